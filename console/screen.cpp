@@ -1,0 +1,1 @@
+// screen model: to be built

@@ -1,0 +1,29 @@
+#pragma once
+// The device table: one place for the three chips' facts.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace velnor::driver {
+
+struct Device {
+  std::string_view chip;   // "AT89C2051"
+  char digit;              // quillet's command-line digit
+  std::string_view name;   // velnor's device name, "2051"
+  std::int16_t size;       // byte_count
+  std::uint8_t signature0;
+  std::uint8_t signature1;
+};
+
+inline constexpr std::array<Device, 3> device_table{{
+    {"AT89C1051", '1', "1051", 1024, 0x1E, 0x11},
+    {"AT89C2051", '2', "2051", 2048, 0x1E, 0x21},
+    {"AT89C4051", '4', "4051", 4096, 0x1E, 0x41},
+}};
+
+// nullptr when nothing matches.
+const Device* device_by_digit(char digit);
+const Device* device_by_name(std::string_view name);
+const Device* device_by_signature(std::uint8_t byte0, std::uint8_t byte1);
+
+}  // namespace velnor::driver

@@ -1,0 +1,97 @@
+#pragma once
+// The programmer driver: the parallel-port bus to the board's 8255, the port base, the
+// chip's control words and every chip operation.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "driver/devices.h"
+#include "image/image.h"
+#include "platform/board.h"
+#include "platform/error.h"
+
+namespace velnor::driver {
+
+// The 8255's mode words.
+inline constexpr std::uint8_t PPI_MODE_READ = 0x99;
+inline constexpr std::uint8_t PPI_MODE_WRITE = 0x89;
+
+// Control words on the 8255's port B.
+inline constexpr std::uint8_t CTRL_RESET = 0xBE;
+inline constexpr std::uint8_t CTRL_READ_SIGNATURE = 0x42;
+inline constexpr std::uint8_t CTRL_READ_CODE = 0x72;
+inline constexpr std::uint8_t CTRL_WRITE_SETUP = 0xFA;
+inline constexpr std::uint8_t CTRL_WRITE_CODE = 0x3A;
+inline constexpr std::uint8_t CTRL_CHIP_ERASE = 0x06;
+inline constexpr std::uint8_t CTRL_LOCK_BIT1 = 0x3E;
+inline constexpr std::uint8_t CTRL_LOCK_BIT2 = 0x0E;
+inline constexpr std::uint8_t CTRL_RELEASE = 0x80;
+
+// Called once per chip byte handled, with its index.
+using ProgressHook = std::function<void(int)>;
+
+// A bus operation asked for with no port base (port 0) or no opened port.
+class NoPortError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The chip never raised RDY/BSY. The board has been left at rest.
+class NotReadyError : public Error {
+ public:
+  NotReadyError(const std::string& what, int at_address, int at_lock_bit)
+      : Error(what), address(at_address), lock_bit(at_lock_bit) {}
+  int address;   // the code address being programmed, or -1
+  int lock_bit;  // the lock bit being programmed (1 or 2), or 0
+};
+
+// What velnor.cfg said.
+enum class PortChoice { missing, lpt1, lpt2, none };
+
+struct Signature {
+  std::uint8_t byte0 = 0;
+  std::uint8_t byte1 = 0;
+};
+
+class Driver {
+ public:
+  Driver(platform::Clock& clock, image::Image& image);
+
+  // The opened port's I/O; nullptr detaches. Bus operations refuse while detached.
+  void attach(platform::PortIo* io);
+
+  int port = 0;                       // I/O base of the selected port; 0: no port
+  std::uint8_t current_control = 0;   // word last established on port B
+
+  // Reads the first character of the configuration file and sets `port` from the
+  // table for '1' or '2'; anything else leaves `port` unchanged. The front end reports.
+  PortChoice determineport(const platform::PortTable& table,
+                           const std::filesystem::path& config = "velnor.cfg");
+
+  void set_port_mode();
+  void sendport(char port8255, std::uint8_t data);
+  std::uint8_t getport(char port8255);
+  void set_control(std::uint8_t word);
+  void increment();
+  void reset_chip();
+  void init_programmer();
+  void release_chip();
+  void wait_ready();  // bounded; throws NotReadyError after leaving the board at rest
+  Signature read_signature();
+  void chip_erase();
+  void write_data(const ProgressHook& progress);
+  int verify(const ProgressHook& progress);
+  int blank_check(const ProgressHook& progress);
+  void read_data(const ProgressHook& progress);
+  void program_lock_bit(int bit);
+  void write_lock_bits();
+
+ private:
+  platform::Clock& clock_;
+  image::Image& image_;
+  platform::PortIo* io_ = nullptr;
+};
+
+}  // namespace velnor::driver

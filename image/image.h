@@ -1,0 +1,31 @@
+#pragma once
+// The code image shared by everything that programs, compares, reads or saves a chip.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+
+namespace velnor::image {
+
+inline constexpr std::size_t data_size = 4096;
+
+// What a HEX load met that the front ends may want to mention.
+struct HexLoadReport {
+  std::size_t dropped_beyond_buffer = 0;  // data bytes at 4096 or above: not stored
+  std::size_t stored_beyond_device = 0;   // data bytes stored at or above byte_count
+};
+
+class Image {
+ public:
+  std::array<std::uint8_t, data_size> data{};  // all 0x00 at start
+  std::int16_t byte_count = 2048;
+  std::int16_t loaded = 0;
+
+  // Bytes 0 to byte_count - 1 become 0xFF; the rest are untouched.
+  void clear_data();
+  // Reads one whole HEX file into `data` (see hex.h for the grammar). Throws
+  // HexFormatError, leaving `data` exactly as it was, when the file is refused.
+  HexLoadReport hex_to_bin(std::istream& input);
+};
+
+}  // namespace velnor::image

@@ -1,0 +1,48 @@
+#pragma once
+// A programmer board as chosen by VELNOR_BOARD: the parallel-port table, the clock, and
+// the I/O of one opened port.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/port_io.h"
+
+namespace velnor::platform {
+
+// In place of the BIOS words 0040:0008 and 0040:000A: the I/O bases of LPT1 and LPT2,
+// 0 for a port that is not fitted.
+struct PortTable {
+  std::uint16_t base[2] = {0, 0};
+};
+
+class Board {
+ public:
+  virtual ~Board() = default;
+  // Reading the table touches no port.
+  virtual PortTable port_table() = 0;
+  // Opens LPT1 (lpt 0) or LPT2 (lpt 1) and returns its I/O; throws BoardError with a
+  // message that names the port and what to do. Opening another port closes the first.
+  virtual PortIo& open(int lpt) = 0;
+  virtual Clock& clock() = 0;
+  // "ppdev", "direct", "sim", for messages.
+  virtual std::string name() const = 0;
+  virtual bool simulated() const { return false; }
+  // End of the run: the backend writes what it keeps and reports what it saw. Safe to
+  // call more than once; the destructor calls it too.
+  virtual void finish() {}
+};
+
+// Makes the simulated board from the text after "sim" / "sim:" of VELNOR_BOARD. The
+// front ends pass sim's factory in, so platform/ does not depend on sim/.
+using SimFactory = std::function<std::unique_ptr<Board>(std::string_view options)>;
+
+// Parses VELNOR_BOARD (null or empty: auto) and makes the board, wrapped in a trace
+// recorder when `trace` names a file (VELNOR_TRACE). Touches no port; throws BoardError
+// naming the accepted forms when the setting is not understood.
+std::unique_ptr<Board> make_board(const char* setting, const char* trace,
+                                  const SimFactory& sim);
+
+}  // namespace velnor::platform

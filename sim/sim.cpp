@@ -1,0 +1,1 @@
+// simulated board: to be built

@@ -1,0 +1,1 @@
+// window kit: to be built
