@@ -1,6 +1,7 @@
 #pragma once
 // A programmer board as chosen by VELNOR_BOARD: the parallel-port table, the clock, and
 // the I/O of one opened port.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ class Board {
   // End of the run: the backend writes what it keeps and reports what it saw. Safe to
   // call more than once; the destructor calls it too.
   virtual void finish() {}
+  // Where the backend sends remarks that belong in a trace (the simulator's protocol
+  // faults): board time and one line of text. The trace recorder installs itself here.
+  using NoteSink = std::function<void(std::chrono::nanoseconds, std::string_view)>;
+  virtual void set_note_sink(NoteSink) {}
 };
 
 // Makes the simulated board from the text after "sim" / "sim:" of VELNOR_BOARD. The
