@@ -1,9 +1,296 @@
 #include "driver/driver.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
 namespace velnor::driver {
+
+namespace {
+
+// Offsets from the port base of the parallel port's registers.
+constexpr int DATA_REGISTER = 0;
+constexpr int CONTROL_REGISTER = 2;
+constexpr int EXTENDED_CONTROL_REGISTER = 0x402;
+
+// ECR mode field 001 (PS/2 byte mode, control bit 5 turns the data lines around) and
+// nErrIntrEn set; no DMA, no service interrupt.
+constexpr std::uint8_t ECR_BYTE_MODE = 0x30;
+
+// Control register bits on top of a register's select value.
+constexpr std::uint8_t WRITE_STROBE = 0x01;  // nStrobe: 8255 /WR low
+constexpr std::uint8_t READ_SELECT = 0x20;   // data lines in
+constexpr std::uint8_t READ_STROBE = 0x22;   // data lines in, nAutoFd: 8255 /RD low
+
+// The word that opens every read: 0xFF to the data latch, 0x00 to the status register
+// at base + 1, which is never read.
+constexpr std::uint16_t READ_OPENING_WORD = 0x00FF;
+
+
+// Bound of the ready wait: each poll carries a 1 ms wait, so at least 50 ms, 25 times
+// the data sheet's longest byte-write time.
+constexpr int READY_POLLS = 50;
+constexpr std::uint8_t READY_BIT = 0x01;
+
+constexpr unsigned RESET_MS = 10;
+constexpr unsigned BUS_READ_MS = 1;
+constexpr unsigned CLOCK_PULSE_MS = 1;
+constexpr unsigned SIGNATURE_SETTLE_MS = 2;
+constexpr unsigned ERASE_PULSE_MS = 100;
+constexpr unsigned PROGRAM_PULSE_MS = 1;
+constexpr unsigned VPP_SETTLE_MS = 50;
+
+// The 8255 address (A1 A0) of each register as the control register's select value.
+std::uint8_t select_value(char port8255) {
+  switch (port8255) {
+    case 'a': return 0x08;  // A1 = 0 (nSelectIn written 1), A0 = 0
+    case 'b': return 0x0C;  // A1 = 0, A0 = 1
+    case 'c': return 0x00;  // A1 = 1, A0 = 0
+    case 'o': return 0x04;  // A1 = 1, A0 = 1: the mode word register
+    default: break;
+  }
+  throw std::invalid_argument(std::string("no 8255 register named '") + port8255 + "'");
+}
+
+// Every control word holds /PROG high (bit 1) and XTAL1 low (bit 0), so the pulse words
+// are plain offsets from it.
+std::uint8_t pulse_word(std::uint8_t word) { return static_cast<std::uint8_t>(word - 2); }
+
+std::uint8_t clock_word(std::uint8_t word) { return static_cast<std::uint8_t>(word + 1); }
+
+std::string not_ready_message(int address, int lock_bit) {
+  char text[64];
+  if (address >= 0)
+    std::snprintf(text, sizeof text, "chip not ready at address 0x%04X", address);
+  else if (lock_bit > 0)
+    std::snprintf(text, sizeof text, "chip not ready after lock bit %d", lock_bit);
+  else
+    std::snprintf(text, sizeof text, "chip not ready");
+  return text;
+}
+
+}  // namespace
 
 Driver::Driver(platform::Clock& clock, image::Image& image) : clock_(clock), image_(image) {}
 
 void Driver::attach(platform::PortIo* io) { io_ = io; }
+
+// A base of 0 names no port, and one outside the 16-bit I/O space names none either:
+// nothing may be driven at addresses computed from it.
+void Driver::require_port() const {
+  if (io_ == nullptr) throw NoPortError("no parallel port is open");
+  if (port <= 0 || port > 0xFFFF) throw NoPortError("no parallel port base address");
+}
+
+std::uint16_t Driver::address(int offset) const {
+  return static_cast<std::uint16_t>(port + offset);
+}
+
+int Driver::loop_count() const {
+  return std::clamp<int>(image_.byte_count, 0, static_cast<int>(image::data_size));
+}
+
+PortChoice Driver::determineport(const platform::PortTable& table,
+                                 const std::filesystem::path& config) {
+  std::ifstream cfgfile(config);
+  if (!cfgfile.is_open()) return PortChoice::missing;
+  const int printer = cfgfile.get();
+  if (printer == '1') {
+    port = table.base[0];
+    return PortChoice::lpt1;
+  }
+  if (printer == '2') {
+    port = table.base[1];
+    return PortChoice::lpt2;
+  }
+  return PortChoice::none;
+}
+
+void Driver::set_port_mode() {
+  require_port();
+  io_->outb(address(EXTENDED_CONTROL_REGISTER), ECR_BYTE_MODE);
+}
+
+// After a read the data lines are still inputs with /RD asserted: the data write only
+// loads the latch, and the select write turns the lines out and releases /RD at once.
+void Driver::sendport(char port8255, std::uint8_t data) {
+  require_port();
+  const std::uint8_t select = select_value(port8255);
+  io_->outb(address(DATA_REGISTER), data);
+  io_->outb(address(CONTROL_REGISTER), select);
+  io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + WRITE_STROBE));
+  io_->outb(address(CONTROL_REGISTER), select);
+}
+
+// /RD stays asserted afterwards; the next bus access's control write releases it.
+std::uint8_t Driver::getport(char port8255) {
+  require_port();
+  const std::uint8_t select = select_value(port8255);
+  io_->outw(address(DATA_REGISTER), READ_OPENING_WORD);
+  io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + READ_SELECT));
+  io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + READ_STROBE));
+  clock_.delay(BUS_READ_MS);
+  return io_->inb(address(DATA_REGISTER));
+}
+
+void Driver::set_control(std::uint8_t word) {
+  require_port();
+  current_control = word;
+  sendport('b', word);
+}
+
+void Driver::increment() {
+  require_port();
+  sendport('b', clock_word(current_control));
+  clock_.delay(CLOCK_PULSE_MS);
+  sendport('b', current_control);
+}
+
+// The rising edge of RST from low to logic high sets the address counter to 0.
+void Driver::reset_chip() {
+  require_port();
+  set_control(CTRL_RESET);
+  clock_.delay(RESET_MS);
+  set_control(CTRL_READ_SIGNATURE);
+}
+
+void Driver::init_programmer() {
+  require_port();
+  sendport('o', PPI_MODE_READ);
+  set_control(CTRL_RESET);
+  clock_.delay(RESET_MS);
+  set_control(CTRL_READ_SIGNATURE);
+}
+
+void Driver::release_chip() {
+  require_port();
+  sendport('b', CTRL_RELEASE);
+}
+
+// Any mode word clears the 8255's output latches, port B included: the resting word
+// has to be written again after it, or RST/VPP sits at the programming voltage with
+// /PROG low until the next operation.
+void Driver::leave_at_rest() {
+  set_control(CTRL_READ_SIGNATURE);
+  sendport('o', PPI_MODE_READ);
+  sendport('b', current_control);
+}
+
+void Driver::wait_ready() { wait_ready_for(-1, 0); }
+
+// A chip that never raises RDY/BSY (an empty socket, a dead chip) must not hold the
+// program forever, nor be sent further programming pulses.
+void Driver::wait_ready_for(int at_address, int at_lock_bit) {
+  require_port();
+  for (int poll = 0; poll < READY_POLLS; ++poll)
+    if ((getport('c') & READY_BIT) != 0) return;
+  leave_at_rest();
+  throw NotReadyError(not_ready_message(at_address, at_lock_bit), at_address, at_lock_bit);
+}
+
+Signature Driver::read_signature() {
+  require_port();
+  Signature signature;
+  reset_chip();
+  sendport('b', CTRL_READ_SIGNATURE);
+  signature.byte0 = getport('a');
+  increment();
+  clock_.delay(SIGNATURE_SETTLE_MS);
+  signature.byte1 = getport('a');
+  return signature;
+}
+
+// No ready wait: the 100 ms pulse alone times the erase.
+void Driver::chip_erase() {
+  require_port();
+  reset_chip();
+  set_control(CTRL_CHIP_ERASE);
+  sendport('b', pulse_word(current_control));
+  clock_.delay(ERASE_PULSE_MS);
+  set_control(CTRL_READ_SIGNATURE);
+}
+
+// No reset first: the rise of RST from low to the programming voltage starts the
+// address counter at 0. Erased locations already read 0xFF, so they get no pulse, but
+// the counter is still clocked past them.
+void Driver::write_data(const ProgressHook& progress) {
+  require_port();
+  sendport('o', PPI_MODE_WRITE);
+  sendport('a', 0xFF);
+  sendport('b', CTRL_WRITE_SETUP);
+  clock_.delay(VPP_SETTLE_MS);
+  set_control(CTRL_WRITE_CODE);
+  clock_.delay(VPP_SETTLE_MS);
+  const int count_end = loop_count();
+  for (int count = 0; count < count_end; ++count) {
+    const std::uint8_t info = image_.data[static_cast<std::size_t>(count)];
+    if (info != 0xFF) {
+      sendport('a', info);
+      sendport('b', pulse_word(current_control));
+      clock_.delay(PROGRAM_PULSE_MS);
+      sendport('b', current_control);
+      wait_ready_for(count, 0);
+    }
+    if (progress) progress(count);
+    increment();
+  }
+  leave_at_rest();
+}
+
+template <typename Compare>
+int Driver::read_loop(const ProgressHook& progress, Compare compare) {
+  reset_chip();
+  set_control(CTRL_READ_CODE);
+  int differing = 0;
+  const int count_end = loop_count();
+  for (int count = 0; count < count_end; ++count) {
+    if (!compare(count, getport('a'))) ++differing;
+    increment();
+    if (progress) progress(count);
+  }
+  return differing;
+}
+
+int Driver::verify(const ProgressHook& progress) {
+  require_port();
+  return read_loop(progress, [this](int count, std::uint8_t byte) {
+    return byte == image_.data[static_cast<std::size_t>(count)];
+  });
+}
+
+int Driver::blank_check(const ProgressHook& progress) {
+  require_port();
+  return read_loop(progress, [](int, std::uint8_t byte) { return byte == 0xFF; });
+}
+
+void Driver::read_data(const ProgressHook& progress) {
+  require_port();
+  read_loop(progress, [this](int count, std::uint8_t byte) {
+    image_.data[static_cast<std::size_t>(count)] = byte;
+    return true;
+  });
+}
+
+// The lock-bit pulse is only as long as two bus writes take; the chip latches it.
+void Driver::program_lock_bit(int bit) {
+  if (bit != 1 && bit != 2)
+    throw std::invalid_argument("lock bit " + std::to_string(bit) + " does not exist");
+  require_port();
+  reset_chip();
+  set_control(bit == 1 ? CTRL_LOCK_BIT1 : CTRL_LOCK_BIT2);
+  clock_.delay(VPP_SETTLE_MS);
+  sendport('b', pulse_word(current_control));
+  sendport('b', current_control);
+  wait_ready_for(-1, bit);
+}
+
+void Driver::write_lock_bits() {
+  require_port();
+  program_lock_bit(1);
+  program_lock_bit(2);
+  set_control(CTRL_READ_SIGNATURE);
+}
 
 }  // namespace velnor::driver

@@ -89,6 +89,16 @@ class Driver {
   void write_lock_bits();
 
  private:
+  void require_port() const;
+  std::uint16_t address(int offset) const;
+  int loop_count() const;
+  void leave_at_rest();
+  void wait_ready_for(int at_address, int at_lock_bit);
+  // The read loop of verify, blank_check and read_data: counts the bytes for which
+  // compare(index, byte) is false.
+  template <typename Compare>
+  int read_loop(const ProgressHook& progress, Compare compare);
+
   platform::Clock& clock_;
   image::Image& image_;
   platform::PortIo* io_ = nullptr;

@@ -1,0 +1,56 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "image/image.h"
+#include "tests/driver/recording_board.h"
+
+namespace velnor::driver::testing {
+
+// A driver on LPT1 at 0x378 over the recording port and clock.
+class DriverTest : public ::testing::Test {
+ protected:
+  DriverTest() {
+    driver.port = BASE;
+    driver.attach(&io);
+  }
+
+  std::vector<std::string> bus() const { return decode(log.events); }
+  void forget() { log.events.clear(); }
+
+  static long count(const std::vector<std::string>& ops, const std::string& op) {
+    return std::count(ops.begin(), ops.end(), op);
+  }
+
+  // A progress hook that keeps every index it is given.
+  ProgressHook recorder() {
+    return [this](int index) { progress.push_back(index); };
+  }
+  static std::vector<int> indices(int n) {
+    std::vector<int> all(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
+    return all;
+  }
+
+  Log log;
+  RecordingPort io{log};
+  RecordingClock clock{log};
+  image::Image image;
+  Driver driver{clock, image};
+  std::vector<int> progress;
+};
+
+using Ops = std::vector<std::string>;
+
+// The fixed sequences the operations are made of, as decode() shows them.
+inline Ops operator+(Ops a, const Ops& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline const Ops RESET = {"b be", "wait 10", "b 42"};
+
+}  // namespace velnor::driver::testing

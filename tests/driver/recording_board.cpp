@@ -1,0 +1,85 @@
+#include "tests/driver/recording_board.h"
+
+#include <cstdio>
+#include <cstddef>
+
+namespace velnor::driver::testing {
+
+namespace {
+
+// The control register's write select value of each 8255 register.
+char register_of(unsigned select) {
+  switch (select) {
+    case 0x08: return 'a';
+    case 0x0C: return 'b';
+    case 0x00: return 'c';
+    case 0x04: return 'o';
+    default: return '\0';
+  }
+}
+
+std::string hex2(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x", value);
+  return text;
+}
+
+bool is_outb(const Event& e, std::uint16_t address) {
+  return e.kind == Event::outb && e.address == address;
+}
+
+}  // namespace
+
+std::string to_string(const Event& e) {
+  static const char* const kinds[] = {"outb", "outw", "inb", "delay"};
+  char text[40];
+  if (e.kind == Event::delay)
+    std::snprintf(text, sizeof text, "delay %u", e.value);
+  else
+    std::snprintf(text, sizeof text, "%s %04X %02X", kinds[e.kind], e.address, e.value);
+  return text;
+}
+
+std::uint8_t RecordingPort::inb(std::uint16_t address) {
+  char selected = '?';
+  if (control_ == 0x2A) selected = 'a';
+  if (control_ == 0x22) selected = 'c';
+  const std::uint8_t value = chip(selected);
+  log_.events.push_back({Event::inb, address, value});
+  return value;
+}
+
+std::vector<std::string> decode(const std::vector<Event>& ev) {
+  std::vector<std::string> ops;
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) -> const Event* { return i + k < ev.size() ? &ev[i + k] : nullptr; };
+  while (i < ev.size()) {
+    const Event* e0 = at(0);
+    const Event *e1 = at(1), *e2 = at(2), *e3 = at(3), *e4 = at(4);
+    if (is_outb(*e0, BASE) && e1 && e2 && e3 && is_outb(*e1, CONTROL) && is_outb(*e2, CONTROL) &&
+        is_outb(*e3, CONTROL) && register_of(e1->value) != '\0' && e2->value == e1->value + 1 &&
+        e3->value == e1->value) {
+      ops.push_back(std::string(1, register_of(e1->value)) + " " + hex2(e0->value));
+      i += 4;
+    } else if (e0->kind == Event::outw && e0->address == BASE && e0->value == 0x00FF && e1 &&
+               e2 && e3 && e4 && is_outb(*e1, CONTROL) && e1->value >= 0x20 &&
+               register_of(e1->value - 0x20) != '\0' && is_outb(*e2, CONTROL) &&
+               e2->value == e1->value + 2 && *e3 == Event{Event::delay, 0, 1} &&
+               e4->kind == Event::inb && e4->address == BASE) {
+      ops.push_back(std::string("read ") + register_of(e1->value - 0x20));
+      i += 5;
+    } else if (e0->kind == Event::delay) {
+      ops.push_back("wait " + std::to_string(e0->value));
+      ++i;
+    } else if (is_outb(*e0, ECR)) {
+      ops.push_back("ecr " + hex2(e0->value));
+      ++i;
+    } else {
+      ops.push_back(to_string(*e0));
+      ++i;
+    }
+  }
+  return ops;
+}
+
+}  // namespace velnor::driver::testing
