@@ -1,11 +1,63 @@
 #include "platform/board.h"
 
+#include <string>
+
+#include "platform/board_setting.h"
 #include "platform/error.h"
+#include "platform/linux_board.h"
+#include "platform/trace.h"
 
 namespace velnor::platform {
 
-std::unique_ptr<Board> make_board(const char*, const char*, const SimFactory&) {
-  throw BoardError("no board backend is built yet");
+BoardSetting parse_board_setting(const char* setting) {
+  const std::string text = setting == nullptr ? std::string() : std::string(setting);
+  BoardSetting result;
+  if (text.empty() || text == "auto") return result;
+  if (text == "ppdev") {
+    result.kind = BoardSetting::Kind::ppdev;
+  } else if (text == "direct") {
+    result.kind = BoardSetting::Kind::direct;
+  } else if (text == "sim" || text.rfind("sim:", 0) == 0) {
+    result.kind = BoardSetting::Kind::sim;
+    result.sim_options = text.size() > 4 ? text.substr(4) : std::string();
+  } else {
+    throw BoardError("VELNOR_BOARD=" + text + " is not understood. Accepted forms: " +
+                     kAcceptedBoards + ".");
+  }
+  return result;
+}
+
+namespace {
+
+std::unique_ptr<Board> make_backend(const BoardSetting& setting, const SimFactory& sim) {
+  switch (setting.kind) {
+    case BoardSetting::Kind::sim:
+      if (!sim) {
+        throw BoardError("VELNOR_BOARD=sim: the simulated board is not built into this "
+                         "program. Accepted forms: " + std::string(kAcceptedBoards) + ".");
+      }
+      return sim(setting.sim_options);
+    case BoardSetting::Kind::direct:
+      if (!direct_built()) throw BoardError(direct_not_built_message());
+      return std::make_unique<LinuxBoard>(Backend::direct, real_machine());
+    case BoardSetting::Kind::ppdev:
+      return std::make_unique<LinuxBoard>(Backend::ppdev, real_machine());
+    case BoardSetting::Kind::automatic:
+      break;
+  }
+  return std::make_unique<LinuxBoard>(Backend::automatic, real_machine());
+}
+
+}  // namespace
+
+std::unique_ptr<Board> make_board(const char* setting, const char* trace,
+                                  const SimFactory& sim) {
+  auto board = make_backend(parse_board_setting(setting), sim);
+  if (!board) throw BoardError("VELNOR_BOARD: the simulated board could not be made.");
+  if (trace != nullptr && *trace != '\0') {
+    return std::make_unique<TraceBoard>(std::move(board), std::string(trace));
+  }
+  return board;
 }
 
 }  // namespace velnor::platform

@@ -1,0 +1,95 @@
+#include "platform/linux_board.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+#include "platform/real_clock.h"
+
+namespace velnor::platform {
+
+Machine real_machine() {
+  Machine machine;
+  machine.ppdev = make_ppdev_sys();
+  machine.direct = make_direct_sys();
+  machine.clock = std::make_unique<RealClock>();
+  return machine;
+}
+
+LinuxBoard::LinuxBoard(Backend backend, Machine machine)
+    : backend_(backend), chosen_(backend), machine_(std::move(machine)) {
+  if (!machine_.clock) machine_.clock = std::make_unique<RealClock>();
+}
+
+PortTable LinuxBoard::port_table() { return read_port_table(machine_.proc_root); }
+
+Clock& LinuxBoard::clock() { return *machine_.clock; }
+
+std::string LinuxBoard::name() const {
+  switch (chosen_) {
+    case Backend::ppdev: return "ppdev";
+    case Backend::direct: return "direct";
+    case Backend::automatic: break;
+  }
+  return "auto";
+}
+
+void LinuxBoard::finish() { io_.reset(); }
+
+PortIo& LinuxBoard::open(int lpt) {
+  if (lpt != 0 && lpt != 1) {
+    throw BoardError("LPT" + std::to_string(lpt + 1) + ": only LPT1 and LPT2 can be used.");
+  }
+  // The port in use is let go first, so that both never hold the board at once.
+  io_.reset();
+  const std::uint16_t base = read_parport(machine_.proc_root, lpt).base;
+  switch (backend_) {
+    case Backend::ppdev: return open_ppdev(lpt, base);
+    case Backend::direct: return open_direct(lpt);
+    case Backend::automatic: break;
+  }
+  return open_automatic(lpt, base);
+}
+
+PortIo& LinuxBoard::open_ppdev(int lpt, std::uint16_t base) {
+  io_ = std::make_unique<PpdevPort>(*machine_.ppdev, lpt, base, machine_.claim_limit);
+  chosen_ = Backend::ppdev;
+  return *io_;
+}
+
+PortIo& LinuxBoard::open_direct(int lpt) {
+  if (!machine_.direct) throw BoardError(direct_not_built_message());
+  const ParportAddress ports[2] = {read_parport(machine_.proc_root, 0),
+                                   read_parport(machine_.proc_root, 1)};
+  const auto index = static_cast<std::size_t>(lpt);
+  if (!direct_granted_[index]) {
+    const auto granted = grant_direct_access(*machine_.direct, lpt, ports);
+    for (std::size_t i = 0; i < granted.size(); ++i) direct_granted_[i] |= granted[i];
+  }
+  io_ = std::make_unique<DirectPort>(*machine_.direct, lpt, ports[lpt]);
+  chosen_ = Backend::direct;
+  return *io_;
+}
+
+PortIo& LinuxBoard::open_automatic(int lpt, std::uint16_t base) {
+  const int fd = machine_.ppdev->open(ppdev_path(lpt));
+  if (fd >= 0) {
+    machine_.ppdev->close(fd);
+    return open_ppdev(lpt, base);
+  }
+  const bool root = machine_.direct && machine_.direct->geteuid() == 0;
+  if (root) return open_direct(lpt);
+  const std::string name = ppdev_name(lpt);
+  const std::string group =
+      "Add your user to the port's group (usually lp: sudo usermod -aG lp $USER) and log "
+      "in again; direct port access would need root.";
+  if (fd == -EACCES || fd == -EPERM) throw BoardError(name + ": permission denied. " + group);
+  if (fd == -ENOENT || fd == -ENODEV || fd == -ENXIO) {
+    throw BoardError(name + ": no such port. Load the ppdev module (sudo modprobe ppdev) "
+                     "and check that the kernel lists the port in /proc/sys/dev/parport. " +
+                     group);
+  }
+  throw BoardError(name + ": cannot open: " + std::strerror(-fd) + ". " + group);
+}
+
+}  // namespace velnor::platform

@@ -1,0 +1,80 @@
+#include "platform/real_clock.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+namespace velnor::platform {
+namespace {
+
+// A wake-up later than this was a preemption, not the timer's latency: it says nothing
+// about the next wait, so it is learnt as this much only.
+constexpr double kLatencyCeiling = 200'000.0;
+// The longest spin, which bounds the CPU a wait can cost on a machine whose timer is
+// slow or erratic (there the wait overshoots rather than burns the CPU).
+constexpr double kMarginCeiling = 100'000.0;
+// Weight of one new sample in the running figures.
+constexpr double kLearnRate = 1.0 / 16.0;
+
+std::chrono::nanoseconds monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+timespec to_timespec(std::chrono::nanoseconds t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(secs.count());
+  ts.tv_nsec = static_cast<long>((t - secs).count());
+  return ts;
+}
+
+// Sleeps until the absolute monotonic time `until`. A signal only resumes the sleep, so
+// the wait never ends early.
+void sleep_until(std::chrono::nanoseconds until) {
+  const timespec ts = to_timespec(until);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+void RealClock::tighten_slack() {
+  const auto self = std::this_thread::get_id();
+  if (self == slack_thread_) return;
+  // The default slack of 50 us would be added to every wait.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  slack_thread_ = self;
+}
+
+std::chrono::nanoseconds RealClock::spin_margin() const {
+  if (fixed_margin_) return *fixed_margin_;
+  return std::chrono::nanoseconds(
+      static_cast<long long>(std::min(latency_mean_ + 3.0 * latency_dev_, kMarginCeiling)));
+}
+
+void RealClock::learn(std::chrono::nanoseconds latency) {
+  const double sample = std::min(static_cast<double>(latency.count()), kLatencyCeiling);
+  latency_dev_ += kLearnRate * (std::abs(sample - latency_mean_) - latency_dev_);
+  latency_mean_ += kLearnRate * (sample - latency_mean_);
+}
+
+void RealClock::delay(unsigned milliseconds) {
+  tighten_slack();
+  const auto target = monotonic_now() + std::chrono::milliseconds(milliseconds);
+  const auto wake = target - spin_margin();
+  if (monotonic_now() < wake) {
+    sleep_until(wake);
+    if (!fixed_margin_) learn(monotonic_now() - wake);
+  }
+  while (monotonic_now() < target) {
+  }
+}
+
+std::chrono::nanoseconds RealClock::now() { return monotonic_now(); }
+
+}  // namespace velnor::platform

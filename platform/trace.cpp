@@ -1,0 +1,177 @@
+#include "platform/trace.h"
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/trace_vcd.h"
+
+namespace velnor::platform {
+namespace {
+
+long long micros(std::chrono::nanoseconds t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t).count();
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+namespace {
+
+class TextTrace final : public TraceSink {
+ public:
+  explicit TextTrace(std::ostream& out) : out_(out) {}
+  void opened(std::uint16_t) override {}
+  void outb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) override {
+    access(t, "outb", address, value, 2);
+  }
+  void outw(std::chrono::nanoseconds t, std::uint16_t address, std::uint16_t value) override {
+    access(t, "outw", address, value, 4);
+  }
+  void inb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) override {
+    access(t, "inb", address, value, 2);
+  }
+  void delay(std::chrono::nanoseconds t, unsigned milliseconds) override {
+    out_ << micros(t) << " delay " << milliseconds << '\n';
+  }
+  void note(std::chrono::nanoseconds t, std::string_view text) override {
+    out_ << micros(t) << " note " << one_line(text) << '\n';
+  }
+  void flush() override { out_.flush(); }
+
+ private:
+  void access(std::chrono::nanoseconds t, const char* what, unsigned address, unsigned value,
+              int digits) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld %s %04x %0*x\n", micros(t), what, address, digits,
+                  value);
+    out_ << line;
+  }
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<TraceSink> make_trace_sink(std::ostream& out, TraceFormat format) {
+  if (format == TraceFormat::vcd) return make_vcd_trace(out);
+  return std::make_unique<TextTrace>(out);
+}
+
+TraceFormat trace_format_for(const std::string& path) {
+  const std::string ext = ".vcd";
+  const bool vcd = path.size() >= ext.size() &&
+                   path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
+  return vcd ? TraceFormat::vcd : TraceFormat::text;
+}
+
+// The traced port: each access goes to the backend and then into the trace.
+class TraceBoard::Io final : public PortIo {
+ public:
+  Io(TraceBoard& board, PortIo& inner) : board_(board), inner_(inner) {}
+  void outb(std::uint16_t address, std::uint8_t value) override {
+    const auto t = board_.since_start();
+    inner_.outb(address, value);
+    board_.sink_->outb(t, address, value);
+  }
+  void outw(std::uint16_t address, std::uint16_t value) override {
+    const auto t = board_.since_start();
+    inner_.outw(address, value);
+    board_.sink_->outw(t, address, value);
+  }
+  std::uint8_t inb(std::uint16_t address) override {
+    const auto t = board_.since_start();
+    const std::uint8_t value = inner_.inb(address);
+    board_.sink_->inb(t, address, value);
+    return value;
+  }
+
+ private:
+  TraceBoard& board_;
+  PortIo& inner_;
+};
+
+class TraceBoard::TimedClock final : public Clock {
+ public:
+  TimedClock(TraceBoard& board, Clock& inner) : board_(board), inner_(inner) {}
+  void delay(unsigned milliseconds) override {
+    board_.sink_->delay(board_.since_start(), milliseconds);
+    inner_.delay(milliseconds);
+  }
+  std::chrono::nanoseconds now() override { return inner_.now(); }
+
+ private:
+  TraceBoard& board_;
+  Clock& inner_;
+};
+
+TraceBoard::TraceBoard(std::unique_ptr<Board> inner, std::ostream& out, TraceFormat format)
+    : out_(&out), inner_(std::move(inner)) {
+  start(format);
+}
+
+TraceBoard::TraceBoard(std::unique_ptr<Board> inner, const std::string& path)
+    : path_(path), inner_(std::move(inner)) {
+  auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+  if (!*file) {
+    throw BoardError("VELNOR_TRACE=" + path +
+                     ": cannot create the trace file. Name a file in a directory you can "
+                     "write to, or unset VELNOR_TRACE.");
+  }
+  out_ = file.get();
+  owned_ = std::move(file);
+  start(trace_format_for(path));
+}
+
+void TraceBoard::start(TraceFormat format) {
+  sink_ = make_trace_sink(*out_, format);
+  start_ = inner_->clock().now();
+  clock_ = std::make_unique<TimedClock>(*this, inner_->clock());
+  inner_->set_note_sink([this](std::chrono::nanoseconds t, std::string_view text) {
+    sink_->note(t > start_ ? t - start_ : std::chrono::nanoseconds{0}, text);
+    if (forward_) forward_(t, text);
+  });
+}
+
+TraceBoard::~TraceBoard() {
+  try {
+    finish();
+  } catch (const Error&) {
+    // A destructor cannot report; finish() called earlier would have.
+  }
+  // The backend goes first: whatever it notes while it shuts down still has a trace.
+  io_.reset();
+  inner_.reset();
+}
+
+std::chrono::nanoseconds TraceBoard::since_start() { return inner_->clock().now() - start_; }
+
+PortIo& TraceBoard::open(int lpt) {
+  io_.reset();
+  PortIo& inner = inner_->open(lpt);
+  const PortTable table = inner_->port_table();
+  sink_->opened(lpt == 0 || lpt == 1 ? table.base[lpt] : 0);
+  io_ = std::make_unique<Io>(*this, inner);
+  return *io_;
+}
+
+Clock& TraceBoard::clock() { return *clock_; }
+
+void TraceBoard::finish() {
+  inner_->finish();
+  sink_->flush();
+  if (!*out_) {
+    throw BoardError("VELNOR_TRACE" + (path_.empty() ? std::string() : "=" + path_) +
+                     ": the trace could not be written whole (disk full?).");
+  }
+}
+
+}  // namespace velnor::platform

@@ -1,0 +1,85 @@
+#pragma once
+// The trace recorder (VELNOR_TRACE=FILE): wraps any board and records every port access,
+// every wait and every note of the backend, in board time since the trace began.
+//
+// Text form, one event a line, times in whole microseconds, hex in lower case:
+//   <us> outb <address, 4 hex digits> <value, 2 hex digits>
+//   <us> outw <address, 4 hex digits> <value, 4 hex digits>
+//   <us> inb <address, 4 hex digits> <value read, 2 hex digits>
+//   <us> delay <milliseconds, decimal>
+//   <us> note <text>
+// for instance "1003 outb 037a 0c" and "1010 delay 1". An access is stamped when it
+// starts, a wait when it begins.
+//
+// VCD form (FILE ends in .vcd): the port's pins and the board's signals decoded from the
+// bus, with a time step of 1 ns. Events that the clock puts at the same instant (a
+// virtual clock) are spread 1 ns apart so that every strobe stays visible.
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "platform/board.h"
+
+namespace velnor::platform {
+
+enum class TraceFormat { text, vcd };
+
+// Receives the recorded events; one per format.
+class TraceSink {
+ public:
+  virtual ~TraceSink() = default;
+  virtual void opened(std::uint16_t base) = 0;
+  virtual void outb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) = 0;
+  virtual void outw(std::chrono::nanoseconds t, std::uint16_t address, std::uint16_t value) = 0;
+  virtual void inb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) = 0;
+  virtual void delay(std::chrono::nanoseconds t, unsigned milliseconds) = 0;
+  virtual void note(std::chrono::nanoseconds t, std::string_view text) = 0;
+  virtual void flush() = 0;
+};
+
+// A note's text as it goes into a trace line: line ends become blanks.
+std::string one_line(std::string_view text);
+
+std::unique_ptr<TraceSink> make_trace_sink(std::ostream& out, TraceFormat format);
+
+// The format a trace file name asks for.
+TraceFormat trace_format_for(const std::string& path);
+
+class TraceBoard final : public Board {
+ public:
+  // Writes to `out`, which must outlive the board.
+  TraceBoard(std::unique_ptr<Board> inner, std::ostream& out, TraceFormat format);
+  // Writes to the file `path`; throws BoardError when it cannot be created.
+  TraceBoard(std::unique_ptr<Board> inner, const std::string& path);
+  ~TraceBoard() override;
+  TraceBoard(const TraceBoard&) = delete;
+  TraceBoard& operator=(const TraceBoard&) = delete;
+
+  PortTable port_table() override { return inner_->port_table(); }
+  PortIo& open(int lpt) override;
+  Clock& clock() override;
+  std::string name() const override { return inner_->name(); }
+  bool simulated() const override { return inner_->simulated(); }
+  // Finishes the backend (whose last notes are recorded) and then the trace; throws
+  // BoardError when the trace could not be written whole.
+  void finish() override;
+  void set_note_sink(NoteSink sink) override { forward_ = std::move(sink); }
+
+ private:
+  class Io;
+  class TimedClock;
+  void start(TraceFormat format);
+  std::chrono::nanoseconds since_start();
+
+  std::string path_;
+  std::unique_ptr<std::ostream> owned_;
+  std::ostream* out_ = nullptr;
+  std::unique_ptr<TraceSink> sink_;
+  NoteSink forward_;
+  std::unique_ptr<Board> inner_;
+  std::chrono::nanoseconds start_{0};
+  std::unique_ptr<Io> io_;
+  std::unique_ptr<TimedClock> clock_;
+};
+
+}  // namespace velnor::platform

@@ -1,0 +1,169 @@
+#include "platform/board.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "platform/board_setting.h"
+#include "platform/error.h"
+#include "platform/linux_board.h"
+
+namespace velnor::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::FakeDirect;
+using testing::FakePpdev;
+using testing::FakeProc;
+
+// A board that only says it was made, and with which options.
+class StubBoard final : public Board {
+ public:
+  explicit StubBoard(std::string given) : options(std::move(given)) {}
+  PortTable port_table() override { return {}; }
+  PortIo& open(int) override { throw BoardError("stub"); }
+  Clock& clock() override { return clock_; }
+  std::string name() const override { return "sim"; }
+  bool simulated() const override { return true; }
+  std::string options;
+
+ private:
+  VirtualClock clock_;
+};
+
+TEST(BoardSetting, AcceptedForms) {
+  using Kind = BoardSetting::Kind;
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* options;
+  };
+  const Case cases[] = {
+      {nullptr, Kind::automatic, ""}, {"", Kind::automatic, ""},
+      {"auto", Kind::automatic, ""},  {"ppdev", Kind::ppdev, ""},
+      {"direct", Kind::direct, ""},   {"sim", Kind::sim, ""},
+      {"sim:", Kind::sim, ""},        {"sim:chip=1051,clock=virtual", Kind::sim, "chip=1051,clock=virtual"},
+  };
+  for (const Case& c : cases) {
+    const BoardSetting s = parse_board_setting(c.text);
+    EXPECT_EQ(s.kind, c.kind) << (c.text ? c.text : "(unset)");
+    EXPECT_EQ(s.sim_options, c.options) << (c.text ? c.text : "(unset)");
+  }
+}
+
+TEST(BoardSetting, AnythingElseNamesTheAcceptedForms) {
+  for (const char* text : {"PPDEV", "lpt1", "simulator", "sim;chip=1051", " auto", "ppdev:x"}) {
+    try {
+      parse_board_setting(text);
+      ADD_FAILURE() << text << " accepted";
+    } catch (const BoardError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("auto, ppdev, direct, sim[:key=value,...]")) << text;
+      EXPECT_THAT(e.what(), HasSubstr(std::string("VELNOR_BOARD=") + text));
+    }
+  }
+}
+
+TEST(MakeBoard, HandsTheSimOptionsToTheFactory) {
+  std::vector<std::string> asked;
+  const SimFactory sim = [&](std::string_view options) {
+    asked.emplace_back(options);
+    return std::make_unique<StubBoard>(std::string(options));
+  };
+  auto plain = make_board("sim", nullptr, sim);
+  auto with_options = make_board("sim:chip=none,fault=busy", "", sim);
+  EXPECT_THAT(asked, ElementsAre("", "chip=none,fault=busy"));
+  EXPECT_TRUE(with_options->simulated());
+}
+
+TEST(MakeBoard, RefusesSimWhenItIsNotBuiltAndBadSettingsBeforeAnyFactory) {
+  EXPECT_THROW(make_board("sim", nullptr, SimFactory{}), BoardError);
+  bool made = false;
+  const SimFactory sim = [&](std::string_view) {
+    made = true;
+    return std::make_unique<StubBoard>("");
+  };
+  EXPECT_THROW(make_board("bogus", nullptr, sim), BoardError);
+  EXPECT_FALSE(made);
+}
+
+TEST(MakeBoard, RealBackendsTouchNothingUntilOpened) {
+  EXPECT_EQ(make_board("ppdev", nullptr, {})->name(), "ppdev");
+  EXPECT_EQ(make_board(nullptr, nullptr, {})->name(), "auto");
+  if (direct_built()) {
+    EXPECT_EQ(make_board("direct", nullptr, {})->name(), "direct");
+  } else {
+    EXPECT_THROW(make_board("direct", nullptr, {}), BoardError);
+  }
+}
+
+// The backend choice of LinuxBoard, against fakes of the kernel.
+class Automatic : public ::testing::Test {
+ protected:
+  Automatic() {
+    proc.port(0, "888\t1912\n");
+    proc.port(1, "632\t0\n");
+  }
+  std::unique_ptr<LinuxBoard> board(Backend backend) {
+    Machine m;
+    m.proc_root = proc.root();
+    m.ppdev = ppdev;
+    m.direct = direct;
+    m.clock = std::make_unique<VirtualClock>();
+    m.claim_limit = std::chrono::milliseconds{0};
+    return std::make_unique<LinuxBoard>(backend, std::move(m));
+  }
+  FakeProc proc;
+  std::shared_ptr<FakePpdev> ppdev = std::make_shared<FakePpdev>();
+  std::shared_ptr<FakeDirect> direct = std::make_shared<FakeDirect>();
+};
+
+TEST_F(Automatic, UsesPpdevWhenTheDeviceOpens) {
+  direct->euid = 0;
+  auto b = board(Backend::automatic);
+  PortIo& io = b->open(0);
+  io.outb(0x378, 0x55);
+  EXPECT_EQ(b->name(), "ppdev");
+  EXPECT_EQ(ppdev->calls().back(), "PPWDATA 55");
+  EXPECT_TRUE(direct->calls.empty());
+  EXPECT_EQ(b->port_table().base[0], 0x378);
+  EXPECT_EQ(b->port_table().base[1], 0x278);
+}
+
+TEST_F(Automatic, FallsBackToDirectForRoot) {
+  ppdev->open_errors["/dev/parport1"] = ENOENT;
+  direct->euid = 0;
+  auto b = board(Backend::automatic);
+  PortIo& io = b->open(1);
+  io.outb(0x27A, 0x04);
+  EXPECT_EQ(b->name(), "direct");
+  EXPECT_THAT(direct->calls, ElementsAre("ioperm 278 3", "ioperm 378 3", "ioperm 77a 1",
+                                         "outb 27a 04"));
+}
+
+TEST_F(Automatic, OtherwiseSaysToJoinThePortsGroup) {
+  ppdev->open_errors["/dev/parport0"] = EACCES;
+  direct->euid = 1000;
+  auto b = board(Backend::automatic);
+  try {
+    b->open(0);
+    FAIL() << "opened";
+  } catch (const BoardError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("LPT1 (/dev/parport0)"));
+    EXPECT_THAT(e.what(), HasSubstr("usually lp"));
+  }
+  EXPECT_TRUE(direct->calls.empty());
+}
+
+TEST_F(Automatic, OpeningAnotherPortReleasesTheFirst) {
+  auto b = board(Backend::ppdev);
+  b->open(0);
+  ppdev->forget();
+  b->open(1);
+  EXPECT_THAT(ppdev->calls(), ElementsAre("PPRELEASE", "close", "open /dev/parport1",
+                                          "PPGETMODES", "PPEXCL", "PPCLAIM"));
+  EXPECT_THROW(b->open(2), BoardError);
+}
+
+}  // namespace
+}  // namespace velnor::platform

@@ -1,0 +1,166 @@
+#pragma once
+// Stand-ins for the kernel under the ppdev and direct backends: they record every call
+// in a readable form and answer as a test sets them up.
+#include <sys/ioctl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/direct.h"
+#include "platform/ppdev.h"
+
+namespace velnor::platform::testing {
+
+inline std::string hex2(unsigned v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x", v);
+  return text;
+}
+
+class FakePpdev final : public PpdevSys {
+ public:
+  std::map<std::string, int> open_errors;  // path -> errno
+  unsigned int modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
+  int excl_error = 0;
+  int claim_error = 0;
+  bool claim_blocks = false;  // PPCLAIM waits until interrupted
+  unsigned char read_value = 0;
+
+  int open(const std::string& path) override {
+    log("open " + path);
+    if (auto it = open_errors.find(path); it != open_errors.end()) return -it->second;
+    return 7;
+  }
+  void close(int) override { log("close"); }
+  int ioctl(int, unsigned long request, void* arg) override {
+    switch (request) {
+      case PPGETMODES:
+        log("PPGETMODES");
+        *static_cast<unsigned int*>(arg) = modes;
+        return 0;
+      case PPEXCL: log("PPEXCL"); return -excl_error;
+      case PPCLAIM: return claim();
+      case PPRELEASE: log("PPRELEASE"); return 0;
+      case PPWDATA: log("PPWDATA " + hex2(*static_cast<unsigned char*>(arg))); return 0;
+      case PPWCONTROL: log("PPWCONTROL " + hex2(*static_cast<unsigned char*>(arg))); return 0;
+      case PPDATADIR: log("PPDATADIR " + std::to_string(*static_cast<int*>(arg))); return 0;
+      case PPRDATA:
+        log("PPRDATA");
+        *static_cast<unsigned char*>(arg) = read_value;
+        return 0;
+      default: log("ioctl " + std::to_string(request)); return -EINVAL;
+    }
+  }
+  void interrupt(std::thread&) override {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    woken_.notify_all();
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  int claim() {
+    log("PPCLAIM");
+    if (!claim_blocks) return -claim_error;
+    std::unique_lock lock(mutex_);
+    woken_.wait(lock, [&] { return interrupted_; });
+    interrupted_ = false;
+    return -EINTR;
+  }
+  void log(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool interrupted_ = false;
+  std::vector<std::string> calls_;
+};
+
+class FakeDirect final : public DirectSys {
+ public:
+  uid_t euid = 0;
+  std::map<std::string, std::string> env;
+  std::map<unsigned long, int> ioperm_errors;  // first port -> errno
+  int setuid_error = 0;
+  std::uint8_t read_value = 0;
+  std::vector<std::string> calls;
+
+  int ioperm(unsigned long from, unsigned long count) override {
+    calls.push_back("ioperm " + hex2(static_cast<unsigned>(from)) + " " +
+                    std::to_string(count));
+    if (auto it = ioperm_errors.find(from); it != ioperm_errors.end()) return -it->second;
+    return 0;
+  }
+  void outb(std::uint16_t address, std::uint8_t value) override {
+    calls.push_back("outb " + hex2(address) + " " + hex2(value));
+  }
+  std::uint8_t inb(std::uint16_t address) override {
+    calls.push_back("inb " + hex2(address));
+    return read_value;
+  }
+  uid_t geteuid() override { return euid; }
+  const char* getenv(const char* name) override {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  }
+  int setgroups(gid_t gid) override {
+    calls.push_back("setgroups " + std::to_string(gid));
+    return 0;
+  }
+  int setgid(gid_t gid) override {
+    calls.push_back("setgid " + std::to_string(gid));
+    return 0;
+  }
+  int setuid(uid_t uid) override {
+    calls.push_back("setuid " + std::to_string(uid));
+    return -setuid_error;
+  }
+};
+
+// A throw-away /proc/sys/dev/parport.
+class FakeProc {
+ public:
+  FakeProc() {
+    std::string name = (std::filesystem::temp_directory_path() / "velnor-parport-XXXXXX");
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = name;
+  }
+  ~FakeProc() { std::filesystem::remove_all(root_); }
+  FakeProc(const FakeProc&) = delete;
+  FakeProc& operator=(const FakeProc&) = delete;
+
+  void port(int n, const std::string& base_addr) const {
+    const auto dir = root_ / ("parport" + std::to_string(n));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "base-addr") << base_addr;
+  }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace velnor::platform::testing
