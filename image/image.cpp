@@ -1,11 +1,61 @@
 #include "image/image.h"
 
+#include <algorithm>
+
+#include "image/hex.h"
+
 namespace velnor::image {
 
 void Image::clear_data() {
   for (int i = 0; i < byte_count; ++i) data[static_cast<std::size_t>(i)] = 0xFF;
 }
 
-HexLoadReport Image::hex_to_bin(std::istream&) { return {}; }
+HexLoadReport Image::hex_to_bin(std::istream& input) {
+  // Everything goes into a scratch copy first: a refused file must leave the image as
+  // it was, not half loaded.
+  std::array<std::uint8_t, data_size> scratch = data;
+  const auto device_end = static_cast<std::size_t>(
+      std::clamp<int>(byte_count, 0, static_cast<int>(data_size)));
+  std::fill_n(scratch.begin(), device_end, std::uint8_t{0x00});
+
+  HexLoadReport report;
+  HexReader reader(input);
+  bool have_max = false;
+  std::uint16_t max_address = 0;
+  std::uint16_t max_nu = 0;
+  for (;;) {
+    const HexRecord record = reader.read_record();
+    if (record_kind(record) == RecordKind::address) continue;
+    if (!have_max || record.address > max_address) {
+      have_max = true;
+      max_address = record.address;
+      max_nu = record.nu;
+    }
+    std::uint16_t address = record.address;
+    bool stopped = false;
+    for (std::size_t co = 0; co < record.nu; ++co) {
+      if (stopped) {
+        ++report.dropped_at_device_end;
+        continue;
+      }
+      if (address >= data_size) {
+        ++report.dropped_beyond_buffer;
+      } else {
+        scratch[address] = record.bytes[co];
+        if (address >= device_end) ++report.stored_beyond_device;
+      }
+      ++address;  // 16 bits: 0xFFFF is followed by 0
+      stopped = address == device_end;
+    }
+    if (record.type == RECORD_END) break;
+  }
+
+  // Wide, so a top record ending past 0xFFFF cannot wrap round and fill from low down.
+  const std::size_t fill_from = std::size_t{max_address} + max_nu;
+  for (std::size_t co = fill_from; co < device_end; ++co) scratch[co] = 0xFF;
+
+  data = scratch;
+  return report;
+}
 
 }  // namespace velnor::image

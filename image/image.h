@@ -13,6 +13,13 @@ inline constexpr std::size_t data_size = 4096;
 struct HexLoadReport {
   std::size_t dropped_beyond_buffer = 0;  // data bytes at 4096 or above: not stored
   std::size_t stored_beyond_device = 0;   // data bytes stored at or above byte_count
+  std::size_t dropped_at_device_end = 0;  // the rest of a record that ran past byte_count
+
+  // Every data byte of the file that lies at or above byte_count: none of them is
+  // part of the device's image.
+  std::size_t beyond_device() const {
+    return dropped_beyond_buffer + stored_beyond_device + dropped_at_device_end;
+  }
 };
 
 class Image {

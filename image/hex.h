@@ -1,0 +1,79 @@
+#pragma once
+// The Intel HEX record grammar, shared by the image reader and by ostrel, so both read a
+// file the same way: start character (any), byte count, address, type, data, checksum
+// (read, never compared), then the line end.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "platform/error.h"
+
+namespace velnor::image {
+
+// Why a HEX file was refused, and in which line (1-based).
+class HexFormatError : public velnor::Error {
+ public:
+  enum class Kind { bad_digit, no_end_record, malformed };
+
+  HexFormatError(Kind kind, std::size_t line, const std::string& what);
+
+  Kind kind() const { return kind_; }
+  std::size_t line() const { return line_; }
+
+ private:
+  Kind kind_;
+  std::size_t line_;
+};
+
+inline constexpr std::uint8_t RECORD_DATA = 0x00;
+inline constexpr std::uint8_t RECORD_END = 0x01;
+inline constexpr std::uint8_t RECORD_EXTENDED_SEGMENT = 0x02;
+inline constexpr std::uint8_t RECORD_EXTENDED_LINEAR = 0x04;
+inline constexpr std::uint8_t RECORD_START_LINEAR = 0x05;
+
+struct HexRecord {
+  std::uint16_t nu = 0;        // byte count
+  std::uint16_t address = 0;   // address field: where the first data byte goes
+  std::uint8_t type = 0;
+  std::array<std::uint8_t, 255> bytes{};  // the first nu are the record's data
+  std::uint8_t checksum = 0;   // as read
+  std::size_t line = 0;        // line of the start character
+};
+
+// What a record means to a reader that stores code.
+enum class RecordKind {
+  data,     // types 00 and 01: bytes stored at the address, part of the max_address test
+  address,  // types 02 to 05: read in step, neither stored nor part of the test
+};
+
+// Types 00 to 05 only; a type 02 or 04 must carry 0, since anything else would put the
+// records after it beyond the 64 KB that a 16-bit record address reaches.
+RecordKind record_kind(const HexRecord& record);
+
+class HexReader {
+ public:
+  explicit HexReader(std::istream& input) : input_(input) {}
+
+  // Two characters spelling one byte, either case.
+  std::uint8_t getbyte();
+  // Two bytes, high first.
+  std::uint16_t getaddress();
+
+  // One whole record including its line end: every CR and LF after the checksum belongs
+  // to it, so CR LF, LF-only and CR-only files and blank lines all read in step. Leaves
+  // the stream at the next record's start character.
+  HexRecord read_record();
+
+  std::size_t line() const { return line_; }
+
+ private:
+  int next_digit();
+  void skip_line_end();
+
+  std::istream& input_;
+  std::size_t line_ = 1;
+};
+
+}  // namespace velnor::image

@@ -1,0 +1,167 @@
+#include "ostrel/ostrel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace velnor::ostrel {
+
+namespace {
+
+constexpr const char* CREDIT = "\nostrel 3.0 - HEX to BIN converter of the velnor AT89Cx051 suite";
+constexpr const char* BANNER =
+    "\nThis utility converts Intel HEX files to Binary BIN files.(64k files max.) ";
+constexpr const char* USAGE_HEAD = "\n\nCorrect syntax for this program is\n";
+constexpr const char* USAGE = "ostrel [drive:][path]source filename (note no extension!!) \n";
+constexpr const char* NOT_FOUND = "\nSource file not found\n";
+constexpr const char* NO_MEMORY = "\nNot enough memory.";
+constexpr const char* DISK_FULL = "\nInsufficient disk space on destination drive.\n";
+constexpr const char* COMPLETE = "\nConversion complete.";
+
+// Zero-filled upper-case hex of a fixed width; zero prints as 00, never blank.
+void put_hex(std::string& text, unsigned value, int digits) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    text += hex[(value >> static_cast<unsigned>(shift)) & 0xFu];
+  }
+}
+
+class Converter {
+ public:
+  Converter(std::vector<std::uint8_t>& buffer, std::ostream& out, FileSystem& files)
+      : buffer_(buffer), out_(out), files_(files) {}
+
+  int convert(const std::string& name) {
+    fnames(wfile_, rfile_, name, out_);
+    const std::unique_ptr<std::istream> readfile = files_.open_read(rfile_);
+    if (!readfile) {
+      out_ << NOT_FOUND;
+      return 1;
+    }
+    CreateResult created = files_.create(wfile_);
+    if (!created.file) {
+      out_ << "\nCannot create " << wfile_ << ": " << created.reason << "\n";
+      return 1;
+    }
+    writefile_ = std::move(created.file);
+    std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0x00});
+
+    std::size_t length = 0;
+    try {
+      length = read_records(*readfile);
+    } catch (const image::HexFormatError& refusal) {
+      discard_output();
+      out_ << "\n" << refusal.what() << "\nConversion stopped, " << wfile_ << " deleted.\n";
+      return 1;
+    }
+
+    for (std::size_t count = 0; count < length; ++count) {
+      if (!write_char(buffer_[count])) return 1;
+    }
+    // A full disk often shows only when the last buffered bytes go out.
+    const bool closed = writefile_->close();
+    writefile_.reset();
+    if (!closed) return write_failed();
+    out_ << COMPLETE;
+    return 0;
+  }
+
+ private:
+  // Lists and stores every record up to the end record; returns the output length.
+  std::size_t read_records(std::istream& readfile) {
+    image::HexReader reader(readfile);
+    bool have_max = false;
+    std::uint16_t max_address = 0;
+    std::uint16_t max_nu = 0;
+    for (;;) {
+      const image::HexRecord record = reader.read_record();
+      out_ << listing_line(record);
+      if (image::record_kind(record) == image::RecordKind::address) continue;
+      if (!have_max || record.address > max_address) {
+        have_max = true;
+        max_address = record.address;
+        max_nu = record.nu;
+      }
+      std::uint16_t address = record.address;
+      for (std::size_t co = 0; co < record.nu; ++co) {
+        buffer_[address] = record.bytes[co];
+        ++address;  // 16 bits: 0xFFFF is followed by 0
+      }
+      if (record.type == image::RECORD_END) break;
+    }
+    // A top record ending past 0xFFFF takes the output to the whole buffer.
+    return std::min(std::size_t{max_address} + max_nu, buffer_size);
+  }
+
+  bool write_char(std::uint8_t op) {
+    if (writefile_->put(op)) return true;
+    write_failed();
+    return false;
+  }
+
+  int write_failed() {
+    discard_output();
+    out_ << DISK_FULL;
+    return 1;
+  }
+
+  void discard_output() {
+    if (writefile_) {
+      writefile_->close();
+      writefile_.reset();
+    }
+    files_.remove(wfile_);
+  }
+
+  std::vector<std::uint8_t>& buffer_;
+  std::ostream& out_;
+  FileSystem& files_;
+  std::string rfile_;
+  std::string wfile_;
+  std::unique_ptr<OutputFile> writefile_;
+};
+
+}  // namespace
+
+void fnames(std::string& wfile, std::string& rfile, const std::string& name,
+            std::ostream& out) {
+  rfile = name + ".hex";
+  wfile = name + ".bin";
+  out << "\n" << rfile << "\n" << wfile;
+}
+
+std::string listing_line(const image::HexRecord& record) {
+  std::string text = "\n";
+  put_hex(text, record.nu, 2);
+  text += ' ';
+  put_hex(text, record.address, 4);
+  text += ' ';
+  put_hex(text, record.type, 2);
+  for (std::size_t co = 0; co < record.nu; ++co) {
+    text += ' ';
+    put_hex(text, record.bytes[co], 2);
+  }
+  text += ' ';
+  put_hex(text, record.checksum, 2);
+  return text;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& files) {
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(buffer_size);
+  } catch (const std::bad_alloc&) {
+    out << NO_MEMORY;
+    return 1;
+  }
+  out << CREDIT << BANNER;
+  if (args.size() != 2) {
+    out << USAGE_HEAD << USAGE;
+    return 1;
+  }
+  Converter converter(buffer, out, files);
+  return converter.convert(args[1]);
+}
+
+}  // namespace velnor::ostrel

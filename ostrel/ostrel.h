@@ -1,0 +1,26 @@
+#pragma once
+// ostrel: one Intel HEX file to a raw binary image of up to 64 KB, listing every record
+// as it goes.
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image/hex.h"
+#include "ostrel/files.h"
+
+namespace velnor::ostrel {
+
+inline constexpr std::size_t buffer_size = 65536;
+
+// rfile = name + ".hex", wfile = name + ".bin"; prints both, rfile first.
+void fnames(std::string& wfile, std::string& rfile, const std::string& name,
+            std::ostream& out);
+
+// "\nNN AAAA TT" then " DD" for each data byte and " CC" for the checksum as read.
+std::string listing_line(const image::HexRecord& record);
+
+// The whole run: `args` as main's argv, program name first. Returns the exit status.
+int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& files);
+
+}  // namespace velnor::ostrel

@@ -1,0 +1,164 @@
+#pragma once
+// HEX texts with the images they must give, shared by the image tests and by the fuzz
+// target's seed corpus.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/hex.h"
+
+namespace velnor::image::cases {
+
+// Bytes from `from` on: `bytes` as given, or, with `to` set, `bytes[0]` repeated up to
+// and including `to`.
+struct Region {
+  std::size_t from;
+  std::vector<std::uint8_t> bytes;
+  std::size_t to = 0;
+};
+
+inline Region at(std::size_t from, std::vector<std::uint8_t> bytes) { return {from, bytes}; }
+inline Region fill(std::size_t from, std::size_t to, std::uint8_t value) {
+  return {from, {value}, to};
+}
+
+struct LoadCase {
+  const char* name;
+  std::string text;
+  std::int16_t byte_count;
+  std::vector<Region> image;  // every byte not named here must be left as it was
+  std::size_t dropped_beyond_buffer = 0;
+  std::size_t stored_beyond_device = 0;
+  std::size_t dropped_at_device_end = 0;
+};
+
+struct RefusalCase {
+  const char* name;
+  std::string text;
+  HexFormatError::Kind kind;
+  std::size_t line;
+};
+
+// The example file of the reader's documentation, lines joined by `eol`.
+inline std::string worked_text(const std::string& eol) {
+  return ":03000000020010EB" + eol + ":050010007590AA80FEBE" + eol + ":02000800fe00f8" + eol +
+         ":00000001FF" + eol;
+}
+
+inline std::vector<Region> worked_image() {
+  return {at(0x0000, {0x02, 0x00, 0x10}), fill(0x0003, 0x0007, 0x00), at(0x0008, {0xFE, 0x00}),
+          fill(0x000A, 0x000F, 0x00), at(0x0010, {0x75, 0x90, 0xAA, 0x80, 0xFE}),
+          fill(0x0015, 0x03FF, 0xFF)};
+}
+
+inline std::uint8_t pattern_byte(std::size_t address) {
+  return static_cast<std::uint8_t>((address * 7 + 3) & 0xFF);
+}
+
+// 4 KB of 16-byte records at 0x0000 to 0x0FF0, then the end record.
+inline std::string full_4k_text() {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  auto put = [](std::string& text, unsigned value) {
+    text += hex[(value >> 4) & 0xF];
+    text += hex[value & 0xF];
+  };
+  std::string text;
+  for (unsigned address = 0; address < 0x1000; address += 16) {
+    text += ":10";
+    put(text, address >> 8);
+    put(text, address & 0xFF);
+    text += "00";
+    for (unsigned i = 0; i < 16; ++i) put(text, pattern_byte(address + i));
+    text += "00\r\n";
+  }
+  return text + ":00000001FF\r\n";
+}
+
+inline std::vector<Region> full_4k_image() {
+  std::vector<std::uint8_t> bytes(0x1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern_byte(i);
+  return {at(0, bytes)};
+}
+
+inline std::vector<LoadCase> load_cases() {
+  std::vector<Region> worked_with_type05 = worked_image();
+  return {
+      {"WorkedExampleCrLf", worked_text("\r\n"), 1024, worked_image()},
+      {"LfOnly", worked_text("\n"), 1024, worked_image()},
+      {"CrOnly", worked_text("\r"), 1024, worked_image()},
+      {"BlankLinesBetweenRecords",
+       ":03000000020010EB\r\n\r\n:050010007590AA80FEBE\n\n\n:02000800fe00f8\r\r:00000001FF",
+       1024, worked_image()},
+      {"NothingReadAfterEndRecord", worked_text("\r\n") + "not a record\x01", 1024,
+       worked_image()},
+      {"MixedCaseDigitsAndWrongChecksum", ":03000000aB0cDe00\r\n:00000001FF\r\n", 1024,
+       {at(0, {0xAB, 0x0C, 0xDE}), fill(3, 0x3FF, 0xFF)}},
+      {"AnyStartCharacter", "#03000000020010EB\r\nX00000001FF\r\n", 1024,
+       {at(0, {0x02, 0x00, 0x10}), fill(3, 0x3FF, 0xFF)}},
+      {"RecordRunningPastDeviceEnd",
+       ":0803FC0011223344556677881C\r\n:02001000AABB00\r\n:00000001FF\r\n", 1024,
+       {fill(0, 0x0F, 0x00), at(0x10, {0xAA, 0xBB}), fill(0x12, 0x3FB, 0x00),
+        at(0x3FC, {0x11, 0x22, 0x33, 0x44})},
+       0, 0, 4},
+      {"Full4kOn2048Device", full_4k_text(), 2048, full_4k_image(), 0, 2048, 0},
+      {"RecordAtDeviceEndStoredAbove", ":04040000DEADBEEF00\r\n:00000001FF\r\n", 1024,
+       {fill(0, 0x3FF, 0x00), at(0x400, {0xDE, 0xAD, 0xBE, 0xEF})}, 0, 4, 0},
+      {"BytesAt4096AndAboveDropped",
+       ":040FFE00A1A2A3A400\r\n:03200000B1B2B300\r\n:00000001FF\r\n", 4096,
+       {fill(0, 0xFFD, 0x00), at(0xFFE, {0xA1, 0xA2})}, 3, 0, 2},
+      {"TopRecordEndPast65535IsNotWrapped", ":04FFFE0011223344FF\r\n:00000001FF\r\n", 1024,
+       {at(0, {0x33, 0x44}), fill(2, 0x3FF, 0x00)}, 2, 0, 0},
+      {"Type04FirstNotStoredNorMaximum",
+       ":020000040000FA\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n",
+       1024,
+       {at(0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+        fill(16, 0x3FF, 0xFF)}},
+      {"Type05LastNotStored",
+       ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02000800fe00f8\r\n"
+       ":0400000500000123D0\r\n:00000001FF\r\n",
+       1024, worked_image()},
+      {"ZeroType02NotInMaxTest",
+       ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02030002000000\r\n"
+       ":02000800fe00f8\r\n:00000001FF\r\n",
+       1024, worked_image()},
+      {"Type03NotStored", ":03000000020010EB\r\n:04000003000012342F\r\n:00000001FF\r\n",
+       1024, {at(0, {0x02, 0x00, 0x10}), fill(3, 0x3FF, 0xFF)}},
+      {"SameHighestStartFirstDecides",
+       ":0401000011111111BC\r\n:080100002222222222222222F0\r\n:00000001FF\r\n", 1024,
+       {fill(0, 0xFF, 0x00), at(0x100, {0x22, 0x22, 0x22, 0x22}), fill(0x104, 0x3FF, 0xFF)}},
+      {"OverlapAtTopFillsFromLaterStart",
+       ":20010000" + std::string(64, '5') + "00\r\n:04011000CCCCCCCC00\r\n:00000001FF\r\n",
+       1024,
+       {fill(0, 0xFF, 0x00), fill(0x100, 0x10F, 0x55), at(0x110, {0xCC, 0xCC, 0xCC, 0xCC}),
+        fill(0x114, 0x3FF, 0xFF)}},
+      {"Single16ByteRecord",
+       ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n", 1024,
+       {at(0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+        fill(16, 0x3FF, 0xFF)}},
+      {"EndRecordDataStoredAndInMaxTest", ":03000000020010EB\r\n:02001001AABB00\r\n", 1024,
+       {at(0, {0x02, 0x00, 0x10}), fill(3, 0x0F, 0x00), at(0x10, {0xAA, 0xBB}),
+        fill(0x12, 0x3FF, 0xFF)}},
+      {"EndRecordOnly", ":00000001FF", 2048, {fill(0, 0x7FF, 0xFF)}},
+  };
+}
+
+inline std::vector<RefusalCase> refusal_cases() {
+  using Kind = HexFormatError::Kind;
+  return {
+      {"BadDigit", ":03000000020010EB\r\n:0500100075G0AA80FEBE\r\n:00000001FF\r\n",
+       Kind::bad_digit, 2},
+      {"LineEndInsideRecord", ":03000000020010EB\r\n:0500\r\n:00000001FF\r\n",
+       Kind::bad_digit, 2},
+      {"NoEndRecord", ":03000000020010EB\r\n:050010007590AA80FEBE\r\n", Kind::no_end_record,
+       3},
+      {"EmptyFile", "", Kind::no_end_record, 1},
+      {"EndsInsideRecord", ":03000000020010EB\n:0500100075", Kind::no_end_record, 2},
+      {"NonZeroType04", ":020000040001F9\r\n" + worked_text("\r\n"), Kind::malformed, 1},
+      {"NonZeroType02", ":03000000020010EB\r\n:020000021000EC\r\n:00000001FF\r\n",
+       Kind::malformed, 2},
+      {"Type06", ":03000000020010EB\n\n:00000006FA\n:00000001FF\n", Kind::malformed, 3},
+  };
+}
+
+}  // namespace velnor::image::cases

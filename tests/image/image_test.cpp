@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "image/hex.h"
+#include "image/image.h"
+#include "tests/image/hex_cases.h"
+
+namespace velnor::image {
+namespace {
+
+constexpr std::uint8_t OLD = 0xA5;  // what the image held before the load
+
+Image old_image(std::int16_t byte_count) {
+  Image image;
+  image.data.fill(OLD);
+  image.byte_count = byte_count;
+  return image;
+}
+
+// The byte each address must hold: the table's regions, and the old contents elsewhere.
+std::array<std::uint8_t, data_size> expected_data(const std::vector<cases::Region>& regions) {
+  std::array<std::uint8_t, data_size> expected;
+  expected.fill(OLD);
+  for (const cases::Region& region : regions) {
+    if (region.to != 0) {
+      for (std::size_t i = region.from; i <= region.to; ++i) expected.at(i) = region.bytes[0];
+    } else {
+      for (std::size_t i = 0; i < region.bytes.size(); ++i)
+        expected.at(region.from + i) = region.bytes[i];
+    }
+  }
+  return expected;
+}
+
+void expect_same_data(const std::array<std::uint8_t, data_size>& actual,
+                      const std::array<std::uint8_t, data_size>& expected) {
+  for (std::size_t i = 0; i < data_size; ++i) {
+    if (actual[i] != expected[i]) {
+      ADD_FAILURE() << "first difference at 0x" << std::hex << i << ": 0x"
+                    << unsigned{actual[i]} << ", expected 0x" << unsigned{expected[i]};
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+namespace cases {
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace cases
+
+namespace {
+
+class HexLoad : public testing::TestWithParam<cases::LoadCase> {};
+
+TEST_P(HexLoad, GivesTheImage) {
+  const cases::LoadCase& c = GetParam();
+  Image image = old_image(c.byte_count);
+  std::istringstream input(c.text);
+  const HexLoadReport report = image.hex_to_bin(input);
+  expect_same_data(image.data, expected_data(c.image));
+  EXPECT_EQ(report.dropped_beyond_buffer, c.dropped_beyond_buffer);
+  EXPECT_EQ(report.stored_beyond_device, c.stored_beyond_device);
+  EXPECT_EQ(report.dropped_at_device_end, c.dropped_at_device_end);
+  EXPECT_EQ(image.byte_count, c.byte_count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HexLoad, testing::ValuesIn(cases::load_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class HexRefusal : public testing::TestWithParam<cases::RefusalCase> {};
+
+TEST_P(HexRefusal, SaysWhatAndWhereAndLeavesTheImage) {
+  const cases::RefusalCase& c = GetParam();
+  Image image = old_image(1024);
+  image.data[0] = 0x12;
+  const auto before = image.data;
+  std::istringstream input(c.text);
+  try {
+    image.hex_to_bin(input);
+    FAIL() << "load accepted";
+  } catch (const HexFormatError& refusal) {
+    EXPECT_EQ(refusal.kind(), c.kind);
+    EXPECT_EQ(refusal.line(), c.line);
+    EXPECT_EQ(std::string(refusal.what()).rfind("Line " + std::to_string(c.line) + ": ", 0), 0u)
+        << refusal.what();
+  }
+  EXPECT_EQ(image.data, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HexRefusal, testing::ValuesIn(cases::refusal_cases()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(HexLoadMessages, NameTheOffendingCharacterAndType) {
+  auto message = [](const std::string& text) {
+    Image image;
+    std::istringstream input(text);
+    try {
+      image.hex_to_bin(input);
+    } catch (const HexFormatError& refusal) {
+      return std::string(refusal.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(message(":0G"), "Line 1: 'G' is not a hex digit");
+  EXPECT_EQ(message(":0\t"), "Line 1: 0x09 is not a hex digit");
+  EXPECT_EQ(message(":00000006FA\n"), "Line 1: record type 06 is not Intel HEX");
+  EXPECT_EQ(message("\n"), "Line 1: the file ends before its end record (type 01)");
+}
+
+TEST(HexLoad, StreamStandsAfterTheEndRecordsLineEnd) {
+  Image image;
+  std::istringstream input(":00000001FF\r\n\r\nrest");
+  image.hex_to_bin(input);
+  std::string rest;
+  std::getline(input, rest);
+  EXPECT_EQ(rest, "rest");
+}
+
+TEST(HexLoad, LargerDeviceAfterward4kLoadNeedsNoReload) {
+  Image image;
+  image.byte_count = 2048;
+  std::istringstream input(cases::full_4k_text());
+  image.hex_to_bin(input);
+  image.byte_count = 4096;
+  expect_same_data(image.data, expected_data(cases::full_4k_image()));
+}
+
+TEST(HexLoadReportTotal, CountsEveryByteAtOrAboveTheDevice) {
+  const HexLoadReport report{3, 5, 7};
+  EXPECT_EQ(report.beyond_device(), 15u);
+}
+
+TEST(HexRecordReader, ReadsFieldsAndCountsLines) {
+  std::istringstream input(":02ABCD00fe0F12\r\n\n\r:00000001FF");
+  HexReader reader(input);
+  const HexRecord first = reader.read_record();
+  EXPECT_EQ(first.nu, 2);
+  EXPECT_EQ(first.address, 0xABCD);
+  EXPECT_EQ(first.type, 0);
+  EXPECT_EQ(first.bytes[0], 0xFE);
+  EXPECT_EQ(first.bytes[1], 0x0F);
+  EXPECT_EQ(first.checksum, 0x12);
+  EXPECT_EQ(first.line, 1u);
+  const HexRecord second = reader.read_record();
+  EXPECT_EQ(second.type, RECORD_END);
+  EXPECT_EQ(second.line, 4u);  // CR LF, LF, CR: three line breaks
+}
+
+TEST(ClearData, FillsTheDeviceOnly) {
+  Image image = old_image(1024);
+  image.clear_data();
+  expect_same_data(image.data, expected_data({cases::fill(0, 0x3FF, 0xFF)}));
+}
+
+}  // namespace
+}  // namespace velnor::image

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ostrel/ostrel.h"
+#include "tests/ostrel/memory_files.h"
+
+namespace velnor::ostrel {
+namespace {
+
+const std::string BANNER =
+    "\nThis utility converts Intel HEX files to Binary BIN files.(64k files max.) ";
+const std::string USAGE =
+    "\n\nCorrect syntax for this program is\n"
+    "ostrel [drive:][path]source filename (note no extension!!) \n";
+const std::string DISK_FULL = "\nInsufficient disk space on destination drive.\n";
+const std::string WORKED_HEX =
+    ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02000800fe00f8\r\n:00000001FF\r\n";
+const std::string WORKED_LISTING =
+    "\n03 0000 00 02 00 10 EB"
+    "\n05 0010 00 75 90 AA 80 FE BE"
+    "\n02 0008 00 FE 00 F8"
+    "\n00 0000 01 FF";
+const std::string WORKED_BIN{"\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00"
+                             "\x75\x90\xAA\x80\xFE",
+                             21};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string after_banner;  // what follows the two banner lines
+};
+
+class Ostrel : public ::testing::Test {
+ protected:
+  Outcome run_with(std::vector<std::string> args) {
+    std::ostringstream out;
+    const int status = run(args, out, files);
+    Outcome result{status, out.str(), {}};
+    const std::size_t banner = result.out.find(BANNER);
+    if (banner != std::string::npos) result.after_banner = result.out.substr(banner + BANNER.size());
+    return result;
+  }
+  Outcome convert(const std::string& hex) {
+    files.files["PROG.hex"] = hex;
+    return run_with({"ostrel", "PROG"});
+  }
+
+  testing::MemoryFiles files;
+};
+
+TEST_F(Ostrel, WorkedExample) {
+  const Outcome r = convert(WORKED_HEX);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + "\nConversion complete.");
+  EXPECT_EQ(files.files["PROG.bin"], WORKED_BIN);
+  EXPECT_TRUE(files.closed);
+}
+
+TEST_F(Ostrel, CreditLineIsOneLineBeforeTheBanner) {
+  const std::string out = run_with({"ostrel"}).out;
+  const std::size_t banner = out.find(BANNER);
+  ASSERT_NE(banner, std::string::npos);
+  const std::string credit = out.substr(0, banner);
+  EXPECT_GT(credit.size(), 1u);
+  EXPECT_EQ(credit.find('\n'), 0u);
+  EXPECT_EQ(credit.find('\n', 1), std::string::npos);
+}
+
+TEST_F(Ostrel, ListingFieldsAreZeroFilledUpperCase) {
+  image::HexRecord record;
+  EXPECT_EQ(listing_line(record), "\n00 0000 00 00");
+  record.nu = 2;
+  record.address = 0x0A0B;
+  record.type = 0x0A;
+  record.bytes[0] = 0x00;
+  record.bytes[1] = 0xab;
+  record.checksum = 0x0F;
+  EXPECT_EQ(listing_line(record), "\n02 0A0B 0A 00 AB 0F");
+}
+
+TEST_F(Ostrel, NamesTakeAnyBaseUnchanged) {
+  std::ostringstream out;
+  std::string wfile;
+  std::string rfile;
+  fnames(wfile, rfile, "PROG.HEX", out);
+  EXPECT_EQ(rfile, "PROG.HEX.hex");
+  EXPECT_EQ(wfile, "PROG.HEX.bin");
+  EXPECT_EQ(out.str(), "\nPROG.HEX.hex\nPROG.HEX.bin");
+  const std::string long_name = "/some/rather/long/directory/a_program_with_a_long_name";
+  fnames(wfile, rfile, long_name, out);
+  EXPECT_EQ(rfile, long_name + ".hex");
+  EXPECT_EQ(wfile, long_name + ".bin");
+}
+
+std::string bytes_at(std::size_t length, std::vector<std::pair<std::size_t, std::string>> parts) {
+  std::string bin(length, '\0');
+  for (const auto& [at, text] : parts) bin.replace(at, text.size(), text);
+  return bin;
+}
+
+std::string full_64k_hex() {
+  std::string text;
+  char line[64];
+  for (unsigned address = 0; address < 0x10000; address += 16) {
+    std::snprintf(line, sizeof line, ":10%04X00", address);
+    text += line;
+    for (unsigned i = 0; i < 16; ++i) {
+      std::snprintf(line, sizeof line, "%02X", (address / 16 + i) & 0xFF);
+      text += line;
+    }
+    text += "00\n";
+  }
+  return text + ":00000001FF\n";
+}
+
+std::string full_64k_bin() {
+  std::string bin;
+  for (unsigned address = 0; address < 0x10000; ++address)
+    bin += static_cast<char>(((address / 16) + (address % 16)) & 0xFF);
+  return bin;
+}
+
+struct ConversionCase {
+  const char* name;
+  std::string hex;
+  std::string bin;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+class Conversion : public Ostrel, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(Conversion, WritesTheImage) {
+  const Outcome r = convert(GetParam().hex);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(files.files["PROG.bin"], GetParam().bin);
+  EXPECT_TRUE(r.out.ends_with("\nConversion complete."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Conversion,
+    ::testing::Values(
+        ConversionCase{"LfOnly",
+                       ":03000000020010EB\n:050010007590AA80FEBE\n:02000800fe00f8\n:00000001FF\n",
+                       WORKED_BIN},
+        ConversionCase{"DescendingOrder",
+                       ":050010007590AA80FEBE\r\n:02000800fe00f8\r\n:03000000020010EB\r\n"
+                       ":00000001FF\r\n",
+                       WORKED_BIN},
+        ConversionCase{"Single16ByteRecord",
+                       ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n",
+                       std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F",
+                                   16)},
+        ConversionCase{"GapsAreZero", ":0200000011220B\r\n:01002000337D\r\n:00000001FF\r\n",
+                       bytes_at(0x21, {{0, "\x11\x22"}, {0x20, "\x33"}})},
+        ConversionCase{"EndsAtHighestStartRecord",
+                       ":20000000" + std::string(64, 'A') + "00\r\n:02001000BBBB00\r\n"
+                       ":00000001FF\r\n",
+                       std::string(16, '\xAA') + "\xBB\xBB"},
+        ConversionCase{"RunsPastFFFFIntoZero", ":04FFFE0011223344FF\r\n:00000001FF\r\n",
+                       bytes_at(0x10000, {{0, "\x33\x44"}, {0xFFFE, "\x11\x22"}})},
+        ConversionCase{"AddressRecordsListedNotStored",
+                       ":020000040000FA\r\n:0200000011220B\r\n:0400000500000123D0\r\n"
+                       ":00000001FF\r\n",
+                       "\x11\x22"},
+        ConversionCase{"EndRecordOnlyGivesEmptyOutput", ":00000001FF", ""},
+        ConversionCase{"Full64k", full_64k_hex(), full_64k_bin()}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Ostrel, AddressRecordsAppearInTheListing) {
+  const Outcome r = convert(":020000040000FA\r\n:00000001FF\r\n");
+  EXPECT_NE(r.out.find("\n02 0000 04 00 00 FA\n00 0000 01 FF"), std::string::npos) << r.out;
+}
+
+TEST_F(Ostrel, WrongArgumentCountShowsUsage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ostrel"}, std::vector<std::string>{"ostrel", "a", "b"}}) {
+    const Outcome r = run_with(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.after_banner, USAGE);
+  }
+}
+
+TEST_F(Ostrel, MissingInputCreatesNoOutput) {
+  const Outcome r = run_with({"ostrel", "PROG"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin\nSource file not found\n");
+  EXPECT_EQ(files.files.count("PROG.bin"), 0u);
+}
+
+TEST_F(Ostrel, OutputThatCannotBeCreatedStopsBeforeAnyRecord) {
+  files.uncreatable.insert("PROG.bin");
+  const Outcome r = convert(WORKED_HEX);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin\nCannot create PROG.bin: Permission denied\n");
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string hex;
+  std::string message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedInput : public Ostrel, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedInput, DeletesTheOutputAndNamesTheLine) {
+  files.files["PROG.bin"] = "old contents";
+  const Outcome r = convert(GetParam().hex);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files.files.count("PROG.bin"), 0u);
+  EXPECT_TRUE(r.out.ends_with("\n" + GetParam().message + "\nConversion stopped, PROG.bin deleted.\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("Conversion complete."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedInput,
+    ::testing::Values(
+        RefusedCase{"BadDigit", ":03000000020010EB\r\n:0200080Xfe00f8\r\n:00000001FF\r\n",
+                    "Line 2: 'X' is not a hex digit"},
+        RefusedCase{"NoEndRecord", ":03000000020010EB\r\n",
+                    "Line 2: the file ends before its end record (type 01)"},
+        RefusedCase{"EmptyInput", "", "Line 1: the file ends before its end record (type 01)"},
+        RefusedCase{"Type06", ":00000006FA\n", "Line 1: record type 06 is not Intel HEX"},
+        RefusedCase{"NonZeroType02", ":020000021000EC\n",
+                    "Line 1: type 02 record moves the addresses beyond 64 KB"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(Ostrel, WriteFailingPartWayDeletesTheOutput) {
+  files.fail_after = 10;
+  const Outcome r = convert(WORKED_HEX);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files.files.count("PROG.bin"), 0u);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + DISK_FULL);
+  EXPECT_TRUE(files.closed);
+}
+
+TEST_F(Ostrel, FailureAtCloseIsNotReportedAsComplete) {
+  files.fail_close = true;
+  const Outcome r = convert(WORKED_HEX);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files.files.count("PROG.bin"), 0u);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + DISK_FULL);
+}
+
+}  // namespace
+}  // namespace velnor::ostrel
