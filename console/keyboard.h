@@ -1,0 +1,76 @@
+#pragma once
+// The keyboard in the DOS form: a key with a character gives its code; a key without one
+// gives 0 and then its scan code. `getch` hands out one code a call; `bioskey` waits for
+// a whole keystroke and gives both codes of it at once.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace velnor::console {
+
+// Scan codes of the keys without a character.
+namespace scan {
+inline constexpr std::uint8_t f1 = 59;   // F1 to F10 are 59 to 68
+inline constexpr std::uint8_t f10 = 68;
+inline constexpr std::uint8_t home = 71;
+inline constexpr std::uint8_t up = 72;
+inline constexpr std::uint8_t page_up = 73;
+inline constexpr std::uint8_t left = 75;
+inline constexpr std::uint8_t right = 77;
+inline constexpr std::uint8_t end = 79;
+inline constexpr std::uint8_t down = 80;
+inline constexpr std::uint8_t page_down = 81;
+inline constexpr std::uint8_t insert = 82;
+inline constexpr std::uint8_t del = 83;
+}  // namespace scan
+
+struct Keystroke {
+  std::uint8_t code = 0;  // the character, or 0 for a key without one
+  std::uint8_t scan = 0;  // the scan code where the key has no character, else 0
+  bool operator==(const Keystroke&) const = default;
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  int getch();
+  // Like `bioskey(0)`: the whole keystroke; the second code of a key whose first code
+  // `getch` has already taken counts as the rest of that keystroke.
+  Keystroke bioskey();
+
+ protected:
+  virtual Keystroke next_keystroke() = 0;
+
+ private:
+  std::optional<std::uint8_t> pending_scan_;
+};
+
+// A script that has run out of keys: the code under test waited for more than it was given.
+class ScriptEnded : public Error {
+ public:
+  ScriptEnded() : Error("the scripted keyboard has no more keys") {}
+};
+
+// Keys for tests: codes in the order given, a key without a character as 0 and its scan code.
+class ScriptedKeyboard final : public Keyboard {
+ public:
+  explicit ScriptedKeyboard(std::string_view text = {}) { type(text); }
+  ScriptedKeyboard& type(std::string_view text);
+  ScriptedKeyboard& code(std::uint8_t value);
+  ScriptedKeyboard& press(std::uint8_t scan_code);  // 0, then the scan code
+  bool empty() const { return codes_.empty(); }
+  unsigned waits() const { return waits_; }
+
+ protected:
+  Keystroke next_keystroke() override;
+
+ private:
+  std::uint8_t take();
+  std::deque<std::uint8_t> codes_;
+  unsigned waits_ = 0;
+};
+
+}  // namespace velnor::console

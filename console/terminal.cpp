@@ -1,0 +1,350 @@
+#include "console/terminal.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "console/cp437.h"
+
+#include <curses.h>
+
+namespace velnor::console {
+
+namespace {
+
+// DOS colour order: black, blue, green, cyan, red, magenta, brown, light grey.
+constexpr short dos_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Light grey on black, the DOS default, is pair 0, the one pair curses does not let us
+// define; the XOR keeps every other pair number in range and distinct.
+short pair_number(int foreground, int background, bool sixteen) {
+  const int index = sixteen ? background * 16 + foreground : background * 8 + (foreground & 7);
+  return static_cast<short>(index ^ 7);
+}
+
+// What the signal handlers need: async-signal-safe writes of prepared byte strings and
+// the two tty modes. POSIX gives a handler no other way to reach them than a static.
+struct TtyState {
+  int fd = -1;
+  termios shell{};
+  termios program{};
+  char leave[256] = {};
+  std::size_t leave_length = 0;
+  char enter[256] = {};
+  std::size_t enter_length = 0;
+  volatile sig_atomic_t stop = 0;
+  volatile sig_atomic_t redraw = 0;
+  bool active = false;
+  struct sigaction previous[5] = {};
+  std::terminate_handler previous_terminate = nullptr;
+};
+TtyState tty;
+
+constexpr int stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+void write_all(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(tty.fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void give_back_tty() {
+  write_all(tty.leave, tty.leave_length);
+  ::tcsetattr(tty.fd, TCSADRAIN, &tty.shell);
+}
+
+void take_tty() {
+  ::tcsetattr(tty.fd, TCSADRAIN, &tty.program);
+  write_all(tty.enter, tty.enter_length);
+}
+
+void on_stop_signal(int signal_number) {
+  if (tty.stop == 0) {
+    tty.stop = signal_number;
+    return;
+  }
+  const int saved = errno;
+  give_back_tty();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+  errno = saved;
+}
+
+void on_suspend(int) {
+  const int saved = errno;
+  give_back_tty();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  struct sigaction ours {};
+  ::sigaction(SIGTSTP, &standard, &ours);
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);
+  // Continued: SIGCONT's handler has taken the tty back.
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  errno = saved;
+}
+
+void on_continue(int) {
+  const int saved = errno;
+  take_tty();
+  tty.redraw = 1;
+  errno = saved;
+}
+
+void install(int index, int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal_number, &action, &tty.previous[index]);
+}
+
+void install_handlers() {
+  for (int i = 0; i < 3; ++i) install(i, stop_signals[i], on_stop_signal);
+  install(3, SIGTSTP, on_suspend);
+  install(4, SIGCONT, on_continue);
+}
+
+void remove_handlers() {
+  for (int i = 0; i < 3; ++i) ::sigaction(stop_signals[i], &tty.previous[i], nullptr);
+  ::sigaction(SIGTSTP, &tty.previous[3], nullptr);
+  ::sigaction(SIGCONT, &tty.previous[4], nullptr);
+}
+
+// A terminfo string without its padding marks, appended to a fixed buffer.
+void append_capability(const char* name, char* buffer, std::size_t& length, std::size_t size) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* close = std::strchr(p, '>');
+      if (close != nullptr) {
+        p = close;
+        continue;
+      }
+    }
+    if (length + 1 < size) buffer[length++] = *p;
+  }
+}
+
+void prepare_sequences() {
+  tty.leave_length = 0;
+  for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
+    append_capability(name, tty.leave, tty.leave_length, sizeof tty.leave);
+  tty.enter_length = 0;
+  for (const char* name : {"smcup", "smkx"})
+    append_capability(name, tty.enter, tty.enter_length, sizeof tty.enter);
+}
+
+[[noreturn]] void on_terminate() {
+  if (tty.active) give_back_tty();
+  std::abort();
+}
+
+}  // namespace
+
+short curses_colour(int dos_colour) {
+  const short base = dos_to_curses[dos_colour & 7];
+  return static_cast<short>((dos_colour & 8) != 0 ? base + 8 : base);
+}
+
+std::optional<Keystroke> dos_keystroke(int status, std::uint32_t value) {
+  if (status == KEY_CODE_YES) {
+    const auto extended = [](std::uint8_t scan_code) { return Keystroke{0, scan_code}; };
+    switch (value) {
+      case KEY_UP: return extended(scan::up);
+      case KEY_DOWN: return extended(scan::down);
+      case KEY_LEFT: return extended(scan::left);
+      case KEY_RIGHT: return extended(scan::right);
+      case KEY_HOME: return extended(scan::home);
+      case KEY_END: return extended(scan::end);
+      case KEY_PPAGE: return extended(scan::page_up);
+      case KEY_NPAGE: return extended(scan::page_down);
+      case KEY_IC: return extended(scan::insert);
+      case KEY_DC: return extended(scan::del);
+      case KEY_BACKSPACE: return Keystroke{8, 0};
+      case KEY_ENTER: return Keystroke{13, 0};
+      default: break;
+    }
+    for (int n = 1; n <= 10; ++n)
+      if (value == static_cast<std::uint32_t>(KEY_F(n)))
+        return extended(static_cast<std::uint8_t>(scan::f1 + n - 1));
+    return std::nullopt;
+  }
+  if (status != OK) return std::nullopt;
+  if (value == 0) return std::nullopt;  // would read as a key without a character
+  if (value == 127) return Keystroke{8, 0};  // the Backspace key of most terminals
+  const std::optional<unsigned char> code = cp437_code(static_cast<char32_t>(value));
+  if (!code) return std::nullopt;
+  return Keystroke{*code, 0};
+}
+
+Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), clock_(clock) {
+  if (tty.active) throw Error("the terminal is already in use");
+  const int fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO;
+  if (::tcgetattr(fd, &tty.shell) != 0)
+    throw Error("velnor needs a terminal: run it in a terminal window, not with its output "
+                "redirected");
+  tty.fd = fd;
+  // Curses writes the glyphs in the character set that the user's locale names.
+  std::setlocale(LC_CTYPE, "");
+  tty.stop = 0;
+  tty.redraw = 0;
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
+  // Installed before curses starts, so that curses keeps its hands off these signals.
+  install_handlers();
+  SCREEN* curses = newterm(nullptr, stdout, stdin);
+  if (curses == nullptr) {
+    remove_handlers();
+    throw Error("the terminal type in TERM is not known: set TERM to your terminal's type");
+  }
+  curses_screen_ = curses;
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  wtimeout(stdscr, 50);
+  set_escdelay(25);
+  colours_ = has_colors() && start_color() == OK && COLOR_PAIRS >= 64;
+  if (colours_) {
+    sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    const int foregrounds = sixteen_ ? 16 : 8;
+    for (int background = 0; background < 8; ++background)
+      for (int foreground = 0; foreground < foregrounds; ++foreground) {
+        const short pair = pair_number(foreground, background, sixteen_);
+        if (pair != 0) init_pair(pair, curses_colour(foreground), curses_colour(background));
+      }
+  }
+  ::tcgetattr(fd, &tty.program);
+  prepare_sequences();
+  tty.active = true;
+  tty.previous_terminate = std::set_terminate(on_terminate);
+  screen_.set_monochrome(!colours_);
+  bells_ = screen_.bells();
+  screen_.set_listener(this);
+}
+
+Terminal::~Terminal() {
+  screen_.set_listener(nullptr);
+  endwin();
+  delscreen(static_cast<SCREEN*>(curses_screen_));
+  ::tcsetattr(tty.fd, TCSADRAIN, &tty.shell);
+  tty.active = false;
+  std::set_terminate(tty.previous_terminate);
+  remove_handlers();
+}
+
+bool Terminal::fits() const { return LINES >= terminal_rows && COLS >= terminal_columns; }
+
+void Terminal::check_signals() {
+  if (tty.stop != 0 && !interrupt_raised_ && std::uncaught_exceptions() == 0) {
+    interrupt_raised_ = true;
+    throw Interrupted(tty.stop);
+  }
+  if (tty.redraw != 0) {
+    tty.redraw = 0;
+    clearok(curscr, TRUE);
+    shown_valid_ = false;
+  }
+}
+
+void Terminal::screen_changed() {
+  check_signals();
+  if (gate_.due(clock_.now())) present();
+}
+
+void Terminal::draw_cell(int column, int row, const Cell& cell) {
+  wchar_t text[2] = {static_cast<wchar_t>(cp437_glyph(cell.ch)), L'\0'};
+  const int foreground = cell.attr & 0x0F;
+  const int background = (cell.attr >> 4) & 0x07;
+  attr_t attributes = A_NORMAL;
+  short pair = 0;
+  if ((cell.attr & 0x80) != 0) attributes |= A_BLINK;
+  if (colours_) {
+    pair = pair_number(foreground, background, sixteen_);
+    if (!sixteen_ && (foreground & 8) != 0) attributes |= A_BOLD;
+  } else if (foreground == 0 && background != 0) {
+    attributes |= A_REVERSE;
+  } else {
+    if ((foreground & 8) != 0) attributes |= A_BOLD;
+    if ((foreground & 7) == 1) attributes |= A_UNDERLINE;
+    if (foreground == 0) text[0] = L' ';
+  }
+  cchar_t shown;
+  setcchar(&shown, text, attributes, pair, nullptr);
+  mvwadd_wch(stdscr, row, column, &shown);
+}
+
+void Terminal::draw_too_small() {
+  werase(stdscr);
+  curs_set(0);
+  const std::string message = "velnor needs a terminal of at least 80 x 25 characters; this one is " +
+                              std::to_string(COLS) + " x " + std::to_string(LINES) +
+                              ". Please make it larger.";
+  mvwaddstr(stdscr, 0, 0, message.c_str());
+  wrefresh(stdscr);
+  shown_valid_ = false;
+}
+
+void Terminal::present() {
+  gate_.flushed(clock_.now());
+  if (!fits()) {
+    draw_too_small();
+    return;
+  }
+  const auto& cells = screen_.cells();
+  for (int row = 0; row < Screen::height; ++row)
+    for (int column = 0; column < Screen::width; ++column) {
+      const auto index = static_cast<std::size_t>(row * Screen::width + column);
+      if (!shown_valid_ || cells[index] != shown_[index]) draw_cell(column, row, cells[index]);
+    }
+  shown_ = cells;
+  shown_valid_ = true;
+  if (screen_.bells() != bells_) {
+    bells_ = screen_.bells();
+    beep();
+  }
+  curs_set(screen_.cursor_visible() ? 1 : 0);
+  wmove(stdscr, screen_.cursor_row(), screen_.cursor_column());
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+Keystroke Terminal::next_keystroke() {
+  for (;;) {
+    check_signals();
+    present();
+    wint_t value = 0;
+    const int status = wget_wch(stdscr, &value);
+    if (status == ERR) continue;
+    if (status == KEY_CODE_YES && value == KEY_RESIZE) {
+      werase(stdscr);
+      shown_valid_ = false;
+      continue;
+    }
+    if (!fits()) continue;  // keys typed at the size message are not meant for the program
+    if (const auto key = dos_keystroke(status, static_cast<std::uint32_t>(value))) return *key;
+  }
+}
+
+}  // namespace velnor::console

@@ -1,0 +1,91 @@
+#pragma once
+// The screen model shown on a Linux terminal through ncursesw, and the terminal's keys
+// turned into DOS key codes. One terminal at a time: it owns the tty for its lifetime and
+// gives it back as it found it on every way out.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace velnor::console {
+
+// SIGINT, SIGTERM or SIGHUP asked the program to end: raised at the next key wait or
+// screen change, so that every object on the way out is unwound. A second such signal
+// before that restores the terminal and ends the program at once.
+class Interrupted : public Error {
+ public:
+  explicit Interrupted(int signal_number)
+      : Error("interrupted by a signal"), signal_(signal_number) {}
+  int signal_number() const { return signal_; }
+
+ private:
+  int signal_;
+};
+
+// The curses colour number of a DOS colour 0-15 (bright ones as curses 8-15).
+short curses_colour(int dos_colour);
+
+// Redraws while output flows come at most once per interval.
+class FlushGate {
+ public:
+  explicit FlushGate(std::chrono::nanoseconds interval) : interval_(interval) {}
+  bool due(std::chrono::nanoseconds now) const {
+    return !last_ || now - *last_ >= interval_;
+  }
+  void flushed(std::chrono::nanoseconds now) { last_ = now; }
+
+ private:
+  std::chrono::nanoseconds interval_;
+  std::optional<std::chrono::nanoseconds> last_;
+};
+
+// What one wget_wch result means as a DOS keystroke; none for input that is no key of
+// the PC keyboard. `status` is wget_wch's return value, `value` the character or key code.
+std::optional<Keystroke> dos_keystroke(int status, std::uint32_t value);
+
+// The smallest terminal that shows the whole screen.
+inline constexpr int terminal_columns = Screen::width;
+inline constexpr int terminal_rows = Screen::height;
+inline constexpr std::chrono::milliseconds flush_interval{30};
+
+class Terminal final : public ScreenListener, public Keyboard {
+ public:
+  // Takes over the controlling terminal on standard input and output; tells the screen
+  // whether the terminal has colours (the equipment word) and starts listening to it.
+  Terminal(Screen& screen, platform::Clock& clock);
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void screen_changed() override;
+  // Shows every cell that changed since the last time.
+  void present();
+  bool has_colours() const { return colours_; }
+
+ protected:
+  Keystroke next_keystroke() override;
+
+ private:
+  void check_signals();
+  void draw_cell(int column, int row, const Cell& cell);
+  void draw_too_small();
+  bool fits() const;
+
+  Screen& screen_;
+  platform::Clock& clock_;
+  void* curses_screen_ = nullptr;
+  std::array<Cell, Screen::width * Screen::height> shown_{};
+  bool shown_valid_ = false;
+  bool interrupt_raised_ = false;
+  bool colours_ = false;
+  bool sixteen_ = false;
+  unsigned bells_ = 0;
+  FlushGate gate_{flush_interval};
+};
+
+}  // namespace velnor::console
