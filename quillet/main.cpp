@@ -1,1 +1,32 @@
-int main() { return 0; }
+// quillet filename device lock_bits: load a HEX file, erase, program and verify one chip.
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "quillet/quillet.h"
+#include "quillet/terminal.h"
+#include "sim/sim_board.h"
+
+int main(int argc, char** argv) {
+  using namespace velnor;
+  quillet::SignalWatch signals;
+  quillet::TerminalConsole console(signals);
+  const std::vector<std::string> args(argv, argv + argc);
+  quillet::Quillet program(
+      console,
+      [] {
+        return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
+                                    [](std::string_view options) {
+                                      return sim::make_sim_board(options);
+                                    });
+      },
+      [&signals] { return signals.pending(); });
+  try {
+    return program.main(args);
+  } catch (const std::exception& failed) {
+    console.print(std::string("\n\rquillet: ") + failed.what() + "\n\r");
+    return 1;
+  }
+}

@@ -1,0 +1,291 @@
+#include "quillet/quillet.h"
+
+#include <exception>
+#include <fstream>
+#include <utility>
+
+#include "image/hex.h"
+#include "platform/error.h"
+
+namespace velnor::quillet {
+
+namespace {
+
+constexpr std::string_view usage_lines[] = {
+    "\n\r\n\rCorrect syntax for this program is",
+    "\n\r\n\rquillet filename device lock_bits \n\r",
+    "\n\rWhere filename =[drive:][path]filename (no extension)",
+    "\n\rdevice =1,2 or 4 (1=1051, 2=2051, 4=4051)",
+    "\n\rlock_bits 'l' to write them or 'n' not to write them\n\r",
+};
+
+constexpr std::string_view closing_text =
+    "\n\rTurn the power off and remove the device from the socket. Press any key.";
+
+char first_char(const std::string& word) { return word.empty() ? '\0' : word.front(); }
+
+// Whether determineport would find the file at all. Asked before the board is made, so
+// a run without a configuration file makes no board and touches no port.
+bool config_present(const std::filesystem::path& config) {
+  return std::ifstream(config).is_open();
+}
+
+const char* lpt_name(driver::PortChoice choice) {
+  return choice == driver::PortChoice::lpt2 ? "LPT2" : "LPT1";
+}
+
+}  // namespace
+
+Quillet::Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
+                 std::filesystem::path config)
+    : console_(console),
+      make_board_(std::move(make_board)),
+      pending_(std::move(pending)),
+      config_(std::move(config)) {}
+
+int Quillet::main(const std::vector<std::string>& args) {
+  try {
+    return run(args);
+  } catch (const Interrupted& stop) {
+    console_.print(started_ ? "\n\rStopped. The chip was released: turn the power off "
+                              "and remove the device from the socket.\n\r"
+                            : "\n\rStopped.\n\r");
+    return 128 + stop.signal;
+  }
+}
+
+void Quillet::message() {
+  for (std::string_view line : usage_lines) console_.print(line);
+}
+
+std::string Quillet::fnames(std::string_view original) {
+  // Any length: the name may carry a whole path, as the usage text invites.
+  std::string rfile(original);
+  rfile += ".hex";
+  console_.out("\n" + rfile);
+  return rfile;
+}
+
+bool Quillet::read_hex_file(std::string_view original) {
+  const std::string rfile = fnames(original);
+  std::ifstream readfile(rfile, std::ios::in | std::ios::binary);
+  if (!readfile.is_open()) {
+    console_.out("\nSource file not found\n");
+    return false;
+  }
+  image_.clear_data();
+  image::HexLoadReport report;
+  try {
+    report = image_.hex_to_bin(readfile);
+  } catch (const image::HexFormatError& refused) {
+    console_.print(std::string("\n\r") + rfile + ": " + refused.what() + "\n\r");
+    return false;
+  }
+  const std::size_t beyond = report.beyond_device();
+  if (beyond > 0) {
+    // These bytes would silently be missing from the chip; say so before erasing.
+    console_.print("\n\rWarning: " + std::to_string(beyond) +
+                   " data bytes lie at or above " + std::to_string(device_->size) +
+                   ", the size of the " + std::string(device_->chip) +
+                   ": they are not programmed.");
+  }
+  return true;
+}
+
+int Quillet::run(const std::vector<std::string>& args) {
+  console_.clear();
+  if (args.size() != 4) {
+    message();
+    return 1;
+  }
+  device_ = driver::device_by_digit(first_char(args[2]));
+  if (device_ == nullptr) {
+    message();
+    return 1;
+  }
+  image_.byte_count = device_->size;
+  const char lock = first_char(args[3]);
+  if (lock != 'l' && lock != 'n') {
+    message();
+    return 1;
+  }
+  if (!config_present(config_)) {
+    determineport_report(driver::PortChoice::missing);
+    return 0;
+  }
+  return run_with_board(args[1], lock);
+}
+
+int Quillet::run_with_board(const std::string& name, char lock) {
+  try {
+    board_ = make_board_();
+  } catch (const BoardError& refused) {
+    console_.print(std::string("\n\r") + refused.what() + "\n\r");
+    return 1;
+  }
+  int status = 1;
+  try {
+    status = operate(name, lock);
+  } catch (const Interrupted&) {
+    finish_board();
+    throw;
+  }
+  // The board's end of run can fail too (the simulated chip's state file): that is no
+  // success, whatever the chip said.
+  if (!finish_board()) status = 1;
+  return status;
+}
+
+bool Quillet::finish_board() {
+  try {
+    board_->finish();
+    return true;
+  } catch (const std::exception& failed) {
+    console_.print(std::string("\n\r") + failed.what() + "\n\r");
+    return false;
+  }
+}
+
+int Quillet::operate(const std::string& name, char lock) {
+  driver_ = std::make_unique<driver::Driver>(board_->clock(), image_);
+  try {
+    const driver::PortChoice choice =
+        driver_->determineport(board_->port_table(), config_);
+    determineport_report(choice);
+    if (choice == driver::PortChoice::missing) return 0;
+    if (!attach_port(choice)) return 1;
+    check_signal();
+    driver_->set_port_mode();
+    console_.print("\n\rATMEL 89CX051 Programmer V3.0");
+    console_.print("\n\rUpdated 21 April 2000");
+    console_.print(
+        "\n\rTurn the power off and place the device in the socket. Press any key.");
+    console_.wait_key();
+    console_.print("\n\rTurn the power on. Press any key.");
+    console_.wait_key();
+    started_ = true;
+    driver_->init_programmer();
+    check_signal();
+    if (!read_hex_file(name)) return 1;
+    check_signal();
+    return program_chip(lock);
+  } catch (const Interrupted&) {
+    release_after_fault();
+    throw;
+  } catch (const Error& failed) {
+    console_.print(std::string("\n\r") + failed.what() + "\n\r");
+    release_after_fault();
+    return 1;
+  }
+}
+
+void Quillet::determineport_report(driver::PortChoice choice) {
+  switch (choice) {
+    case driver::PortChoice::lpt1:
+      console_.print("\n\rUsing LPT1:");
+      break;
+    case driver::PortChoice::lpt2:
+      console_.print("\n\rUsing LPT2:");
+      break;
+    case driver::PortChoice::none:
+      break;
+    case driver::PortChoice::missing:
+      console_.print("\n\rUnable to find configuration file!");
+      console_.print("\n\rRun VELNOR.EXE and select port to create a configuration file.");
+      console_.print("\n\rPress any key to continue.");
+      console_.wait_key();
+      break;
+  }
+}
+
+bool Quillet::attach_port(driver::PortChoice choice) {
+  if (choice == driver::PortChoice::none) {
+    console_.print(
+        "\n\rvelnor.cfg names no printer port: its first character must be 1 (LPT1) "
+        "or 2 (LPT2). Run velnor and select the port.\n\r");
+    return false;
+  }
+  const int lpt = choice == driver::PortChoice::lpt2 ? 1 : 0;
+  if (driver_->port == 0) {
+    console_.print(std::string("\n\r") + lpt_name(choice) +
+                   ": there is no such printer port on this machine. Check that the "
+                   "port is fitted and enabled, or run velnor and select the other port."
+                   "\n\r");
+    return false;
+  }
+  try {
+    driver_->attach(&board_->open(lpt));
+  } catch (const BoardError& refused) {
+    console_.print(std::string("\n\r") + refused.what() + "\n\r");
+    return false;
+  }
+  return true;
+}
+
+int Quillet::program_chip(char lock) {
+  const driver::ProgressHook hook = [this](int index) { progress(index); };
+  try {
+    console_.print("\r\n\nErasing\r\n");
+    driver_->chip_erase();
+    check_signal();
+    console_.print("\r\n\nProgramming\r\n");
+    driver_->write_data(hook);
+    console_.print("\n\rVerifying\n\r");
+    const int incorrect = driver_->verify(hook);
+    if (incorrect != 0) {
+      console_.print("\n\rThere are " + std::to_string(incorrect) +
+                     " locations that do not verify.");
+    } else {
+      console_.print("\n\rAll locations verify OK.");
+    }
+    if (lock == 'l') {
+      console_.print("\n\rWriting lock bits");
+      driver_->write_lock_bits();
+      check_signal();
+    }
+    driver_->release_chip();
+    closing_prompt();
+    return incorrect == 0 ? 0 : 1;
+  } catch (const driver::NotReadyError& stuck) {
+    if (stuck.lock_bit != 0) {
+      console_.print("\n\rThe chip did not become ready after programming lock bit " +
+                     std::to_string(stuck.lock_bit) +
+                     ". Check the device in the socket and the board's power.");
+    } else {
+      console_.print("\n\rThe chip did not become ready after programming address " +
+                     std::to_string(stuck.address) +
+                     ". Check the device in the socket and the board's power.");
+    }
+    driver_->release_chip();
+    closing_prompt();
+    return 1;
+  }
+}
+
+void Quillet::closing_prompt() {
+  console_.print(closing_text);
+  console_.print("\n\n\n\n\n\r");
+  console_.print(credit);
+  console_.wait_key();
+  console_.clear();
+}
+
+void Quillet::progress(int index) {
+  console_.print("\r" + std::to_string(index));
+  check_signal();
+}
+
+void Quillet::check_signal() {
+  if (const int signal = pending_ ? pending_() : 0; signal != 0) throw Interrupted{signal};
+}
+
+void Quillet::release_after_fault() {
+  if (!started_ || !driver_) return;
+  try {
+    driver_->release_chip();
+  } catch (const Error&) {
+    // The port itself failed; there is no other way left to reach the chip.
+  }
+}
+
+}  // namespace velnor::quillet

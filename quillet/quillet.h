@@ -1,0 +1,78 @@
+#pragma once
+// quillet: programs one chip in one straight run from the command line.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+#include "image/image.h"
+#include "platform/board.h"
+
+namespace velnor::quillet {
+
+// Where quillet's texts go and where its keys come from. The console is the user's
+// screen; standard output gets only the file-name echo and the missing-file line.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void print(std::string_view text) = 0;  // the console, bytes unchanged
+  virtual void out(std::string_view text) = 0;    // standard output
+  virtual void clear() = 0;
+  // One key, without echo. Throws Interrupted when a stop signal arrives meanwhile.
+  virtual void wait_key() = 0;
+};
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP) arrived: the run unwinds to its end.
+struct Interrupted {
+  int signal;
+};
+
+using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
+// The number of a stop signal that has arrived, 0 while none has.
+using PendingSignal = std::function<int()>;
+
+class Quillet {
+ public:
+  Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
+          std::filesystem::path config = "velnor.cfg");
+
+  // The whole run; returns the exit status.
+  int main(const std::vector<std::string>& args);
+
+  void message();
+  std::string fnames(std::string_view original);
+  // False when the run has to end: the file cannot be opened or the reader refused it.
+  bool read_hex_file(std::string_view original);
+
+ private:
+  int run(const std::vector<std::string>& args);
+  int run_with_board(const std::string& name, char lock);
+  int operate(const std::string& name, char lock);
+  bool finish_board();
+  void determineport_report(driver::PortChoice choice);
+  bool attach_port(driver::PortChoice choice);
+  int program_chip(char lock);
+  void closing_prompt();
+  void progress(int index);
+  void check_signal();
+  void release_after_fault();
+
+  Console& console_;
+  BoardMaker make_board_;
+  PendingSignal pending_;
+  std::filesystem::path config_;
+  image::Image image_;
+  std::unique_ptr<platform::Board> board_;
+  std::unique_ptr<driver::Driver> driver_;
+  const driver::Device* device_ = nullptr;
+  bool started_ = false;  // init_programmer has begun: the chip may be powered
+};
+
+// The credit line of the closing prompt.
+inline constexpr std::string_view credit =
+    "quillet for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer";
+
+}  // namespace velnor::quillet

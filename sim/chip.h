@@ -1,0 +1,118 @@
+#pragma once
+// The AT89C1051/2051/4051 in its flash programming modes, as the data sheets give them,
+// seen from its pins: RST/VPP, P3.2 (/PROG), P3.3 to P3.7, XTAL1, P1 and RDY/BSY (P3.1).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sim/faults.h"
+
+namespace velnor::sim {
+
+enum class ChipType { none, at89c1051, at89c2051, at89c4051 };
+
+// What the socket holds besides a working chip.
+enum class ChipDefect {
+  none,
+  busy,    // RDY/BSY never rises again after a programming or lock pulse
+  noprog,  // pulses change nothing, as with a dead programming voltage
+};
+
+std::size_t chip_size(ChipType type);         // 0 for an empty socket
+std::uint8_t chip_signature1(ChipType type);  // the byte at signature address 1
+std::string_view chip_name(ChipType type);    // "AT89C2051"; "empty socket"
+std::string_view chip_digits(ChipType type);  // "2051"; "none"
+
+enum class RstLevel { low, high, vpp };
+
+struct ChipPins {
+  RstLevel rst = RstLevel::low;
+  bool prog = true;    // /PROG level: true is high
+  bool xtal1 = false;
+  std::uint8_t p3 = 0;  // bit 0 P3.3, bit 1 P3.4, bit 2 P3.5, bit 3 P3.7
+};
+
+// The board's wiring of the 8255's port B onto the chip's pins.
+ChipPins pins_from_port_b(std::uint8_t word);
+
+enum class ChipMode { none, write_code, read_code, lock_bit1, lock_bit2, chip_erase, read_signature };
+
+ChipMode chip_mode(const ChipPins& pins);
+
+// The code memory and lock bits: what outlives a run in the state file.
+struct ChipContents {
+  std::vector<std::uint8_t> code;  // chip_size bytes
+  bool lock_bit1 = false;          // no further programming
+  bool lock_bit2 = false;          // code reads give 0xFF
+};
+
+ChipContents erased_contents(ChipType type);
+
+class Chip {
+ public:
+  // Data sheet: 1.2 ms typical byte-write time, programming pulse at least 1 us, chip
+  // erase at least 10 ms.
+  static constexpr std::chrono::nanoseconds write_time = std::chrono::microseconds(1200);
+  static constexpr std::chrono::nanoseconds min_program_pulse = std::chrono::microseconds(1);
+  static constexpr std::chrono::nanoseconds min_erase_pulse = std::chrono::milliseconds(10);
+  // How long /PROG may sit low at 12 V outside a write mode: far more than the few
+  // microseconds a mode word (which clears port B) lasts before the next port B word.
+  static constexpr std::chrono::nanoseconds max_prog_low_no_mode = std::chrono::milliseconds(1);
+
+  Chip(ChipType type, ChipDefect defect, ChipContents contents, FaultLog& log);
+
+  // New pin levels at board time `now`; `p1` is what the board puts on P1 (sampled at
+  // the end of a programming pulse). Edges are found against the previous levels.
+  void set_pins(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now);
+  // P1 as the chip drives it; nothing outside the two read modes at logic-high RST.
+  std::optional<std::uint8_t> p1_out(std::chrono::nanoseconds now) const;
+  bool rdy_bsy(std::chrono::nanoseconds now) const;
+  // End of the run: faults that only the end can tell.
+  void finish(std::chrono::nanoseconds now);
+
+  ChipType type() const { return type_; }
+  const ChipPins& pins() const { return pins_; }
+  std::size_t address() const { return address_; }
+  ChipContents& contents() { return contents_; }
+  const ChipContents& contents() const { return contents_; }
+  // Grows on every change of the contents, so the board knows when to save them.
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  bool present() const { return type_ != ChipType::none; }
+  bool busy(std::chrono::nanoseconds now) const;
+  void rst_edges(const ChipPins& pins);
+  void xtal1_edge(const ChipPins& pins, std::chrono::nanoseconds now);
+  void prog_edges(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now);
+  void end_pulse(std::uint8_t p1, std::chrono::nanoseconds now);
+  void program_pulse(ChipMode mode, std::uint8_t p1, std::chrono::nanoseconds now);
+  void erase_pulse();
+  void watch_prog_low_no_mode(const ChipPins& pins, std::chrono::nanoseconds now);
+  void close_prog_low_no_mode(std::chrono::nanoseconds now);
+  void start_write_cycle(std::chrono::nanoseconds now);
+
+  ChipType type_;
+  ChipDefect defect_;
+  ChipContents contents_;
+  FaultLog& log_;
+  ChipPins pins_;
+  std::size_t address_ = 0;
+  std::uint64_t generation_ = 0;
+
+  std::chrono::nanoseconds busy_until_{0};
+  bool stuck_busy_ = false;
+  std::uint8_t last_written_ = 0xFF;
+
+  // The /PROG low period in progress: its mode and start; a pulse that began while the
+  // chip was busy is ignored by the chip.
+  std::chrono::nanoseconds pulse_start_{0};
+  ChipMode pulse_mode_ = ChipMode::none;
+  bool pulse_refused_ = false;
+
+  bool no_mode_low_ = false;
+  std::chrono::nanoseconds no_mode_low_start_{0};
+};
+
+}  // namespace velnor::sim

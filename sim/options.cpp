@@ -1,0 +1,60 @@
+#include "sim/options.h"
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace velnor::sim {
+namespace {
+
+constexpr std::string_view accepted =
+    "accepted: sim[:key=value,...] with chip=1051|2051|4051|none, fault=busy|noprog, "
+    "clock=real|virtual, state=PATH";
+
+[[noreturn]] void refuse(std::string_view item) {
+  throw BoardError("VELNOR_BOARD: the simulated board does not know \"" + std::string(item) +
+                   "\"; " + std::string(accepted));
+}
+
+void apply(Options& options, std::string_view item) {
+  const auto equals = item.find('=');
+  if (equals == std::string_view::npos) refuse(item);
+  const auto key = item.substr(0, equals);
+  const auto value = item.substr(equals + 1);
+  if (key == "chip") {
+    if (value == "1051") options.chip = ChipType::at89c1051;
+    else if (value == "2051") options.chip = ChipType::at89c2051;
+    else if (value == "4051") options.chip = ChipType::at89c4051;
+    else if (value == "none") options.chip = ChipType::none;
+    else refuse(item);
+  } else if (key == "fault") {
+    if (value == "busy") options.defect = ChipDefect::busy;
+    else if (value == "noprog") options.defect = ChipDefect::noprog;
+    else refuse(item);
+  } else if (key == "clock") {
+    if (value == "real") options.virtual_clock = false;
+    else if (value == "virtual") options.virtual_clock = true;
+    else refuse(item);
+  } else if (key == "state") {
+    if (value.empty()) refuse(item);
+    options.state = std::filesystem::path(std::string(value));
+  } else {
+    refuse(item);
+  }
+}
+
+}  // namespace
+
+Options parse_options(std::string_view text) {
+  Options options;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    apply(options, text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    if (text.empty()) refuse("");  // a trailing comma
+  }
+  return options;
+}
+
+}  // namespace velnor::sim

@@ -1,1 +1,0 @@
-// simulated board: to be built

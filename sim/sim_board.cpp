@@ -1,0 +1,280 @@
+#include "sim/sim_board.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/real_clock.h"
+#include "sim/state_file.h"
+
+namespace velnor::sim {
+namespace {
+
+// Control register bits as the port's pins carry them to the board: nStrobe and
+// nAutoFd are inverted at the pins, so a 1 asserts /WR or /RD; nInit is not, so a 1 is
+// A0 = 1; nSelectIn is inverted, so a 1 is A1 = 0.
+constexpr std::uint8_t WR_ASSERTED = 0x01;
+constexpr std::uint8_t RD_ASSERTED = 0x02;
+constexpr std::uint8_t A0_HIGH = 0x04;
+constexpr std::uint8_t A1_LOW = 0x08;
+constexpr std::uint8_t DATA_IN = 0x20;
+
+int ppi_address(std::uint8_t control) {
+  const int a1 = (control & A1_LOW) != 0 ? 0 : 1;
+  const int a0 = (control & A0_HIGH) != 0 ? 1 : 0;
+  return a1 * 2 + a0;
+}
+
+std::string hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+ChipContents initial_contents(const Options& options) {
+  if (options.chip == ChipType::none) return {};
+  return load_state(options.state, options.chip);
+}
+
+std::unique_ptr<platform::Clock> make_clock(bool virtual_clock) {
+  if (virtual_clock) return std::make_unique<platform::VirtualClock>();
+  return std::make_unique<platform::RealClock>();
+}
+
+// CTRL_RELEASE: RST low and every other chip pin on port B low.
+bool released(const ChipPins& pins) {
+  return pins.rst == RstLevel::low && !pins.prog && !pins.xtal1 && pins.p3 == 0;
+}
+
+}  // namespace
+
+SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_console)
+    : options_(options),
+      messages_(messages),
+      line_start_(after_console ? "\n" : ""),
+      clock_(make_clock(options.virtual_clock)),
+      chip_(options.chip, options.defect, initial_contents(options), log_) {
+  if (options.virtual_clock) virtual_clock_ = static_cast<platform::VirtualClock*>(clock_.get());
+  std::error_code error;
+  saved_ever_ = options.chip != ChipType::none && std::filesystem::exists(options.state, error);
+  saved_generation_ = chip_.generation();
+}
+
+SimBoard::~SimBoard() {
+  try {
+    finish();
+  } catch (const std::exception& e) {
+    messages_ << line_start_ << "velnor: " << e.what() << '\n';
+  }
+}
+
+platform::PortTable SimBoard::port_table() {
+  platform::PortTable table;
+  table.base[0] = lpt1_base;
+  table.base[1] = lpt2_base;
+  return table;
+}
+
+platform::PortIo& SimBoard::open(int lpt) {
+  if (lpt != 0 && lpt != 1)
+    throw BoardError("the simulated board has LPT1 and LPT2 only, not LPT" +
+                     std::to_string(lpt + 1));
+  if (opened_ != lpt) {
+    // Another port: its own registers from power-on, the same board behind it.
+    port_ = ParallelPort{};
+    contention_ = false;
+    opened_ = lpt;
+    base_ = lpt == 0 ? lpt1_base : lpt2_base;
+  }
+  if (!announced_) {
+    announced_ = true;
+    messages_ << line_start_ << "velnor: simulated board, " << chip_name(options_.chip);
+    if (options_.chip != ChipType::none) messages_ << ", state " << options_.state.string();
+    messages_ << '\n';
+  }
+  return *this;
+}
+
+std::chrono::nanoseconds SimBoard::board_time() {
+  return clock_->now() +
+         std::chrono::nanoseconds(access_time.count() * static_cast<std::int64_t>(accesses_));
+}
+
+std::chrono::nanoseconds SimBoard::tick() {
+  finished_ = false;
+  ++accesses_;
+  return board_time();
+}
+
+bool SimBoard::is_register(std::uint16_t address) const {
+  if (opened_ < 0) return false;
+  return address == base_ || address == base_ + 1 || address == base_ + 2 ||
+         address == base_ + ecr_offset;
+}
+
+void SimBoard::bad_address(std::uint16_t address, std::string_view access,
+                           std::chrono::nanoseconds now) {
+  std::string text = std::string(access) + " at " + hex4(address) + ": ";
+  if (opened_ < 0)
+    text += "no port is open";
+  else
+    text += "not a register of LPT" + std::to_string(opened_ + 1) + " (" + hex4(base_) +
+            " to " + hex4(static_cast<std::uint16_t>(base_ + 2)) + ", ECR " +
+            hex4(static_cast<std::uint16_t>(base_ + ecr_offset)) + ")";
+  log_.report(now, FaultKind::bad_address, text);
+}
+
+void SimBoard::outb(std::uint16_t address, std::uint8_t value) {
+  const auto now = tick();
+  if (!is_register(address)) return bad_address(address, "outb", now);
+  write_register(address, value, now);
+}
+
+// One access on the bus, two registers.
+void SimBoard::outw(std::uint16_t address, std::uint16_t value) {
+  const auto now = tick();
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value & 0xFF),
+                                 static_cast<std::uint8_t>(value >> 8)};
+  for (std::uint16_t i = 0; i < 2; ++i) {
+    const auto at = static_cast<std::uint16_t>(address + i);
+    if (is_register(at))
+      write_register(at, bytes[i], now);
+    else
+      bad_address(at, "outw", now);
+  }
+}
+
+std::uint8_t SimBoard::inb(std::uint16_t address) {
+  const auto now = tick();
+  if (!is_register(address)) {
+    bad_address(address, "inb", now);
+    return 0xFF;
+  }
+  const int offset = address - base_;
+  if (offset == 0) return bus(port_.control, now);
+  // Nothing on the board drives the status pins: they float high, and BUSY reads back
+  // inverted.
+  if (offset == 1) return 0x7F;
+  if (offset == 2) return port_.control;
+  return port_.ecr;
+}
+
+void SimBoard::write_register(std::uint16_t address, std::uint8_t value,
+                              std::chrono::nanoseconds now) {
+  const int offset = address - base_;
+  if (offset == 0) {
+    port_.data = value;
+  } else if (offset == 2) {
+    write_control(value, now);
+  } else if (offset == ecr_offset) {
+    // Bits 1 and 0 report the FIFO and cannot be written.
+    port_.ecr = static_cast<std::uint8_t>((value & 0xFC) | (port_.ecr & 0x03));
+    check_contention(now);
+  }
+  // The status register (offset 1) takes no writes.
+}
+
+// The 8255 latches the byte on the data lines, at the address on A1 A0, when /WR rises.
+void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
+  const std::uint8_t old = port_.control;
+  port_.control = value;
+  if ((old & WR_ASSERTED) != 0 && (value & WR_ASSERTED) == 0) {
+    if (!port_drives(old) && !ppi_drives(old))
+      log_.report(now, FaultKind::undriven_strobe,
+                  "/WR rose to 8255 register " + std::to_string(ppi_address(old)) +
+                      " with nobody driving the data lines: an undefined byte is latched");
+    write_ppi(ppi_address(old), bus(old, now), now);
+  }
+  check_contention(now);
+}
+
+void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanoseconds now) {
+  ppi_.write(address, value);
+  update_chip(now);
+  if (address == Ppi::port_b && ppi_.port_b_output() && released(chip_.pins())) {
+    // The chip is about to be taken out: what it holds must be on disk now.
+    try {
+      save_if_changed();
+    } catch (const BoardError& e) {
+      messages_ << line_start_ << "velnor: " << e.what() << '\n';
+    }
+  }
+}
+
+// In SPP mode (ECR mode 000) the direction bit does nothing and the port always drives.
+bool SimBoard::port_drives(std::uint8_t control) const {
+  const bool byte_mode = (port_.ecr >> 5) >= 1;
+  return !byte_mode || (control & DATA_IN) == 0;
+}
+
+bool SimBoard::ppi_drives(std::uint8_t control) const {
+  return (control & RD_ASSERTED) != 0 && ppi_address(control) != Ppi::control;
+}
+
+void SimBoard::check_contention(std::chrono::nanoseconds now) {
+  const bool both = port_drives(port_.control) && ppi_drives(port_.control);
+  if (both && !contention_)
+    log_.report(now, FaultKind::contention,
+                "the port and the 8255 (register " +
+                    std::to_string(ppi_address(port_.control)) +
+                    ") drive the data lines at once" +
+                    ((port_.ecr >> 5) == 0 ? " (the ECR is still in SPP mode)" : ""));
+  contention_ = both;
+}
+
+// Undriven lines read high.
+std::uint8_t SimBoard::bus(std::uint8_t control, std::chrono::nanoseconds now) const {
+  if (port_drives(control)) return port_.data;
+  if (ppi_drives(control)) {
+    const std::uint8_t port_c_pins = chip_.rdy_bsy(now) ? 0x01 : 0x00;
+    return ppi_.read(ppi_address(control), p1_lines(now), port_c_pins).value_or(0xFF);
+  }
+  return 0xFF;
+}
+
+// P1 has pull-ups: it reads 0xFF when neither the 8255 nor the chip drives it.
+std::uint8_t SimBoard::p1_lines(std::chrono::nanoseconds now) const {
+  if (ppi_.port_a_output()) return ppi_.latch(Ppi::port_a);
+  return chip_.p1_out(now).value_or(0xFF);
+}
+
+// An input port B leaves the chip's pins to the board's pull-ups: RST low.
+std::uint8_t SimBoard::port_b_lines() const {
+  return ppi_.port_b_output() ? ppi_.latch(Ppi::port_b) : std::uint8_t{0xFF};
+}
+
+void SimBoard::update_chip(std::chrono::nanoseconds now) {
+  chip_.set_pins(pins_from_port_b(port_b_lines()), p1_lines(now), now);
+}
+
+void SimBoard::save_if_changed() {
+  if (options_.chip == ChipType::none) return;
+  if (saved_ever_ && chip_.generation() == saved_generation_) return;
+  save_state(options_.state, options_.chip, chip_.contents());
+  saved_ever_ = true;
+  saved_generation_ = chip_.generation();
+}
+
+void SimBoard::finish() {
+  if (finished_) return;
+  finished_ = true;
+  chip_.finish(board_time());
+  std::string error;
+  try {
+    save_if_changed();
+  } catch (const BoardError& e) {
+    error = e.what();
+  }
+  if (!log_.faults().empty()) messages_ << line_start_ << log_.summary() << std::flush;
+  if (!error.empty()) throw BoardError(error);
+}
+
+std::unique_ptr<platform::Board> make_sim_board(std::string_view options) {
+  return std::make_unique<SimBoard>(parse_options(options), std::cerr,
+                                    ::isatty(STDERR_FILENO) != 0);
+}
+
+}  // namespace velnor::sim

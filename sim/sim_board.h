@@ -1,0 +1,111 @@
+#pragma once
+// The simulated programmer board: a PC parallel port with its ECR, the board's 8255 and
+// the chip in its socket, seen only through port accesses and the clock, at the level of
+// pins and strobes.
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/board.h"
+#include "platform/clock.h"
+#include "platform/port_io.h"
+#include "sim/chip.h"
+#include "sim/faults.h"
+#include "sim/options.h"
+#include "sim/ppi.h"
+
+namespace velnor::sim {
+
+inline constexpr std::uint16_t lpt1_base = 0x378;
+inline constexpr std::uint16_t lpt2_base = 0x278;
+inline constexpr std::uint16_t ecr_offset = 0x402;
+
+// What a real port access costs, added to the clock's time for every access so that
+// pulse widths can be judged with a clock that does not move between waits.
+inline constexpr std::chrono::nanoseconds access_time = std::chrono::microseconds(1);
+
+class SimBoard final : public platform::Board, public platform::PortIo {
+ public:
+  // Loads the state file (or starts an erased chip); throws BoardError when it is refused.
+  // `messages` gets the opening line and the end-of-run fault summary; with
+  // `after_console` set they start on a line of their own, since a terminal shared with
+  // the programs' console usually has its cursor at the end of a message.
+  SimBoard(const Options& options, std::ostream& messages, bool after_console = false);
+  ~SimBoard() override;
+  SimBoard(const SimBoard&) = delete;
+  SimBoard& operator=(const SimBoard&) = delete;
+
+  // platform::Board
+  platform::PortTable port_table() override;
+  platform::PortIo& open(int lpt) override;
+  platform::Clock& clock() override { return *clock_; }
+  std::string name() const override { return "sim"; }
+  bool simulated() const override { return true; }
+  void finish() override;
+  void set_note_sink(NoteSink sink) override { log_.set_sink(std::move(sink)); }
+
+  // platform::PortIo, for the opened port.
+  void outb(std::uint16_t address, std::uint8_t value) override;
+  void outw(std::uint16_t address, std::uint16_t value) override;
+  std::uint8_t inb(std::uint16_t address) override;
+
+  // For tests and benchmarks.
+  const std::vector<ProtocolFault>& faults() const { return log_.faults(); }
+  std::size_t fault_count(FaultKind kind) const { return log_.count(kind); }
+  Chip& chip() { return chip_; }
+  const Ppi& ppi() const { return ppi_; }
+  // Board time: the clock's time plus one access time per port access so far.
+  std::chrono::nanoseconds board_time();
+  // Null when the board runs on the real clock.
+  platform::VirtualClock* virtual_clock() { return virtual_clock_; }
+
+ private:
+  struct ParallelPort {
+    std::uint8_t data = 0;     // the data latch
+    std::uint8_t control = 0;  // as written
+    std::uint8_t ecr = 0x15;   // mode 000 (SPP), error interrupt off, FIFO empty
+  };
+
+  std::chrono::nanoseconds tick();
+  bool is_register(std::uint16_t address) const;
+  void write_register(std::uint16_t address, std::uint8_t value, std::chrono::nanoseconds now);
+  void write_control(std::uint8_t value, std::chrono::nanoseconds now);
+  void write_ppi(int address, std::uint8_t value, std::chrono::nanoseconds now);
+  void check_contention(std::chrono::nanoseconds now);
+  bool port_drives(std::uint8_t control) const;
+  bool ppi_drives(std::uint8_t control) const;
+  std::uint8_t bus(std::uint8_t control, std::chrono::nanoseconds now) const;
+  std::uint8_t p1_lines(std::chrono::nanoseconds now) const;
+  std::uint8_t port_b_lines() const;
+  void update_chip(std::chrono::nanoseconds now);
+  void save_if_changed();
+  void bad_address(std::uint16_t address, std::string_view access, std::chrono::nanoseconds now);
+
+  Options options_;
+  std::ostream& messages_;
+  const char* line_start_;
+  std::unique_ptr<platform::Clock> clock_;
+  platform::VirtualClock* virtual_clock_ = nullptr;
+  FaultLog log_;
+  Chip chip_;
+  Ppi ppi_;
+  ParallelPort port_;
+  int opened_ = -1;
+  std::uint16_t base_ = 0;
+  std::uint64_t accesses_ = 0;
+  bool contention_ = false;
+  bool announced_ = false;
+  bool finished_ = false;
+  // The chip generation last written to the state file; a new chip has none on disk.
+  std::uint64_t saved_generation_ = 0;
+  bool saved_ever_ = false;
+};
+
+// The factory the front ends hand to platform::make_board: `options` is the text after
+// "sim:" ("chip=4051,clock=virtual"); an unknown key or value throws BoardError.
+std::unique_ptr<platform::Board> make_sim_board(std::string_view options);
+
+}  // namespace velnor::sim

@@ -1,0 +1,268 @@
+#include "tests/quillet/quillet_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace velnor::quillet::testing {
+
+namespace {
+
+// A child that somehow waits for ever is ended by its own alarm, which exec keeps.
+constexpr unsigned child_watchdog_seconds = 120;
+
+std::vector<char*> c_strings(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> child_environment(const TempDir& dir, const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("VELNOR_BOARD=") || text.starts_with("VELNOR_TRACE=")) continue;
+    env.emplace_back(text);
+  }
+  if (!options.board.empty()) env.push_back("VELNOR_BOARD=" + options.board);
+  if (options.trace) env.push_back("VELNOR_TRACE=" + (dir / "trace.txt").string());
+  return env;
+}
+
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the child stopped reading: what it read is what counts
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+  std::ofstream file(path_ / name, std::ios::binary);
+  file << content;
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream file(path_ / name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  std::vector<std::string> argv_words{QUILLET_PATH};
+  argv_words.insert(argv_words.end(), args.begin(), args.end());
+  std::vector<std::string> env_words = child_environment(dir, options);
+  std::vector<char*> child_argv = c_strings(argv_words);
+  std::vector<char*> child_env = c_strings(env_words);
+  const std::string directory = dir.path().string();
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::setsid();
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::alarm(child_watchdog_seconds);
+    ::execve(child_argv[0], child_argv.data(), child_env.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+
+  const bool signalling = options.signal != 0;
+  write_all(in[1], options.keys);
+  int input = in[1];
+  if (!signalling) {
+    ::close(input);
+    input = -1;
+  }
+
+  RunResult result;
+  bool signalled = false;
+  pollfd watch[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(watch, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (watch[i].fd < 0 || watch[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(watch[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(watch[i].fd);
+        watch[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    }
+    if (signalling && !signalled &&
+        result.err.find(options.signal_at) != std::string::npos) {
+      ::kill(pid, options.signal);
+      signalled = true;
+    }
+  }
+  if (input >= 0) ::close(input);
+
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
+  return result;
+}
+
+TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
+                                    const std::string& key_at, const std::string& key) {
+  std::vector<std::string> argv_words{QUILLET_PATH};
+  argv_words.insert(argv_words.end(), args.begin(), args.end());
+  RunOptions options;
+  options.trace = false;
+  std::vector<std::string> env_words = child_environment(dir, options);
+  env_words.push_back("VELNOR_BOARD=sim:clock=virtual,state=chip.bin");
+  std::vector<char*> child_argv = c_strings(argv_words);
+  std::vector<char*> child_env = c_strings(env_words);
+  const std::string directory = dir.path().string();
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    throw std::runtime_error("no pseudo-terminal");
+  const std::string slave_name = ::ptsname(master);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setsid();
+    // The first terminal a session leader opens becomes its controlling terminal.
+    const int slave = ::open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(126);
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::alarm(child_watchdog_seconds);
+    ::execve(child_argv[0], child_argv.data(), child_env.data());
+    ::_exit(127);
+  }
+
+  TerminalRun result;
+  bool typed = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    result.output.append(buffer, static_cast<std::size_t>(n));
+    if (!typed && result.output.find(key_at) != std::string::npos) {
+      write_all(master, key);
+      typed = true;
+    }
+  }
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  termios after{};
+  if (::tcgetattr(master, &after) == 0) result.local_flags_after = after.c_lflag;
+  ::close(master);
+  return result;
+}
+
+std::string hex_file(const std::vector<std::uint8_t>& bytes, std::uint16_t address,
+                     const std::string& line_end) {
+  std::string text;
+  char field[8];
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    const std::size_t count = std::min<std::size_t>(16, bytes.size() - at);
+    const unsigned where = (address + at) & 0xFFFFu;
+    unsigned sum = static_cast<unsigned>(count) + (where >> 8) + (where & 0xFFu);
+    std::snprintf(field, sizeof field, "%02X", static_cast<unsigned>(count));
+    text += ":";
+    text += field;
+    std::snprintf(field, sizeof field, "%04X", where);
+    text += field;
+    text += "00";
+    for (std::size_t i = 0; i < count; ++i) {
+      std::snprintf(field, sizeof field, "%02X", bytes[at + i]);
+      text += field;
+      sum += bytes[at + i];
+    }
+    std::snprintf(field, sizeof field, "%02X", (0x100u - (sum & 0xFFu)) & 0xFFu);
+    text += field;
+    text += line_end;
+  }
+  return text + ":00000001FF" + line_end;
+}
+
+std::vector<TraceEvent> read_trace(const std::filesystem::path& file) {
+  std::vector<TraceEvent> events;
+  std::ifstream input(file);
+  std::string line;
+  while (std::getline(input, line)) {
+    std::istringstream fields(line);
+    std::string time, kind, address, value;
+    if (!(fields >> time >> kind)) continue;
+    TraceEvent event;
+    event.kind = kind;
+    if (kind == "outb" || kind == "outw" || kind == "inb") {
+      fields >> address >> value;
+      event.address = static_cast<unsigned>(std::stoul(address, nullptr, 16));
+      event.value = value.empty() ? 0u : static_cast<unsigned>(std::stoul(value, nullptr, 16));
+    }
+    events.push_back(event);
+  }
+  return events;
+}
+
+bool has_port_access(const std::vector<TraceEvent>& events) {
+  for (const TraceEvent& event : events)
+    if (event.kind == "outb" || event.kind == "outw" || event.kind == "inb") return true;
+  return false;
+}
+
+}  // namespace velnor::quillet::testing

@@ -1,0 +1,75 @@
+#pragma once
+// Runs the real quillet binary as a child in a fresh directory: in a session of its own,
+// so it has no controlling terminal and never reads the developer's keyboard; keys from
+// a pipe; standard output and standard error captured apart.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velnor::quillet::testing {
+
+struct RunResult {
+  int status = -1;   // exit status, or -1 when the child was killed by a signal
+  int killed_by = 0;
+  std::string out;   // standard output
+  std::string err;   // standard error: the console, since there is no terminal
+};
+
+struct RunOptions {
+  std::string keys = "kkkkkkkk";  // what standard input holds; then end of input
+  std::string board;               // VELNOR_BOARD; empty: left unset
+  bool trace = true;               // VELNOR_TRACE=trace.txt in the run's directory
+  // When standard error first holds `signal_at`, the child gets `signal`; standard
+  // input then stays open, so only the signal can end a key wait.
+  std::string signal_at;
+  int signal = 0;
+};
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
+                      const RunOptions& options);
+
+// A run on a pseudo-terminal that becomes the child's controlling terminal. `key` is
+// typed once the output holds `key_at`. `terminal_after` gets the terminal's settings
+// after the run: local flags (c_lflag).
+struct TerminalRun {
+  int status = -1;
+  std::string output;  // everything the child wrote to the terminal
+  unsigned long local_flags_after = 0;
+};
+TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
+                                    const std::string& key_at, const std::string& key);
+
+// Intel HEX text for `bytes` placed from `address` on, 16 per record, then the end
+// record; `line_end` between records.
+std::string hex_file(const std::vector<std::uint8_t>& bytes, std::uint16_t address = 0,
+                     const std::string& line_end = "\r\n");
+
+// One event of a VELNOR_TRACE text file.
+struct TraceEvent {
+  std::string kind;  // outb, outw, inb, delay
+  unsigned address = 0;
+  unsigned value = 0;
+};
+std::vector<TraceEvent> read_trace(const std::filesystem::path& file);
+bool has_port_access(const std::vector<TraceEvent>& events);
+
+}  // namespace velnor::quillet::testing

@@ -1,0 +1,375 @@
+// quillet as the user runs it: the real binary against the simulated board with the
+// virtual clock, its console on standard error since the child has no terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/quillet/quillet_run.h"
+
+namespace velnor::quillet::testing {
+namespace {
+
+const std::string usage_text =
+    "\n\r\n\rCorrect syntax for this program is"
+    "\n\r\n\rquillet filename device lock_bits \n\r"
+    "\n\rWhere filename =[drive:][path]filename (no extension)"
+    "\n\rdevice =1,2 or 4 (1=1051, 2=2051, 4=4051)"
+    "\n\rlock_bits 'l' to write them or 'n' not to write them\n\r";
+
+const std::string no_config_text =
+    "\n\rUnable to find configuration file!"
+    "\n\rRun VELNOR.EXE and select port to create a configuration file."
+    "\n\rPress any key to continue.";
+
+const std::string opening_text =
+    "\n\rUsing LPT1:"
+    "\n\rATMEL 89CX051 Programmer V3.0"
+    "\n\rUpdated 21 April 2000"
+    "\n\rTurn the power off and place the device in the socket. Press any key."
+    "\n\rTurn the power on. Press any key.";
+
+const std::string closing_text =
+    "\n\rTurn the power off and remove the device from the socket. Press any key."
+    "\n\n\n\n\n\r";
+
+std::string counter(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\r" + std::to_string(i);
+  return text;
+}
+
+// A code image with every kind of byte: 0x00, 0xFF (no pulse) and the values between.
+std::vector<std::uint8_t> test_image(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 37u + i / 256u) & 0xFFu);
+  return bytes;
+}
+
+std::size_t count_not_ff(const std::vector<std::uint8_t>& bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; }));
+}
+
+// The console from the first port line on, without the simulated board's one line
+// about itself (it shares standard error with the console when there is no terminal).
+std::string console_run(std::string err) {
+  const std::size_t remark = err.find("velnor: simulated board");
+  if (remark != std::string::npos) {
+    const std::size_t end = err.find('\n', remark);
+    err.erase(remark, end == std::string::npos ? std::string::npos : end + 1 - remark);
+  }
+  const std::size_t start = err.find("\n\rUsing LPT");
+  return start == std::string::npos ? std::string() : err.substr(start);
+}
+
+class QuilletTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.write("velnor.cfg", "1"); }
+
+  RunResult run(const std::vector<std::string>& args, const std::string& sim_options = "",
+                RunOptions options = {}) {
+    options.board = "sim:clock=virtual,state=chip.bin" +
+                    (sim_options.empty() ? std::string() : "," + sim_options);
+    return run_quillet(dir_, args, options);
+  }
+  std::vector<TraceEvent> trace() const { return read_trace(dir_ / "trace.txt"); }
+
+  TempDir dir_;
+};
+
+// --- command line -------------------------------------------------------------------
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QuilletUsageTest : public QuilletTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(QuilletUsageTest, PrintsTheUsageTextOnceAndTouchesNothing) {
+  const RunResult result = run(GetParam().args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, usage_text);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "trace.txt")) << "no board is made";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "chip.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, QuilletUsageTest,
+    ::testing::Values(UsageCase{"NoArguments", {}},
+                      UsageCase{"FiveWords", {"prog", "2", "n", "extra"}},
+                      UsageCase{"TwoWords", {"prog", "2"}},
+                      UsageCase{"DeviceThree", {"prog", "3", "n"}},
+                      UsageCase{"EmptyDeviceWord", {"prog", "", "n"}},
+                      UsageCase{"CapitalL", {"prog", "2", "L"}},
+                      UsageCase{"CapitalN", {"prog", "2", "N"}},
+                      UsageCase{"BadDigitAndBadLetter", {"prog", "3", "x"}}),
+    [](const ::testing::TestParamInfo<UsageCase>& test) { return test.param.name; });
+
+// --- configuration file and port ----------------------------------------------------
+
+TEST_F(QuilletTest, NoConfigurationFileTakesOneKeyAndEndsWithoutPortAccess) {
+  std::filesystem::remove(dir_ / "velnor.cfg");
+  dir_.write("prog.hex", hex_file({0x12, 0x34}));
+  const RunResult result = run({"prog", "2", "n"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, no_config_text);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "trace.txt")) << "no board is made";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "chip.bin"));
+}
+
+TEST_F(QuilletTest, ConfigurationTwoSelectsLpt2AndItsExtendedControlRegister) {
+  dir_.write("velnor.cfg", "2\r\n");
+  const RunResult result = run({"nothere", "2", "n"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(console_run(result.err).starts_with("\n\rUsing LPT2:\n\rATMEL"));
+  const std::vector<TraceEvent> events = trace();
+  ASSERT_FALSE(events.empty());
+  // set_port_mode comes before anything reaches the 8255: the ECR of the port at 0x278.
+  EXPECT_EQ(events.front().kind, "outb");
+  EXPECT_EQ(events.front().address, 0x278u + 0x402u);
+  EXPECT_EQ(events.front().value, 0x30u);
+}
+
+TEST_F(QuilletTest, ConfigurationNamingNoPortEndsBeforeThePowerPrompts) {
+  dir_.write("velnor.cfg", "x");
+  dir_.write("prog.hex", hex_file({0x12, 0x34}));
+  const RunResult result = run({"prog", "2", "n"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("velnor.cfg"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("Using LPT"), std::string::npos);
+  EXPECT_EQ(result.err.find("Turn the power"), std::string::npos);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(has_port_access(trace()));
+}
+
+TEST_F(QuilletTest, BoardSettingNotUnderstoodEndsBeforeThePowerPrompts) {
+  dir_.write("prog.hex", hex_file({0x12, 0x34}));
+  RunOptions options;
+  options.board = "parallel-thing";
+  const RunResult result = run_quillet(dir_, {"prog", "2", "n"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("sim"), std::string::npos) << "names the accepted forms";
+  EXPECT_EQ(result.err.find("Turn the power"), std::string::npos);
+  EXPECT_FALSE(has_port_access(trace()));
+}
+
+// --- the HEX file -------------------------------------------------------------------
+
+TEST_F(QuilletTest, MissingHexFileIsNamedOnStandardOutputAfterThePowerPrompts) {
+  const RunResult result = run({"nothere", "2", "n"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\nnothere.hex\nSource file not found\n");
+  EXPECT_EQ(console_run(result.err), opening_text);
+}
+
+TEST_F(QuilletTest, LongBaseNameWithAPathIsOpenedWhole) {
+  std::filesystem::create_directory(dir_ / "a_rather_long_directory");
+  const std::vector<std::uint8_t> image = test_image(64);
+  dir_.write("a_rather_long_directory/a_long_program_name.hex", hex_file(image));
+  const RunResult result =
+      run({"a_rather_long_directory/a_long_program_name", "1", "n"}, "chip=1051");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "\na_rather_long_directory/a_long_program_name.hex");
+}
+
+TEST_F(QuilletTest, RefusedHexFileIsReportedAndNothingIsErased) {
+  const std::vector<std::uint8_t> image = test_image(1024);
+  dir_.write("good.hex", hex_file(image));
+  ASSERT_EQ(run({"good", "1", "n"}, "chip=1051").status, 0);
+  const std::string programmed = dir_.read("chip.bin");
+
+  dir_.write("bad.hex", ":0200000012G4EA\r\n:00000001FF\r\n");
+  const RunResult result = run({"bad", "1", "n"}, "chip=1051");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\nbad.hex");
+  const std::string console = console_run(result.err);
+  ASSERT_TRUE(console.starts_with(opening_text + "\n\rbad.hex: ")) << console;
+  EXPECT_EQ(console.find("Erasing"), std::string::npos);
+  EXPECT_EQ(console.find("Turn the power off and remove"), std::string::npos);
+  EXPECT_EQ(dir_.read("chip.bin"), programmed);
+}
+
+TEST_F(QuilletTest, DataAboveTheDeviceIsWarnedOfAndTheRunGoesOn) {
+  std::string text = hex_file(test_image(16));
+  const std::string above = hex_file(std::vector<std::uint8_t>(16, 0x5A), 0x0400);
+  text.insert(text.rfind(":00000001FF"), above.substr(0, above.rfind(":00000001FF")));
+  dir_.write("prog.hex", text);
+  const RunResult result = run({"prog", "1", "n"}, "chip=1051");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "\nprog.hex");
+  EXPECT_NE(console_run(result.err)
+                .find(opening_text +
+                      "\n\rWarning: 16 data bytes lie at or above 1024, the size of the "
+                      "AT89C1051: they are not programmed.\r\n\nErasing\r\n"),
+            std::string::npos)
+      << result.err;
+}
+
+// --- whole runs ---------------------------------------------------------------------
+
+struct DeviceCase {
+  const char* name;
+  std::string device_word;
+  std::string lock_word;
+  std::string digits;
+  int size;
+  bool locks;
+  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QuilletNormalRunTest : public QuilletTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(QuilletNormalRunTest, ProgramsVerifiesAndLeavesTheImageInTheChip) {
+  const DeviceCase& c = GetParam();
+  const auto size = static_cast<std::size_t>(c.size);
+  const std::vector<std::uint8_t> image = test_image(size);
+  dir_.write("prog.hex", hex_file(image));
+  const RunResult result = run({"prog", c.device_word, c.lock_word}, "chip=" + c.digits);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "\nprog.hex");
+  const std::string expected = opening_text + "\r\n\nErasing\r\n" + "\r\n\nProgramming\r\n" +
+                               counter(c.size) + "\n\rVerifying\n\r" + counter(c.size) +
+                               "\n\rAll locations verify OK." +
+                               (c.locks ? "\n\rWriting lock bits" : "") + closing_text;
+  const std::string console = console_run(result.err);
+  EXPECT_TRUE(console.starts_with(expected)) << console.substr(0, 400);
+  const std::string credit = console.substr(std::min(expected.size(), console.size()));
+  EXPECT_FALSE(credit.empty());
+  EXPECT_EQ(credit.find_first_of("\r\n"), std::string::npos) << "one line";
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << "no terminal: no escape codes";
+
+  const std::string state = dir_.read("chip.bin");
+  ASSERT_GT(state.size(), size);
+  EXPECT_EQ(state.substr(0, size), std::string(image.begin(), image.end()));
+  // The trailer: tag, chip digits, lock bits (bit 0 lock bit 1, bit 1 lock bit 2).
+  ASSERT_EQ(state.size(), size + 16);
+  EXPECT_EQ(state.substr(size, 12), "VLNRSIM1" + c.digits);
+  EXPECT_EQ(static_cast<unsigned char>(state[size + 12]), c.locks ? 3u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, QuilletNormalRunTest,
+    ::testing::Values(DeviceCase{"C1051NoLocks", "1", "n", "1051", 1024, false},
+                      DeviceCase{"C1051Locks", "1", "l", "1051", 1024, true},
+                      DeviceCase{"C2051NoLocks", "2051", "no", "2051", 2048, false},
+                      DeviceCase{"C2051Locks", "2", "l", "2051", 2048, true},
+                      DeviceCase{"C4051NoLocks", "4", "n", "4051", 4096, false},
+                      DeviceCase{"C4051Locks", "4051", "lock", "4051", 4096, true}),
+    [](const ::testing::TestParamInfo<DeviceCase>& test) { return test.param.name; });
+
+TEST_F(QuilletTest, ChipThatProgramsNothingReportsTheLocationsAndStillLocks) {
+  const std::vector<std::uint8_t> image = test_image(2048);
+  dir_.write("prog.hex", hex_file(image));
+  const RunResult result = run({"prog", "2", "l"}, "chip=2051,fault=noprog");
+  EXPECT_EQ(result.status, 1);
+  const std::string console = console_run(result.err);
+  EXPECT_NE(console.find(counter(2048) + "\n\rThere are " +
+                         std::to_string(count_not_ff(image)) +
+                         " locations that do not verify.\n\rWriting lock bits" +
+                         closing_text),
+            std::string::npos)
+      << console.substr(console.size() > 300 ? console.size() - 300 : 0);
+}
+
+TEST_F(QuilletTest, EmptySocketEndsWithTheReadyFailureAndReleasesTheChip) {
+  dir_.write("prog.hex", hex_file({0xFF, 0x12, 0x34}));
+  const RunResult result = run({"prog", "2", "n"}, "chip=none");
+  EXPECT_EQ(result.status, 1);
+  const std::string console = console_run(result.err);
+  EXPECT_NE(console.find("\r\n\nProgramming\r\n\r0\n\rThe chip did not become ready after "
+                         "programming address 1."),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find(closing_text), std::string::npos);
+  EXPECT_EQ(console.find("Verifying"), std::string::npos);
+
+  // release_chip is the last bus write: CTRL_RELEASE through port B's selector.
+  std::vector<TraceEvent> writes;
+  for (const TraceEvent& e : trace())
+    if (e.kind == "outb" || e.kind == "outw") writes.push_back(e);
+  ASSERT_GE(writes.size(), 4u);
+  const auto last = writes.end() - 4;
+  EXPECT_EQ(last[0].value, 0x80u);
+  EXPECT_EQ(last[1].value, 0x0Cu);
+  EXPECT_EQ(last[2].value, 0x0Du);
+  EXPECT_EQ(last[3].value, 0x0Cu);
+  EXPECT_EQ(last[1].address, last[0].address + 2);
+}
+
+TEST_F(QuilletTest, BoardThatCannotKeepTheChipEndsTheRunAsAFailure) {
+  dir_.write("prog.hex", hex_file(test_image(16)));
+  RunOptions options;
+  options.board = "sim:clock=virtual,state=no-such-directory/chip.bin";
+  const RunResult result = run_quillet(dir_, {"prog", "2", "n"}, options);
+  EXPECT_NE(console_run(result.err).find("\n\rAll locations verify OK."), std::string::npos);
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(QuilletTest, ScriptedRunReadsOneByteOfInputPerKey) {
+  dir_.write("prog.hex", hex_file(test_image(1024)));
+  RunOptions options;
+  options.keys = "abc";  // the two power prompts and the closing prompt
+  const RunResult result = run({"prog", "1", "n"}, "chip=1051", options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+
+  options.keys = "";  // end of input answers every prompt
+  EXPECT_EQ(run({"prog", "1", "n"}, "chip=1051", options).status, 0);
+}
+
+TEST_F(QuilletTest, StopSignalAtAPromptEndsWith128PlusTheSignal) {
+  dir_.write("prog.hex", hex_file(test_image(1024)));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    RunOptions options;
+    options.keys = "k";  // the first prompt only: the second waits for the signal
+    options.signal = signal;
+    options.signal_at = "Turn the power on. Press any key.";
+    const RunResult result = run({"prog", "1", "n"}, "chip=1051", options);
+    EXPECT_EQ(result.status, 128 + signal) << "signal " << signal;
+    EXPECT_EQ(result.err.find("Erasing"), std::string::npos);
+  }
+}
+
+TEST_F(QuilletTest, StopSignalWhileTheChipIsPoweredReleasesIt) {
+  dir_.write("prog.hex", hex_file(test_image(4096)));
+  RunOptions options;
+  options.keys = "kk";  // the power prompts; the closing prompt would wait for the signal
+  options.signal = SIGTERM;
+  options.signal_at = "\r10\r";
+  const RunResult result = run({"prog", "4", "l"}, "chip=4051", options);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  std::vector<TraceEvent> writes;
+  for (const TraceEvent& e : trace())
+    if (e.kind == "outb" || e.kind == "outw") writes.push_back(e);
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_EQ((writes.end() - 4)->value, 0x80u) << "CTRL_RELEASE is the last word on port B";
+}
+
+// With a terminal the console is the terminal: it is cleared, and a key wait takes one
+// key in raw mode and puts the terminal back as it was.
+TEST_F(QuilletTest, OnATerminalTheConsoleIsClearedAndTheKeyWaitRestoresIt) {
+  std::filesystem::remove(dir_ / "velnor.cfg");
+  const TerminalRun result =
+      run_quillet_on_terminal(dir_, {"prog", "2", "n"}, "Press any key to continue.", "x\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.output.starts_with("\x1b[H\x1b[2J")) << result.output;
+  EXPECT_NE(result.output.find("Unable to find configuration file!"), std::string::npos);
+  EXPECT_EQ(result.local_flags_after & (ICANON | ECHO),
+            static_cast<unsigned long>(ICANON | ECHO));
+}
+
+}  // namespace
+}  // namespace velnor::quillet::testing

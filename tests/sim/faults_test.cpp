@@ -1,0 +1,136 @@
+// Each protocol fault kind, caught once, from a bus sequence that makes it.
+#include <gtest/gtest.h>
+
+#include "tests/sim/sim_fixture.h"
+
+namespace velnor::sim::testing {
+namespace {
+
+using namespace velnor::driver;
+
+class Faults : public SimFixture {
+ protected:
+  // write_data's opening: port A out, RST low with the write pins, then 12 V.
+  void enter_write_mode() {
+    driver->sendport('o', PPI_MODE_WRITE);
+    driver->sendport('a', 0xFF);
+    driver->sendport('b', CTRL_WRITE_SETUP);
+    clock().delay(50);
+    driver->set_control(CTRL_WRITE_CODE);
+    clock().delay(50);
+  }
+
+  void program_pulse(std::uint8_t byte) {
+    driver->sendport('a', byte);
+    driver->sendport('b', static_cast<std::uint8_t>(driver->current_control - 2));
+    clock().delay(1);
+    driver->sendport('b', driver->current_control);
+  }
+
+  void leave_at_rest() {
+    driver->set_control(CTRL_READ_SIGNATURE);
+    driver->sendport('o', PPI_MODE_READ);
+    driver->sendport('b', driver->current_control);
+  }
+};
+
+TEST_F(Faults, WithoutTheEcrWriteTheBusFightsAndReadsTheLatch) {
+  make("chip=2051");
+  driver->init_programmer();
+  const auto signature = driver->read_signature();
+  EXPECT_EQ(signature.byte0, 0xFF);
+  EXPECT_EQ(signature.byte1, 0xFF);
+  EXPECT_GE(board->fault_count(FaultKind::contention), 1u);
+  EXPECT_EQ(board->faults().size(), board->fault_count(FaultKind::contention)) << fault_list();
+}
+
+TEST_F(Faults, WriteStrobeWithTheLinesTurnedInLatchesUndefined) {
+  start();
+  board->outb(0x37A, 0x2C);  // port B selected, data lines in, no /RD
+  board->outb(0x37A, 0x2D);
+  board->outb(0x37A, 0x2C);
+  EXPECT_EQ(board->fault_count(FaultKind::undriven_strobe), 1u);
+  EXPECT_EQ(board->faults().size(), 1u) << fault_list();
+}
+
+TEST_F(Faults, ShortErasePulseErasesNothing) {
+  start();
+  code()[5] = 0x00;
+  driver->reset_chip();
+  driver->set_control(CTRL_CHIP_ERASE);
+  driver->sendport('b', 0x04);
+  clock().delay(5);
+  driver->set_control(CTRL_READ_SIGNATURE);
+  EXPECT_EQ(board->fault_count(FaultKind::short_pulse), 1u);
+  EXPECT_EQ(board->faults().size(), 1u) << fault_list();
+  EXPECT_EQ(code()[5], 0x00);
+}
+
+TEST_F(Faults, ModeWordWithoutPortBRewriteHoldsProgLowAtVpp) {
+  start();
+  enter_write_mode();
+  driver->set_control(CTRL_READ_SIGNATURE);
+  driver->sendport('o', PPI_MODE_READ);  // port B cleared: 12 V, /PROG low
+  clock().delay(100);                    // a front end's key prompt
+  driver->reset_chip();
+  ASSERT_EQ(board->fault_count(FaultKind::prog_low_no_mode), 1u) << fault_list();
+  EXPECT_EQ(board->faults().size(), 1u) << fault_list();
+  EXPECT_GE(board->faults()[0].time, std::chrono::milliseconds(100));
+}
+
+TEST_F(Faults, PulsesBeforeReadyAreCaughtAndIgnored) {
+  start();
+  enter_write_mode();
+  program_pulse(0x12);
+  driver->increment();   // XTAL1 while the byte is still being written
+  program_pulse(0x34);   // and the next byte's pulse too
+  EXPECT_EQ(board->fault_count(FaultKind::pulse_while_busy), 2u) << fault_list();
+  EXPECT_EQ(board->faults().size(), 2u) << fault_list();
+  EXPECT_EQ(code()[0], 0x12);
+  EXPECT_EQ(code()[1], 0xFF);
+  clock().delay(2);
+  leave_at_rest();
+}
+
+TEST_F(Faults, AccessOutsideThePortsRegisters) {
+  start();
+  board->outb(0x37B, 0x00);
+  EXPECT_EQ(board->inb(0x278), 0xFF);  // LPT2 is not the opened port
+  board->inb(0x379);                   // status and ECR are registers
+  board->inb(0x77A);
+  EXPECT_EQ(board->fault_count(FaultKind::bad_address), 2u);
+  EXPECT_EQ(board->faults().size(), 2u) << fault_list();
+}
+
+TEST_F(Faults, RunEndingAtVppIsReportedWithASummaryAndToTheSink) {
+  start();
+  std::vector<std::string> notes;
+  board->set_note_sink([&](std::chrono::nanoseconds, std::string_view text) {
+    notes.emplace_back(text);
+  });
+  driver->set_control(CTRL_LOCK_BIT1);
+  board->finish();
+  EXPECT_EQ(board->fault_count(FaultKind::vpp_at_end), 1u);
+  EXPECT_EQ(board->faults().size(), 1u) << fault_list();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("12 V"), std::string::npos) << notes[0];
+  EXPECT_NE(messages.str().find("1 protocol fault"), std::string::npos) << messages.str();
+
+  board->finish();  // a second call reports nothing more
+  EXPECT_EQ(board->faults().size(), 1u);
+}
+
+TEST_F(Faults, ProgPulseWithoutVppIsIgnored) {
+  start();
+  code()[0] = 0x00;
+  driver->reset_chip();
+  driver->set_control(CTRL_READ_CODE);
+  driver->sendport('b', static_cast<std::uint8_t>(CTRL_READ_CODE - 2));
+  clock().delay(200);
+  driver->sendport('b', CTRL_READ_CODE);
+  EXPECT_TRUE(board->faults().empty()) << fault_list();
+  EXPECT_EQ(code()[0], 0x00);
+}
+
+}  // namespace
+}  // namespace velnor::sim::testing

@@ -1,0 +1,103 @@
+#pragma once
+// A simulated board on the virtual clock with a driver attached to its LPT1, in a
+// folder of its own so the state file starts missing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "image/image.h"
+#include "sim/sim_board.h"
+
+namespace velnor::sim::testing {
+
+class SimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    folder = std::filesystem::path(::testing::TempDir()) /
+             ("velnor-sim-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    state = folder / "chip.state";
+  }
+
+  void TearDown() override {
+    driver.reset();
+    board.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  // A board with `options` (virtual clock and the fixture's state file added) and a
+  // driver on LPT1, with byte_count set for the chip. No bus access yet.
+  void make(const std::string& options = "chip=2051") {
+    driver.reset();
+    board.reset();
+    board = std::make_unique<SimBoard>(
+        parse_options(options + ",clock=virtual,state=" + state.string()), messages);
+    image.byte_count = static_cast<std::int16_t>(
+        board->chip().type() == ChipType::none ? 2048 : chip_size(board->chip().type()));
+    driver = std::make_unique<driver::Driver>(board->clock(), image);
+    driver->port = board->port_table().base[0];
+    driver->attach(&board->open(0));
+  }
+
+  // make() and the front ends' start: ECR to byte mode, then init_programmer.
+  void start(const std::string& options = "chip=2051") {
+    make(options);
+    driver->set_port_mode();
+    driver->init_programmer();
+  }
+
+  platform::VirtualClock& clock() { return *board->virtual_clock(); }
+  std::vector<std::uint8_t>& code() { return board->chip().contents().code; }
+
+  std::vector<std::uint8_t> state_bytes() const {
+    std::ifstream in(state, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // A reproducible image of byte_count bytes that has some 0xFF bytes among the rest.
+  void fill_image(unsigned seed) {
+    unsigned x = seed * 2654435761u + 1;
+    for (int i = 0; i < image.byte_count; ++i) {
+      x = x * 1103515245u + 12345u;
+      const auto byte = static_cast<std::uint8_t>(x >> 16);
+      image.data[static_cast<std::size_t>(i)] = (i % 7 == 3) ? std::uint8_t{0xFF} : byte;
+    }
+  }
+
+  int non_ff_count() const {
+    int n = 0;
+    for (int i = 0; i < image.byte_count; ++i)
+      if (image.data[static_cast<std::size_t>(i)] != 0xFF) ++n;
+    return n;
+  }
+
+  std::string fault_list() const {
+    std::string out;
+    for (const auto& f : board->faults())
+      out += format_time(f.time) + " " + std::string(fault_kind_name(f.kind)) + ": " +
+             f.text + "\n";
+    return out;
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path state;
+  std::ostringstream messages;
+  std::unique_ptr<SimBoard> board;
+  image::Image image;
+  std::unique_ptr<driver::Driver> driver;
+};
+
+}  // namespace velnor::sim::testing

@@ -1,0 +1,116 @@
+// Options of VELNOR_BOARD=sim and the state file that keeps the chip between runs.
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "sim/state_file.h"
+#include "tests/sim/sim_fixture.h"
+
+namespace velnor::sim::testing {
+namespace {
+
+TEST(SimOptions, AcceptedForms) {
+  const auto defaults = parse_options("");
+  EXPECT_EQ(defaults.chip, ChipType::at89c2051);
+  EXPECT_EQ(defaults.defect, ChipDefect::none);
+  EXPECT_FALSE(defaults.virtual_clock);
+  EXPECT_EQ(defaults.state, "velnor-sim.chip");
+
+  const auto all = parse_options("chip=4051,fault=noprog,clock=virtual,state=/tmp/x y.chip");
+  EXPECT_EQ(all.chip, ChipType::at89c4051);
+  EXPECT_EQ(all.defect, ChipDefect::noprog);
+  EXPECT_TRUE(all.virtual_clock);
+  EXPECT_EQ(all.state, "/tmp/x y.chip");
+
+  EXPECT_EQ(parse_options("chip=none").chip, ChipType::none);
+  EXPECT_EQ(parse_options("chip=1051,fault=busy").defect, ChipDefect::busy);
+}
+
+TEST(SimOptions, RefusedFormsNameTheAcceptedOnes) {
+  for (const char* text : {"chip=8051", "fault=slow", "clock=fast", "state=", "speed=1",
+                           "chip", "chip=2051,", ",chip=2051", "CHIP=2051"}) {
+    try {
+      parse_options(text);
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find("chip=1051|2051|4051|none"), std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_THROW(make_sim_board("chip=2051,colour=blue"), BoardError);
+}
+
+using StateFile = SimFixture;
+
+TEST_F(StateFile, MissingFileIsAnErasedChipAndSavingRoundTrips) {
+  auto contents = load_state(state, ChipType::at89c1051);
+  ASSERT_EQ(contents.code.size(), 1024u);
+  EXPECT_EQ(std::count(contents.code.begin(), contents.code.end(), 0xFF), 1024);
+  EXPECT_FALSE(contents.lock_bit1 || contents.lock_bit2);
+
+  contents.code[0] = 0x12;
+  contents.code[1023] = 0x34;
+  contents.lock_bit2 = true;
+  save_state(state, ChipType::at89c1051, contents);
+  const auto bytes = state_bytes();
+  ASSERT_EQ(bytes.size(), 1024 + state_trailer_size);
+  EXPECT_EQ(bytes[0], 0x12);
+  EXPECT_EQ(std::string(bytes.begin() + 1024, bytes.begin() + 1036), "VLNRSIM11051");
+
+  const auto again = load_state(state, ChipType::at89c1051);
+  EXPECT_EQ(again.code, contents.code);
+  EXPECT_FALSE(again.lock_bit1);
+  EXPECT_TRUE(again.lock_bit2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file left behind";
+}
+
+TEST_F(StateFile, RefusedFilesSayWhatToDoAndStayUntouched) {
+  save_state(state, ChipType::at89c4051, erased_contents(ChipType::at89c4051));
+  const auto good = state_bytes();
+
+  auto expect_refused = [&](ChipType asked, const std::string& hint) {
+    const auto before = state_bytes();
+    try {
+      SimBoard refused(parse_options("clock=virtual,chip=" + std::string(chip_digits(asked)) +
+                                   ",state=" + state.string()),
+                     messages);
+      ADD_FAILURE() << "accepted";
+    } catch (const BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find(hint), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(state.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(state_bytes(), before);
+  };
+  expect_refused(ChipType::at89c2051, "chip=4051");
+
+  auto write = [&](const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(state, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  auto truncated = good;
+  truncated.erase(truncated.begin(), truncated.begin() + 100);
+  write(truncated);
+  expect_refused(ChipType::at89c4051, "delete it");
+  write({good.begin(), good.begin() + 4096});  // no trailer
+  expect_refused(ChipType::at89c4051, "delete it");
+  auto bad_locks = good;
+  bad_locks[4096 + 12] = 9;
+  write(bad_locks);
+  expect_refused(ChipType::at89c4051, "delete it");
+}
+
+TEST_F(StateFile, ReleaseSavesAndOpeningSaysSo) {
+  start("chip=2051");
+  EXPECT_EQ(messages.str(), "velnor: simulated board, AT89C2051, state " + state.string() + "\n");
+  code()[9] = 0x00;  // poked from outside: not a change the board saw
+  driver->chip_erase();
+  EXPECT_FALSE(std::filesystem::exists(state)) << "nothing saved before the release";
+  driver->release_chip();
+  ASSERT_TRUE(std::filesystem::exists(state));
+  EXPECT_EQ(state_bytes()[9], 0xFF);
+}
+
+}  // namespace
+}  // namespace velnor::sim::testing
