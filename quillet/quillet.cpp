@@ -1,5 +1,6 @@
 #include "quillet/quillet.h"
 
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <utility>
@@ -271,7 +272,9 @@ void Quillet::closing_prompt() {
 }
 
 void Quillet::progress(int index) {
-  console_.print("\r" + std::to_string(index));
+  char counter[16];
+  std::snprintf(counter, sizeof counter, "\r%d", index);
+  console_.print(counter);
   check_signal();
 }
 

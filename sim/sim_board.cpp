@@ -1,6 +1,5 @@
 #include "sim/sim_board.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -273,8 +272,9 @@ void SimBoard::finish() {
 }
 
 std::unique_ptr<platform::Board> make_sim_board(std::string_view options) {
-  return std::make_unique<SimBoard>(parse_options(options), std::cerr,
-                                    ::isatty(STDERR_FILENO) != 0);
+  // Standard error is the programs' console when they have no terminal: the board's own
+  // lines always start on a line of their own, never glued to a prompt.
+  return std::make_unique<SimBoard>(parse_options(options), std::cerr, true);
 }
 
 }  // namespace velnor::sim

@@ -60,9 +60,9 @@ std::size_t count_not_ff(const std::vector<std::uint8_t>& bytes) {
 // The console from the first port line on, without the simulated board's one line
 // about itself (it shares standard error with the console when there is no terminal).
 std::string console_run(std::string err) {
-  const std::size_t remark = err.find("velnor: simulated board");
+  const std::size_t remark = err.find("\nvelnor: simulated board");
   if (remark != std::string::npos) {
-    const std::size_t end = err.find('\n', remark);
+    const std::size_t end = err.find('\n', remark + 1);
     err.erase(remark, end == std::string::npos ? std::string::npos : end + 1 - remark);
   }
   const std::size_t start = err.find("\n\rUsing LPT");
