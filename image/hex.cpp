@@ -52,6 +52,13 @@ RecordKind record_kind(const HexRecord& record) {
   return RecordKind::address;
 }
 
+void HighestRecord::note(const HexRecord& record) {
+  if (seen_ && record.address <= max_address_) return;
+  seen_ = true;
+  max_address_ = record.address;
+  max_nu_ = record.nu;
+}
+
 int HexReader::next_digit() {
   const int ch = input_.get();
   if (ch == std::char_traits<char>::eof()) no_end_record(line_);

@@ -52,6 +52,21 @@ enum class RecordKind {
 // records after it beyond the 64 KB that a 16-bit record address reaches.
 RecordKind record_kind(const HexRecord& record);
 
+// The record with the highest start address met so far: the first one read, then any
+// that starts strictly higher (a later record with the same start does not replace it).
+// Where it ends is where the file's data ends.
+class HighestRecord {
+ public:
+  void note(const HexRecord& record);
+  // max_address + max_nu, wide: a top record may end past 0xFFFF.
+  std::size_t end() const { return std::size_t{max_address_} + max_nu_; }
+
+ private:
+  bool seen_ = false;
+  std::uint16_t max_address_ = 0;
+  std::uint16_t max_nu_ = 0;
+};
+
 class HexReader {
  public:
   explicit HexReader(std::istream& input) : input_(input) {}
@@ -65,8 +80,6 @@ class HexReader {
   // to it, so CR LF, LF-only and CR-only files and blank lines all read in step. Leaves
   // the stream at the next record's start character.
   HexRecord read_record();
-
-  std::size_t line() const { return line_; }
 
  private:
   int next_digit();

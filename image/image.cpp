@@ -20,17 +20,11 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
 
   HexLoadReport report;
   HexReader reader(input);
-  bool have_max = false;
-  std::uint16_t max_address = 0;
-  std::uint16_t max_nu = 0;
+  HighestRecord highest;
   for (;;) {
     const HexRecord record = reader.read_record();
     if (record_kind(record) == RecordKind::address) continue;
-    if (!have_max || record.address > max_address) {
-      have_max = true;
-      max_address = record.address;
-      max_nu = record.nu;
-    }
+    highest.note(record);
     std::uint16_t address = record.address;
     bool stopped = false;
     for (std::size_t co = 0; co < record.nu; ++co) {
@@ -51,8 +45,7 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
   }
 
   // Wide, so a top record ending past 0xFFFF cannot wrap round and fill from low down.
-  const std::size_t fill_from = std::size_t{max_address} + max_nu;
-  for (std::size_t co = fill_from; co < device_end; ++co) scratch[co] = 0xFF;
+  for (std::size_t co = highest.end(); co < device_end; ++co) scratch[co] = 0xFF;
 
   data = scratch;
   return report;

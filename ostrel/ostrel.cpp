@@ -71,18 +71,12 @@ class Converter {
   // Lists and stores every record up to the end record; returns the output length.
   std::size_t read_records(std::istream& readfile) {
     image::HexReader reader(readfile);
-    bool have_max = false;
-    std::uint16_t max_address = 0;
-    std::uint16_t max_nu = 0;
+    image::HighestRecord highest;
     for (;;) {
       const image::HexRecord record = reader.read_record();
       out_ << listing_line(record);
       if (image::record_kind(record) == image::RecordKind::address) continue;
-      if (!have_max || record.address > max_address) {
-        have_max = true;
-        max_address = record.address;
-        max_nu = record.nu;
-      }
+      highest.note(record);
       std::uint16_t address = record.address;
       for (std::size_t co = 0; co < record.nu; ++co) {
         buffer_[address] = record.bytes[co];
@@ -91,7 +85,7 @@ class Converter {
       if (record.type == image::RECORD_END) break;
     }
     // A top record ending past 0xFFFF takes the output to the whole buffer.
-    return std::min(std::size_t{max_address} + max_nu, buffer_size);
+    return std::min(highest.end(), buffer_size);
   }
 
   bool write_char(std::uint8_t op) {

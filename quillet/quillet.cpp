@@ -79,7 +79,7 @@ bool Quillet::read_hex_file(std::string_view original) {
   try {
     report = image_.hex_to_bin(readfile);
   } catch (const image::HexFormatError& refused) {
-    console_.print(std::string("\n\r") + rfile + ": " + refused.what() + "\n\r");
+    report_failure(rfile + ": " + refused.what());
     return false;
   }
   const std::size_t beyond = report.beyond_device();
@@ -121,7 +121,7 @@ int Quillet::run_with_board(const std::string& name, char lock) {
   try {
     board_ = make_board_();
   } catch (const BoardError& refused) {
-    console_.print(std::string("\n\r") + refused.what() + "\n\r");
+    report_failure(refused.what());
     return 1;
   }
   int status = 1;
@@ -142,7 +142,7 @@ bool Quillet::finish_board() {
     board_->finish();
     return true;
   } catch (const std::exception& failed) {
-    console_.print(std::string("\n\r") + failed.what() + "\n\r");
+    report_failure(failed.what());
     return false;
   }
 }
@@ -174,7 +174,7 @@ int Quillet::operate(const std::string& name, char lock) {
     release_after_fault();
     throw;
   } catch (const Error& failed) {
-    console_.print(std::string("\n\r") + failed.what() + "\n\r");
+    report_failure(failed.what());
     release_after_fault();
     return 1;
   }
@@ -201,23 +201,22 @@ void Quillet::determineport_report(driver::PortChoice choice) {
 
 bool Quillet::attach_port(driver::PortChoice choice) {
   if (choice == driver::PortChoice::none) {
-    console_.print(
-        "\n\rvelnor.cfg names no printer port: its first character must be 1 (LPT1) "
-        "or 2 (LPT2). Run velnor and select the port.\n\r");
+    report_failure(
+        "velnor.cfg names no printer port: its first character must be 1 (LPT1) "
+        "or 2 (LPT2). Run velnor and select the port.");
     return false;
   }
   const int lpt = choice == driver::PortChoice::lpt2 ? 1 : 0;
   if (driver_->port == 0) {
-    console_.print(std::string("\n\r") + lpt_name(choice) +
+    report_failure(std::string(lpt_name(choice)) +
                    ": there is no such printer port on this machine. Check that the "
-                   "port is fitted and enabled, or run velnor and select the other port."
-                   "\n\r");
+                   "port is fitted and enabled, or run velnor and select the other port.");
     return false;
   }
   try {
     driver_->attach(&board_->open(lpt));
   } catch (const BoardError& refused) {
-    console_.print(std::string("\n\r") + refused.what() + "\n\r");
+    report_failure(refused.what());
     return false;
   }
   return true;
@@ -248,15 +247,11 @@ int Quillet::program_chip(char lock) {
     closing_prompt();
     return incorrect == 0 ? 0 : 1;
   } catch (const driver::NotReadyError& stuck) {
-    if (stuck.lock_bit != 0) {
-      console_.print("\n\rThe chip did not become ready after programming lock bit " +
-                     std::to_string(stuck.lock_bit) +
-                     ". Check the device in the socket and the board's power.");
-    } else {
-      console_.print("\n\rThe chip did not become ready after programming address " +
-                     std::to_string(stuck.address) +
-                     ". Check the device in the socket and the board's power.");
-    }
+    const std::string what = stuck.lock_bit != 0
+                                 ? "lock bit " + std::to_string(stuck.lock_bit)
+                                 : "address " + std::to_string(stuck.address);
+    console_.print("\n\rThe chip did not become ready after programming " + what +
+                   ". Check the device in the socket and the board's power.");
     driver_->release_chip();
     closing_prompt();
     return 1;
@@ -280,6 +275,12 @@ void Quillet::progress(int index) {
 
 void Quillet::check_signal() {
   if (const int signal = pending_ ? pending_() : 0; signal != 0) throw Interrupted{signal};
+}
+
+void Quillet::report_failure(std::string_view what) {
+  console_.print("\n\r");
+  console_.print(what);
+  console_.print("\n\r");
 }
 
 void Quillet::release_after_fault() {

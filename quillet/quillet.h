@@ -59,6 +59,8 @@ class Quillet {
   void progress(int index);
   void check_signal();
   void release_after_fault();
+  // A failure on a line of its own: what failed and what to do.
+  void report_failure(std::string_view what);
 
   Console& console_;
   BoardMaker make_board_;

@@ -70,8 +70,14 @@ SignalWatch::SignalWatch() : previous_{} {
   action.sa_handler = note_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked wait must come back and look
-  for (std::size_t i = 0; i < 3; ++i)
-    ::sigaction(stop_signals[i], &action, &previous_[i]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ::sigaction(stop_signals[i], nullptr, &previous_[i]);
+    // A signal the caller chose to ignore (nohup, a script's background job) stays
+    // ignored: catching it would stop a run the user meant to survive a hang-up.
+    const bool ignored =
+        (previous_[i].sa_flags & SA_SIGINFO) == 0 && previous_[i].sa_handler == SIG_IGN;
+    if (!ignored) ::sigaction(stop_signals[i], &action, nullptr);
+  }
 }
 
 SignalWatch::~SignalWatch() {

@@ -11,6 +11,7 @@ namespace velnor::quillet {
 
 // Catches SIGINT, SIGTERM and SIGHUP for the life of the object, so a stopped run can
 // still release the chip and put the terminal back; the previous handlers return after.
+// One that was ignored at start is left ignored.
 class SignalWatch {
  public:
   SignalWatch();

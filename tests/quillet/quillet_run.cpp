@@ -55,6 +55,18 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+// In the child before exec: the stop signals as a fresh login has them, whatever this
+// test process inherited (a background job of a script ignores SIGINT), with `ignored`
+// (unless 0) ignored. Async-signal-safe.
+void reset_stop_signals(int ignored) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = signal == ignored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -94,11 +106,13 @@ RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
       ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
 
+
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     ::setsid();
+    reset_stop_signals(options.signal_ignored ? options.signal : 0);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -145,6 +159,10 @@ RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
         result.err.find(options.signal_at) != std::string::npos) {
       ::kill(pid, options.signal);
       signalled = true;
+      if (options.signal_ignored) {
+        ::close(input);
+        input = -1;
+      }
     }
   }
   if (input >= 0) ::close(input);
@@ -158,7 +176,8 @@ RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
 }
 
 TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
-                                    const std::string& key_at, const std::string& key) {
+                                    const std::string& key_at, const std::string& key,
+                                    int signal) {
   std::vector<std::string> argv_words{QUILLET_PATH};
   argv_words.insert(argv_words.end(), args.begin(), args.end());
   RunOptions options;
@@ -178,6 +197,7 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setsid();
+    reset_stop_signals(0);
     // The first terminal a session leader opens becomes its controlling terminal.
     const int slave = ::open(slave_name.c_str(), O_RDWR);
     if (slave < 0) ::_exit(126);
@@ -199,7 +219,16 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
     if (n <= 0) break;  // EIO once the child has closed the terminal
     result.output.append(buffer, static_cast<std::size_t>(n));
     if (!typed && result.output.find(key_at) != std::string::npos) {
-      write_all(master, key);
+      if (signal != 0) {
+        // The prompt comes just before the key wait takes the terminal raw: look until
+        // it has, so the signal finds the terminal in the state it must undo.
+        termios now{};
+        for (long look = 0; look < 10'000'000; ++look)
+          if (::tcgetattr(master, &now) == 0 && (now.c_lflag & ICANON) == 0) break;
+        ::kill(pid, signal);
+      } else {
+        write_all(master, key);
+      }
       typed = true;
     }
   }

@@ -26,6 +26,9 @@ struct RunOptions {
   // input then stays open, so only the signal can end a key wait.
   std::string signal_at;
   int signal = 0;
+  // The child starts with `signal` ignored, as under nohup; its input then ends once
+  // the signal has been sent.
+  bool signal_ignored = false;
 };
 
 class TempDir {
@@ -48,15 +51,17 @@ RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
                       const RunOptions& options);
 
 // A run on a pseudo-terminal that becomes the child's controlling terminal. `key` is
-// typed once the output holds `key_at`. `terminal_after` gets the terminal's settings
-// after the run: local flags (c_lflag).
+// typed once the output holds `key_at`; with `signal` set, the child gets that signal
+// instead, once its key wait has put the terminal in raw mode. `local_flags_after` gets
+// the terminal's settings after the run: local flags (c_lflag).
 struct TerminalRun {
   int status = -1;
   std::string output;  // everything the child wrote to the terminal
   unsigned long local_flags_after = 0;
 };
 TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
-                                    const std::string& key_at, const std::string& key);
+                                    const std::string& key_at, const std::string& key,
+                                    int signal = 0);
 
 // Intel HEX text for `bytes` placed from `address` on, 16 per record, then the end
 // record; `line_end` between records.

@@ -343,6 +343,18 @@ TEST_F(QuilletTest, StopSignalAtAPromptEndsWith128PlusTheSignal) {
   }
 }
 
+TEST_F(QuilletTest, HangUpIgnoredAtStartStaysIgnored) {
+  dir_.write("prog.hex", hex_file(test_image(1024)));
+  RunOptions options;
+  options.keys = "k";
+  options.signal = SIGHUP;
+  options.signal_ignored = true;
+  options.signal_at = "Turn the power on. Press any key.";
+  const RunResult result = run({"prog", "1", "n"}, "chip=1051", options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("All locations verify OK."), std::string::npos);
+}
+
 TEST_F(QuilletTest, StopSignalWhileTheChipIsPoweredReleasesIt) {
   dir_.write("prog.hex", hex_file(test_image(4096)));
   RunOptions options;
@@ -367,6 +379,17 @@ TEST_F(QuilletTest, OnATerminalTheConsoleIsClearedAndTheKeyWaitRestoresIt) {
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.output.starts_with("\x1b[H\x1b[2J")) << result.output;
   EXPECT_NE(result.output.find("Unable to find configuration file!"), std::string::npos);
+  EXPECT_EQ(result.local_flags_after & (ICANON | ECHO),
+            static_cast<unsigned long>(ICANON | ECHO));
+}
+
+TEST_F(QuilletTest, StopSignalDuringARawKeyWaitPutsTheTerminalBack) {
+  dir_.write("prog.hex", hex_file(test_image(16)));
+  const TerminalRun result = run_quillet_on_terminal(
+      dir_, {"prog", "2", "n"},
+      "Turn the power off and place the device in the socket. Press any key.", "", SIGINT);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_NE(result.output.find("Stopped."), std::string::npos) << result.output;
   EXPECT_EQ(result.local_flags_after & (ICANON | ECHO),
             static_cast<unsigned long>(ICANON | ECHO));
 }
