@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace velnor::console {
 
@@ -13,29 +12,18 @@ bool on_screen(int left, int top, int right, int bottom) {
          right >= left && bottom >= top;
 }
 
+std::string formatted(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
 }  // namespace
-
-void Screen::copy_value(const Screen& other) {
-  cells_ = other.cells_;
-  win_left_ = other.win_left_;
-  win_top_ = other.win_top_;
-  win_right_ = other.win_right_;
-  win_bottom_ = other.win_bottom_;
-  row_ = other.row_;
-  col_ = other.col_;
-  attribute_ = other.attribute_;
-  cursor_shape_ = other.cursor_shape_;
-  equipment_ = other.equipment_;
-  bells_ = other.bells_;
-}
-
-bool Screen::operator==(const Screen& other) const {
-  return cells_ == other.cells_ && win_left_ == other.win_left_ &&
-         win_top_ == other.win_top_ && win_right_ == other.win_right_ &&
-         win_bottom_ == other.win_bottom_ && row_ == other.row_ && col_ == other.col_ &&
-         attribute_ == other.attribute_ && cursor_shape_ == other.cursor_shape_ &&
-         equipment_ == other.equipment_ && bells_ == other.bells_;
-}
 
 void Screen::window(int left, int top, int right, int bottom) {
   if (!on_screen(left, top, right, bottom)) return;
@@ -69,14 +57,7 @@ int Screen::cprintf(const char* format, ...) {
 }
 
 int Screen::vcprintf(const char* format, std::va_list args) {
-  std::va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return length;
-  std::vector<char> text(static_cast<std::size_t>(length) + 1);
-  std::vsnprintf(text.data(), text.size(), format, args);
-  return cputs(std::string_view(text.data(), static_cast<std::size_t>(length)));
+  return cputs(formatted(format, args));
 }
 
 int Screen::cputs(std::string_view text) {
@@ -235,17 +216,10 @@ void Screen::teletype_line_feed() {
 int Screen::printf(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    for (int i = 0; i < length; ++i) teletype(static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]));
-  }
+  const std::string text = formatted(format, args);
   va_end(args);
-  return length;
+  for (const char c : text) teletype(static_cast<std::uint8_t>(c));
+  return static_cast<int>(text.size());
 }
 
 std::string Screen::row_text(int row) const {

@@ -53,17 +53,9 @@ class Screen {
   static constexpr std::uint8_t mode_colour = 3;  // C80
   static constexpr std::uint8_t mode_mono = 7;    // MONO
 
-  Screen() { cells_.fill(Cell{}); }
-  // The listener belongs to the original, never to a copy.
-  Screen(const Screen& other) : Screen() { copy_value(other); }
-  Screen& operator=(const Screen& other) {
-    if (this != &other) copy_value(other);
-    return *this;
-  }
-  ~Screen() = default;
-  bool operator==(const Screen& other) const;
+  bool operator==(const Screen&) const = default;
 
-  void set_listener(ScreenListener* listener) { listener_ = listener; }
+  void set_listener(ScreenListener* listener) { listener_.listener = listener; }
 
   // Console services: screen coordinates 1-based, window coordinates 1-based.
   void window(int left, int top, int right, int bottom);
@@ -117,9 +109,17 @@ class Screen {
   std::string row_text(int row) const;  // 0-based, the 80 codes of one row
 
  private:
-  void copy_value(const Screen& other);
+  // The listener belongs to the original, never to a copy, and is no part of the value.
+  struct ListenerSlot {
+    ScreenListener* listener = nullptr;
+    ListenerSlot() = default;
+    ListenerSlot(const ListenerSlot&) {}
+    ListenerSlot& operator=(const ListenerSlot&) { return *this; }
+    bool operator==(const ListenerSlot&) const { return true; }
+  };
+
   void changed() const {
-    if (listener_ != nullptr) listener_->screen_changed();
+    if (listener_.listener != nullptr) listener_.listener->screen_changed();
   }
   Cell& at(int column, int row) {
     return cells_[static_cast<std::size_t>(row * width + column)];
@@ -141,7 +141,7 @@ class Screen {
   std::uint16_t cursor_shape_ = colour_cursor;
   std::uint16_t equipment_ = equipment_colour;
   unsigned bells_ = 0;
-  ScreenListener* listener_ = nullptr;
+  ListenerSlot listener_;
 };
 
 }  // namespace velnor::console

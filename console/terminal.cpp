@@ -97,8 +97,12 @@ void on_suspend(int) {
   ::sigaddset(&set, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(SIGTSTP);
-  // Continued: SIGCONT's handler has taken the tty back.
+  // Continued, or never stopped: the kernel drops the stop of an orphaned process group,
+  // as when the program is a terminal's only command. Either way the program has the tty
+  // again; taking it twice after SIGCONT's handler costs nothing.
   ::sigaction(SIGTSTP, &ours, nullptr);
+  take_tty();
+  tty.redraw = 1;
   errno = saved;
 }
 
@@ -154,8 +158,10 @@ void prepare_sequences() {
     append_capability(name, tty.enter, tty.enter_length, sizeof tty.enter);
 }
 
+// The terminal first, then the standard handler, which says what was thrown.
 [[noreturn]] void on_terminate() {
   if (tty.active) give_back_tty();
+  if (tty.previous_terminate != nullptr) tty.previous_terminate();
   std::abort();
 }
 
@@ -199,16 +205,17 @@ std::optional<Keystroke> dos_keystroke(int status, std::uint32_t value) {
 
 Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), clock_(clock) {
   if (tty.active) throw Error("the terminal is already in use");
-  const int fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDIN_FILENO;
-  if (::tcgetattr(fd, &tty.shell) != 0)
-    throw Error("velnor needs a terminal: run it in a terminal window, not with its output "
-                "redirected");
+  // Curses draws on standard output and reads standard input: with either redirected the
+  // screen would go into a file, or the key wait would spin on end of input.
+  const int fd = STDOUT_FILENO;
+  if (!::isatty(STDIN_FILENO) || ::tcgetattr(fd, &tty.shell) != 0)
+    throw Error("velnor needs a terminal: run it in a terminal window, with neither its input "
+                "nor its output redirected");
   tty.fd = fd;
   // Curses writes the glyphs in the character set that the user's locale names.
   std::setlocale(LC_CTYPE, "");
   tty.stop = 0;
   tty.redraw = 0;
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
   // Installed before curses starts, so that curses keeps its hands off these signals.
   install_handlers();
   SCREEN* curses = newterm(nullptr, stdout, stdin);
@@ -223,7 +230,8 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   wtimeout(stdscr, 50);
-  set_escdelay(25);
+  // Escape is a key of its own here; the user's ESCDELAY still wins.
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
   colours_ = has_colors() && start_color() == OK && COLOR_PAIRS >= 64;
   if (colours_) {
     sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
@@ -298,9 +306,11 @@ void Terminal::draw_cell(int column, int row, const Cell& cell) {
 void Terminal::draw_too_small() {
   werase(stdscr);
   curs_set(0);
-  const std::string message = "velnor needs a terminal of at least 80 x 25 characters; this one is " +
-                              std::to_string(COLS) + " x " + std::to_string(LINES) +
-                              ". Please make it larger.";
+  std::string message = "velnor needs a terminal of at least 80 x 25 characters; this one is ";
+  message += std::to_string(COLS);
+  message += " x ";
+  message += std::to_string(LINES);
+  message += ". Please make it larger.";
   mvwaddstr(stdscr, 0, 0, message.c_str());
   wrefresh(stdscr);
   shown_valid_ = false;

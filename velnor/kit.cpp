@@ -24,7 +24,6 @@ constexpr std::array<unsigned char, 9> stored_mark = [] {
 }();
 
 constexpr std::uint16_t mono_cursor = 0x0B0C;
-constexpr std::uint16_t colour_cursor = 0x0607;
 constexpr std::uint16_t hidden_cursor = 0x2000;
 
 }  // namespace
@@ -51,7 +50,8 @@ int Kit::cursoroff() {
 }
 
 int Kit::cursoron() {
-  screen_.bios_set_cursor_shape(palette_.videomode == 1 ? mono_cursor : colour_cursor);
+  screen_.bios_set_cursor_shape(palette_.videomode == 1 ? mono_cursor
+                                                        : console::Screen::colour_cursor);
   return 0;
 }
 

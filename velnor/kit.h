@@ -56,8 +56,9 @@ class Kit {
   int menu(int current, int num, char att1, char att2, const char (*info)[17]);
   char yesno();
   // Reads at most `limit` characters (never more than 200) into `name`, which must hold
-  // `limit` + 1 bytes; past a limit below 200 further keys are not stored.
-  void getstring(char* name, std::size_t limit = getstring_max);
+  // `limit` + 1 bytes; past a limit below 200 further keys are not stored. A pointer comes
+  // with its limit: a caller's array goes to the span form, bounded by its own size.
+  void getstring(char* name, std::size_t limit);
   void getstring(std::span<char> name);
 
  private:

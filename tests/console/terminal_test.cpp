@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "console/cp437.h"
@@ -25,8 +26,13 @@ TEST(TerminalColours, DosColoursMapOntoCursesNumbers) {
 }
 
 // The upper half and the printable ASCII characters as the C library's own IBM437
-// converter gives them; the control-code glyphs are not in it and are checked by sight.
+// converter gives them; the control-code glyphs are not in it and are checked as drawn.
 TEST(TerminalGlyphs, MatchCodePage437) {
+  const std::u32string_view controls = U" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+  ASSERT_EQ(controls.size(), 32u);
+  for (unsigned code = 0; code < 32; ++code)
+    EXPECT_EQ(cp437_glyph(static_cast<unsigned char>(code)), controls[code]) << code;
+  EXPECT_EQ(cp437_glyph(0x7F), U'⌂');
   iconv_t converter = iconv_open("UTF-32LE", "IBM437");
   if (converter == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no IBM437 converter";
   for (unsigned code = 0x20; code < 0x100; ++code) {
@@ -43,11 +49,6 @@ TEST(TerminalGlyphs, MatchCodePage437) {
     EXPECT_EQ(cp437_glyph(static_cast<unsigned char>(code)), expected) << std::hex << code;
   }
   iconv_close(converter);
-  EXPECT_EQ(cp437_glyph(0x01), U'\u263A');
-  EXPECT_EQ(cp437_glyph(0x03), U'\u2665');
-  EXPECT_EQ(cp437_glyph(0x0D), U'\u266A');
-  EXPECT_EQ(cp437_glyph(0x1B), U'\u2190');
-  EXPECT_EQ(cp437_glyph(0x7F), U'\u2302');
 }
 
 TEST(TerminalGlyphs, EveryCodeHasItsOwnGlyphAndComesBackFromIt) {

@@ -136,7 +136,7 @@ TEST_F(Dialogs, GetstringEditsAsTheKeysSay) {
     for (const int code : c.codes) keys.code(static_cast<std::uint8_t>(code));
     std::array<char, 201> name;
     name.fill('#');
-    kit.getstring(name.data());
+    kit.getstring(name);
     EXPECT_EQ(std::string(name.data(), c.stored.size()), c.stored);
     EXPECT_EQ(name[c.stored.size()], '\0');
     EXPECT_EQ(row_text(1), c.shown + std::string(18 - c.shown.size(), ' '));
@@ -153,7 +153,7 @@ TEST_F(Dialogs, GetstringBackspaceOnTheLeftEdgeAfterAWrapStaysOnItsRow) {
   kit.setwindow(1, 1, 12, 6, 0, "", 0x07);  // ten columns inside
   keys.type("0123456789X\b\b\r");
   std::array<char, 201> name{};
-  kit.getstring(name.data());
+  kit.getstring(name);
   EXPECT_STREQ(name.data(), "012345678");
   EXPECT_EQ(screen.row_text(1).substr(1, 10), "0123456789");
   EXPECT_EQ(screen.row_text(2).substr(1, 10), std::string(10, ' '));
@@ -165,11 +165,19 @@ TEST_F(Dialogs, GetstringEndsAtOnceAfter200Characters) {
   kit.setwindow(1, 1, 80, 25, 0, "", 0x07);
   keys.type(std::string(199, 'a') + "bXYZ");
   std::array<char, 201> name{};
-  kit.getstring(name.data());
+  kit.getstring(name);
   EXPECT_EQ(std::string(name.data()), std::string(199, 'a') + "b");
   EXPECT_EQ(screen.cell(44, 3).ch, 'b');  // 200th character: row 3 of the interior, column 44
   keys.type("\r");
   EXPECT_EQ(keys.getch(), 'X');
+}
+
+TEST_F(Dialogs, GetstringKeepsWithinACallersArray) {
+  char name[20];
+  std::memset(name, '#', sizeof name);
+  keys.type(std::string(25, 'a') + "\r");
+  kit.getstring(name);
+  EXPECT_EQ(std::string(name), std::string(19, 'a'));
 }
 
 TEST_F(Dialogs, GetstringStoresNoMoreThanTheCallersLimit) {

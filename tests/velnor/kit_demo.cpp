@@ -2,24 +2,13 @@
 // three entries; it prints the chosen index on standard output once the terminal is back.
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "console/terminal.h"
+#include "platform/real_clock.h"
 #include "velnor/kit.h"
 
 namespace {
-
-class SteadyClock final : public velnor::platform::Clock {
- public:
-  void delay(unsigned milliseconds) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-  std::chrono::nanoseconds now() override {
-    return std::chrono::steady_clock::now().time_since_epoch();
-  }
-};
 
 const char entries[3][17] = {"FIRST ENTRY    ", "SECOND ENTRY   ", "THIRD ENTRY    "};
 
@@ -28,7 +17,7 @@ const char entries[3][17] = {"FIRST ENTRY    ", "SECOND ENTRY   ", "THIRD ENTRY 
 int main() {
   using namespace velnor;
   console::Screen screen;
-  SteadyClock clock;
+  platform::RealClock clock;
   int chosen = -1;
   try {
     console::Terminal terminal(screen, clock);

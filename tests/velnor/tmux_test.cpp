@@ -57,6 +57,17 @@ class TmuxPane : public ::testing::Test {
     if (!tmux_.empty()) run(tmux_ + "kill-server 2>/dev/null");
   }
 
+  // Runs `command` in a detached 80 x 25 pane of a UTF-8 terminal whose type every ncurses
+  // knows, whatever TERM the test itself has (none at all in some CI runners).
+  void start(const std::string& command) {
+    std::string line = "LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
+    line += tmux_;
+    line += "new-session -d -s demo -x 80 -y 25 \"env TERM=screen LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
+    line += command;
+    line += "\"";
+    run(line);
+  }
+
   std::string capture(bool with_escapes = false) {
     return run(tmux_ + "capture-pane -p " + (with_escapes ? "-e " : "") + "-t demo");
   }
@@ -84,10 +95,7 @@ class TmuxPane : public ::testing::Test {
 };
 
 TEST_F(TmuxPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
-  const std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 " KIT_DEMO_PATH
-                              "; echo demo-ended; exec sh";
-  run("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + tmux_ + "new-session -d -s demo -x 80 -y 25 \"" +
-      command + "\"");
+  start(KIT_DEMO_PATH "; echo demo-ended; exec sh");
   ASSERT_TRUE(wait_for([&] { return capture().find("THIRD ENTRY") != std::string::npos; }))
       << capture();
 
@@ -106,6 +114,14 @@ TEST_F(TmuxPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
   send("Up");
   EXPECT_TRUE(wait_for([&] { return highlighted() == "FIRST"; })) << capture(true);
   send("Down Down Down");
+  EXPECT_TRUE(wait_for([&] { return highlighted() == "THIRD"; })) << capture(true);
+  // The pane's shell has no job control, so the kernel drops the stop of Ctrl-Z: the
+  // program has to take the terminal straight back, or the next keys would wait for a
+  // line end that never comes.
+  send("C-z");
+  send("Up");
+  EXPECT_TRUE(wait_for([&] { return highlighted() == "SECOND"; })) << capture(true);
+  send("Down");
   EXPECT_TRUE(wait_for([&] { return highlighted() == "THIRD"; })) << capture(true);
   send("Enter");
   ASSERT_TRUE(wait_for([&] { return capture().find("demo-ended") != std::string::npos; }))
@@ -126,6 +142,16 @@ TEST_F(TmuxPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
   }
   EXPECT_TRUE(icanon);
   EXPECT_TRUE(echo);
+}
+
+// With its input redirected the program refuses to start rather than draw on the terminal
+// and wait for keys that can never come.
+TEST_F(TmuxPane, RefusesInputThatIsNoTerminal) {
+  start(KIT_DEMO_PATH " </dev/null; echo demo-ended \\$?; exec sh");
+  ASSERT_TRUE(wait_for([&] { return capture().find("demo-ended") != std::string::npos; }))
+      << capture();
+  EXPECT_NE(capture().find("velnor needs a terminal"), std::string::npos) << capture();
+  EXPECT_NE(capture().find("demo-ended 1"), std::string::npos) << capture();
 }
 
 }  // namespace
