@@ -1,7 +1,6 @@
 #include "platform/linux_board.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/error.h"
 #include "platform/real_clock.h"
@@ -79,17 +78,14 @@ PortIo& LinuxBoard::open_automatic(int lpt, std::uint16_t base) {
   }
   const bool root = machine_.direct && machine_.direct->geteuid() == 0;
   if (root) return open_direct(lpt);
-  const std::string name = ppdev_name(lpt);
-  const std::string group =
-      "Add your user to the port's group (usually lp: sudo usermod -aG lp $USER) and log "
-      "in again; direct port access would need root.";
-  if (fd == -EACCES || fd == -EPERM) throw BoardError(name + ": permission denied. " + group);
-  if (fd == -ENOENT || fd == -ENODEV || fd == -ENXIO) {
-    throw BoardError(name + ": no such port. Load the ppdev module (sudo modprobe ppdev) "
-                     "and check that the kernel lists the port in /proc/sys/dev/parport. " +
-                     group);
-  }
-  throw BoardError(name + ": cannot open: " + std::strerror(-fd) + ". " + group);
+  // The permission message already names the group; the others need it too, since
+  // that is what a user without root must have once the device is there.
+  const bool permission = fd == -EACCES || fd == -EPERM;
+  throw BoardError(ppdev_open_failure(lpt, -fd) +
+                   (permission ? std::string(" Direct port access would need root.")
+                               : std::string(" Your user also needs to be in the port's group "
+                                             "(usually lp); direct port access would need "
+                                             "root.")));
 }
 
 }  // namespace velnor::platform

@@ -75,6 +75,19 @@ std::string ppdev_name(int lpt) {
   return "LPT" + std::to_string(lpt + 1) + " (" + ppdev_path(lpt) + ")";
 }
 
+std::string ppdev_open_failure(int lpt, int error) {
+  const std::string name = ppdev_name(lpt);
+  if (error == EACCES || error == EPERM) {
+    return name + ": permission denied. Add your user to the port's group (usually lp: "
+                  "sudo usermod -aG lp $USER) and log in again.";
+  }
+  if (error == ENOENT || error == ENODEV || error == ENXIO) {
+    return name + ": no such port. Load the ppdev module (sudo modprobe ppdev) and check "
+                  "that the kernel lists the port in /proc/sys/dev/parport.";
+  }
+  return name + ": cannot open: " + std::strerror(error) + ".";
+}
+
 int claim_within(PpdevSys& sys, int fd, std::chrono::milliseconds limit) {
   std::atomic<bool> give_up{false};
   std::promise<int> done;
@@ -111,16 +124,7 @@ PpdevPort::PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
   if (fd_ < 0) {
     const int err = -fd_;
     fd_ = -1;
-    if (err == EACCES || err == EPERM) {
-      throw BoardError(name + ": permission denied. Add your user to the port's group "
-                       "(usually lp: sudo usermod -aG lp $USER) and log in again.");
-    }
-    if (err == ENOENT || err == ENODEV || err == ENXIO) {
-      throw BoardError(name + ": no such port. Load the ppdev module (sudo modprobe "
-                       "ppdev) and check that the kernel lists the port in "
-                       "/proc/sys/dev/parport.");
-    }
-    throw BoardError(name + ": cannot open: " + std::strerror(err) + ".");
+    throw BoardError(ppdev_open_failure(lpt, err));
   }
   auto fail = [&](const std::string& message) {
     sys_.close(fd_);

@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds kClaimLimit{3000};
 
 std::string ppdev_path(int lpt);     // "/dev/parport0" for LPT1
 std::string ppdev_name(int lpt);     // "LPT1 (/dev/parport0)"
+// What a failed open of the port's device says, from its errno.
+std::string ppdev_open_failure(int lpt, int error);
 
 // Runs PPCLAIM on `fd`; when it has not returned within `limit` (another program holds
 // the port), breaks it and returns -ETIMEDOUT.

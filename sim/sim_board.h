@@ -41,7 +41,8 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   // platform::Board
   platform::PortTable port_table() override;
   platform::PortIo& open(int lpt) override;
-  platform::Clock& clock() override { return *clock_; }
+  // Tells board time, so that a trace stamps every access as the simulator judges it.
+  platform::Clock& clock() override { return board_clock_; }
   std::string name() const override { return "sim"; }
   bool simulated() const override { return true; }
   void finish() override;
@@ -63,6 +64,17 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   platform::VirtualClock* virtual_clock() { return virtual_clock_; }
 
  private:
+  // Waits on the board's clock; tells board time.
+  class BoardClock final : public platform::Clock {
+   public:
+    explicit BoardClock(SimBoard& board) : board_(board) {}
+    void delay(unsigned milliseconds) override { board_.clock_->delay(milliseconds); }
+    std::chrono::nanoseconds now() override { return board_.board_time(); }
+
+   private:
+    SimBoard& board_;
+  };
+
   struct ParallelPort {
     std::uint8_t data = 0;     // the data latch
     std::uint8_t control = 0;  // as written
@@ -89,6 +101,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   const char* line_start_;
   std::unique_ptr<platform::Clock> clock_;
   platform::VirtualClock* virtual_clock_ = nullptr;
+  BoardClock board_clock_{*this};
   FaultLog log_;
   Chip chip_;
   Ppi ppi_;

@@ -65,10 +65,17 @@ ChipContents load_state(const std::filesystem::path& path, ChipType type) {
     if (error) refuse_corrupt(path, "cannot be looked at (" + error.message() + ")");
     return erased_contents(type);
   }
+  // A folder or a device in its place would fail deep inside the stream, or block.
+  if (!std::filesystem::is_regular_file(path, error))
+    refuse_corrupt(path, "is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse_corrupt(path, "cannot be read");
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure& e) {
+    refuse_corrupt(path, std::string("cannot be read (") + e.what() + ")");
+  }
   if (in.bad()) refuse_corrupt(path, "cannot be read");
   if (bytes.size() < state_trailer_size)
     refuse_corrupt(path, "is truncated or is not a chip state file");

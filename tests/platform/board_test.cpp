@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "tests/platform/fakes.h"
 #include "platform/board_setting.h"
 #include "platform/error.h"
 #include "platform/linux_board.h"

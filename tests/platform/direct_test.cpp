@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "tests/platform/fakes.h"
 #include "platform/error.h"
 
 namespace velnor::platform {

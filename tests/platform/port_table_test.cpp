@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "tests/platform/fakes.h"
 
 namespace velnor::platform {
 namespace {

@@ -1,6 +1,7 @@
 // Each protocol fault kind, caught once, from a bus sequence that makes it.
 #include <gtest/gtest.h>
 
+#include "platform/trace.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace velnor::sim::testing {
@@ -118,6 +119,28 @@ TEST_F(Faults, RunEndingAtVppIsReportedWithASummaryAndToTheSink) {
 
   board->finish();  // a second call reports nothing more
   EXPECT_EQ(board->faults().size(), 1u);
+}
+
+// A fault's note must sit beside the access that made it, however long the run.
+TEST_F(Faults, TraceStampsAccessesAndFaultsInTheSameBoardTime) {
+  std::ostringstream trace;
+  platform::TraceBoard traced(
+      std::make_unique<SimBoard>(parse_options("clock=virtual,state=" + state.string()),
+                                 messages),
+      trace, platform::TraceFormat::text);
+  platform::PortIo& io = traced.open(0);
+  for (int i = 0; i < 1000; ++i) io.outb(0x378, 0x00);
+  traced.clock().delay(1);
+  io.outb(0x37B, 0x00);
+  std::vector<std::string> lines;
+  std::istringstream in(trace.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // The note comes while the access is under way, so its line precedes the access's.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "1000 delay 1");
+  EXPECT_EQ(lines[lines.size() - 2].rfind("2001 note sim fault: bad address", 0), 0u)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "2000 outb 037b 00");
 }
 
 TEST_F(Faults, ProgPulseWithoutVppIsIgnored) {

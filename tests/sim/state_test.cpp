@@ -99,6 +99,11 @@ TEST_F(StateFile, RefusedFilesSayWhatToDoAndStayUntouched) {
   bad_locks[4096 + 12] = 9;
   write(bad_locks);
   expect_refused(ChipType::at89c4051, "delete it");
+
+  // A folder in the file's place gives the board's own message, not a stream's.
+  std::filesystem::remove(state);
+  std::filesystem::create_directory(state);
+  EXPECT_THROW(load_state(state, ChipType::at89c4051), BoardError);
 }
 
 TEST_F(StateFile, ReleaseSavesAndOpeningSaysSo) {
