@@ -6,45 +6,40 @@
 
 namespace velnor::sim {
 
-std::size_t chip_size(ChipType type) {
-  switch (type) {
-    case ChipType::at89c1051: return 1024;
-    case ChipType::at89c2051: return 2048;
-    case ChipType::at89c4051: return 4096;
-    case ChipType::none: break;
-  }
-  return 0;
+namespace {
+
+// The simulated parts, from their data sheets; an empty socket has none of them.
+struct ChipFacts {
+  ChipType type;
+  std::size_t size;
+  std::uint8_t signature1;
+  std::string_view name;
+  std::string_view digits;
+};
+
+constexpr ChipFacts chip_facts[] = {
+    {ChipType::at89c1051, 1024, 0x11, "AT89C1051", "1051"},
+    {ChipType::at89c2051, 2048, 0x21, "AT89C2051", "2051"},
+    {ChipType::at89c4051, 4096, 0x41, "AT89C4051", "4051"},
+};
+
+constexpr ChipFacts empty_socket{ChipType::none, 0, 0xFF, "empty socket", "none"};
+
+const ChipFacts& facts(ChipType type) {
+  for (const ChipFacts& chip : chip_facts)
+    if (chip.type == type) return chip;
+  return empty_socket;
 }
 
-std::uint8_t chip_signature1(ChipType type) {
-  switch (type) {
-    case ChipType::at89c1051: return 0x11;
-    case ChipType::at89c2051: return 0x21;
-    case ChipType::at89c4051: return 0x41;
-    case ChipType::none: break;
-  }
-  return 0xFF;
-}
+}  // namespace
 
-std::string_view chip_name(ChipType type) {
-  switch (type) {
-    case ChipType::at89c1051: return "AT89C1051";
-    case ChipType::at89c2051: return "AT89C2051";
-    case ChipType::at89c4051: return "AT89C4051";
-    case ChipType::none: break;
-  }
-  return "empty socket";
-}
+std::size_t chip_size(ChipType type) { return facts(type).size; }
 
-std::string_view chip_digits(ChipType type) {
-  switch (type) {
-    case ChipType::at89c1051: return "1051";
-    case ChipType::at89c2051: return "2051";
-    case ChipType::at89c4051: return "4051";
-    case ChipType::none: break;
-  }
-  return "none";
-}
+std::uint8_t chip_signature1(ChipType type) { return facts(type).signature1; }
+
+std::string_view chip_name(ChipType type) { return facts(type).name; }
+
+std::string_view chip_digits(ChipType type) { return facts(type).digits; }
 
 // Port B: bit 0 XTAL1, bit 1 /PROG, bits 2-5 P3.3 P3.4 P3.5 P3.7, bits 6-7 the RST/VPP
 // switch (bit 7 set: low; bit 6 alone: logic high; neither: 12 V).
