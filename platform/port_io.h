@@ -15,4 +15,11 @@ class PortIo {
   virtual std::uint8_t inb(std::uint16_t address) = 0;
 };
 
+// The word write as the backends without a word path do it: low byte to `address`, then
+// high byte to `address` + 1, each through the backend's own byte mapping.
+inline void outw_as_bytes(PortIo& io, std::uint16_t address, std::uint16_t value) {
+  io.outb(address, static_cast<std::uint8_t>(value & 0xFF));
+  io.outb(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
+}
+
 }  // namespace velnor::platform

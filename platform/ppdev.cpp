@@ -211,8 +211,7 @@ void PpdevPort::outb(std::uint16_t address, std::uint8_t value) {
 }
 
 void PpdevPort::outw(std::uint16_t address, std::uint16_t value) {
-  outb(address, static_cast<std::uint8_t>(value & 0xFF));
-  outb(static_cast<std::uint16_t>(address + 1), static_cast<std::uint8_t>(value >> 8));
+  outw_as_bytes(*this, address, value);
 }
 
 std::uint8_t PpdevPort::inb(std::uint16_t address) {

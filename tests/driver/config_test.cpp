@@ -1,26 +1,19 @@
 // velnor.cfg: only its first character counts.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "tests/driver/driver_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace velnor::driver::testing {
 namespace {
 
 class ConfigTest : public DriverTest {
  protected:
-  ConfigTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velnor-cfg-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-  }
-  ~ConfigTest() override { std::filesystem::remove_all(dir); }
-
-  std::filesystem::path dir;
+  test_support::TempDir scratch;
+  const std::filesystem::path& dir = scratch.path();
   platform::PortTable table{{0x378, 0x278}};
 };
 

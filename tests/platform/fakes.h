@@ -21,6 +21,7 @@
 
 #include "platform/direct.h"
 #include "platform/ppdev.h"
+#include "tests/support/temp_dir.h"
 
 namespace velnor::platform::testing {
 
@@ -143,24 +144,15 @@ class FakeDirect final : public DirectSys {
 // A throw-away /proc/sys/dev/parport.
 class FakeProc {
  public:
-  FakeProc() {
-    std::string name = (std::filesystem::temp_directory_path() / "velnor-parport-XXXXXX");
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = name;
-  }
-  ~FakeProc() { std::filesystem::remove_all(root_); }
-  FakeProc(const FakeProc&) = delete;
-  FakeProc& operator=(const FakeProc&) = delete;
-
   void port(int n, const std::string& base_addr) const {
-    const auto dir = root_ / ("parport" + std::to_string(n));
+    const auto dir = root() / ("parport" + std::to_string(n));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "base-addr") << base_addr;
   }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
 
  private:
-  std::filesystem::path root_;
+  test_support::TempDir root_;
 };
 
 }  // namespace velnor::platform::testing

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace velnor::quillet::testing {
 
 struct RunResult {
@@ -31,21 +33,7 @@ struct RunOptions {
   bool signal_ignored = false;
 };
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  void write(const std::string& name, const std::string& content) const;
-  std::string read(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
                       const RunOptions& options);

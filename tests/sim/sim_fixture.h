@@ -2,7 +2,6 @@
 // A simulated board on the virtual clock with a driver attached to its LPT1, in a
 // folder of its own so the state file starts missing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,27 +14,19 @@
 #include "driver/driver.h"
 #include "image/image.h"
 #include "sim/sim_board.h"
+#include "tests/support/temp_dir.h"
 
 namespace velnor::sim::testing {
 
 class SimFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    folder = std::filesystem::path(::testing::TempDir()) /
-             ("velnor-sim-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
     state = folder / "chip.state";
   }
 
   void TearDown() override {
     driver.reset();
     board.reset();
-    std::filesystem::remove_all(folder);
   }
 
   // A board with `options` (virtual clock and the fixture's state file added) and a
@@ -92,7 +83,8 @@ class SimFixture : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path folder;
+  test_support::TempDir scratch;
+  const std::filesystem::path& folder = scratch.path();
   std::filesystem::path state;
   std::ostringstream messages;
   std::unique_ptr<SimBoard> board;
