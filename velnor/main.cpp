@@ -1,0 +1,2 @@
+// velnor: the full-screen interactive programmer.
+int main() { return 0; }
