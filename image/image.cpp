@@ -6,6 +6,11 @@
 
 namespace velnor::image {
 
+std::string wrapped_warning(std::size_t wrapped_past_ffff) {
+  return std::to_string(wrapped_past_ffff) +
+         " data bytes run past address FFFF and were stored from 0000 on";
+}
+
 void Image::clear_data() {
   for (int i = 0; i < byte_count; ++i) data[static_cast<std::size_t>(i)] = 0xFF;
 }
@@ -27,6 +32,7 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
     highest.note(record);
     std::uint16_t address = record.address;
     bool stopped = false;
+    bool wrapped = false;
     for (std::size_t co = 0; co < record.nu; ++co) {
       if (stopped) {
         ++report.dropped_at_device_end;
@@ -37,8 +43,10 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
       } else {
         scratch[address] = record.bytes[co];
         if (address >= device_end) ++report.stored_beyond_device;
+        if (wrapped) ++report.wrapped_past_ffff;
       }
       ++address;  // 16 bits: 0xFFFF is followed by 0
+      wrapped = wrapped || address == 0;
       stopped = address == device_end;
     }
     if (record.type == RECORD_END) break;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <string>
 
 namespace velnor::image {
 
@@ -14,6 +15,9 @@ struct HexLoadReport {
   std::size_t dropped_beyond_buffer = 0;  // data bytes at 4096 or above: not stored
   std::size_t stored_beyond_device = 0;   // data bytes stored at or above byte_count
   std::size_t dropped_at_device_end = 0;  // the rest of a record that ran past byte_count
+  // Data bytes of a record that ran past 0xFFFF and went on from 0x0000: stored there,
+  // though their file most likely meant them for an address above 64 KB.
+  std::size_t wrapped_past_ffff = 0;
 
   // Every data byte of the file that lies at or above byte_count: none of them is
   // part of the device's image.
@@ -21,6 +25,9 @@ struct HexLoadReport {
     return dropped_beyond_buffer + stored_beyond_device + dropped_at_device_end;
   }
 };
+
+// The front ends' warning for report.wrapped_past_ffff bytes, without line breaks.
+std::string wrapped_warning(std::size_t wrapped_past_ffff);
 
 class Image {
  public:

@@ -31,6 +31,7 @@ struct LoadCase {
   std::size_t dropped_beyond_buffer = 0;
   std::size_t stored_beyond_device = 0;
   std::size_t dropped_at_device_end = 0;
+  std::size_t wrapped_past_ffff = 0;
 };
 
 struct RefusalCase {
@@ -108,7 +109,7 @@ inline std::vector<LoadCase> load_cases() {
        ":040FFE00A1A2A3A400\r\n:03200000B1B2B300\r\n:00000001FF\r\n", 4096,
        {fill(0, 0xFFD, 0x00), at(0xFFE, {0xA1, 0xA2})}, 3, 0, 2},
       {"TopRecordEndPast65535IsNotWrapped", ":04FFFE0011223344FF\r\n:00000001FF\r\n", 1024,
-       {at(0, {0x33, 0x44}), fill(2, 0x3FF, 0x00)}, 2, 0, 0},
+       {at(0, {0x33, 0x44}), fill(2, 0x3FF, 0x00)}, 2, 0, 0, 2},
       {"Type04FirstNotStoredNorMaximum",
        ":020000040000FA\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n",
        1024,

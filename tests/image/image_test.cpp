@@ -64,6 +64,7 @@ TEST_P(HexLoad, GivesTheImage) {
   EXPECT_EQ(report.dropped_beyond_buffer, c.dropped_beyond_buffer);
   EXPECT_EQ(report.stored_beyond_device, c.stored_beyond_device);
   EXPECT_EQ(report.dropped_at_device_end, c.dropped_at_device_end);
+  EXPECT_EQ(report.wrapped_past_ffff, c.wrapped_past_ffff);
   EXPECT_EQ(image.byte_count, c.byte_count);
 }
 
