@@ -7,13 +7,9 @@
 namespace velnor::sim {
 namespace {
 
-constexpr std::string_view accepted =
-    "accepted: sim[:key=value,...] with chip=1051|2051|4051|none, fault=busy|noprog, "
-    "clock=real|virtual, state=PATH";
-
 [[noreturn]] void refuse(std::string_view item) {
   throw BoardError("VELNOR_BOARD: the simulated board does not know \"" + std::string(item) +
-                   "\"; " + std::string(accepted));
+                   "\"; accepted: sim[:key=value,...] with " + accepted_options());
 }
 
 void apply(Options& options, std::string_view item) {
@@ -44,6 +40,15 @@ void apply(Options& options, std::string_view item) {
 }
 
 }  // namespace
+
+std::string accepted_options() {
+  std::string text;
+  for (const OptionForm& form : option_forms) {
+    if (!text.empty()) text += ", ";
+    text += std::string(form.key) + "=" + std::string(form.values);
+  }
+  return text;
+}
 
 Options parse_options(std::string_view text) {
   Options options;

@@ -1,6 +1,8 @@
 #pragma once
 // The text after "sim:" in VELNOR_BOARD.
+#include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "sim/chip.h"
@@ -13,6 +15,22 @@ struct Options {
   bool virtual_clock = false;
   std::filesystem::path state = "velnor-sim.chip";
 };
+
+// The options the simulated board knows: each key with its values, '|' between them, or a
+// placeholder in capitals for a value of the user's own.
+struct OptionForm {
+  std::string_view key;
+  std::string_view values;
+};
+inline constexpr std::array option_forms{
+    OptionForm{"chip", "1051|2051|4051|none"},
+    OptionForm{"fault", "busy|noprog"},
+    OptionForm{"clock", "real|virtual"},
+    OptionForm{"state", "PATH"},
+};
+
+// "chip=1051|2051|4051|none, fault=busy|noprog, ...": the forms above, for messages.
+std::string accepted_options();
 
 // Throws BoardError naming the accepted forms for anything it does not know.
 Options parse_options(std::string_view text);
