@@ -118,7 +118,11 @@ void install(int index, int signal_number, void (*handler)(int)) {
   action.sa_handler = handler;
   ::sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(signal_number, &action, &tty.previous[index]);
+  ::sigaction(signal_number, nullptr, &tty.previous[index]);
+  // A signal ignored at start (nohup, a background job) stays ignored.
+  const struct sigaction& before = tty.previous[index];
+  if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) return;
+  ::sigaction(signal_number, &action, nullptr);
 }
 
 void install_handlers() {

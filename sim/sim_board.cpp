@@ -277,4 +277,8 @@ std::unique_ptr<platform::Board> make_sim_board(std::string_view options) {
   return std::make_unique<SimBoard>(parse_options(options), std::cerr, true);
 }
 
+std::unique_ptr<platform::Board> make_sim_board(std::string_view options, std::ostream& messages) {
+  return std::make_unique<SimBoard>(parse_options(options), messages, false);
+}
+
 }  // namespace velnor::sim

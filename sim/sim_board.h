@@ -120,5 +120,8 @@ class SimBoard final : public platform::Board, public platform::PortIo {
 // The factory the front ends hand to platform::make_board: `options` is the text after
 // "sim:" ("chip=4051,clock=virtual"); an unknown key or value throws BoardError.
 std::unique_ptr<platform::Board> make_sim_board(std::string_view options);
+// The same with the board's lines going to `messages` (which must outlive the board), as
+// they come, each ending in a line end: for a program that shows them itself.
+std::unique_ptr<platform::Board> make_sim_board(std::string_view options, std::ostream& messages);
 
 }  // namespace velnor::sim

@@ -1,14 +1,221 @@
-// The seven screens that work on the chip.
+// The seven screens that work on the chip (Part 4.5). Each opens its window, and while no
+// board is started says so in one line instead of touching the board; a board that fails
+// inside an operation is reported on a line of its own before the closing prompt.
+#include <cstdio>
+#include <string>
+
+#include "platform/error.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app {
 
-void Velnor::read_sig() {}
-void Velnor::chip_erase_screen() {}
-void Velnor::blank_check_screen() {}
-void Velnor::write_data_screen() {}
-void Velnor::verify_screen() {}
-void Velnor::write_lock_bits_screen() {}
-void Velnor::read_data_screen() {}
+namespace {
+
+// The window of the six screens that share the main frame's right and bottom edge.
+constexpr int wide_left = 30, wide_top = 12, wide_right = 80, wide_bottom = 25, wide_style = 1;
+
+constexpr const char* lock_bit_warning[] = {
+    "\n\rWarning once this bit is programmed no",
+    "\n\rfurther programming of the device is possible!!",
+};
+
+bool yes(char answer) { return answer == 'y' || answer == 'Y'; }
+
+}  // namespace
+
+void Velnor::no_port_line() {
+  screen_.cprintf("\n\r%.*s", static_cast<int>(no_port_text.size()), no_port_text.data());
+}
+
+void Velnor::progress(int index) { screen_.cprintf("\r%d", index); }
+
+void Velnor::closing_prompt(const char* text) {
+  screen_.cprintf("%s", text);
+  kit_.keyboard().getch();
+}
+
+void Velnor::report_board_failure(std::string_view operation, const std::exception& failure) {
+  std::string line;
+  if (const auto* stuck = dynamic_cast<const driver::NotReadyError*>(&failure)) {
+    char where[48];
+    if (stuck->lock_bit != 0) {
+      std::snprintf(where, sizeof where, "lock bit %d", stuck->lock_bit);
+    } else if (stuck->address >= 0) {
+      std::snprintf(where, sizeof where, "address %.4XH", static_cast<unsigned>(stuck->address));
+    } else {
+      std::snprintf(where, sizeof where, "its last step");
+    }
+    line = std::string(operation) + " stopped: the chip did not become ready after " + where +
+           ". The chip was left at rest.";
+  } else {
+    line = std::string(operation) + " stopped: " + failure.what();
+  }
+  screen_.cputs("\n\r");
+  console_text(line);
+}
+
+// Runs `body` on the board; a failure of the board or the chip is reported, everything
+// else (a stop signal, a script that ran out) goes on up.
+template <typename Body>
+void Velnor::on_board(std::string_view operation, Body&& body) {
+  try {
+    body();
+  } catch (const driver::NotReadyError& failure) {
+    report_board_failure(operation, failure);
+  } catch (const driver::NoPortError& failure) {
+    report_board_failure(operation, failure);
+  } catch (const BoardError& failure) {
+    report_board_failure(operation, failure);
+  }
+}
+
+void Velnor::read_sig() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att2);
+  kit_.setwindow(5, 3, 70, 15, 3, "Read signature bytes", p.att2);
+  if (!started_) {
+    no_port_line();
+  } else {
+    on_board("Reading the signature", [&] {
+      screen_.cprintf("\n\rThe device signature is");
+      const driver::Signature signature = driver_->read_signature();
+      screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte0));
+      screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte1));
+      const driver::Device* found =
+          driver::device_by_signature(signature.byte0, signature.byte1);
+      if (found != nullptr) {
+        device = found;
+        image.byte_count = found->size;
+        screen_.cprintf("\n\rDevice changed to %.*s.", static_cast<int>(found->name.size()),
+                        found->name.data());
+      } else {
+        screen_.cprintf("\n\rUnrecognized device.");
+      }
+    });
+  }
+  closing_prompt("\n\rPress any key to return");
+}
+
+void Velnor::chip_erase_screen() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att8);
+  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
+                 "Erase code data and lock bits", p.att2);
+  if (!started_) {
+    no_port_line();
+  } else {
+    on_board("Erasing", [&] {
+      screen_.cprintf("\r\n\nErasing\r\n");
+      driver_->chip_erase();
+    });
+  }
+  closing_prompt("\r\n\nPress any key to return");
+}
+
+void Velnor::blank_check_screen() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att8);
+  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
+                 "Checking if chip is erased", p.att2);
+  if (!started_) {
+    no_port_line();
+  } else {
+    on_board("The blank check", [&] {
+      const int blank = driver_->blank_check([this](int index) { progress(index); });
+      if (blank != 0) {
+        screen_.cprintf("\n\rThere are %d locations not erased.", blank);
+      } else {
+        screen_.cprintf("\n\rThe chip is blank.");
+      }
+    });
+  }
+  closing_prompt("\n\n\rPress any key to return.");
+}
+
+void Velnor::write_data_screen() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att8);
+  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
+                 "Programming code data", p.att2);
+  if (!started_) {
+    no_port_line();
+  } else if (image.loaded == 0) {
+    screen_.cprintf("\n\rThere is no data in memory to program \n\rinto the chip.");
+    screen_.cprintf("\n\rGo back and load a BIN file into memory.");
+  } else {
+    on_board("Programming", [&] {
+      screen_.cprintf("\r\n\nProgramming\r\n");
+      driver_->write_data([this](int index) { progress(index); });
+    });
+  }
+  closing_prompt("\r\n\nPress any key to return.");
+}
+
+void Velnor::verify_screen() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att8);
+  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
+                 "Verifing chip data with memory", p.att2);
+  if (!started_) {
+    no_port_line();
+  } else if (image.loaded == 0) {
+    screen_.cprintf("\n\rThere is no data in memory to verify \n\rthe chip with.");
+    screen_.cprintf("\n\rGo back and load a BIN file into memory.");
+  } else {
+    on_board("Verifying", [&] {
+      const int incorrect = driver_->verify([this](int index) { progress(index); });
+      if (incorrect != 0) {
+        screen_.cprintf("\n\rThere are %d locations that do not verify.", incorrect);
+      } else {
+        screen_.cprintf("\n\rAll locations verify OK.");
+      }
+    });
+  }
+  closing_prompt("\n\r\nPress any key to return.");
+}
+
+void Velnor::write_lock_bits_screen() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att8);
+  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
+                 "Programming lock bits", p.att2);
+  if (!started_) {
+    no_port_line();
+  } else {
+    on_board("Programming the lock bits", [&] {
+      screen_.cprintf("\n\r\nProgramming lock bit 1");
+      for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
+      screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
+      if (yes(kit_.yesno())) driver_->program_lock_bit(1);
+      screen_.cprintf("\n\r\nProgramming lock bit 2");
+      for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
+      screen_.cprintf("\n\rAlso the device can not be verified");
+      screen_.cprintf("\n\rand it will always test as blank!!");
+      screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
+      if (yes(kit_.yesno())) driver_->program_lock_bit(2);
+      driver_->set_control(driver::CTRL_READ_SIGNATURE);
+    });
+  }
+  closing_prompt("\n\rPress any key to return.");
+}
+
+void Velnor::read_data_screen() {
+  const ui::Palette& p = kit_.palette();
+  // Nothing is read without a board, so the image is kept as it is.
+  if (started_) image.clear_data();
+  screen_.textattr(p.att8);
+  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
+                 "Reading chip data into memory", p.att2);
+  if (!started_) {
+    no_port_line();
+  } else {
+    on_board("Reading the chip", [&] {
+      driver_->read_data([this](int index) { progress(index); });
+      screen_.cprintf("\n\n\rThe code data contents of the chip has");
+      screen_.cprintf("\n\rtransferred to memory.");
+    });
+  }
+  closing_prompt("\n\rPress any key to return.");
+}
 
 }  // namespace velnor::app

@@ -1,6 +1,11 @@
 #include "velnor/velnor.h"
 
+#include <exception>
+#include <fstream>
 #include <utility>
+
+#include "console/terminal.h"
+#include "platform/error.h"
 
 namespace velnor::app {
 
@@ -11,13 +16,284 @@ const char main_menu[menu_entries][17] = {
     "QUIT TO DOS    ",
 };
 
+namespace {
+
+constexpr const char* power_off_prompt =
+    "\n\rTurn the power off and place the device in the socket. Press any key.";
+constexpr const char* power_on_prompt = "\n\rTurn the power on. Press any key.";
+constexpr const char* power_down_prompt =
+    "\n\rTurn the power off and remove the device from the socket. Press any key.";
+constexpr const char* main_heading = "ATMEL 89CX051 Programmer V3.0";
+constexpr int rule_character = 196;
+constexpr int rule_length = 78;
+constexpr int blanks_attribute = 0x14;
+constexpr const char* blanks33 = "                                 ";
+
+const char* lpt_label(int lpt) { return lpt == 1 ? "LPT2: " : "LPT1: "; }
+
+std::string no_base_reason(int lpt) {
+  return std::string(lpt_label(lpt), 4) +
+         ": there is no such printer port on this machine. Check that the port is fitted "
+         "and enabled, or select the other port.";
+}
+
+}  // namespace
+
 Velnor::Velnor(console::Screen& screen, console::Keyboard& keyboard, Services services)
     : screen_(screen), kit_(screen, keyboard), services_(std::move(services)) {}
 
 Velnor::~Velnor() = default;
 
-int Velnor::main() { return 0; }
+int Velnor::main() {
+  try {
+    startup();
+    main_loop();
+    exit_sequence();
+    return 0;
+  } catch (const console::Interrupted& stop) {
+    // No screen call from here on: the terminal is going away.
+    if (started_ && driver_) {
+      try {
+        driver_->release_chip();
+        released_on_stop_ = true;
+      } catch (const Error&) {
+        // The port itself failed; there is no other way left to reach the chip.
+      }
+      started_ = false;
+    }
+    return 128 + stop.signal_number();
+  }
+}
 
-void Velnor::dispatch(int) {}
+platform::PortTable Velnor::port_table() {
+  return board_ ? board_->port_table() : platform::PortTable{};
+}
+
+bool Velnor::make_board(std::string* reason) {
+  if (board_) return true;
+  try {
+    if (!services_.make_board) throw BoardError("velnor has no programmer board to use.");
+    board_ = services_.make_board();
+    if (!board_) throw BoardError("velnor has no programmer board to use.");
+  } catch (const BoardError& refused) {
+    if (reason != nullptr) *reason = refused.what();
+    return false;
+  }
+  // The driver moves onto the board's clock, keeping what it knew.
+  auto driver = std::make_unique<driver::Driver>(board_->clock(), image);
+  if (driver_) {
+    driver->port = driver_->port;
+    driver->current_control = driver_->current_control;
+  }
+  driver_ = std::move(driver);
+  return true;
+}
+
+void Velnor::console_text(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      screen_.cputs("\n\r");
+    } else {
+      screen_.putch(static_cast<unsigned char>(c));
+    }
+  }
+}
+
+void Velnor::show_board_messages() {
+  if (services_.board_messages == nullptr) return;
+  std::string text = services_.board_messages->take();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.empty()) return;
+  screen_.cputs("\n\r");
+  console_text(text);
+}
+
+void Velnor::report_missing_config() {
+  screen_.cprintf("\n\rUnable to find configuration file!");
+  screen_.cprintf("\n\rPress any key to continue.");
+  kit_.keyboard().getch();
+}
+
+bool Velnor::open_port(int lpt, std::string* reason) {
+  if (!make_board(reason)) return false;
+  const int base = port_table().base[lpt];
+  if (base == 0) {
+    *reason = no_base_reason(lpt);
+    return false;
+  }
+  const int old_port = driver_->port;
+  try {
+    platform::PortIo& io = board_->open(lpt);
+    show_board_messages();
+    driver_->port = base;
+    driver_->attach(&io);
+    driver_->set_port_mode();
+  } catch (const BoardError& refused) {
+    show_board_messages();
+    driver_->attach(nullptr);
+    driver_->port = old_port;
+    *reason = refused.what();
+    return false;
+  }
+  return true;
+}
+
+void Velnor::release_if_started() {
+  if (!started_) return;
+  started_ = false;
+  try {
+    driver_->release_chip();
+  } catch (const BoardError&) {
+    // The port failed; the chip cannot be reached any more.
+  } catch (const driver::NoPortError&) {
+  }
+}
+
+bool Velnor::start_port(int lpt, bool in_window, std::string* reason) {
+  std::string ignored;
+  if (reason == nullptr) reason = &ignored;
+  if (lpt != 0 && lpt != 1) {
+    *reason = "only LPT1 and LPT2 can be used.";
+    return false;
+  }
+  if (!make_board(reason)) return false;
+  if (port_table().base[lpt] == 0) {
+    *reason = no_base_reason(lpt);
+    return false;
+  }
+  release_if_started();
+  if (!open_port(lpt, reason)) return false;
+  presentport = lpt_label(lpt);
+  if (in_window) {
+    screen_.cprintf("%s", power_off_prompt);
+  } else {
+    screen_.printf("%s", power_off_prompt);
+  }
+  kit_.keyboard().getch();
+  screen_.cprintf("%s", power_on_prompt);
+  kit_.keyboard().getch();
+  started_ = true;
+  try {
+    driver_->init_programmer();
+  } catch (const BoardError& failed) {
+    started_ = false;
+    driver_->attach(nullptr);
+    *reason = failed.what();
+    return false;
+  }
+  return true;
+}
+
+void Velnor::startup() {
+  screen_.clrscr();
+  // determineport: the board's table in place of the BIOS words (all 0 without a board).
+  std::string reason;
+  const bool have_board = make_board(&reason);
+  if (!driver_) driver_ = std::make_unique<driver::Driver>(idle_clock_, image);
+  const driver::PortChoice choice = driver_->determineport(port_table(), services_.config);
+  switch (choice) {
+    case driver::PortChoice::lpt1: presentport = lpt_label(0); break;
+    case driver::PortChoice::lpt2: presentport = lpt_label(1); break;
+    case driver::PortChoice::none: break;
+    case driver::PortChoice::missing: report_missing_config(); break;
+  }
+  // set_port_mode, on a port that has a base only.
+  bool opened = false;
+  if (have_board && driver_->port != 0) {
+    const int lpt = choice == driver::PortChoice::lpt2 ? 1 : 0;
+    opened = open_port(lpt, &reason);
+  }
+  if (!reason.empty()) {
+    screen_.cputs("\n\r");
+    console_text(reason);
+    screen_.cprintf("\n\rPress any key to continue.");
+    kit_.keyboard().getch();
+  }
+  screen_.printf("%s", power_off_prompt);
+  kit_.keyboard().getch();
+  screen_.cprintf("%s", power_on_prompt);
+  kit_.keyboard().getch();
+  if (opened) {
+    started_ = true;
+    try {
+      driver_->init_programmer();
+    } catch (const BoardError& failed) {
+      started_ = false;
+      driver_->attach(nullptr);
+      screen_.cputs("\n\r");
+      console_text(failed.what());
+      screen_.cprintf("\n\rPress any key to continue.");
+      kit_.keyboard().getch();
+    }
+  }
+  kit_.determinevideo();
+  screen_.clrscr();
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att1);
+  kit_.setwindow(1, 1, 80, 25, 0, main_heading, p.att5);
+  kit_.logo();
+  screen_.clrscr();
+  response_ = 0;
+}
+
+void Velnor::main_loop() {
+  for (;;) {
+    const ui::Palette& p = kit_.palette();
+    screen_.textattr(p.att5);
+    screen_.cprintf("\n\r   MENU                          ");
+    screen_.cprintf("PRESENT SETTINGS                \n\r");
+    for (int count = 0; count < rule_length; ++count) screen_.cprintf("%c", rule_character);
+    screen_.textattr(p.att2);
+    screen_.cprintf("\n\r%s", blanks33);
+    screen_.cprintf("The selected printer port is %s %.4XH\n\n\r", presentport.c_str(),
+                    static_cast<unsigned>(driver_->port));
+    screen_.cprintf("%s", blanks33);
+    screen_.cprintf("The current file loaded is %s      \n\n\r", presentfile.c_str());
+    screen_.cprintf("%s", blanks33);
+    screen_.cprintf("The current device %.*s      \n\n\r", static_cast<int>(device->name.size()),
+                    device->name.data());
+    screen_.textattr(blanks_attribute);
+    screen_.cprintf("%s", blanks33);
+    kit_.cursor(4, 4);
+    response_ = kit_.menu(response_, menu_entries, static_cast<char>(p.att1),
+                          static_cast<char>(p.att3), main_menu);
+    const int xposition = screen_.wherex();
+    const int yposition = screen_.wherey();
+    screen_.gettext(1, 1, 80, 25, text_.data());
+    dispatch(response_);
+    screen_.puttext(1, 1, 80, 25, text_.data());
+    kit_.cursor(yposition, xposition);
+    kit_.retwindow(1, 1, 80, 25);
+    if (response_ == quit_entry) break;
+  }
+}
+
+void Velnor::exit_sequence() {
+  screen_.window(1, 1, 80, 25);
+  screen_.clrscr();
+  release_if_started();
+  screen_.cprintf("%s", power_down_prompt);
+  screen_.cprintf("\n\n\n\n\n\r%.*s", static_cast<int>(credit.size()), credit.data());
+  kit_.keyboard().getch();
+  screen_.clrscr();
+}
+
+void Velnor::dispatch(int index) {
+  switch (index) {
+    case 0: read_sig(); break;
+    case 1: select_device(); break;
+    case 2: read_file(); break;
+    case 3: read_hex_file(); break;
+    case 4: chip_erase_screen(); break;
+    case 5: blank_check_screen(); break;
+    case 6: write_data_screen(); break;
+    case 7: verify_screen(); break;
+    case 8: write_lock_bits_screen(); break;
+    case 9: read_data_screen(); break;
+    case 10: write_file(); break;
+    case 11: select_port(); break;
+    default: break;
+  }
+}
 
 }  // namespace velnor::app

@@ -2,10 +2,13 @@
 // velnor, the interactive programmer: the program-wide state in one object, the main
 // screen and menu loop, and the twelve actions of the menu. Everything is drawn into the
 // screen model through the kit; a terminal, when there is one, only shows the model.
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "console/keyboard.h"
 #include "console/screen.h"
@@ -13,26 +16,53 @@
 #include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
+#include "platform/clock.h"
 #include "velnor/kit.h"
 #include "velnor/pickfile.h"
 
 namespace velnor::app {
 
 // Makes the board of VELNOR_BOARD (with VELNOR_TRACE); throws BoardError when it is
-// refused. Called once, at start-up.
+// refused. Called at start-up, and again by start_port while no board could be made.
 using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
+
+// Where the board writes its own lines (the simulator's opening line, its save failures
+// and its fault summary). velnor shows what has come in at start-up in the console; the
+// rest goes to standard error once the terminal is gone (main.cpp).
+class BoardMessages {
+ public:
+  std::ostream& stream() { return stream_; }
+  // What has come in since the last take, and forgets it.
+  std::string take() {
+    std::string text = stream_.str();
+    stream_.str({});
+    return text;
+  }
+
+ private:
+  std::ostringstream stream_;
+};
 
 struct Services {
   BoardMaker make_board;
   std::filesystem::path config = "velnor.cfg";
   // The directory the file picker lists; null: the current directory.
   ui::Listing* listing = nullptr;
+  // The stream the board was made to write to; null: its lines are not shown.
+  BoardMessages* board_messages = nullptr;
 };
 
 // The 13 entries of the main menu, in their 17-byte cells.
 inline constexpr int menu_entries = 13;
 inline constexpr int quit_entry = 12;
 extern const char main_menu[menu_entries][17];
+
+// The credit line of the power-down prompt at exit.
+inline constexpr std::string_view credit =
+    "velnor for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer";
+
+// The line every chip screen writes, after its heading, while no board is started.
+inline constexpr std::string_view no_port_text = "No printer port is selected: use SELECT PORT.";
 
 class Velnor {
  public:
@@ -41,7 +71,11 @@ class Velnor {
   Velnor(const Velnor&) = delete;
   Velnor& operator=(const Velnor&) = delete;
 
-  // The whole run: start-up, the main loop, the exit. Returns the exit status.
+  // The whole run: start-up, the main loop, the exit. Returns the exit status: 0 after
+  // QUIT TO DOS, 128 + the signal when SIGINT, SIGTERM or SIGHUP ended it (the terminal's
+  // console::Interrupted); the chip has then been released once if init_programmer had
+  // begun (stopped_after_release()). Other exceptions (a scripted keyboard that ran out)
+  // pass through.
   int main();
 
   // Program-wide state, as the settings panel shows it.
@@ -70,19 +104,72 @@ class Velnor {
 
   ui::Kit& kit() { return kit_; }
   console::Screen& screen() { return screen_; }
-  // The driver once a board exists (null before start-up or when it could not be made).
+  // The driver: there from start-up on (its `port` is what the settings panel shows),
+  // attached to an opened port only while board_started(). Null before start-up.
   driver::Driver* driver() { return driver_.get(); }
+  // The board of VELNOR_BOARD; null when it could not be made.
   platform::Board* board() { return board_.get(); }
   // A port has been opened and init_programmer has begun: chip screens may drive it.
   bool board_started() const { return started_; }
 
+  // The parallel-port table in place of the BIOS words: the board's, or all 0 (no port
+  // fitted) when there is no board.
+  platform::PortTable port_table();
+
+  // (Re)starts the board on LPT1 (lpt 0) or LPT2 (lpt 1) inside the current run, as
+  // start-up does: when the chip was started on a port, release_chip there first; then
+  // open the port through the board (making the board first if it could not be made at
+  // start-up), set driver()->port to the port's base and presentport to its label,
+  // attach, set_port_mode, the two power prompts ("Turn the power off and place the
+  // device in the socket. Press any key." and "Turn the power on. Press any key.", each
+  // after "\n\r" and followed by a key wait) and init_programmer. With `in_window` both
+  // prompts go through cprintf into the active window; without it the first goes through
+  // printf, as at start-up.
+  // False, with the platform's reason in *reason (which says what to do) and no prompt,
+  // when the port has no base in the port table (nothing is touched), or when the board
+  // cannot be made or the port cannot be opened or set up: then `port` and presentport
+  // stay as they were, but a port that was started has been released and let go, so
+  // board_started() is false until a start_port succeeds.
+  bool start_port(int lpt, bool in_window, std::string* reason);
+
+  // Writes no_port_text on a line of its own ("\n\r" first) at the cursor: what every
+  // chip screen shows instead of touching the board while board_started() is false.
+  void no_port_line();
+
+  // After main() returned 128 + signal: whether the chip was released on the way out.
+  bool stopped_after_release() const { return released_on_stop_; }
+
  private:
+  void startup();
+  void main_loop();
+  void exit_sequence();
+  void report_missing_config();
+  // Opens `lpt` and sets it up (set_port_mode); false with the reason, nothing started.
+  bool open_port(int lpt, std::string* reason);
+  void show_board_messages();
+  // Console text with "\n" as "\n\r", so that a message of several lines keeps its left edge.
+  void console_text(std::string_view text);
+  void progress(int index);
+  void closing_prompt(const char* text);
+  void release_if_started();
+  // A board operation's failure on a line of its own: what failed and what became of
+  // the chip.
+  void report_board_failure(std::string_view operation, const std::exception& failure);
+  template <typename Body>
+  void on_board(std::string_view operation, Body&& body);
+  bool make_board(std::string* reason);
+
   console::Screen& screen_;
   ui::Kit kit_;
   Services services_;
   std::unique_ptr<platform::Board> board_;
+  // The driver's clock while there is no board; no port is ever driven on it.
+  platform::VirtualClock idle_clock_;
   std::unique_ptr<driver::Driver> driver_;
   bool started_ = false;
+  bool released_on_stop_ = false;
+  int response_ = 0;
+  std::array<unsigned char, 4000> text_{};
 };
 
 }  // namespace velnor::app
