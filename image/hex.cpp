@@ -34,6 +34,12 @@ HexFormatError::HexFormatError(Kind kind, std::size_t line, const std::string& w
     : velnor::Error(what), kind_(kind), line_(line) {}
 
 RecordKind record_kind(const HexRecord& record) {
+  if (record.type == RECORD_END && record.nu != 0) {
+    throw HexFormatError(HexFormatError::Kind::malformed, record.line,
+                         line_text(record.line) +
+                             "an end record (type 01) has no data, this one has " +
+                             std::to_string(record.nu) + " bytes");
+  }
   if (record.type <= RECORD_END) return RecordKind::data;
   if (record.type > RECORD_START_LINEAR) {
     throw HexFormatError(HexFormatError::Kind::malformed, record.line,
@@ -59,14 +65,15 @@ void HighestRecord::note(const HexRecord& record) {
   max_nu_ = record.nu;
 }
 
+void HexReader::refuse(HexFormatError::Kind kind, const std::string& why) const {
+  throw HexFormatError(kind, line_, line_text(line_) + why);
+}
+
 int HexReader::next_digit() {
   const int ch = input_.get();
   if (ch == std::char_traits<char>::eof()) no_end_record(line_);
   const int value = digit_value(ch);
-  if (value < 0) {
-    throw HexFormatError(HexFormatError::Kind::bad_digit, line_,
-                         line_text(line_) + shown(ch) + " is not a hex digit");
-  }
+  if (value < 0) refuse(HexFormatError::Kind::bad_digit, shown(ch) + " is not a hex digit");
   return value;
 }
 
@@ -82,28 +89,58 @@ std::uint16_t HexReader::getaddress() {
   return static_cast<std::uint16_t>(256u * high + low);
 }
 
-void HexReader::skip_line_end() {
-  // CR LF counts as one line break, a lone CR or LF as one each.
-  int previous = 0;
+int HexReader::skip_blanks() {
   for (;;) {
     const int ch = input_.peek();
-    if (ch != '\r' && ch != '\n') break;
+    if (ch != ' ' && ch != '\t') return ch;
     input_.get();
-    if (ch == '\r' || previous != '\r') ++line_;
-    previous = ch;
   }
 }
 
+bool HexReader::take_line_end() {
+  const int ch = input_.peek();
+  if (ch != '\r' && ch != '\n') return false;
+  input_.get();
+  // CR LF is one line end; a lone CR or LF is one each.
+  if (ch == '\r' && input_.peek() == '\n') input_.get();
+  ++line_;
+  return true;
+}
+
 HexRecord HexReader::read_record() {
+  constexpr int eof = std::char_traits<char>::eof();
+  for (;;) {
+    if (take_line_end()) continue;
+    const int first = input_.peek();
+    if (first == eof) no_end_record(line_);
+    if (first == ':') break;
+    const int after = skip_blanks();
+    if (after != '\r' && after != '\n' && after != eof)
+      refuse(HexFormatError::Kind::bad_start, "a record starts with ':', not " + shown(first));
+  }
+  input_.get();
+
   HexRecord record;
   record.line = line_;
-  if (input_.get() == std::char_traits<char>::eof()) no_end_record(line_);
   record.nu = getbyte();
   record.address = getaddress();
   record.type = getbyte();
-  for (std::size_t i = 0; i < record.nu; ++i) record.bytes[i] = getbyte();
+  unsigned sum = record.nu + (record.address >> 8) + (record.address & 0xFFu) + record.type;
+  for (std::size_t i = 0; i < record.nu; ++i) {
+    record.bytes[i] = getbyte();
+    sum += record.bytes[i];
+  }
   record.checksum = getbyte();
-  skip_line_end();
+  const unsigned expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
+  if (record.checksum != expected) {
+    refuse(HexFormatError::Kind::bad_checksum,
+           "checksum " + hex2(record.checksum) + " found, " + hex2(expected) + " expected");
+  }
+  const int after = skip_blanks();
+  if (after != eof && !take_line_end()) {
+    refuse(HexFormatError::Kind::trailing_text,
+           shown(after) + " after the checksum; only blanks and tabs may follow it");
+  }
   return record;
 }
 

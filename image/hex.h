@@ -1,7 +1,9 @@
 #pragma once
 // The Intel HEX record grammar, shared by the image reader and by ostrel, so both read a
-// file the same way: start character (any), byte count, address, type, data, checksum
-// (read, never compared), then the line end.
+// file the same way: ':', byte count, address, type, data, checksum (the bytes of a
+// record sum to 0 modulo 256), then blanks or tabs at most, then the line end. Blank
+// lines may stand anywhere. A record that breaks any of this is refused, never guessed
+// at: a corrupted file must not be programmed and then verified against itself.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,14 @@ namespace velnor::image {
 // Why a HEX file was refused, and in which line (1-based).
 class HexFormatError : public velnor::Error {
  public:
-  enum class Kind { bad_digit, no_end_record, malformed };
+  enum class Kind {
+    bad_digit,
+    no_end_record,
+    malformed,     // a record whose fields make no sense together (type, length)
+    bad_start,     // a line that is not blank and does not start with ':'
+    bad_checksum,
+    trailing_text  // something other than blanks and tabs after the checksum
+  };
 
   HexFormatError(Kind kind, std::size_t line, const std::string& what);
 
@@ -49,7 +58,8 @@ enum class RecordKind {
 };
 
 // Types 00 to 05 only; a type 02 or 04 must carry 0, since anything else would put the
-// records after it beyond the 64 KB that a 16-bit record address reaches.
+// records after it beyond the 64 KB that a 16-bit record address reaches; an end record
+// carries no data.
 RecordKind record_kind(const HexRecord& record);
 
 // The record with the highest start address met so far: the first one read, then any
@@ -76,14 +86,18 @@ class HexReader {
   // Two bytes, high first.
   std::uint16_t getaddress();
 
-  // One whole record including its line end: every CR and LF after the checksum belongs
-  // to it, so CR LF, LF-only and CR-only files and blank lines all read in step. Leaves
-  // the stream at the next record's start character.
+  // One whole record: the blank lines before it, the record, and its own line end (CR
+  // LF, LF or CR; none at the end of the input). Throws HexFormatError for a record
+  // that breaks the grammar.
   HexRecord read_record();
 
  private:
   int next_digit();
-  void skip_line_end();
+  // Blanks and tabs; returns the first other character, not taken.
+  int skip_blanks();
+  // Takes one line end at the stream's position; false when there is none.
+  bool take_line_end();
+  [[noreturn]] void refuse(HexFormatError::Kind kind, const std::string& why) const;
 
   std::istream& input_;
   std::size_t line_ = 1;

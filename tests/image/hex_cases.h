@@ -39,6 +39,7 @@ struct RefusalCase {
   std::string text;
   HexFormatError::Kind kind;
   std::size_t line;
+  std::string message;  // what() in full
 };
 
 // The example file of the reader's documentation, lines joined by `eol`.
@@ -70,8 +71,13 @@ inline std::string full_4k_text() {
     put(text, address >> 8);
     put(text, address & 0xFF);
     text += "00";
-    for (unsigned i = 0; i < 16; ++i) put(text, pattern_byte(address + i));
-    text += "00\r\n";
+    unsigned sum = 0x10 + (address >> 8) + (address & 0xFF);
+    for (unsigned i = 0; i < 16; ++i) {
+      put(text, pattern_byte(address + i));
+      sum += pattern_byte(address + i);
+    }
+    put(text, (0x100 - (sum & 0xFF)) & 0xFF);
+    text += "\r\n";
   }
   return text + ":00000001FF\r\n";
 }
@@ -93,22 +99,24 @@ inline std::vector<LoadCase> load_cases() {
        1024, worked_image()},
       {"NothingReadAfterEndRecord", worked_text("\r\n") + "not a record\x01", 1024,
        worked_image()},
-      {"MixedCaseDigitsAndWrongChecksum", ":03000000aB0cDe00\r\n:00000001FF\r\n", 1024,
+      {"MixedCaseDigits", ":03000000aB0cDe68\r\n:00000001ff\r\n", 1024,
        {at(0, {0xAB, 0x0C, 0xDE}), fill(3, 0x3FF, 0xFF)}},
-      {"AnyStartCharacter", "#03000000020010EB\r\nX00000001FF\r\n", 1024,
-       {at(0, {0x02, 0x00, 0x10}), fill(3, 0x3FF, 0xFF)}},
+      {"BlankLinesFirstAndTrailingBlanks",
+       "\r\n\n \t\r\n:03000000020010EB \t\r\n:050010007590AA80FEBE\t\n  \n"
+       ":02000800fe00f8 \r:00000001FF\t",
+       1024, worked_image()},
       {"RecordRunningPastDeviceEnd",
-       ":0803FC0011223344556677881C\r\n:02001000AABB00\r\n:00000001FF\r\n", 1024,
+       ":0803FC00112233445566778895\r\n:02001000AABB89\r\n:00000001FF\r\n", 1024,
        {fill(0, 0x0F, 0x00), at(0x10, {0xAA, 0xBB}), fill(0x12, 0x3FB, 0x00),
         at(0x3FC, {0x11, 0x22, 0x33, 0x44})},
        0, 0, 4},
       {"Full4kOn2048Device", full_4k_text(), 2048, full_4k_image(), 0, 2048, 0},
-      {"RecordAtDeviceEndStoredAbove", ":04040000DEADBEEF00\r\n:00000001FF\r\n", 1024,
+      {"RecordAtDeviceEndStoredAbove", ":04040000DEADBEEFC0\r\n:00000001FF\r\n", 1024,
        {fill(0, 0x3FF, 0x00), at(0x400, {0xDE, 0xAD, 0xBE, 0xEF})}, 0, 4, 0},
       {"BytesAt4096AndAboveDropped",
-       ":040FFE00A1A2A3A400\r\n:03200000B1B2B300\r\n:00000001FF\r\n", 4096,
+       ":040FFE00A1A2A3A465\r\n:03200000B1B2B3C7\r\n:00000001FF\r\n", 4096,
        {fill(0, 0xFFD, 0x00), at(0xFFE, {0xA1, 0xA2})}, 3, 0, 2},
-      {"TopRecordEndPast65535IsNotWrapped", ":04FFFE0011223344FF\r\n:00000001FF\r\n", 1024,
+      {"TopRecordEndPast65535IsNotWrapped", ":04FFFE001122334455\r\n:00000001FF\r\n", 1024,
        {at(0, {0x33, 0x44}), fill(2, 0x3FF, 0x00)}, 2, 0, 0, 2},
       {"Type04FirstNotStoredNorMaximum",
        ":020000040000FA\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n",
@@ -117,19 +125,19 @@ inline std::vector<LoadCase> load_cases() {
         fill(16, 0x3FF, 0xFF)}},
       {"Type05LastNotStored",
        ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02000800fe00f8\r\n"
-       ":0400000500000123D0\r\n:00000001FF\r\n",
+       ":0400000500000123D3\r\n:00000001FF\r\n",
        1024, worked_image()},
       {"ZeroType02NotInMaxTest",
-       ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02030002000000\r\n"
+       ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:020300020000F9\r\n"
        ":02000800fe00f8\r\n:00000001FF\r\n",
        1024, worked_image()},
-      {"Type03NotStored", ":03000000020010EB\r\n:04000003000012342F\r\n:00000001FF\r\n",
+      {"Type03NotStored", ":03000000020010EB\r\n:0400000300001234B3\r\n:00000001FF\r\n",
        1024, {at(0, {0x02, 0x00, 0x10}), fill(3, 0x3FF, 0xFF)}},
       {"SameHighestStartFirstDecides",
-       ":0401000011111111BC\r\n:080100002222222222222222F0\r\n:00000001FF\r\n", 1024,
+       ":0401000011111111B7\r\n:080100002222222222222222E7\r\n:00000001FF\r\n", 1024,
        {fill(0, 0xFF, 0x00), at(0x100, {0x22, 0x22, 0x22, 0x22}), fill(0x104, 0x3FF, 0xFF)}},
       {"OverlapAtTopFillsFromLaterStart",
-       ":20010000" + std::string(64, '5') + "00\r\n:04011000CCCCCCCC00\r\n:00000001FF\r\n",
+       ":20010000" + std::string(64, '5') + "3F\r\n:04011000CCCCCCCCBB\r\n:00000001FF\r\n",
        1024,
        {fill(0, 0xFF, 0x00), fill(0x100, 0x10F, 0x55), at(0x110, {0xCC, 0xCC, 0xCC, 0xCC}),
         fill(0x114, 0x3FF, 0xFF)}},
@@ -137,28 +145,47 @@ inline std::vector<LoadCase> load_cases() {
        ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n", 1024,
        {at(0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
         fill(16, 0x3FF, 0xFF)}},
-      {"EndRecordDataStoredAndInMaxTest", ":03000000020010EB\r\n:02001001AABB00\r\n", 1024,
-       {at(0, {0x02, 0x00, 0x10}), fill(3, 0x0F, 0x00), at(0x10, {0xAA, 0xBB}),
-        fill(0x12, 0x3FF, 0xFF)}},
       {"EndRecordOnly", ":00000001FF", 2048, {fill(0, 0x7FF, 0xFF)}},
   };
 }
 
 inline std::vector<RefusalCase> refusal_cases() {
   using Kind = HexFormatError::Kind;
+  const std::string end_missing = "the file ends before its end record (type 01)";
   return {
       {"BadDigit", ":03000000020010EB\r\n:0500100075G0AA80FEBE\r\n:00000001FF\r\n",
-       Kind::bad_digit, 2},
+       Kind::bad_digit, 2, "Line 2: 'G' is not a hex digit"},
+      {"ControlCharacterAsDigit", ":0\t", Kind::bad_digit, 1, "Line 1: 0x09 is not a hex digit"},
       {"LineEndInsideRecord", ":03000000020010EB\r\n:0500\r\n:00000001FF\r\n",
-       Kind::bad_digit, 2},
+       Kind::bad_digit, 2, "Line 2: 0x0D is not a hex digit"},
       {"NoEndRecord", ":03000000020010EB\r\n:050010007590AA80FEBE\r\n", Kind::no_end_record,
-       3},
-      {"EmptyFile", "", Kind::no_end_record, 1},
-      {"EndsInsideRecord", ":03000000020010EB\n:0500100075", Kind::no_end_record, 2},
-      {"NonZeroType04", ":020000040001F9\r\n" + worked_text("\r\n"), Kind::malformed, 1},
+       3, "Line 3: " + end_missing},
+      {"EmptyFile", "", Kind::no_end_record, 1, "Line 1: " + end_missing},
+      {"BlankLinesOnly", "\r\n \t\n", Kind::no_end_record, 3, "Line 3: " + end_missing},
+      {"EndsInsideRecord", ":03000000020010EB\n:0500100075", Kind::no_end_record, 2,
+       "Line 2: " + end_missing},
+      {"BadChecksum", ":03000000020010EB\r\n:050010007590AA80FEBF\r\n:00000001FF\r\n",
+       Kind::bad_checksum, 2, "Line 2: checksum BF found, BE expected"},
+      {"BadChecksumOfEndRecord", ":03000000020010EB\n:00000001FE\n", Kind::bad_checksum, 2,
+       "Line 2: checksum FE found, FF expected"},
+      {"WrongStartCharacter", ":03000000020010EB\r\n#050010007590AA80FEBE\r\n:00000001FF\r\n",
+       Kind::bad_start, 2, "Line 2: a record starts with ':', not '#'"},
+      {"BlankBeforeStartCharacter", "\n :00000001FF\n", Kind::bad_start, 2,
+       "Line 2: a record starts with ':', not ' '"},
+      {"JunkAfterChecksum", ":03000000020010EB;comment\r\n:00000001FF\r\n",
+       Kind::trailing_text, 1, "Line 1: ';' after the checksum; only blanks and tabs may follow it"},
+      {"TwoRecordsOnOneLine", ":03000000020010EB:00000001FF\r\n", Kind::trailing_text, 1,
+       "Line 1: ':' after the checksum; only blanks and tabs may follow it"},
+      {"LongLineOfZeros", ":" + std::string(100000, '0') + "\n:00000001FF\n",
+       Kind::trailing_text, 1, "Line 1: '0' after the checksum; only blanks and tabs may follow it"},
+      {"EndRecordWithData", ":03000000020010EB\r\n:02001001AABB88\r\n", Kind::malformed, 2,
+       "Line 2: an end record (type 01) has no data, this one has 2 bytes"},
+      {"NonZeroType04", ":020000040001F9\r\n" + worked_text("\r\n"), Kind::malformed, 1,
+       "Line 1: type 04 record moves the addresses beyond 64 KB"},
       {"NonZeroType02", ":03000000020010EB\r\n:020000021000EC\r\n:00000001FF\r\n",
-       Kind::malformed, 2},
-      {"Type06", ":03000000020010EB\n\n:00000006FA\n:00000001FF\n", Kind::malformed, 3},
+       Kind::malformed, 2, "Line 2: type 02 record moves the addresses beyond 64 KB"},
+      {"Type06", ":03000000020010EB\n\n:00000006FA\n:00000001FF\n", Kind::malformed, 3,
+       "Line 3: record type 06 is not Intel HEX"},
   };
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 
 #include "image/hex.h"
@@ -85,8 +86,7 @@ TEST_P(HexRefusal, SaysWhatAndWhereAndLeavesTheImage) {
   } catch (const HexFormatError& refusal) {
     EXPECT_EQ(refusal.kind(), c.kind);
     EXPECT_EQ(refusal.line(), c.line);
-    EXPECT_EQ(std::string(refusal.what()).rfind("Line " + std::to_string(c.line) + ": ", 0), 0u)
-        << refusal.what();
+    EXPECT_EQ(refusal.what(), c.message);
   }
   EXPECT_EQ(image.data, before);
 }
@@ -94,30 +94,12 @@ TEST_P(HexRefusal, SaysWhatAndWhereAndLeavesTheImage) {
 INSTANTIATE_TEST_SUITE_P(Table, HexRefusal, testing::ValuesIn(cases::refusal_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(HexLoadMessages, NameTheOffendingCharacterAndType) {
-  auto message = [](const std::string& text) {
-    Image image;
-    std::istringstream input(text);
-    try {
-      image.hex_to_bin(input);
-    } catch (const HexFormatError& refusal) {
-      return std::string(refusal.what());
-    }
-    return std::string("accepted");
-  };
-  EXPECT_EQ(message(":0G"), "Line 1: 'G' is not a hex digit");
-  EXPECT_EQ(message(":0\t"), "Line 1: 0x09 is not a hex digit");
-  EXPECT_EQ(message(":00000006FA\n"), "Line 1: record type 06 is not Intel HEX");
-  EXPECT_EQ(message("\n"), "Line 1: the file ends before its end record (type 01)");
-}
-
 TEST(HexLoad, StreamStandsAfterTheEndRecordsLineEnd) {
   Image image;
   std::istringstream input(":00000001FF\r\n\r\nrest");
   image.hex_to_bin(input);
-  std::string rest;
-  std::getline(input, rest);
-  EXPECT_EQ(rest, "rest");
+  std::string rest(std::istreambuf_iterator<char>(input), {});
+  EXPECT_EQ(rest, "\r\nrest");
 }
 
 TEST(HexLoad, LargerDeviceAfterward4kLoadNeedsNoReload) {
@@ -135,7 +117,7 @@ TEST(HexLoadReportTotal, CountsEveryByteAtOrAboveTheDevice) {
 }
 
 TEST(HexRecordReader, ReadsFieldsAndCountsLines) {
-  std::istringstream input(":02ABCD00fe0F12\r\n\n\r:00000001FF");
+  std::istringstream input(":02ABCD00fe0F79\r\n\n\r:00000001FF");
   HexReader reader(input);
   const HexRecord first = reader.read_record();
   EXPECT_EQ(first.nu, 2);
@@ -143,7 +125,7 @@ TEST(HexRecordReader, ReadsFieldsAndCountsLines) {
   EXPECT_EQ(first.type, 0);
   EXPECT_EQ(first.bytes[0], 0xFE);
   EXPECT_EQ(first.bytes[1], 0x0F);
-  EXPECT_EQ(first.checksum, 0x12);
+  EXPECT_EQ(first.checksum, 0x79);
   EXPECT_EQ(first.line, 1u);
   const HexRecord second = reader.read_record();
   EXPECT_EQ(second.type, RECORD_END);

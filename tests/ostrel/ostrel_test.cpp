@@ -105,11 +105,14 @@ std::string full_64k_hex() {
   for (unsigned address = 0; address < 0x10000; address += 16) {
     std::snprintf(line, sizeof line, ":10%04X00", address);
     text += line;
+    unsigned sum = 0x10 + (address >> 8) + (address & 0xFF);
     for (unsigned i = 0; i < 16; ++i) {
       std::snprintf(line, sizeof line, "%02X", (address / 16 + i) & 0xFF);
       text += line;
+      sum += (address / 16 + i) & 0xFF;
     }
-    text += "00\n";
+    std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += line;
   }
   return text + ":00000001FF\n";
 }
@@ -152,16 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                        ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n",
                        std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F",
                                    16)},
-        ConversionCase{"GapsAreZero", ":0200000011220B\r\n:01002000337D\r\n:00000001FF\r\n",
+        ConversionCase{"GapsAreZero", ":020000001122CB\r\n:0100200033AC\r\n:00000001FF\r\n",
                        bytes_at(0x21, {{0, "\x11\x22"}, {0x20, "\x33"}})},
         ConversionCase{"EndsAtHighestStartRecord",
-                       ":20000000" + std::string(64, 'A') + "00\r\n:02001000BBBB00\r\n"
+                       ":20000000" + std::string(64, 'A') + "A0\r\n:02001000BBBB78\r\n"
                        ":00000001FF\r\n",
                        std::string(16, '\xAA') + "\xBB\xBB"},
-        ConversionCase{"RunsPastFFFFIntoZero", ":04FFFE0011223344FF\r\n:00000001FF\r\n",
+        ConversionCase{"RunsPastFFFFIntoZero", ":04FFFE001122334455\r\n:00000001FF\r\n",
                        bytes_at(0x10000, {{0, "\x33\x44"}, {0xFFFE, "\x11\x22"}})},
         ConversionCase{"AddressRecordsListedNotStored",
-                       ":020000040000FA\r\n:0200000011220B\r\n:0400000500000123D0\r\n"
+                       ":020000040000FA\r\n:020000001122CB\r\n:0400000500000123D3\r\n"
                        ":00000001FF\r\n",
                        "\x11\x22"},
         ConversionCase{"EndRecordOnlyGivesEmptyOutput", ":00000001FF", ""},
@@ -225,6 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Line 2: the file ends before its end record (type 01)"},
         RefusedCase{"EmptyInput", "", "Line 1: the file ends before its end record (type 01)"},
         RefusedCase{"Type06", ":00000006FA\n", "Line 1: record type 06 is not Intel HEX"},
+        RefusedCase{"BadChecksum", ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n",
+                    "Line 2: checksum F9 found, F8 expected"},
+        RefusedCase{"EndRecordWithData", ":02001001AABB88\r\n",
+                    "Line 1: an end record (type 01) has no data, this one has 2 bytes"},
         RefusedCase{"NonZeroType02", ":020000021000EC\n",
                     "Line 1: type 02 record moves the addresses beyond 64 KB"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

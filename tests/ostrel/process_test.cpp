@@ -72,10 +72,11 @@ TEST_F(OstrelProcess, FullDiskAtCloseAndPartWay) {
   std::string big;
   for (unsigned address = 0; address < 0x10000; address += 0x100) {
     char line[32];
-    std::snprintf(line, sizeof line, ":00%04X00FF\n", address);
+    std::snprintf(line, sizeof line, ":00%04X00%02X\n", address,
+                  (0x100 - ((address >> 8) & 0xFF)) & 0xFF);
     big += line;
   }
-  big += ":01FFFF0000FF\n:00000001FF\n";
+  big += ":01FFFF000001\n:00000001FF\n";
   write("SMALL.hex", WORKED_HEX);
   write("BIG.hex", big);
   for (const char* name : {"SMALL", "BIG"}) {
