@@ -1,9 +1,8 @@
 // velnor.cfg: only its first character counts.
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <string>
 
+#include "tests/driver/config_cases.h"
 #include "tests/driver/driver_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,32 +17,27 @@ class ConfigTest : public DriverTest {
 };
 
 TEST_F(ConfigTest, FirstCharacterChoosesThePort) {
-  struct Row {
-    const char* name;
-    std::optional<std::string> content;  // nullopt: no file
-    PortChoice choice;
-    int port;
-  };
   constexpr int before = 0x3BC;
-  const Row rows[] = {
-      {"'2' and a line end", "2\n", PortChoice::lpt2, 0x278},
-      {"'1' then '2'", "12", PortChoice::lpt1, 0x378},
-      {"'1' alone", "1", PortChoice::lpt1, 0x378},
-      {"empty", "", PortChoice::none, before},
-      {"another character", "3", PortChoice::none, before},
-      {"a blank first", " 1", PortChoice::none, before},
-      {"missing", std::nullopt, PortChoice::missing, before},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
+  for (const cases::ConfigCase& c : cases::config_cases()) {
+    SCOPED_TRACE(c.name);
     const auto config = dir / "velnor.cfg";
     std::filesystem::remove(config);
-    if (r.content) std::ofstream(config, std::ios::binary) << *r.content;
+    if (c.content) std::ofstream(config, std::ios::binary) << *c.content;
     driver.port = before;
-    EXPECT_EQ(driver.determineport(table, config), r.choice);
-    EXPECT_EQ(driver.port, r.port);
+    EXPECT_EQ(driver.determineport(table, config), c.choice);
+    EXPECT_EQ(driver.port, c.choice == PortChoice::lpt1   ? table.base[0]
+                           : c.choice == PortChoice::lpt2 ? table.base[1]
+                                                          : before);
   }
   EXPECT_TRUE(log.events.empty());
+}
+
+// A folder opens but gives no first character: read as an empty file.
+TEST_F(ConfigTest, AFolderInItsPlaceChoosesNothing) {
+  std::filesystem::create_directory(dir / "velnor.cfg");
+  driver.port = 0x3BC;
+  EXPECT_EQ(driver.determineport(table, dir / "velnor.cfg"), PortChoice::none);
+  EXPECT_EQ(driver.port, 0x3BC);
 }
 
 TEST_F(ConfigTest, AChosenPortThatIsNotFittedLeavesNoBase) {

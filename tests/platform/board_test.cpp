@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/platform/board_cases.h"
 #include "tests/platform/fakes.h"
 #include "platform/board_setting.h"
 #include "platform/error.h"
@@ -33,19 +34,7 @@ class StubBoard final : public Board {
 };
 
 TEST(BoardSetting, AcceptedForms) {
-  using Kind = BoardSetting::Kind;
-  struct Case {
-    const char* text;
-    Kind kind;
-    const char* options;
-  };
-  const Case cases[] = {
-      {nullptr, Kind::automatic, ""}, {"", Kind::automatic, ""},
-      {"auto", Kind::automatic, ""},  {"ppdev", Kind::ppdev, ""},
-      {"direct", Kind::direct, ""},   {"sim", Kind::sim, ""},
-      {"sim:", Kind::sim, ""},        {"sim:chip=1051,clock=virtual", Kind::sim, "chip=1051,clock=virtual"},
-  };
-  for (const Case& c : cases) {
+  for (const cases::AcceptedSetting& c : cases::accepted_settings) {
     const BoardSetting s = parse_board_setting(c.text);
     EXPECT_EQ(s.kind, c.kind) << (c.text ? c.text : "(unset)");
     EXPECT_EQ(s.sim_options, c.options) << (c.text ? c.text : "(unset)");
@@ -53,7 +42,7 @@ TEST(BoardSetting, AcceptedForms) {
 }
 
 TEST(BoardSetting, AnythingElseNamesTheAcceptedForms) {
-  for (const char* text : {"PPDEV", "lpt1", "simulator", "sim;chip=1051", " auto", "ppdev:x"}) {
+  for (const char* text : cases::refused_settings) {
     try {
       parse_board_setting(text);
       ADD_FAILURE() << text << " accepted";

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Builds the configuration file's fuzz target with clang (AddressSanitizer, Undefined-
+# BehaviorSanitizer, libFuzzer) in its own build directory and runs it on a corpus seeded
+# from the configuration tests' table. Usage: driver/fuzz/run.sh [SECONDS] (20 by default).
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${VELNOR_FUZZ_BUILD_DIR:-$root/build/fuzz}
+seconds=${1:-20}
+
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_FUZZ=ON -DVELNOR_SANITIZE=ON \
+  -DVELNOR_TESTS=OFF -DVELNOR_BENCH=OFF
+cmake --build "$build" -j6 --target config_fuzz config_fuzz_seeds
+
+fuzz=$build/driver/fuzz
+rm -rf "$fuzz/seeds"
+mkdir -p "$fuzz/seeds" "$fuzz/corpus"
+"$fuzz/config_fuzz_seeds" "$fuzz/seeds"
+"$fuzz/config_fuzz" -max_total_time="$seconds" -artifact_prefix="$fuzz/" \
+  "$fuzz/corpus" "$fuzz/seeds"

@@ -1,0 +1,202 @@
+// Any text as VELNOR_BOARD, with or without VELNOR_TRACE: either the board it names (the
+// simulator made with exactly the options the text gives) or a refusal that names the
+// accepted forms, and in both cases no port opened and no file left. The first byte
+// chooses the trace setting; the rest, up to a NUL, is the setting.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/board.h"
+#include "platform/board_setting.h"
+#include "platform/clock.h"
+#include "platform/direct.h"
+#include "platform/error.h"
+#include "sim/options.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using velnor::BoardError;
+using velnor::platform::BoardSetting;
+using velnor::sim::ChipDefect;
+using velnor::sim::ChipType;
+using velnor::sim::Options;
+
+[[noreturn]] void fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "board_fuzz: %s %.*s\n", what, static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// What the simulator's factory was asked for and what it made of it.
+struct SimRequests {
+  int count = 0;
+  std::string options;
+  std::optional<Options> parsed;
+};
+
+// Stands for the simulated board: made, never opened.
+class UnopenedBoard final : public velnor::platform::Board {
+ public:
+  velnor::platform::PortTable port_table() override { fail("read the port table"); }
+  velnor::platform::PortIo& open(int) override { fail("opened a port"); }
+  velnor::platform::Clock& clock() override { return clock_; }
+  std::string name() const override { return "sim"; }
+  bool simulated() const override { return true; }
+
+ private:
+  velnor::platform::VirtualClock clock_;
+};
+
+// The setting as the accepted forms describe it; nullopt for a refusal.
+std::optional<BoardSetting> expected_setting(std::string_view text) {
+  BoardSetting setting;
+  if (text.empty() || text == "auto") return setting;
+  if (text == "ppdev") setting.kind = BoardSetting::Kind::ppdev;
+  else if (text == "direct") setting.kind = BoardSetting::Kind::direct;
+  else if (text == "sim" || text.substr(0, 4) == "sim:") {
+    setting.kind = BoardSetting::Kind::sim;
+    setting.sim_options = std::string(text.substr(text.size() > 4 ? 4 : text.size()));
+  } else {
+    return std::nullopt;
+  }
+  return setting;
+}
+
+// One key=value item against the simulator's table of option forms: a value of its '|'
+// list, or any non-empty text where the table gives a placeholder in capitals.
+bool take_item(Options& options, std::string_view item) {
+  const auto equals = item.find('=');
+  if (equals == std::string_view::npos) return false;
+  const auto key = item.substr(0, equals);
+  const auto value = item.substr(equals + 1);
+  for (const auto& form : velnor::sim::option_forms) {
+    if (form.key != key) continue;
+    const bool placeholder = !form.values.empty() && form.values.front() >= 'A' &&
+                             form.values.front() <= 'Z';
+    bool listed = false;
+    for (std::string_view rest = form.values; !listed;) {
+      const auto bar = rest.find('|');
+      listed = rest.substr(0, bar) == value;
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+    if (placeholder ? value.empty() : !listed) return false;
+    if (key == "chip") {
+      for (ChipType type : {ChipType::none, ChipType::at89c1051, ChipType::at89c2051,
+                            ChipType::at89c4051})
+        if (velnor::sim::chip_digits(type) == value) options.chip = type;
+    } else if (key == "fault") {
+      options.defect = value == "busy" ? ChipDefect::busy : ChipDefect::noprog;
+    } else if (key == "clock") {
+      options.virtual_clock = value == "virtual";
+    } else if (key == "state") {
+      options.state = std::string(value);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The options as the table describes them, comma-separated; nullopt for a refusal.
+std::optional<Options> expected_options(std::string_view text) {
+  Options options;
+  if (text.empty()) return options;
+  for (;;) {
+    const auto comma = text.find(',');
+    if (!take_item(options, text.substr(0, comma))) return std::nullopt;
+    if (comma == std::string_view::npos) return options;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+bool same(const Options& a, const Options& b) {
+  return a.chip == b.chip && a.defect == b.defect && a.virtual_clock == b.virtual_clock &&
+         a.state == b.state;
+}
+
+const velnor::test_support::TempDir& scratch() {
+  static const velnor::test_support::TempDir folder;
+  return folder;
+}
+
+void check_parse(const char* setting, std::string_view text,
+                 const std::optional<BoardSetting>& expected) {
+  try {
+    const BoardSetting got = velnor::platform::parse_board_setting(setting);
+    if (!expected) fail("took the setting", text);
+    if (got.kind != expected->kind || got.sim_options != expected->sim_options)
+      fail("read the setting wrongly", text);
+  } catch (const BoardError& refusal) {
+    if (expected) fail("refused the setting", text);
+    if (!contains(refusal.what(), velnor::platform::kAcceptedBoards) ||
+        !contains(refusal.what(), "VELNOR_BOARD=" + std::string(text)))
+      fail("the refusal names no accepted form:", refusal.what());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t flags = bytes[0];
+  const std::string_view rest(reinterpret_cast<const char*>(bytes + 1), size - 1);
+  const std::string text(rest.substr(0, rest.find('\0')));  // an environment value ends at NUL
+  const char* setting = text.empty() && (flags & 4) != 0 ? nullptr : text.c_str();
+  const bool traced = (flags & 1) != 0;
+  const auto trace = scratch() / ((flags & 2) != 0 ? "run.vcd" : "run.trace");
+  const std::optional<BoardSetting> expected = expected_setting(text);
+
+  check_parse(setting, text, expected);
+
+  SimRequests sim;
+  const velnor::platform::SimFactory factory = [&sim](std::string_view options) {
+    ++sim.count;
+    sim.options = std::string(options);
+    sim.parsed = velnor::sim::parse_options(options);
+    return std::unique_ptr<velnor::platform::Board>(std::make_unique<UnopenedBoard>());
+  };
+  const bool sim_setting = expected && expected->kind == BoardSetting::Kind::sim;
+  const std::optional<Options> expected_sim =
+      sim_setting ? expected_options(expected->sim_options) : std::nullopt;
+  const bool made_expected = expected && (!sim_setting || expected_sim) &&
+                             (expected->kind != BoardSetting::Kind::direct ||
+                              velnor::platform::direct_built());
+  try {
+    auto board = velnor::platform::make_board(setting, traced ? trace.c_str() : nullptr, factory);
+    if (!made_expected) fail("made a board of", text);
+    if (board == nullptr) fail("made no board and said nothing:", text);
+    if (board->simulated() != sim_setting) fail("made the wrong kind of board for", text);
+    if (sim_setting && !same(*sim.parsed, *expected_sim)) fail("read the options wrongly:", text);
+    if (traced != std::filesystem::exists(trace)) fail("the trace file is not as asked");
+  } catch (const BoardError& refusal) {
+    const std::string_view message = refusal.what();
+    if (made_expected) fail("refused", message);
+    if (!expected) {
+      if (!contains(message, velnor::platform::kAcceptedBoards))
+        fail("the refusal names no accepted form:", message);
+    } else if (sim_setting) {
+      if (!contains(message, velnor::sim::accepted_options()) ||
+          !contains(message, "sim[:key=value,...]"))
+        fail("the options' refusal names no accepted form:", message);
+    } else if (message != velnor::platform::direct_not_built_message()) {
+      fail("refused direct with the wrong message:", message);
+    }
+    if (std::filesystem::exists(trace)) fail("a refused setting left a trace file");
+  }
+  if (sim.count != (sim_setting ? 1 : 0)) fail("the simulator was asked the wrong number of times");
+  if (sim_setting && sim.options != expected->sim_options) fail("handed on other options:", sim.options);
+  std::filesystem::remove(trace);
+  if (!std::filesystem::is_empty(scratch().path())) fail("a file was left by", text);
+  return 0;
+}

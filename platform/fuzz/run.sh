@@ -1,0 +1,21 @@
+#!/bin/sh
+# Builds the fuzz target of VELNOR_BOARD and the simulator's options with clang
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer) in its own build directory and
+# runs it on a corpus seeded from the board tests' table and the simulator's option forms.
+# Usage: platform/fuzz/run.sh [SECONDS] (20 by default).
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${VELNOR_FUZZ_BUILD_DIR:-$root/build/fuzz}
+seconds=${1:-20}
+
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_FUZZ=ON -DVELNOR_SANITIZE=ON \
+  -DVELNOR_TESTS=OFF -DVELNOR_BENCH=OFF
+cmake --build "$build" -j6 --target board_fuzz board_fuzz_seeds
+
+fuzz=$build/platform/fuzz
+rm -rf "$fuzz/seeds"
+mkdir -p "$fuzz/seeds" "$fuzz/corpus"
+"$fuzz/board_fuzz_seeds" "$fuzz/seeds"
+"$fuzz/board_fuzz" -max_total_time="$seconds" -artifact_prefix="$fuzz/" \
+  "$fuzz/corpus" "$fuzz/seeds"

@@ -1,0 +1,47 @@
+// Writes the seed corpus of the setting's fuzz target into the directory given: the board
+// tests' settings, and "sim:" with every value of the simulator's option forms. The first
+// byte is the target's choice of trace (none).
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/options.h"
+#include "tests/platform/board_cases.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: board_fuzz_seeds DIRECTORY\n");
+    return 1;
+  }
+  namespace cases = velnor::platform::cases;
+  std::vector<std::string> settings;
+  for (const auto& c : cases::accepted_settings)
+    if (c.text != nullptr) settings.emplace_back(c.text);
+  for (const char* text : cases::refused_settings) settings.emplace_back(text);
+  std::string all = "sim:";
+  for (const auto& form : velnor::sim::option_forms) {
+    for (std::string_view rest = form.values;;) {
+      const auto bar = rest.find('|');
+      const std::string item = std::string(form.key) + "=" + std::string(rest.substr(0, bar));
+      settings.push_back("sim:" + item);
+      if (bar == std::string_view::npos) {
+        all += (all.size() > 4 ? "," : "") + item;
+        break;
+      }
+      rest.remove_prefix(bar + 1);
+    }
+  }
+  settings.push_back(all);
+
+  const std::string directory = argv[1];
+  bool written = true;
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    std::ofstream seed(directory + "/setting" + std::to_string(i), std::ios::binary);
+    seed << '\0' << settings[i];
+    written = static_cast<bool>(seed) && written;
+  }
+  if (!written) std::fprintf(stderr, "board_fuzz_seeds: cannot write into %s\n", argv[1]);
+  return written ? 0 : 1;
+}
