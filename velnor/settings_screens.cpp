@@ -1,12 +1,322 @@
 // SELECT DEVICE, SELECT PORT, LOAD BIN FILE, LOAD HEX FILE and WRITE BIN FILE.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <random>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "image/hex.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app {
 
-void Velnor::select_device() {}
-void Velnor::select_port() {}
-void Velnor::read_file() {}
-void Velnor::read_hex_file() {}
-void Velnor::write_file() {}
+namespace {
+
+const char device_cells[3][17] = {"1051           ", "2051           ", "4051           "};
+const char port_cells[2][17] = {"LPT1:          ", "LPT2:          "};
+const char* const port_labels[2] = {"LPT1: ", "LPT2: "};
+
+constexpr const char* return_prompt = "\n\r\n\rPress any key to return to the main menu.";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// A file replaced whole: the new contents go to a temporary file beside the target and
+// are synced before it is renamed over the target, so a failure at any step leaves the
+// old file as it was and no partial file behind.
+class Replacement {
+ public:
+  explicit Replacement(const std::filesystem::path& target) : target_(target) {
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    // Hidden, so that the file picker never lists a half-made file.
+    const std::string stem = "." + target.filename().string() + ".";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temp_ = folder / (stem + std::to_string(::getpid()) + "-" + std::to_string(random()));
+      // Mode 0666 as any new file gets it, with the user's umask applied by the kernel.
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      why_ = errno_text(errno);
+      return;
+    }
+    keep_permissions();
+  }
+  ~Replacement() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty() && created_) ::unlink(temp_.c_str());
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  bool created() const { return fd_ >= 0; }
+  const std::string& why() const { return why_; }
+
+  // The whole contents, then fsync.
+  bool write(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(n == 0 ? ENOSPC : errno);
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd_) != 0) return fail(errno);
+    return true;
+  }
+
+  // Closes and renames over the target; afterwards the folder is synced so the rename
+  // itself lasts.
+  bool commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+    committed_ = true;
+    sync_folder();
+    return true;
+  }
+
+ private:
+  bool fail(int error) {
+    why_ = errno_text(error);
+    return false;
+  }
+
+  // An existing file keeps its owner, where we may give it, and its permission bits.
+  void keep_permissions() {
+    created_ = true;
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      // Only the owner's own group may be kept by a user who is not root.
+    }
+    ::fchmod(fd_, old.st_mode & 07777);
+  }
+
+  void sync_folder() {
+    const std::filesystem::path folder =
+        target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool committed_ = false;
+  std::string why_;
+};
+
+// The file a typed name stands for: a symbolic link is followed to what it points to,
+// so the link stays and its file gets the image.
+std::filesystem::path link_target(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) break;
+    const std::filesystem::path to = std::filesystem::read_symlink(path, error);
+    if (error) break;
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return path;
+}
+
+// Why a typed name cannot be made into the image file, or empty when it can be tried.
+std::string unwritable(const std::string& typed, const std::filesystem::path& target) {
+  if (typed.empty()) return errno_text(ENOENT);
+  if (typed.back() == '/') return errno_text(EISDIR);
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) != 0) return {};
+  if (S_ISDIR(existing.st_mode)) return errno_text(EISDIR);
+  // A device or a pipe would be replaced by a plain file, not written.
+  if (!S_ISREG(existing.st_mode)) return "It is not a regular file";
+  return {};
+}
+
+}  // namespace
+
+void Velnor::select_device() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att8);
+  kit_.setwindow(30, 12, 80, 25, 1, "Select device", p.att2);
+  const int response = kit_.menu(0, 3, static_cast<char>(p.att6), static_cast<char>(p.att3),
+                                 device_cells);
+  device = &driver::device_table[static_cast<std::size_t>(response)];
+  image.byte_count = device->size;
+}
+
+void Velnor::select_port() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att8);
+  kit_.setwindow(30, 12, 80, 25, 1, "Select printer port", p.att2);
+  const auto cannot_write = [&] {
+    screen_.cprintf("\nUnable to create configuration file!");
+    screen_.cprintf("\nCheck disk space, press any key to continue.");
+    kit_.keyboard().bioskey();
+  };
+  // Made before the user chooses, so that a folder that cannot take the file is found
+  // before anything else happens; the old file stays until the new one is complete.
+  Replacement cfgfile(services_.config);
+  if (!cfgfile.created()) return cannot_write();
+  const int response = kit_.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3),
+                                 port_cells);
+  const auto refuse = [&](const std::string& reason) {
+    screen_.cputs("\n\r");
+    console_text(reason);
+    screen_.cprintf("\n\rPress any key to continue.");
+    kit_.keyboard().bioskey();
+  };
+  // The table comes with the board; one that could not be made at start-up is tried again.
+  std::string reason;
+  if (!make_board(&reason)) return refuse(reason);
+  const int base = port_table().base[response];
+  if (base == 0) return refuse(std::string(port_labels[response], 4) + " is not fitted on this machine.");
+  const std::uint8_t choice = response == 0 ? '1' : '2';
+  if (!cfgfile.write(std::span(&choice, 1))) return cannot_write();
+  // The port the board runs on already needs nothing but the file. Another one is
+  // started before the file names it, so a port that cannot be opened leaves the old file.
+  const bool running = started_ && driver_ != nullptr && driver_->port == base;
+  if (!running && !start_port(response, true, &reason)) return refuse(reason);
+  if (!cfgfile.commit()) return cannot_write();
+  presentport = port_labels[response];
+}
+
+void Velnor::read_file() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att5);
+  kit_.setwindow(20, 3, 78, 24, 2, "Load a BIN into memory.", p.att5);
+  ui::DirectoryListing here;
+  ui::Listing& listing = services_.listing != nullptr ? *services_.listing : here;
+  const auto give_up = [&] {
+    screen_.cprintf("%s", return_prompt);
+    kit_.keyboard().bioskey();
+  };
+  const std::optional<std::string> name = ui::pickfile(kit_, listing, "*.bin");
+  if (!name) return give_up();
+  const std::filesystem::path path = listing.path_of(*name);
+  // Non-blocking, so that a pipe put in the file's place cannot hang the program.
+  const int rfile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (rfile < 0) return give_up();
+  image::Image scratch = image;
+  scratch.clear_data();
+  const auto wanted = static_cast<std::size_t>(scratch.byte_count);
+  std::size_t stored = 0;
+  int error = 0;
+  struct stat info {};
+  if (::fstat(rfile, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  while (error == 0 && stored < wanted) {
+    const ssize_t n = ::read(rfile, scratch.data.data() + stored, wanted - stored);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    stored += static_cast<std::size_t>(n);
+  }
+  ::close(rfile);
+  if (error != 0) {
+    screen_.cprintf("\n\r%s cannot be read: %s.", ui::shown_name(*name).c_str(),
+                    errno_text(error).c_str());
+    return give_up();
+  }
+  image.data = scratch.data;
+  image.loaded = 1;
+  presentfile = *name;
+}
+
+void Velnor::read_hex_file() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att5);
+  kit_.setwindow(20, 3, 78, 24, 2, "Load a HEX into memory.", p.att5);
+  ui::DirectoryListing here;
+  ui::Listing& listing = services_.listing != nullptr ? *services_.listing : here;
+  const auto give_up = [&] {
+    screen_.cprintf("%s", return_prompt);
+    kit_.keyboard().bioskey();
+  };
+  const std::optional<std::string> name = ui::pickfile(kit_, listing, "*.hex");
+  if (!name) return give_up();
+  std::ifstream rfile(listing.path_of(*name), std::ios::in | std::ios::binary);
+  if (!rfile.is_open()) return give_up();
+  image::Image scratch = image;
+  scratch.clear_data();
+  image::HexLoadReport report;
+  try {
+    report = scratch.hex_to_bin(rfile);
+  } catch (const image::HexFormatError& refused) {
+    screen_.cprintf("\n\r");
+    console_text(refused.what());
+    return give_up();
+  }
+  image.data = scratch.data;
+  image.loaded = 1;
+  presentfile = *name;
+  const std::size_t beyond = report.beyond_device();
+  if (beyond == 0 && report.wrapped_past_ffff == 0) return;
+  // The user has most likely chosen the wrong device or the wrong file: say so before
+  // anything is programmed.
+  std::string warning = "Warning: ";
+  if (beyond > 0) {
+    warning += std::to_string(beyond) + " data bytes lie at or above " +
+               std::to_string(device->size) + ", the size of the " + std::string(device->chip) +
+               ": they are not programmed";
+  }
+  if (report.wrapped_past_ffff > 0) {
+    if (beyond > 0) warning += "; ";
+    warning += image::wrapped_warning(report.wrapped_past_ffff);
+  }
+  screen_.cprintf("\n\r%s.", warning.c_str());
+  give_up();
+}
+
+void Velnor::write_file() {
+  const ui::Palette& p = kit_.palette();
+  screen_.textattr(p.att3);
+  kit_.setwindow(20, 3, 78, 24, 2, "WRITE A FILE", p.att3);
+  screen_.clrscr();
+  screen_.cprintf("\n\rWrite a file of code data that has already been");
+  screen_.cprintf("\n\rloaded into memory with the READ CHIP function.");
+  screen_.cprintf("\n\r\n\r\n\rEnter drive:path filename.ext:- ");
+  std::array<char, ui::getstring_max + 1> name{};
+  kit_.getstring(name);
+  const std::string typed = name.data();
+  const std::filesystem::path target = link_target(typed);
+  std::string why = unwritable(typed, target);
+  bool written = false;
+  if (why.empty()) {
+    Replacement wfile(target);
+    if (!wfile.created()) {
+      why = wfile.why();
+    } else {
+      written = wfile.write(std::span(image.data.data(),
+                                      static_cast<std::size_t>(image.byte_count))) &&
+                wfile.commit();
+      if (!written)
+        screen_.cprintf("\n\rThe file could not be written: %s.", wfile.why().c_str());
+    }
+  }
+  if (!why.empty()) screen_.cprintf("\n\rInvalid file name.\n\r%s.", why.c_str());
+  if (written) {
+    screen_.cprintf("\n\r\n\rContents of the Memory buffer transferred");
+    screen_.cprintf("\n\rto file %s.", typed.c_str());
+  }
+  screen_.cprintf("\n\rPress any key to continue.");
+  kit_.keyboard().bioskey();
+}
 
 }  // namespace velnor::app

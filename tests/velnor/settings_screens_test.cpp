@@ -1,0 +1,485 @@
+// SELECT DEVICE, SELECT PORT and the three file screens on the screen model with scripted
+// keys, in a scratch folder of their own; SELECT PORT on the simulated board.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/board.h"
+#include "sim/sim_board.h"
+#include "tests/support/temp_dir.h"
+#include "velnor/velnor.h"
+
+namespace velnor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using console::Screen;
+using console::ScriptedKeyboard;
+namespace scan = console::scan;
+
+// The simulated board seen through a log of every port write, with a port that the
+// test may hide from the table.
+class WatchedBoard final : public platform::Board, public platform::PortIo {
+ public:
+  enum class Lpt2 { fitted, not_fitted, busy };
+  WatchedBoard(std::unique_ptr<platform::Board> inner, std::vector<std::string>& log, Lpt2 lpt2)
+      : inner_(std::move(inner)), log_(log), lpt2_(lpt2) {}
+  platform::PortTable port_table() override {
+    platform::PortTable table = inner_->port_table();
+    if (lpt2_ == Lpt2::not_fitted) table.base[1] = 0;
+    return table;
+  }
+  platform::PortIo& open(int lpt) override {
+    if (lpt == 1 && lpt2_ == Lpt2::busy)
+      throw BoardError("LPT2 is in use by another program: close it and try again.");
+    io_ = &inner_->open(lpt);
+    log_.push_back("open " + std::to_string(lpt + 1));
+    return *this;
+  }
+  platform::Clock& clock() override { return inner_->clock(); }
+  std::string name() const override { return inner_->name(); }
+  bool simulated() const override { return true; }
+  void finish() override { inner_->finish(); }
+
+  void outb(std::uint16_t address, std::uint8_t value) override {
+    char line[32];
+    std::snprintf(line, sizeof line, "outb %04X %02X", address, value);
+    log_.emplace_back(line);
+    io_->outb(address, value);
+  }
+  void outw(std::uint16_t address, std::uint16_t value) override { io_->outw(address, value); }
+  std::uint8_t inb(std::uint16_t address) override { return io_->inb(address); }
+
+ private:
+  std::unique_ptr<platform::Board> inner_;
+  std::vector<std::string>& log_;
+  Lpt2 lpt2_;
+  platform::PortIo* io_ = nullptr;
+};
+
+// Lowers the file size limit for one test, so that a write fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+class Screens : public ::testing::Test {
+ protected:
+  void SetUp() override { make(); }
+
+  using Lpt2 = WatchedBoard::Lpt2;
+  void make(Lpt2 lpt2 = Lpt2::fitted, fs::path config = {}) {
+    program.reset();
+    Services services;
+    services.config = config.empty() ? folder / "velnor.cfg" : config;
+    services.listing = &listing;
+    services.make_board = [this, lpt2]() -> std::unique_ptr<platform::Board> {
+      ++boards_made;
+      return std::make_unique<WatchedBoard>(
+          sim::make_sim_board("chip=2051,clock=virtual,state=" + (folder / "chip.state").string(),
+                              board_lines),
+          trace, lpt2);
+    };
+    program = std::make_unique<Velnor>(screen, keys, std::move(services));
+    program->kit().determinevideo();
+  }
+
+  // Whether the text stands in the interior of the file screens' or the settings
+  // screens' window, read row after row, so that a line the window wrapped still counts.
+  bool shows(const std::string& text) const {
+    for (const auto& [left, width] : {std::pair{20, 57}, std::pair{30, 49}}) {
+      std::string joined;
+      for (int row = 0; row < Screen::height; ++row)
+        joined += screen.row_text(row).substr(static_cast<std::size_t>(left),
+                                              static_cast<std::size_t>(width));
+      if (joined.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Every name in the folder, the test's own files included.
+  std::vector<std::string> folder_names() const {
+    std::vector<std::string> names;
+    // The simulated chip's state file comes and goes with the board.
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename() != "chip.state") names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::uint8_t> pattern_image(std::size_t size, unsigned seed) const {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * seed + 7);
+    return bytes;
+  }
+  std::vector<std::uint8_t> first(std::size_t n) const {
+    return {program->image.data.begin(), program->image.data.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
+  std::string file_text(const fs::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  test_support::TempDir scratch;
+  const fs::path& folder = scratch.path();
+  ui::DirectoryListing listing{folder};
+  std::ostringstream board_lines;
+  std::vector<std::string> trace;
+  int boards_made = 0;
+  Screen screen;
+  ScriptedKeyboard keys;
+  std::unique_ptr<Velnor> program;
+};
+
+// --- SELECT DEVICE ---------------------------------------------------------------------
+
+TEST_F(Screens, SelectDeviceSetsTheSizeAndLeavesTheImage) {
+  struct Case {
+    int downs;
+    const char* name;
+    int size;
+  };
+  for (const Case& c : {Case{0, "1051", 1024}, Case{1, "2051", 2048}, Case{2, "4051", 4096}}) {
+    program->device = &driver::device_table[2];  // the bar starts on 1051 all the same
+    program->image.data[3000] = 0x5A;
+    for (int i = 0; i < c.downs; ++i) keys.press(scan::down);
+    keys.type("\r");
+    program->select_device();
+    EXPECT_EQ(program->device->name, c.name);
+    EXPECT_EQ(program->image.byte_count, c.size);
+    EXPECT_EQ(program->image.data[3000], 0x5A);
+    EXPECT_EQ(program->image.loaded, 0);
+    EXPECT_TRUE(keys.empty()) << "no key wait after the choice";
+  }
+  EXPECT_TRUE(shows("Select device"));
+  EXPECT_EQ(boards_made, 0);
+}
+
+// --- LOAD BIN FILE ---------------------------------------------------------------------
+
+TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
+  struct Case {
+    std::size_t file_size;
+    std::size_t read;
+  };
+  for (const Case& c : {Case{100, 100}, Case{5000, 2048}, Case{0, 0}, Case{2048, 2048}}) {
+    const std::vector<std::uint8_t> bytes = pattern_image(c.file_size, 3);
+    scratch.write("image.bin", std::string(bytes.begin(), bytes.end()));
+    program->image.data.fill(0x11);
+    keys.type("\r");
+    program->read_file();
+    std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.read));
+    expected.resize(2048, 0xFF);
+    EXPECT_EQ(first(2048), expected) << c.file_size;
+    EXPECT_EQ(program->image.data[2048], 0x11) << "beyond byte_count untouched";
+    EXPECT_EQ(program->image.loaded, 1);
+    EXPECT_EQ(program->presentfile, "image.bin");
+    EXPECT_TRUE(keys.empty()) << "no key wait after a load";
+  }
+}
+
+TEST_F(Screens, LoadWithNothingToLoadChangesNothing) {
+  scratch.write("other.txt", "x");
+  for (const bool hex : {false, true}) {
+    screen = Screen{};
+    keys.type("k");
+    hex ? program->read_hex_file() : program->read_file();
+    EXPECT_TRUE(shows(hex ? "No  *.hex   files on the disk" : "No  *.bin   files on the disk"));
+    EXPECT_TRUE(shows("Press any key to return to the main menu."));
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(program->presentfile, "NOTHING");
+    EXPECT_EQ(program->image.loaded, 0);
+  }
+}
+
+TEST_F(Screens, LoadBinThatCannotBeReadKeepsTheImage) {
+  // A listing that offers a folder by that name: it opens, and its read fails.
+  struct Offer final : ui::Listing {
+    explicit Offer(fs::path at) : folder(std::move(at)) {}
+    std::vector<std::string> names(std::string_view) override { return {"sub.bin"}; }
+    fs::path path_of(const std::string& name) override { return folder / name; }
+    fs::path folder;
+  } offer(folder);
+  fs::create_directory(folder / "sub.bin");
+  Services services;
+  services.listing = &offer;
+  Velnor velnor(screen, keys, std::move(services));
+  velnor.kit().determinevideo();
+  velnor.image.data.fill(0x22);
+  keys.type("\rk");
+  velnor.read_file();
+  EXPECT_TRUE(shows("sub.bin cannot be read: Is a directory."));
+  EXPECT_TRUE(shows("Press any key to return to the main menu."));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(velnor.image.data[0], 0x22);
+  EXPECT_EQ(velnor.image.loaded, 0);
+  EXPECT_EQ(velnor.presentfile, "NOTHING");
+}
+
+// --- LOAD HEX FILE ---------------------------------------------------------------------
+
+TEST_F(Screens, LoadHexThroughThePicker) {
+  scratch.write("a.hex", ":00000001FF\n");
+  scratch.write("Blink.HEX", ":0400000012345678E8\n:00000001FF\n");
+  program->image.data.fill(0x33);
+  keys.press(scan::right).type("\r");
+  program->read_hex_file();
+  EXPECT_EQ(program->presentfile, "Blink.HEX");
+  EXPECT_EQ(program->image.loaded, 1);
+  EXPECT_EQ(first(5), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0xFF}));
+  EXPECT_EQ(program->image.data[2047], 0xFF);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(shows("Load a HEX into memory."));
+}
+
+TEST_F(Screens, RefusedHexKeepsTheImage) {
+  for (const char* text : {":0400000012X45678E4\n:00000001FF\n", ":0400000012345678E8\n"}) {
+    screen = Screen{};
+    scratch.write("bad.hex", text);
+    program->image.data.fill(0x44);
+    keys.type("\rk");
+    program->read_hex_file();
+    EXPECT_TRUE(shows("Line ")) << text;
+    EXPECT_TRUE(shows("Press any key to return to the main menu."));
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(program->image.data[0], 0x44);
+    EXPECT_EQ(program->image.loaded, 0);
+    EXPECT_EQ(program->presentfile, "NOTHING");
+  }
+}
+
+TEST_F(Screens, HexBeyondTheDeviceOrPastFFFFIsNamed) {
+  struct Case {
+    const char* text;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {":020800000102F3\n:00000001FF\n", "2 data bytes lie at or above 2048"},
+      {":04FFFE0001020304F5\n:00000001FF\n", "2 data bytes run past address FFFF"},
+  };
+  for (const Case& c : cases) {
+    screen = Screen{};
+    scratch.write("wide.hex", c.text);
+    keys.type("\rk");
+    program->read_hex_file();
+    EXPECT_TRUE(shows(c.warning)) << screen.dump_text();
+    EXPECT_TRUE(shows("Press any key to return to the main menu."));
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(program->image.loaded, 1);
+    EXPECT_EQ(program->presentfile, "wide.hex");
+  }
+}
+
+// --- WRITE BIN FILE --------------------------------------------------------------------
+
+TEST_F(Screens, WriteBinWritesTheImageWhole) {
+  // Nothing loaded yet: the image's present contents, byte_count zero bytes.
+  const std::string target = (folder / "out.bin").string();
+  keys.type(target + "\rk");
+  program->write_file();
+  EXPECT_EQ(file_text(target), std::string(2048, '\0'));
+  EXPECT_TRUE(shows("Contents of the Memory buffer transferred"));
+  EXPECT_TRUE(shows("Press any key to continue."));
+  EXPECT_TRUE(keys.empty());
+
+  // Over an existing file through a link: the link stays, its file gets the image and
+  // keeps its permissions.
+  program->image.byte_count = 1024;
+  program->image.data.fill(0xA5);
+  ::chmod(target.c_str(), 0640);
+  fs::create_symlink("out.bin", folder / "link.bin");
+  keys.type((folder / "link.bin").string() + "\rk");
+  program->write_file();
+  EXPECT_TRUE(fs::is_symlink(folder / "link.bin"));
+  EXPECT_EQ(file_text(target), std::string(1024, '\xA5'));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"link.bin", "out.bin"}));
+}
+
+TEST_F(Screens, WriteBinRefusesNamesThatCannotBeCreated) {
+  fs::create_directory(folder / "sub");
+  struct Case {
+    std::string typed;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "No such file or directory."},
+      {(folder / "missing" / "x.bin").string(), "No such file or directory."},
+      {(folder / "sub").string(), "Is a directory."},
+      {(folder / "new.bin/").string(), "Is a directory."},
+  };
+  for (const Case& c : cases) {
+    screen = Screen{};
+    keys.type(c.typed + "\rk");
+    program->write_file();
+    // The two lines start at the window's left edge, one below the other.
+    const std::string text = screen.dump_text();
+    const std::size_t at = text.find("Invalid file name.");
+    ASSERT_NE(at, std::string::npos) << c.typed;
+    EXPECT_EQ(text.find(c.reason), at + 81) << c.typed << "\n" << text;
+    EXPECT_FALSE(shows("transferred"));
+    EXPECT_TRUE(shows("Press any key to continue."));
+    EXPECT_TRUE(keys.empty());
+  }
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"sub"});
+}
+
+TEST_F(Screens, WriteBinOnAFullDiskLeavesNoFileAndTheOldOneWhole) {
+  scratch.write("old.bin", "old contents");
+  for (const char* name : {"new.bin", "old.bin"}) {
+    screen = Screen{};
+    keys.type((folder / name).string() + "\rk");
+    {
+      const FileSizeLimit full(1000);
+      program->write_file();
+    }
+    EXPECT_TRUE(shows("The file could not be written: File too large.")) << screen.dump_text();
+    EXPECT_FALSE(shows("transferred"));
+    EXPECT_TRUE(keys.empty());
+  }
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"old.bin"});
+  EXPECT_EQ(scratch.read("old.bin"), "old contents");
+}
+
+// --- SELECT PORT -----------------------------------------------------------------------
+
+TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
+  keys.press(scan::down).type("\rkk");
+  program->select_port();
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(scratch.read("velnor.cfg"), "2");
+  EXPECT_EQ(program->presentport, "LPT2: ");
+  ASSERT_NE(program->driver(), nullptr);
+  EXPECT_EQ(program->driver()->port, 0x278);
+  EXPECT_TRUE(program->board_started());
+  EXPECT_TRUE(shows("Turn the power on. Press any key."));
+  // The ECR to byte mode, the 8255's mode word, the reset control word, on LPT2.
+  const std::vector<std::string> started = trace;
+  ASSERT_GE(started.size(), 4u);
+  EXPECT_EQ(started[0], "open 2");
+  EXPECT_EQ(started[1], "outb 067A 30");
+  EXPECT_EQ(started[2], "outb 0278 99");
+  EXPECT_NE(std::find(started.begin(), started.end(), "outb 0278 BE"), started.end());
+
+  // The running port again: only the file is written.
+  scratch.write("velnor.cfg", "1");
+  keys.press(scan::down).type("\r");
+  program->select_port();
+  EXPECT_TRUE(keys.empty()) << "no power prompts";
+  EXPECT_EQ(scratch.read("velnor.cfg"), "2");
+  EXPECT_EQ(trace, started);
+
+  // LPT1: the chip is released on LPT2 before LPT1 is started.
+  keys.type("\rkk");
+  program->select_port();
+  EXPECT_EQ(scratch.read("velnor.cfg"), "1");
+  EXPECT_EQ(program->presentport, "LPT1: ");
+  EXPECT_EQ(program->driver()->port, 0x378);
+  const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(started.size()), trace.end());
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(after[0], "outb 0278 80");
+  const auto opened = std::find(after.begin(), after.end(), "open 1");
+  ASSERT_NE(opened, after.end());
+  EXPECT_EQ(*(opened + 1), "outb 077A 30");
+  EXPECT_EQ(*(opened + 2), "outb 0378 99");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"velnor.cfg"});
+}
+
+TEST_F(Screens, SelectPortRefusesAPortThatIsNotFitted) {
+  make(Lpt2::not_fitted);
+  scratch.write("velnor.cfg", "1");
+  keys.press(scan::down).type("\rk");
+  program->select_port();
+  EXPECT_TRUE(shows("LPT2 is not fitted on this machine."));
+  EXPECT_TRUE(shows("Press any key to continue."));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(scratch.read("velnor.cfg"), "1");
+  EXPECT_EQ(program->presentport, "LPT1: ");
+  EXPECT_FALSE(program->board_started());
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& line) { return line.rfind("outb", 0) == 0; }),
+            0);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"velnor.cfg"});
+}
+
+TEST_F(Screens, SelectPortOnAPortThatCannotBeOpenedKeepsTheOldFile) {
+  make(Lpt2::busy);
+  scratch.write("velnor.cfg", "1");
+  keys.press(scan::down).type("\rk");
+  program->select_port();
+  EXPECT_TRUE(shows("LPT2 is in use by another program: close it and try again."));
+  EXPECT_TRUE(shows("Press any key to continue."));
+  EXPECT_TRUE(keys.empty()) << "no power prompts";
+  EXPECT_EQ(scratch.read("velnor.cfg"), "1");
+  EXPECT_EQ(program->presentport, "LPT1: ");
+  EXPECT_EQ(program->driver()->port, 0);
+  EXPECT_FALSE(program->board_started());
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"velnor.cfg"});
+}
+
+TEST_F(Screens, SelectPortThatCannotWriteTheFileChangesNothing) {
+  const auto expect_refused = [&](const char* what) {
+    // The second line begins where the first ended, a row lower, and wraps.
+    EXPECT_TRUE(shows("Unable to create configuration file!")) << what << screen.dump_text();
+    EXPECT_TRUE(shows("Check disk space, press any key to continue.")) << what;
+    EXPECT_TRUE(keys.empty()) << what;
+    EXPECT_EQ(program->presentport, "LPT1: ") << what;
+  };
+  // The folder is not there: nothing is asked.
+  make(Lpt2::fitted, folder / "missing" / "velnor.cfg");
+  keys.type("k");
+  program->select_port();
+  expect_refused("missing folder");
+  EXPECT_FALSE(shows("LPT1:          "));
+  EXPECT_EQ(boards_made, 0);
+
+  // The write fails (a full disk): the old file stays, no board is started.
+  make();
+  scratch.write("velnor.cfg", "2");
+  screen = Screen{};
+  keys.type("\rk");
+  {
+    const FileSizeLimit full(0);
+    program->select_port();
+  }
+  expect_refused("full disk");
+  EXPECT_EQ(scratch.read("velnor.cfg"), "2");
+  EXPECT_FALSE(program->board_started());
+
+  // The rename fails (a folder in the file's place): it stays, and no temporary file.
+  fs::remove(folder / "velnor.cfg");
+  fs::create_directories(folder / "velnor.cfg" / "kept");
+  screen = Screen{};
+  keys.type("\rkkk");
+  program->select_port();
+  EXPECT_TRUE(shows("Unable to create configuration file!"));
+  EXPECT_TRUE(fs::is_directory(folder / "velnor.cfg" / "kept"));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"velnor.cfg"});
+}
+
+}  // namespace
+}  // namespace velnor::app
