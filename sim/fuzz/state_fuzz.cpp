@@ -1,6 +1,7 @@
 // Any bytes as the simulator's state file, asked for as any chip: either the chip the
 // file holds, exactly as written, or a refusal that says what to do; the file is never
-// changed and nothing is left beside it. The first byte picks the chip asked for.
+// changed and nothing is left beside it. The first byte picks the chip asked for; alone
+// and 3 or more, it stands for no file (an erased chip, and no file made).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,13 +76,28 @@ bool holds(const std::vector<std::uint8_t>& file, ChipType type) {
          trailer[13] == 0 && trailer[14] == 0 && trailer[15] == 0;
 }
 
+// No file at all: an erased chip, and no file made by the reading.
+void check_missing(const std::filesystem::path& path, ChipType asked) {
+  std::filesystem::remove(path);
+  const velnor::sim::ChipContents contents = velnor::sim::load_state(path, asked);
+  const velnor::sim::ChipContents erased = velnor::sim::erased_contents(asked);
+  if (contents.code != erased.code || contents.lock_bit1 || contents.lock_bit2)
+    fail("a missing file is no erased chip");
+  if (!std::filesystem::is_empty(scratch().path())) fail("reading a missing file made one");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;
   const ChipType asked = asked_types[bytes[0] % 3];
-  const std::vector<std::uint8_t> file(bytes + 1, bytes + size);
   const auto path = scratch() / "chip.state";
+  // A lone first byte of 3 or more stands for no file.
+  if (size == 1 && bytes[0] >= 3) {
+    check_missing(path, asked);
+    return 0;
+  }
+  const std::vector<std::uint8_t> file(bytes + 1, bytes + size);
   write_file(path, file.data(), file.size());
 
   const bool loads = holds(file, asked);
