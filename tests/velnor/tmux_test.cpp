@@ -1,87 +1,15 @@
 // The kit on a real terminal: a small program on it runs in a detached tmux pane of 80 x 25,
 // keys go in with send-keys and the pane is read back with capture-pane.
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include "tests/velnor/tmux_pane.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
+using velnor::test_support::has_cyan_background;
+using velnor::test_support::lines;
+using velnor::test_support::run;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-// Whether a captured line with escape sequences sets the cyan background (SGR 46)
-// somewhere: the bar of the menu, att3, is blue on cyan.
-bool has_cyan_background(const std::string& line) {
-  for (std::size_t at = line.find("\x1b["); at != std::string::npos;
-       at = line.find("\x1b[", at + 2)) {
-    const std::size_t end = line.find('m', at);
-    if (end == std::string::npos) break;
-    std::istringstream params(line.substr(at + 2, end - at - 2));
-    for (std::string param; std::getline(params, param, ';');)
-      if (param == "46") return true;
-  }
-  return false;
-}
-
-class TmuxPane : public ::testing::Test {
+class KitPane : public velnor::test_support::TmuxPane {
  protected:
-  void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    tmux_ = "tmux -u -f /dev/null -L velnor-kit-" + std::to_string(::getpid()) + " ";
-  }
-  void TearDown() override {
-    if (!tmux_.empty()) run(tmux_ + "kill-server 2>/dev/null");
-  }
-
-  // Runs `command` in a detached 80 x 25 pane of a UTF-8 terminal whose type every ncurses
-  // knows, whatever TERM the test itself has (none at all in some CI runners).
-  void start(const std::string& command) {
-    std::string line = "LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
-    line += tmux_;
-    line += "new-session -d -s demo -x 80 -y 25 \"env TERM=screen LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
-    line += command;
-    line += "\"";
-    run(line);
-  }
-
-  std::string capture(bool with_escapes = false) {
-    return run(tmux_ + "capture-pane -p " + (with_escapes ? "-e " : "") + "-t demo");
-  }
-  void send(const std::string& keys) { run(tmux_ + "send-keys -t demo " + keys); }
-
-  // Polls the pane, up to 10 s in 20 ms steps, until the condition holds.
-  bool wait_for(const std::function<bool()>& condition) {
-    for (int step = 0; step < 500; ++step) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-  }
-
   // The menu entry whose line carries the bar.
   std::string highlighted() {
     for (const std::string& line : lines(capture(true)))
@@ -90,11 +18,9 @@ class TmuxPane : public ::testing::Test {
           if (line.find(entry) != std::string::npos) return entry;
     return "";
   }
-
-  std::string tmux_;
 };
 
-TEST_F(TmuxPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
+TEST_F(KitPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
   start(KIT_DEMO_PATH "; echo demo-ended; exec sh");
   ASSERT_TRUE(wait_for([&] { return capture().find("THIRD ENTRY") != std::string::npos; }))
       << capture();
@@ -146,7 +72,7 @@ TEST_F(TmuxPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
 
 // With its input redirected the program refuses to start rather than draw on the terminal
 // and wait for keys that can never come.
-TEST_F(TmuxPane, RefusesInputThatIsNoTerminal) {
+TEST_F(KitPane, RefusesInputThatIsNoTerminal) {
   start(KIT_DEMO_PATH " </dev/null; echo demo-ended \\$?; exec sh");
   ASSERT_TRUE(wait_for([&] { return capture().find("demo-ended") != std::string::npos; }))
       << capture();
