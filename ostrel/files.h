@@ -3,19 +3,26 @@
 // that fails on demand.
 #include <cstdint>
 #include <istream>
+#include <array>
 #include <memory>
+#include <streambuf>
 #include <string>
+
+#include "image/hex_file.h"
 
 namespace velnor::ostrel {
 
+// The output as it is written: a temporary file beside its name, which takes the name
+// only once every byte is on disk. Until then the name, and whatever a link of that
+// name points to, stays as it was; an output dropped without commit() leaves nothing.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
   // False when the byte could not be written.
   virtual bool put(std::uint8_t byte) = 0;
-  // Flushes and closes; false when either failed, which is where a full disk often
-  // shows first. Called once.
-  virtual bool close() = 0;
+  // Flushes, syncs, closes and renames over the name; false when any step failed (where
+  // a full disk often shows first), and then nothing is left of it. Called once.
+  virtual bool commit() = 0;
 };
 
 struct CreateResult {
@@ -26,19 +33,43 @@ struct CreateResult {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opened without line-end translation; null when the file cannot be opened.
-  virtual std::unique_ptr<std::istream> open_read(const std::string& name) = 0;
-  // Created, or emptied when it exists.
+  // Opened without line-end translation; a directory is refused.
+  virtual image::OpenedFile open_read(const std::string& name) = 0;
   virtual CreateResult create(const std::string& name) = 0;
+  // The name itself: a link is removed, never what it points to.
   virtual void remove(const std::string& name) = 0;
 };
 
 // The machine's own files.
 class RealFileSystem : public FileSystem {
  public:
-  std::unique_ptr<std::istream> open_read(const std::string& name) override;
+  image::OpenedFile open_read(const std::string& name) override;
   CreateResult create(const std::string& name) override;
   void remove(const std::string& name) override;
+};
+
+// Standard output for the listing. It keeps the first error, which std::cout does not:
+// a listing lost to a full disk or a closed pipe must not end as a success.
+class ListingBuffer : public std::streambuf {
+ public:
+  explicit ListingBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  ~ListingBuffer() override { sync(); }
+  ListingBuffer(const ListingBuffer&) = delete;
+  ListingBuffer& operator=(const ListingBuffer&) = delete;
+
+  // errno of the first write that failed, 0 while none has.
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type ch) override;
+  int sync() override;
+
+ private:
+  bool drain();
+
+  int fd_;
+  int error_ = 0;
+  std::array<char, 8192> buffer_{};
 };
 
 }  // namespace velnor::ostrel

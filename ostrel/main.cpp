@@ -1,4 +1,9 @@
-#include <iostream>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -6,9 +11,21 @@
 #include "ostrel/ostrel.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away must not kill the run half way through the output file: the
+  // failed write is seen and reported instead.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv, argv + argc);
   velnor::ostrel::RealFileSystem files;
-  const int status = velnor::ostrel::run(args, std::cout, files);
-  std::cout.flush();
+  velnor::ostrel::ListingBuffer listing(STDOUT_FILENO);
+  std::ostream out(&listing);
+  int status = velnor::ostrel::run(args, out, files);
+  out.flush();
+  if (listing.error() != 0) {
+    std::string what = "\nostrel: the listing could not be written to standard output (" +
+                       std::string(std::strerror(listing.error())) + ")";
+    if (status == 0) what += "; " + args[1] + ".bin is complete";
+    std::fprintf(stderr, "%s\n", what.c_str());
+    status = 1;
+  }
   return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <system_error>
 
 namespace velnor::ostrel {
 
@@ -34,9 +35,9 @@ class Converter {
 
   int convert(const std::string& name) {
     fnames(wfile_, rfile_, name, out_);
-    const std::unique_ptr<std::istream> readfile = files_.open_read(rfile_);
-    if (!readfile) {
-      out_ << NOT_FOUND;
+    image::OpenedFile readfile = files_.open_read(rfile_);
+    if (!readfile.stream) {
+      out_ << NOT_FOUND << rfile_ << ": " << readfile.reason << "\n";
       return 1;
     }
     CreateResult created = files_.create(wfile_);
@@ -49,25 +50,31 @@ class Converter {
 
     std::size_t length = 0;
     try {
-      length = read_records(*readfile);
+      length = read_records(*readfile.stream);
     } catch (const image::HexFormatError& refusal) {
-      discard_output();
-      out_ << "\n" << refusal.what() << "\nConversion stopped, " << wfile_ << " deleted.\n";
-      return 1;
+      return stopped(refusal.what());
+    } catch (const std::system_error& failed) {
+      return stopped(rfile_ + ": " + failed.code().message());
     }
 
     for (std::size_t count = 0; count < length; ++count) {
       if (!write_char(buffer_[count])) return 1;
     }
     // A full disk often shows only when the last buffered bytes go out.
-    const bool closed = writefile_->close();
+    const bool committed = writefile_->commit();
     writefile_.reset();
-    if (!closed) return write_failed();
+    if (!committed) return write_failed();
     out_ << COMPLETE;
     return 0;
   }
 
  private:
+  int stopped(const std::string& why) {
+    discard_output();
+    out_ << "\n" << why << "\nConversion stopped, " << wfile_ << " deleted.\n";
+    return 1;
+  }
+
   // Lists and stores every record up to the end record; returns the output length.
   std::size_t read_records(std::istream& readfile) {
     image::HexReader reader(readfile);
@@ -100,11 +107,10 @@ class Converter {
     return 1;
   }
 
+  // The unfinished output goes, and so does an older one of that name, which would
+  // otherwise pass for this file's image.
   void discard_output() {
-    if (writefile_) {
-      writefile_->close();
-      writefile_.reset();
-    }
+    writefile_.reset();
     files_.remove(wfile_);
   }
 

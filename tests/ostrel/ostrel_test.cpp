@@ -54,7 +54,7 @@ TEST_F(Ostrel, WorkedExample) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + "\nConversion complete.");
   EXPECT_EQ(files.files["PROG.bin"], WORKED_BIN);
-  EXPECT_TRUE(files.closed);
+  EXPECT_TRUE(files.committed);
 }
 
 TEST_F(Ostrel, CreditLineIsOneLineBeforeTheBanner) {
@@ -185,10 +185,16 @@ TEST_F(Ostrel, WrongArgumentCountShowsUsage) {
   }
 }
 
-TEST_F(Ostrel, MissingInputCreatesNoOutput) {
-  const Outcome r = run_with({"ostrel", "PROG"});
+TEST_F(Ostrel, InputThatCannotBeOpenedSaysWhyAndCreatesNoOutput) {
+  Outcome r = run_with({"ostrel", "PROG"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin\nSource file not found\n");
+  EXPECT_EQ(r.after_banner,
+            "\nPROG.hex\nPROG.bin\nSource file not found\nPROG.hex: No such file or directory\n");
+  files.files["PROG.hex"] = WORKED_HEX;
+  files.unreadable.insert("PROG.hex");
+  r = run_with({"ostrel", "PROG"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.after_banner.ends_with("\nSource file not found\nPROG.hex: Permission denied\n"));
   EXPECT_EQ(files.files.count("PROG.bin"), 0u);
 }
 
@@ -236,17 +242,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "Line 1: type 02 record moves the addresses beyond 64 KB"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(Ostrel, ReadErrorStopsTheConversionWithTheReason) {
+  files.files["PROG.hex"] = WORKED_HEX;
+  files.files["PROG.bin"] = "old contents";
+  files.read_error.insert("PROG.hex");
+  const Outcome r = run_with({"ostrel", "PROG"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin\nPROG.hex: Input/output error\n"
+                            "Conversion stopped, PROG.bin deleted.\n");
+  EXPECT_EQ(files.files.count("PROG.bin"), 0u);
+}
+
 TEST_F(Ostrel, WriteFailingPartWayDeletesTheOutput) {
   files.fail_after = 10;
   const Outcome r = convert(WORKED_HEX);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files.files.count("PROG.bin"), 0u);
   EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + DISK_FULL);
-  EXPECT_TRUE(files.closed);
+  EXPECT_TRUE(files.dropped);
 }
 
-TEST_F(Ostrel, FailureAtCloseIsNotReportedAsComplete) {
-  files.fail_close = true;
+TEST_F(Ostrel, FailureAtCommitIsNotReportedAsComplete) {
+  files.files["PROG.bin"] = "old contents";
+  files.fail_commit = true;
   const Outcome r = convert(WORKED_HEX);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files.files.count("PROG.bin"), 0u);

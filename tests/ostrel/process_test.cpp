@@ -1,5 +1,6 @@
 // The real program as a process in a scratch directory: exit status and files on disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -22,8 +24,12 @@ class OstrelProcess : public ::testing::Test {
   std::string read(const std::string& name) { return scratch.read(name); }
 
   // Runs ostrel in the scratch directory; returns its exit status, output in `out`.
-  int ostrel(const std::string& arguments) {
-    const std::string command = "cd '" + dir.string() + "' && '" OSTREL_PROGRAM "' " + arguments;
+  int ostrel(const std::string& arguments) { return ostrel_in_shell("", arguments); }
+
+  // The same, after the shell commands in `setup`.
+  int ostrel_in_shell(const std::string& setup, const std::string& arguments) {
+    const std::string command =
+        "cd '" + dir.string() + "' && " + setup + "'" OSTREL_PROGRAM "' " + arguments;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     out.clear();
@@ -52,10 +58,25 @@ TEST_F(OstrelProcess, ConvertsAndListsOnStandardOutput) {
   EXPECT_TRUE(out.ends_with("\n00 0000 01 FF\nConversion complete.")) << out;
 }
 
-TEST_F(OstrelProcess, MissingInputLeavesNoOutputFile) {
-  EXPECT_EQ(ostrel("PROG"), 1);
-  EXPECT_TRUE(out.ends_with("\nSource file not found\n"));
-  EXPECT_FALSE(fs::exists(dir / "PROG.bin"));
+struct UnreadableInput {
+  const char* name;
+  std::string base;
+  std::string reason;
+};
+
+TEST_F(OstrelProcess, InputThatCannotBeReadSaysWhyAndLeavesNoOutputFile) {
+  fs::create_directory(dir / "FOLDER.hex");
+  const std::string long_base(300, 'x');
+  for (const UnreadableInput& c : {UnreadableInput{"missing", "PROG", "No such file or directory"},
+                                   UnreadableInput{"directory", "FOLDER", "Is a directory"},
+                                   UnreadableInput{"name too long", long_base,
+                                                   "File name too long"}}) {
+    EXPECT_EQ(ostrel(c.base), 1) << c.name;
+    EXPECT_TRUE(out.ends_with("\nSource file not found\n" + c.base + ".hex: " + c.reason + "\n"))
+        << c.name << ": " << out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (c.base.substr(0, 200) + ".bin"))));
+  }
+  EXPECT_FALSE(fs::exists(dir / "FOLDER.bin"));
 }
 
 TEST_F(OstrelProcess, OutputThatCannotBeCreatedNamesTheReason) {
@@ -65,10 +86,60 @@ TEST_F(OstrelProcess, OutputThatCannotBeCreatedNamesTheReason) {
   EXPECT_TRUE(out.ends_with("\nCannot create PROG.bin: Is a directory\n")) << out;
 }
 
-// /dev/full refuses every write with ENOSPC: a small output fails only when it is
-// flushed at close, a large one part way.
-TEST_F(OstrelProcess, FullDiskAtCloseAndPartWay) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+const std::string REFUSED_HEX = ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n";
+const std::string WORKED_BIN{"\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00"
+                             "\x75\x90\xAA\x80\xFE",
+                             21};
+
+// NAME.bin as a link: the output replaces the link, or a refused input removes it; what
+// the link points to is never written, truncated or created.
+TEST_F(OstrelProcess, OutputNamedByALinkNeverChangesItsTarget) {
+  write("other.txt", "someone else's file");
+  struct Target {
+    const char* name;
+    const char* points_to;
+  };
+  for (const Target& target : {Target{"its own input", "PROG.hex"},
+                               Target{"another file", "other.txt"},
+                               Target{"a missing file", "missing.txt"}}) {
+    for (const bool good : {true, false}) {
+      SCOPED_TRACE(std::string(target.name) + (good ? ", good input" : ", refused input"));
+      const std::string hex = good ? WORKED_HEX : REFUSED_HEX;
+      write("PROG.hex", hex);
+      fs::remove(dir / "PROG.bin");
+      fs::create_symlink(target.points_to, dir / "PROG.bin");
+      EXPECT_EQ(ostrel("PROG"), good ? 0 : 1) << out;
+      EXPECT_EQ(read("PROG.hex"), hex);
+      EXPECT_EQ(read("other.txt"), "someone else's file");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "missing.txt")));
+      const fs::file_status bin = fs::symlink_status(dir / "PROG.bin");
+      if (good) {
+        EXPECT_TRUE(fs::is_regular_file(bin));
+        EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+      } else {
+        EXPECT_FALSE(fs::exists(bin));
+      }
+    }
+  }
+  // PROG.hex and other.txt: the last run's link is gone, and no temporary file is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(OstrelProcess, ReplacedOutputKeepsItsMode) {
+  write("PROG.hex", WORKED_HEX);
+  write("PROG.bin", "old");
+  fs::permissions(dir / "PROG.bin", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read);
+  EXPECT_EQ(ostrel("PROG"), 0);
+  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+  EXPECT_EQ(fs::status(dir / "PROG.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A file size limit refuses writes as a full disk does: a 2000-byte output fails only when
+// it is flushed at the end, a 64 KB one part way. Either way no part of it is left, and
+// neither is the old output.
+TEST_F(OstrelProcess, FullDiskAtTheEndAndPartWay) {
   std::string big;
   for (unsigned address = 0; address < 0x10000; address += 0x100) {
     char line[32];
@@ -77,15 +148,55 @@ TEST_F(OstrelProcess, FullDiskAtCloseAndPartWay) {
     big += line;
   }
   big += ":01FFFF000001\n:00000001FF\n";
-  write("SMALL.hex", WORKED_HEX);
+  write("MID.hex", ":0107CF00AA7F\n:00000001FF\n");
   write("BIG.hex", big);
-  for (const char* name : {"SMALL", "BIG"}) {
-    fs::create_symlink("/dev/full", dir / (std::string(name) + ".bin"));
-    EXPECT_EQ(ostrel(name), 1) << name;
+  for (const std::string name : {"MID", "BIG"}) {
+    write(name + ".bin", "old output");
+    // Ignored, the size limit's signal turns into a failed write.
+    EXPECT_EQ(ostrel_in_shell("trap '' XFSZ; ulimit -f 1; ", name), 1) << name;
     EXPECT_TRUE(out.ends_with("\nInsufficient disk space on destination drive.\n")) << out;
     EXPECT_EQ(out.find("Conversion complete."), std::string::npos);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (std::string(name) + ".bin"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (name + ".bin"))));
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+      << "no temporary file left behind";
+}
+
+// The listing is lost, the image is not: stdout on a full disk, and stdout a pipe whose
+// reader has gone.
+TEST_F(OstrelProcess, ListingThatCannotBeWrittenFailsButKeepsTheOutput) {
+  write("PROG.hex", WORKED_HEX);
+  EXPECT_EQ(std::system(("cd '" + dir.string() + "' && '" OSTREL_PROGRAM
+                         "' PROG >/dev/full 2>err.txt; exit $?")
+                            .c_str()) >> 8,
+            1);
+  EXPECT_EQ(read("err.txt"),
+            "\nostrel: the listing could not be written to standard output (No space left on "
+            "device); PROG.bin is complete\n");
+  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+
+  fs::remove(dir / "PROG.bin");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_TRUNC);
+    ::dup2(err, STDERR_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(OSTREL_PROGRAM, OSTREL_PROGRAM, "PROG", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read("err.txt"),
+            "\nostrel: the listing could not be written to standard output (Broken pipe); "
+            "PROG.bin is complete\n");
+  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
 }
 
 }  // namespace
