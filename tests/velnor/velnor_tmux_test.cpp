@@ -1,0 +1,103 @@
+// The whole of velnor on a real terminal and the simulated board: the port chosen, a HEX
+// file picked with the arrow keys, programmed, verified, read back and written to a BIN
+// file; then quillet finds the port velnor chose.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "tests/support/temp_dir.h"
+#include "tests/velnor/tmux_pane.h"
+
+namespace velnor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::run;
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class VelnorPane : public test_support::TmuxPane {
+ protected:
+  // Sends the keys once `text` shows, and says whether it did.
+  bool at(const std::string& text, const std::string& keys) {
+    if (!wait_for_text(text)) return false;
+    send(keys);
+    return true;
+  }
+};
+
+TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
+  test_support::TempDir dir;
+  const fs::path source = fs::path(std::getenv("VELNOR_SOURCE_DIR")) / "examples" / "blink.hex";
+  fs::copy_file(source, dir / "blink.hex");
+  dir.write("alarm.hex", ":00000001FF\n");  // sorts first, so blink.hex needs an arrow
+  const std::string board = "sim:clock=virtual,state=" + (dir / "chip.state").string();
+  start("sh -c 'cd " + dir.path().string() + " && VELNOR_BOARD=" + board + " " VELNOR_PATH +
+        "; echo velnor-ended \\$?; exec sh'");
+
+  // No velnor.cfg yet: said, then the two power prompts.
+  ASSERT_TRUE(at("Unable to find configuration file!", "k")) << capture();
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket.", "k")) << capture();
+  ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
+  std::string down11;
+  for (int i = 0; i < 11; ++i) down11 += "Down ";
+  ASSERT_TRUE(at("QUIT TO DOS", down11 + "Enter")) << capture();  // SELECT PORT
+  ASSERT_TRUE(wait_for_text("Select printer port")) << capture();
+  send("Down Enter");
+  // The prompts inside the window, which wraps them.
+  ASSERT_TRUE(at("Turn the power off and place", "k")) << capture();
+  ASSERT_TRUE(at("Turn the power on.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("The selected printer port is LPT2:  0278H")) << capture();
+
+  // LOAD HEX FILE, eight entries up; blink.hex is the second name.
+  send("Up Up Up Up Up Up Up Up Enter");
+  ASSERT_TRUE(at("blink.hex", "Right Enter")) << capture();
+  ASSERT_TRUE(wait_for_text("The current file loaded is blink.hex")) << capture();
+
+  send("Down Down Down Enter");  // PROGRAM CHIP
+  ASSERT_TRUE(at("Press any key to return.", "k")) << capture();
+  ASSERT_TRUE(wait_for([&] { return capture().find("Programming code data") == std::string::npos; }));
+  send("Down Enter");  // VERIFY
+  ASSERT_TRUE(at("All locations verify OK.", "k")) << capture();
+  ASSERT_TRUE(wait_for([&] { return capture().find("verify OK") == std::string::npos; }));
+  send("Down Down Enter");  // READ CHIP
+  ASSERT_TRUE(at("transferred to memory.", "k")) << capture();
+  ASSERT_TRUE(wait_for([&] { return capture().find("transferred to memory") == std::string::npos; }));
+  send("Down Enter");  // WRITE BIN FILE
+  ASSERT_TRUE(at("Enter drive:path filename.ext:-", "out.bin Enter")) << capture();
+  ASSERT_TRUE(at("to file out.bin.", "k")) << capture();
+  ASSERT_TRUE(wait_for([&] { return capture().find("to file out.bin.") == std::string::npos; }));
+  send("Down Down Enter");  // QUIT TO DOS
+  ASSERT_TRUE(at("Turn the power off and remove the device from the socket.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("velnor-ended 0")) << capture();
+
+  image::Image expected;
+  expected.clear_data();
+  std::ifstream hex(source, std::ios::binary);
+  expected.hex_to_bin(hex);
+  const std::vector<std::uint8_t> image(expected.data.begin(), expected.data.begin() + 2048);
+  EXPECT_EQ(bytes_of(dir / "out.bin"), image);
+  std::vector<std::uint8_t> chip = bytes_of(dir / "chip.state");
+  ASSERT_GE(chip.size(), 2048u);
+  chip.resize(2048);
+  EXPECT_EQ(chip, image);
+  EXPECT_EQ(dir.read("velnor.cfg"), "2");
+
+  // quillet, with no terminal of its own, reads its keys from standard input.
+  const std::string quillet = run("cd " + dir.path().string() + " && printf kkkkkkkk | VELNOR_BOARD=" +
+                                  board + " setsid -w " QUILLET_PATH " blink 2 n 2>&1; echo status $?");
+  EXPECT_NE(quillet.find("Using LPT2:"), std::string::npos) << quillet;
+  EXPECT_NE(quillet.find("All locations verify OK."), std::string::npos) << quillet;
+  EXPECT_NE(quillet.find("status 0"), std::string::npos) << quillet;
+}
+
+}  // namespace
+}  // namespace velnor::app
