@@ -50,8 +50,23 @@ void Velnor::report_board_failure(std::string_view operation, const std::excepti
   } else {
     line = std::string(operation) + " stopped: " + failure.what();
   }
-  screen_.cputs("\n\r");
-  console_text(line);
+  // Broken between words to the window's width less one (a full row would wrap by
+  // itself), so that no word is cut at the edge.
+  console::text_info window{};
+  screen_.gettextinfo(&window);
+  const std::size_t width = static_cast<std::size_t>(window.winright - window.winleft);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    std::size_t cut = rest.size();
+    if (cut > width) {
+      cut = rest.rfind(' ', width);
+      if (cut == std::string_view::npos || cut == 0) cut = width;
+    }
+    screen_.cputs("\n\r");
+    screen_.cputs(rest.substr(0, cut));
+    rest.remove_prefix(cut);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  }
 }
 
 // Runs `body` on the board; a failure of the board or the chip is reported, everything

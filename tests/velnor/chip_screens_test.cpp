@@ -1,0 +1,351 @@
+// Part 4.5 on the screen model against the simulated board (virtual clock): the windows,
+// the texts, the guards, the closing prompts and what each screen does to the chip.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/velnor/velnor_fixture.h"
+
+namespace velnor::app::testing {
+namespace {
+
+using console::Screen;
+using Lines = std::vector<std::string>;
+
+class ChipScreens : public VelnorFixture {
+ protected:
+  // Start-up, then `entry` chosen from the first menu; the screen at the action's first
+  // key wait.
+  const Screen& first_action(int entry, const std::string& answers = "x") {
+    started().down(entry).enter().type(answers);
+    run();
+    // The last wait is the menu's, after the closing prompt's.
+    return keys.shots.at(keys.shots.size() - 2);
+  }
+  // One more entry chosen from the menu at `from`, with its answers.
+  void then(int from, int entry, const std::string& answers = "x") {
+    if (entry >= from) {
+      keys.down(entry - from);
+    } else {
+      for (int i = 0; i < from - entry; ++i) keys.press(console::scan::up);
+    }
+    keys.enter().type(answers);
+  }
+};
+
+TEST_F(ChipScreens, TheWindowsTheirFramesAndHeadings) {
+  struct Case {
+    int entry;
+    const char* heading;
+  };
+  const Case cases[] = {{4, "Erase code data and lock bits"},
+                        {5, "Checking if chip is erased"},
+                        {6, "Programming code data"},
+                        {7, "Verifing chip data with memory"},
+                        {8, "Programming lock bits"},
+                        {9, "Reading chip data into memory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    velnor.reset();
+    keys.shots.clear();
+    const Screen& s = first_action(c.entry, c.entry == 8 ? "nnx" : "x");
+    const unsigned att2 = ui::colour_palette.att2, att8 = ui::colour_palette.att8;
+    // Style 1 at 30, 12, 80, 25 with the heading from column 32, highlighted.
+    EXPECT_EQ(s.cell(29, 11).ch, 0xDC);
+    EXPECT_EQ(s.cell(29, 11).attr, att2);
+    EXPECT_EQ(s.cell(29, 12).ch, 0xDD);
+    EXPECT_EQ(s.cell(79, 12).ch, 0xDE);
+    EXPECT_EQ(s.cell(29, 24).ch, 0xDF);
+    EXPECT_EQ(row(s, 11, 32, 79).rfind(c.heading, 0), 0u) << row(s, 11);
+    // The heading in att8 made bright, the interior cleared in att8 after lowvideo.
+    EXPECT_EQ(s.cell(32, 11).attr, att8 | 0x08);
+    EXPECT_EQ(s.cell(30, 23).attr, att8 & ~0x08u);
+    EXPECT_EQ(s.cell(78, 12).attr, att8 & ~0x08u);
+  }
+  velnor.reset();
+  keys.shots.clear();
+  const Screen& s = first_action(0);
+  EXPECT_EQ(s.cell(4, 2).ch, 0xD5);
+  EXPECT_EQ(s.cell(69, 14).ch, 0xBE);
+  EXPECT_EQ(row(s, 2, 7, 69).rfind("Read signature bytes", 0), 0u) << row(s, 2);
+  EXPECT_EQ(s.cell(5, 3).attr, ui::colour_palette.att2 & ~0x08u);
+}
+
+TEST_F(ChipScreens, ReadSignatureRecognisesEachChipAndSetsTheDevice) {
+  struct Case {
+    const char* chip;
+    const char* bytes;
+    const char* device;
+    int size;
+  };
+  const Case cases[] = {{"1051", "  1Eh  11h", "1051", 1024},
+                        {"2051", "  1Eh  21h", "2051", 2048},  // the same device again
+                        {"4051", "  1Eh  41h", "4051", 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    velnor.reset();
+    keys.shots.clear();
+    use_sim(std::string("chip=") + c.chip);
+    const Screen& s = first_action(0);
+    EXPECT_EQ(signature_window(s),
+              (Lines{"", std::string("The device signature is") + c.bytes,
+                     std::string("Device changed to ") + c.device + ".",
+                     "Press any key to return"}));
+    EXPECT_EQ(velnor->device->name, c.device);
+    EXPECT_EQ(velnor->image.byte_count, c.size);
+    EXPECT_EQ(velnor->image.loaded, 0);
+    // The settings panel shows it at once.
+    EXPECT_EQ(row(screen, 9, 34, 78), std::string("The current device ") + c.device);
+  }
+}
+
+// A board that answers every read of the data register with the two bytes in turn.
+class SignatureBoard final : public platform::Board, public platform::PortIo {
+ public:
+  SignatureBoard(std::uint8_t first, std::uint8_t second) : bytes_{first, second} {}
+  platform::PortTable port_table() override { return {{0x378, 0}}; }
+  platform::PortIo& open(int) override { return *this; }
+  platform::Clock& clock() override { return clock_; }
+  std::string name() const override { return "signature"; }
+  void outb(std::uint16_t, std::uint8_t) override {}
+  void outw(std::uint16_t, std::uint16_t) override {}
+  std::uint8_t inb(std::uint16_t) override { return bytes_[reads_++ % 2]; }
+
+ private:
+  std::uint8_t bytes_[2];
+  unsigned reads_ = 0;
+  platform::VirtualClock clock_;
+};
+
+TEST_F(ChipScreens, ReadSignatureLeavesTheDeviceForAnyOtherPair) {
+  struct Case {
+    std::uint8_t first, second;
+    const char* bytes;
+  };
+  const Case cases[] = {{0x1E, 0x51, "  1Eh  51h"}, {0x1E, 0x1E, "  1Eh  1Eh"},
+                        {0x00, 0x21, "  0h  21h"}, {0xFF, 0xFF, "  FFh  FFh"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    velnor.reset();
+    keys.shots.clear();
+    make_board = [c] { return std::make_unique<SignatureBoard>(c.first, c.second); };
+    Velnor& v = program();
+    v.device = &driver::device_table[0];
+    v.image.byte_count = 1024;
+    const Screen& s = first_action(0);
+    EXPECT_EQ(signature_window(s),
+              (Lines{"", std::string("The device signature is") + c.bytes, "Unrecognized device.",
+                     "Press any key to return"}));
+    EXPECT_EQ(v.device->name, "1051");
+    EXPECT_EQ(v.image.byte_count, 1024);
+  }
+}
+
+TEST_F(ChipScreens, AnEmptySocketIsUnrecognised) {
+  use_sim("chip=none");
+  const Screen& s = first_action(0);
+  EXPECT_EQ(signature_window(s).at(2), "Unrecognized device.");
+  EXPECT_EQ(velnor->device->name, "2051");
+}
+
+TEST_F(ChipScreens, EraseWritesItsLinesAndErases) {
+  keys.at_wait = [&] {
+    if (keys.shots.size() == 3) {  // at the menu: a programmed, locked chip
+      sim->chip().contents().code.assign(2048, 0x00);
+      sim->chip().contents().lock_bit1 = true;
+    }
+  };
+  const Screen& s = first_action(4);
+  EXPECT_EQ(wide_window(s), (Lines{"", "", "Erasing", "", "", "Press any key to return"}));
+  EXPECT_EQ(sim->chip().contents().code, std::vector<std::uint8_t>(2048, 0xFF));
+  EXPECT_FALSE(sim->chip().contents().lock_bit1);
+  EXPECT_EQ(port_b_words(trace.str()).back(), 0x42u);
+}
+
+TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
+  struct Case {
+    const char* chip;
+    int size;
+    const char* last;
+  };
+  const Case cases[] = {{"1051", 1024, "1023"}, {"2051", 2048, "2047"}, {"4051", 4096, "4095"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    velnor.reset();
+    keys.shots.clear();
+    use_sim(std::string("chip=") + c.chip);
+    Velnor& v = program();
+    v.image.byte_count = static_cast<std::int16_t>(c.size);
+    const Screen& s = first_action(5);
+    EXPECT_EQ(wide_window(s), (Lines{c.last, "The chip is blank.", "", "Press any key to return."}));
+  }
+  // Three bytes programmed: counted.
+  velnor.reset();
+  keys.shots.clear();
+  use_sim("chip=2051");
+  Velnor& v = program();
+  (void)v;
+  started().down(5).enter().type("x");
+  keys.at_wait = [&] {
+    if (keys.shots.size() == 3) {
+      for (const std::size_t at : {0u, 7u, 2047u}) sim->chip().contents().code[at] = 0x12;
+    }
+  };
+  run();
+  EXPECT_EQ(wide_window(keys.shots.at(8)),
+            (Lines{"2047", "There are 3 locations not erased.", "", "Press any key to return."}));
+}
+
+TEST_F(ChipScreens, ProgramAndVerifyRefuseWithNothingLoadedWithoutTouchingTheBoard) {
+  started().down(6).enter().type("x").down(1).enter().type("x");
+  int accesses_at_menu = -1, accesses_after = -1;
+  keys.at_wait = [&] {
+    if (keys.shots.size() == 3) accesses_at_menu = bus_accesses(trace.str());
+    accesses_after = bus_accesses(trace.str());
+  };
+  run();
+  EXPECT_EQ(wide_window(keys.shots.at(9)),
+            (Lines{"", "There is no data in memory to program", "into the chip.",
+                   "Go back and load a BIN file into memory.", "", "Press any key to return."}));
+  EXPECT_EQ(wide_window(keys.shots.at(12)),
+            (Lines{"", "There is no data in memory to verify", "the chip with.",
+                   "Go back and load a BIN file into memory.", "", "Press any key to return."}));
+  EXPECT_EQ(accesses_after, accesses_at_menu);
+}
+
+TEST_F(ChipScreens, ReadChipThenProgramOrVerifyStillAskForALoadedFile) {
+  started().down(9).enter().type("x");
+  then(9, 6);
+  then(6, 7);
+  keys.at_wait = [&] {
+    if (keys.shots.size() == 3) sim->chip().contents().code[5] = 0x5A;
+  };
+  run();
+  Velnor& v = *velnor;
+  EXPECT_EQ(wide_window(keys.shots.at(12)),
+            (Lines{"2047", "", "The code data contents of the chip has", "transferred to memory.",
+                   "Press any key to return."}));
+  EXPECT_EQ(v.image.data[5], 0x5A);
+  EXPECT_EQ(v.image.data[6], 0xFF);
+  EXPECT_EQ(v.image.loaded, 0);
+  EXPECT_EQ(v.presentfile, "NOTHING");
+  const std::size_t program_wait = 12 + 1 + 3 + 1;
+  EXPECT_EQ(wide_window(keys.shots.at(program_wait)).at(1), "There is no data in memory to program");
+  const std::size_t verify_wait = program_wait + 1 + 1 + 1;
+  const Lines verify = wide_window(keys.shots.at(verify_wait));
+  EXPECT_EQ(verify.at(1), "There is no data in memory to verify");
+  EXPECT_EQ(verify.size(), 6u);  // no result line
+}
+
+TEST_F(ChipScreens, ProgramThenVerifyWithTheCounter) {
+  Velnor& v = program();
+  load(3);
+  started().down(6).enter().type("x").down(1).enter().type("x");
+  run();
+  EXPECT_EQ(wide_window(keys.shots.at(9)),
+            (Lines{"", "", "Programming", "2047", "", "Press any key to return."}));
+  EXPECT_EQ(wide_window(keys.shots.at(12)),
+            (Lines{"2047", "All locations verify OK.", "", "Press any key to return."}));
+  EXPECT_TRUE(std::equal(v.image.data.begin(), v.image.data.begin() + 2048,
+                         sim->chip().contents().code.begin()));
+  EXPECT_TRUE(sim->faults().empty());
+}
+
+TEST_F(ChipScreens, VerifyCountsWhatADeadProgrammingVoltageLeft) {
+  use_sim("chip=2051,fault=noprog");
+  program();
+  load(5);
+  started().down(6).enter().type("x").down(1).enter().type("x");
+  run();
+  EXPECT_EQ(wide_window(keys.shots.at(12)).at(1),
+            "There are " + std::to_string(image_non_ff()) + " locations that do not verify.");
+}
+
+TEST_F(ChipScreens, LockBitsAnsweredNoTwiceProgramNothingAndRestAt42) {
+  const Screen& s = first_action(8, "nnx");
+  // Fourteen rows of text in a window of twelve: the first two scrolled away.
+  EXPECT_EQ(wide_window(s), (Lines{"Programming lock bit 1",
+                                   "Warning once this bit is programmed no",
+                                   "further programming of the device is possible!!",
+                                   "Do you wish to program the bit Y/N?n",
+                                   "",
+                                   "Programming lock bit 2",
+                                   "Warning once this bit is programmed no",
+                                   "further programming of the device is possible!!",
+                                   "Also the device can not be verified",
+                                   "and it will always test as blank!!",
+                                   "Do you wish to program the bit Y/N?n",
+                                   "Press any key to return."}));
+  EXPECT_FALSE(sim->chip().contents().lock_bit1);
+  EXPECT_FALSE(sim->chip().contents().lock_bit2);
+  const std::vector<unsigned> words = port_b_words(trace.str());
+  // init_programmer's two words, then the set_control(0x42) of the screen alone.
+  EXPECT_EQ(words, (std::vector<unsigned>{0xBE, 0x42, 0x42}));
+}
+
+TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
+  program();
+  load(7);
+  started().down(6).enter().type("x");  // PROGRAM CHIP
+  then(6, 8, "yYx");                    // WRITE LOCK BITS
+  then(8, 5);                           // BLANK CHECK
+  run();
+  EXPECT_TRUE(sim->chip().contents().lock_bit1);
+  EXPECT_TRUE(sim->chip().contents().lock_bit2);
+  const Screen& lock = keys.shots.at(9 + 1 + 2 + 3);
+  EXPECT_EQ(row(lock, 22, 30, 78), "Do you wish to program the bit Y/N?Y") << lock.dump_text();
+  EXPECT_EQ(port_b_words(trace.str()).back(), 0x72u);  // BLANK CHECK's read-code word
+  // Lock bit 2: code reads give 0xFF, so the programmed chip tests as blank.
+  const Lines blank = wide_window(keys.shots.at(keys.shots.size() - 2));
+  EXPECT_EQ(blank.at(1), "The chip is blank.");
+  EXPECT_TRUE(sim->faults().empty());
+}
+
+TEST_F(ChipScreens, TheSecondCodeOfAnArrowAtAClosingPromptMovesTheMenu) {
+  started().down(5).enter().press(console::scan::down);
+  run();
+  // The arrow's first code ended BLANK CHECK; its second moved the bar to PROGRAM CHIP.
+  const Screen& menu = screen;
+  EXPECT_EQ(menu.cell(4, 11).attr, ui::colour_palette.att3);
+  EXPECT_EQ(menu.cell(4, 10).attr, ui::colour_palette.att1);
+  EXPECT_EQ(keys.shots.size(), 2u + 5u + 1u + 1u + 1u);
+  // Enter now runs PROGRAM CHIP.
+  keys.enter().type("x");
+  velnor->dispatch(6);
+}
+
+// Decision 3: a chip that never becomes ready.
+TEST_F(ChipScreens, AChipThatNeverBecomesReadyIsReportedAndTheMenuGoesOn) {
+  use_sim("chip=2051,fault=busy");
+  program();
+  load(9);
+  velnor->image.data[0] = 0xFF;  // the first byte to program is at 1
+  started().down(6).enter().type("x");
+  then(6, 0);  // READ SIGNATURE afterwards works
+  run();
+  EXPECT_EQ(wide_window(keys.shots.at(9)),
+            (Lines{"", "", "Programming", "0", "Programming stopped: the chip did not become",
+                   "ready after address 0001H. The chip was left at", "rest.", "",
+                   "Press any key to return."}));
+  EXPECT_EQ(port_b_words(trace.str()).size() > 0, true);
+  EXPECT_EQ(signature_window(keys.shots.at(keys.shots.size() - 2)).at(2),
+            "Device changed to 2051.");
+}
+
+TEST_F(ChipScreens, ALockBitThatNeverBecomesReadyIsReported) {
+  use_sim("chip=2051,fault=busy");
+  const Screen& s = first_action(8, "yx");
+  const Lines lines = wide_window(s);
+  std::string text;
+  for (const std::string& line : lines) text += line + " ";
+  EXPECT_NE(text.find("Do you wish to program the bit Y/N?y Programming the lock bits stopped: "
+                      "the chip did not become ready after lock bit 1. The chip was left at "
+                      "rest. Press any key to return."),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(port_b_words(trace.str()).back(), 0x42u);  // at rest
+}
+
+}  // namespace
+}  // namespace velnor::app::testing

@@ -1,0 +1,209 @@
+#pragma once
+// The whole of velnor on the screen model: a scripted keyboard that keeps a copy of the
+// screen at every key wait, a simulated board on the virtual clock (its state file and
+// velnor.cfg in a folder of the test's own) seen through a text trace, and readers for
+// what the model and the trace hold.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "platform/trace.h"
+#include "sim/sim_board.h"
+#include "tests/support/temp_dir.h"
+#include "velnor/velnor.h"
+
+namespace velnor::app::testing {
+
+// Key codes as ScriptedKeyboard takes them; before each keystroke it hands out, the
+// screen is copied into `shots` (so shots[n] is the screen at the n-th key wait).
+class ShotKeyboard final : public console::Keyboard {
+ public:
+  explicit ShotKeyboard(const console::Screen& screen) : screen_(screen) {}
+  ShotKeyboard& type(std::string_view text) {
+    for (const char c : text) codes_.push_back(static_cast<std::uint8_t>(c));
+    return *this;
+  }
+  ShotKeyboard& enter() { return type("\r"); }
+  ShotKeyboard& press(std::uint8_t scan_code) {
+    codes_.push_back(0);
+    codes_.push_back(scan_code);
+    return *this;
+  }
+  ShotKeyboard& down(int times = 1) {
+    for (int i = 0; i < times; ++i) press(console::scan::down);
+    return *this;
+  }
+  bool empty() const { return codes_.empty(); }
+
+  std::vector<console::Screen> shots;
+  // Called at each key wait, after the shot.
+  std::function<void()> at_wait;
+
+ protected:
+  console::Keystroke next_keystroke() override {
+    shots.push_back(screen_);
+    if (at_wait) at_wait();
+    const std::uint8_t first = take();
+    if (first != 0) return {first, 0};
+    return {0, take()};
+  }
+
+ private:
+  std::uint8_t take() {
+    if (codes_.empty()) throw console::ScriptEnded();
+    const std::uint8_t value = codes_.front();
+    codes_.pop_front();
+    return value;
+  }
+  const console::Screen& screen_;
+  std::deque<std::uint8_t> codes_;
+};
+
+// The text of screen rows, 0-based, without trailing blanks.
+inline std::string row(const console::Screen& screen, int r, int from = 0, int to = 79) {
+  std::string text = screen.row_text(r).substr(static_cast<std::size_t>(from),
+                                               static_cast<std::size_t>(to - from + 1));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The interior rows of a window given in 1-based screen corners, trailing blanks gone,
+// one line each, trailing empty lines dropped.
+inline std::vector<std::string> window_lines(const console::Screen& screen, int left, int top,
+                                             int right, int bottom) {
+  std::vector<std::string> lines;
+  for (int r = top; r <= bottom - 2; ++r) lines.push_back(row(screen, r, left, right - 2));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The window of the six screens at 30, 12, 80, 25, and READ SIGNATURE's.
+inline std::vector<std::string> wide_window(const console::Screen& screen) {
+  return window_lines(screen, 30, 12, 80, 25);
+}
+inline std::vector<std::string> signature_window(const console::Screen& screen) {
+  return window_lines(screen, 5, 3, 70, 15);
+}
+
+// Bus accesses in a text trace (outb, outw and inb lines).
+inline int bus_accesses(const std::string& trace) {
+  int n = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" outb ") != std::string::npos || line.find(" outw ") != std::string::npos ||
+        line.find(" inb ") != std::string::npos)
+      ++n;
+  return n;
+}
+
+// The words written to the 8255's port B, in order, from a text trace of a port at `base`:
+// the data latch's value at each write strobe of port B (control register 0x0D).
+inline std::vector<unsigned> port_b_words(const std::string& trace, unsigned base = 0x378) {
+  char data[16], strobe[16];
+  std::snprintf(data, sizeof data, " outb %04x ", base);
+  std::snprintf(strobe, sizeof strobe, " outb %04x 0d", base + 2);
+  std::vector<unsigned> words;
+  unsigned latch = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto at = line.find(data); at != std::string::npos)
+      latch = static_cast<unsigned>(std::stoul(line.substr(at + 11, 2), nullptr, 16));
+    else if (line.find(strobe) != std::string::npos)
+      words.push_back(latch);
+  }
+  return words;
+}
+
+class VelnorFixture : public ::testing::Test {
+ protected:
+  // The board velnor will make: the simulated one with `sim_options` (virtual clock and
+  // the folder's state file added), traced into `trace`.
+  // Each call gets a state file of its own, which starts missing: an erased chip.
+  void use_sim(const std::string& sim_options) {
+    options_ = sim_options;
+    state = scratch / ("chip" + std::to_string(++boards_));
+    sim = nullptr;
+    make_board = [this]() -> std::unique_ptr<platform::Board> {
+      auto board = std::make_unique<sim::SimBoard>(
+          sim::parse_options(options_ + ",clock=virtual,state=" + state.string()),
+          messages.stream());
+      sim = board.get();
+      return std::make_unique<platform::TraceBoard>(std::move(board), trace,
+                                                    platform::TraceFormat::text);
+    };
+  }
+
+  void SetUp() override {
+    use_sim("chip=2051");
+    scratch.write("velnor.cfg", "1");
+  }
+
+  // The program object with the fixture's services; `mono` starts it on a monochrome
+  // adapter.
+  Velnor& program(bool mono = false) {
+    screen.set_monochrome(mono);
+    Services services;
+    services.make_board = make_board;
+    services.config = scratch / "velnor.cfg";
+    services.board_messages = &messages;
+    velnor = std::make_unique<Velnor>(screen, keys, std::move(services));
+    return *velnor;
+  }
+
+  // Runs main until it returns (its status) or the script runs out (-1).
+  int run(bool mono = false) {
+    Velnor& v = velnor ? *velnor : program(mono);
+    try {
+      return v.main();
+    } catch (const console::ScriptEnded&) {
+      return -1;
+    }
+  }
+
+  // Start-up keys of a run whose velnor.cfg is there: the two power prompts.
+  ShotKeyboard& started() { return keys.type("ab"); }
+
+  // Loads `bytes` as a loaded image (the tests load through the image API).
+  void load(unsigned seed) {
+    Velnor& v = *velnor;
+    unsigned x = seed * 2654435761u + 1;
+    for (int i = 0; i < v.image.byte_count; ++i) {
+      x = x * 1103515245u + 12345u;
+      v.image.data[static_cast<std::size_t>(i)] =
+          (i % 5 == 2) ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(x >> 16);
+    }
+    v.image.loaded = 1;
+  }
+  int image_non_ff() const {
+    int n = 0;
+    for (int i = 0; i < velnor->image.byte_count; ++i)
+      if (velnor->image.data[static_cast<std::size_t>(i)] != 0xFF) ++n;
+    return n;
+  }
+
+  test_support::TempDir scratch;
+  std::ostringstream trace;
+  BoardMessages messages;
+  console::Screen screen;
+  ShotKeyboard keys{screen};
+  BoardMaker make_board;
+  sim::SimBoard* sim = nullptr;
+  std::filesystem::path state;
+  std::unique_ptr<Velnor> velnor;
+
+ private:
+  std::string options_;
+  int boards_ = 0;
+};
+
+}  // namespace velnor::app::testing

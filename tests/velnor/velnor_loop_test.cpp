@@ -1,0 +1,326 @@
+// Part 4.1 on the screen model: start-up, the main screen, the loop, the exit, the paths
+// without a port or without a board, and start_port.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/velnor/velnor_fixture.h"
+#include "velnor/kit.h"
+
+namespace velnor::app::testing {
+namespace {
+
+using console::Screen;
+
+void expect_attr(const Screen& s, int r, int from, int to, unsigned attribute,
+                 const char* what) {
+  for (int c = from; c <= to; ++c)
+    EXPECT_EQ(s.cell(c, r).attr, attribute) << what << " at row " << r << ", column " << c;
+}
+
+// Every row of Part 4.1's layout table, in interior rows and columns, which are the
+// screen's 0-based rows and columns.
+void expect_main_screen(const Screen& s, const ui::Palette& p, int highlighted,
+                        const std::string& port_line, const std::string& file,
+                        const std::string& device) {
+  EXPECT_EQ(row(s, 0).rfind("\xC9\xCD\xCD" "ATMEL 89CX051 Programmer V3.0\xCD", 0), 0u);
+  EXPECT_EQ(row(s, 1), "\xBA" + std::string(78, ' ') + "\xBA");
+  EXPECT_EQ(row(s, 2, 1, 78), "   MENU                          PRESENT SETTINGS");
+  expect_attr(s, 2, 4, 7, p.att5, "MENU");
+  expect_attr(s, 2, 34, 49, p.att5, "PRESENT SETTINGS");
+  EXPECT_EQ(row(s, 3, 1, 78), std::string(78, '\xC4'));
+  expect_attr(s, 3, 1, 78, p.att5, "the rule");
+  EXPECT_EQ(row(s, 4, 1, 78), "");
+  EXPECT_EQ(row(s, 5, 34, 78), "The selected printer port is " + port_line);
+  expect_attr(s, 5, 34, 78 - 5, p.att2, "the port line");
+  EXPECT_EQ(row(s, 7, 34, 78), "The current file loaded is " + file);
+  expect_attr(s, 7, 34, 60 + static_cast<int>(file.size()) + 6, p.att2, "the file line");
+  EXPECT_EQ(row(s, 9, 34, 78), "The current device " + device);
+  expect_attr(s, 9, 34, 52 + static_cast<int>(device.size()) + 6, p.att2, "the device line");
+  for (int entry = 0; entry < menu_entries; ++entry) {
+    const int r = 5 + entry;
+    EXPECT_EQ(row(s, r, 1, 18), "   " + std::string(main_menu[entry]).substr(0, 15).erase(
+                                            std::string(main_menu[entry]).find_last_not_of(' ') + 1));
+    expect_attr(s, r, 1, 18, entry == highlighted ? p.att3 : p.att1, main_menu[entry]);
+  }
+  for (const int r : {5, 7, 9}) {
+    EXPECT_EQ(row(s, r, 19, 33), "");
+    expect_attr(s, r, 19, 33, p.att2, "the blanks before a settings line");
+  }
+  EXPECT_EQ(row(s, 11, 19, 33), "");
+  expect_attr(s, 11, 19, 33, 0x14, "the blanks of attribute 0x14");
+  for (int r = 18; r <= 23; ++r) EXPECT_EQ(row(s, r, 1, 78), "") << "row " << r;
+  EXPECT_NE(row(s, 24).find("\xB5VELNOR\x04\xC6"), std::string::npos);
+  EXPECT_EQ(s.cell(0, 24).ch, 0xC8);
+  EXPECT_EQ(s.cell(79, 24).ch, 0xBC);
+  EXPECT_EQ(s.cell(0, 0).attr, p.att5);
+}
+
+class Loop : public VelnorFixture {};
+
+TEST_F(Loop, MainScreenAfterStartUpInColourAndMonochrome) {
+  for (const bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "monochrome" : "colour");
+    velnor.reset();
+    keys.shots.clear();
+    started();
+    EXPECT_EQ(run(mono), -1);
+    ASSERT_EQ(keys.shots.size(), 3u);
+    const ui::Palette& p = mono ? ui::mono_palette : ui::colour_palette;
+    EXPECT_EQ(velnor->kit().palette(), p);
+    expect_main_screen(screen, p, 0, "LPT1:  0378H", "NOTHING", "2051");
+    // menu hid the cursor for its wait
+    EXPECT_FALSE(screen.cursor_visible());
+  }
+}
+
+TEST_F(Loop, StartUpPromptsGoToTheWholeScreenBeforeTheBoardStarts) {
+  std::vector<std::string> trace_at_wait;
+  keys.at_wait = [&] { trace_at_wait.push_back(trace.str()); };
+  started();
+  run();
+  ASSERT_GE(keys.shots.size(), 2u);
+  const Screen& first = keys.shots[0];
+  EXPECT_EQ(row(first, 1), "velnor: simulated board, AT89C2051, state " + state.string());
+  EXPECT_EQ(row(first, 2), "Turn the power off and place the device in the socket. Press any key.");
+  // Nothing reached the 8255 before the power was on: the ECR write only.
+  EXPECT_EQ(bus_accesses(trace_at_wait[0]), 1);
+  EXPECT_NE(trace_at_wait[0].find(" outb 077a 30"), std::string::npos) << trace_at_wait[0];
+  EXPECT_EQ(trace_at_wait[1], trace_at_wait[0]);
+  const Screen& second = keys.shots[1];
+  EXPECT_EQ(row(second, 3), "Turn the power on. Press any key.");
+  // init_programmer after the second key: port B rests at 0x42.
+  ASSERT_TRUE(velnor->board_started());
+  EXPECT_EQ(port_b_words(trace.str()), (std::vector<unsigned>{0xBE, 0x42}));
+}
+
+TEST_F(Loop, TheArrowAtTheFirstPowerPromptAnswersBoth) {
+  keys.press(console::scan::down);
+  run();
+  ASSERT_EQ(keys.shots.size(), 2u);  // the arrow's keystroke, then the menu
+  EXPECT_EQ(row(keys.shots[1], 2, 1, 78), "   MENU                          PRESENT SETTINGS");
+}
+
+// Each chip screen saves and restores: the screen at the next menu is the one at the
+// Enter that chose the entry, highlight on that entry.
+TEST_F(Loop, EveryChipScreenLeavesTheScreenAsItFoundIt) {
+  struct Case {
+    int entry;
+    const char* answers;  // the keys inside the action
+  };
+  const Case cases[] = {{0, "x"}, {4, "x"}, {5, "x"}, {6, "x"},
+                        {7, "x"}, {8, "nnx"}, {9, "x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(main_menu[c.entry]);
+    velnor.reset();
+    keys.shots.clear();
+    started().down(c.entry).enter().type(c.answers);
+    EXPECT_EQ(run(), -1);
+    const std::size_t at_enter = 2 + static_cast<std::size_t>(c.entry);
+    ASSERT_GT(keys.shots.size(), at_enter + 1);
+    EXPECT_NE(keys.shots[at_enter + 1], keys.shots[at_enter]);  // the action drew
+    EXPECT_EQ(screen, keys.shots[at_enter]);
+    expect_main_screen(screen, ui::colour_palette, c.entry, "LPT1:  0378H", "NOTHING", "2051");
+  }
+}
+
+TEST_F(Loop, QuitRestoresThenRunsTheExitInAtt1) {
+  started().down(12).enter().type("z");
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(keys.shots.size(), 2u + 12u + 1u + 1u);
+  const Screen& exit_screen = keys.shots.back();
+  const unsigned att1 = ui::colour_palette.att1;
+  for (int r = 0; r < Screen::height; ++r) expect_attr(exit_screen, r, 0, 79, att1, "exit");
+  EXPECT_EQ(row(exit_screen, 0), "");
+  EXPECT_EQ(row(exit_screen, 1),
+            "Turn the power off and remove the device from the socket. Press any key.");
+  for (int r = 2; r <= 5; ++r) EXPECT_EQ(row(exit_screen, r), "");
+  EXPECT_EQ(row(exit_screen, 6), std::string(credit));
+  // release_chip before the prompt: port B's last word is CTRL_RELEASE.
+  EXPECT_EQ(port_b_words(trace.str()).back(), 0x80u);
+  // The key cleared the screen in att1.
+  for (int r = 0; r < Screen::height; ++r) EXPECT_EQ(row(screen, r), "");
+  expect_attr(screen, 12, 0, 79, att1, "after the last key");
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(Loop, TheHighlightComesBackOnTheEntryJustUsed) {
+  // BLANK CHECK, then READ SIGNATURE (up five), then the menu.
+  started().down(5).enter().type("x");
+  for (int i = 0; i < 5; ++i) keys.press(console::scan::up);
+  keys.enter().type("x");
+  EXPECT_EQ(run(), -1);
+  expect_main_screen(screen, ui::colour_palette, 0, "LPT1:  0378H", "NOTHING", "2051");
+  // The menu that came back after BLANK CHECK had it highlighted.
+  expect_main_screen(keys.shots[2 + 5 + 2], ui::colour_palette, 5, "LPT1:  0378H", "NOTHING",
+                     "2051");
+}
+
+TEST_F(Loop, AFileNameShorterThanTheLastLeavesNothingBehind) {
+  Velnor& v = program();
+  v.presentfile = "LONGERX.BIN";  // six longer
+  started().enter().type("x");  // READ SIGNATURE, to get a second pass
+  keys.at_wait = [&] {
+    if (keys.shots.size() == 4) v.presentfile = "A.BIN";  // changed inside the action
+  };
+  run();
+  EXPECT_EQ(row(screen, 7, 34, 78), "The current file loaded is A.BIN");
+}
+
+// Decision 1: no configuration file.
+TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
+  std::filesystem::remove(scratch / "velnor.cfg");
+  const int entries[] = {0, 4, 5, 6, 7, 8, 9};
+  keys.type("k");
+  started();
+  int previous = 0;
+  for (const int entry : entries) {
+    keys.down(entry - previous).enter().type("x");
+    previous = entry;
+  }
+  EXPECT_EQ(run(), -1);
+  const Screen& first = keys.shots[0];
+  EXPECT_EQ(row(first, 1), "Unable to find configuration file!");
+  EXPECT_EQ(row(first, 2), "Press any key to continue.");
+  EXPECT_EQ(row(keys.shots[1], 3),
+            "Turn the power off and place the device in the socket. Press any key.");
+  EXPECT_EQ(row(keys.shots[2], 4), "Turn the power on. Press any key.");
+  EXPECT_FALSE(velnor->board_started());
+  expect_main_screen(screen, ui::colour_palette, 9, "LPT1:  0000H", "NOTHING", "2051");
+  // Each chip screen: its heading, the one line, its closing prompt.
+  std::size_t menu_wait = 3;
+  previous = 0;
+  for (const int entry : entries) {
+    SCOPED_TRACE(main_menu[entry]);
+    const std::size_t closing = menu_wait + static_cast<std::size_t>(entry - previous) + 1;
+    previous = entry;
+    menu_wait = closing + 1;
+    const Screen& s = keys.shots.at(closing);
+    const std::vector<std::string> lines = entry == 0 ? signature_window(s) : wide_window(s);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], std::string(no_port_text));
+    EXPECT_NE(lines.back().find("Press any key to return"), std::string::npos);
+  }
+  EXPECT_EQ(bus_accesses(trace.str()), 0);
+}
+
+TEST_F(Loop, AConfigurationFileNamingNoPortIsQuiet) {
+  scratch.write("velnor.cfg", "3");
+  started().enter().type("x");
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(row(keys.shots[0], 1),
+            "Turn the power off and place the device in the socket. Press any key.");
+  EXPECT_EQ(signature_window(keys.shots[3]).at(1), std::string(no_port_text));
+  EXPECT_EQ(bus_accesses(trace.str()), 0);
+}
+
+// Decision 2: a board that cannot be made, and one whose port cannot be opened.
+TEST_F(Loop, ABoardThatCannotBeMadeIsReportedBeforeThePowerPrompts) {
+  make_board = []() -> std::unique_ptr<platform::Board> {
+    throw BoardError("VELNOR_BOARD=nonsense is not understood.\nSet it right.");
+  };
+  keys.type("k");
+  started().down(5).enter().type("x");
+  EXPECT_EQ(run(), -1);
+  const Screen& first = keys.shots[0];
+  EXPECT_EQ(row(first, 1), "VELNOR_BOARD=nonsense is not understood.");
+  EXPECT_EQ(row(first, 2), "Set it right.");
+  EXPECT_EQ(row(first, 3), "Press any key to continue.");
+  EXPECT_EQ(row(keys.shots[1], 4),
+            "Turn the power off and place the device in the socket. Press any key.");
+  EXPECT_EQ(velnor->board(), nullptr);
+  EXPECT_EQ(wide_window(keys.shots.at(9)).at(1), std::string(no_port_text));
+  expect_main_screen(screen, ui::colour_palette, 5, "LPT1:  0000H", "NOTHING", "2051");
+}
+
+TEST_F(Loop, AStateFileTheSimulatorRefusesIsReported) {
+  std::filesystem::create_directory(state);  // the state path is a folder
+  keys.type("k");
+  started().enter().type("x");
+  EXPECT_EQ(run(), -1);
+  EXPECT_NE(row(keys.shots[0], 1).find("chip"), std::string::npos) << row(keys.shots[0], 1);
+  EXPECT_NE(keys.shots[0].dump_text().find("Press any key to continue."), std::string::npos);
+  EXPECT_EQ(signature_window(keys.shots[4]).at(1), std::string(no_port_text));
+}
+
+// A board whose ports cannot be opened; no access ever reaches its I/O.
+class RefusingBoard final : public platform::Board {
+ public:
+  platform::PortTable port_table() override { return {{0x378, 0}}; }
+  platform::PortIo& open(int) override {
+    throw BoardError("/dev/parport0: permission denied. Add your user to the group lp.");
+  }
+  platform::Clock& clock() override { return clock_; }
+  std::string name() const override { return "refusing"; }
+
+ private:
+  platform::VirtualClock clock_;
+};
+
+TEST_F(Loop, APortThatCannotBeOpenedIsReportedAndTheRestWorks) {
+  make_board = [] { return std::make_unique<RefusingBoard>(); };
+  keys.type("k");
+  started().down(9).enter().type("x").down(3).enter().type("z");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(row(keys.shots[0], 1),
+            "/dev/parport0: permission denied. Add your user to the group lp.");
+  EXPECT_EQ(row(keys.shots[0], 2), "Press any key to continue.");
+  EXPECT_FALSE(velnor->board_started());
+  EXPECT_EQ(wide_window(keys.shots.at(13)).at(1), std::string(no_port_text));
+  EXPECT_EQ(row(keys.shots.back(), 1),
+            "Turn the power off and remove the device from the socket. Press any key.");
+}
+
+// start_port, for SELECT PORT.
+TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
+  std::filesystem::remove(scratch / "velnor.cfg");
+  keys.type("kab");
+  run();  // start-up with no port, up to the menu
+  Velnor& v = *velnor;
+  ASSERT_FALSE(v.board_started());
+  v.kit().setwindow(20, 5, 70, 20, 1, "Select port", 0x1E);
+  keys.type("cd");
+  std::string reason;
+  ASSERT_TRUE(v.start_port(1, true, &reason)) << reason;
+  EXPECT_TRUE(v.board_started());
+  EXPECT_EQ(v.driver()->port, 0x278);
+  EXPECT_EQ(v.presentport, "LPT2: ");
+  const std::vector<std::string> lines = window_lines(keys.shots.at(4), 20, 5, 70, 20);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1].rfind("velnor: simulated board, AT89C2051", 0), 0u);  // its first open
+  EXPECT_EQ(lines[3], "Turn the power off and place the device in the so");
+  EXPECT_EQ(port_b_words(trace.str(), 0x278), (std::vector<unsigned>{0xBE, 0x42}));
+  EXPECT_NE(trace.str().find(" outb 067a 30"), std::string::npos);  // set_port_mode
+  // Back to LPT1: the chip is released on LPT2 first.
+  keys.type("ef");
+  ASSERT_TRUE(v.start_port(0, true, &reason)) << reason;
+  EXPECT_EQ(port_b_words(trace.str(), 0x278).back(), 0x80u);
+  EXPECT_EQ(port_b_words(trace.str(), 0x378), (std::vector<unsigned>{0xBE, 0x42}));
+  EXPECT_EQ(v.driver()->port, 0x378);
+  EXPECT_EQ(v.presentport, "LPT1: ");
+}
+
+TEST_F(Loop, StartPortWithoutABaseTouchesNothing) {
+  make_board = [] { return std::make_unique<RefusingBoard>(); };
+  keys.type("kab");
+  run();
+  Velnor& v = *velnor;
+  const int port = v.driver()->port;
+  std::string reason;
+  const std::size_t waits = keys.shots.size();
+  EXPECT_FALSE(v.start_port(1, true, &reason));
+  EXPECT_NE(reason.find("LPT2: there is no such printer port"), std::string::npos) << reason;
+  EXPECT_EQ(keys.shots.size(), waits);  // no prompt
+  EXPECT_EQ(v.driver()->port, port);
+  EXPECT_EQ(v.presentport, "LPT1: ");
+  // A port that cannot be opened: the platform's reason, the settings as they were.
+  EXPECT_FALSE(v.start_port(0, true, &reason));
+  EXPECT_EQ(reason, "/dev/parport0: permission denied. Add your user to the group lp.");
+  EXPECT_EQ(v.driver()->port, port);
+  EXPECT_FALSE(v.board_started());
+}
+
+}  // namespace
+}  // namespace velnor::app::testing

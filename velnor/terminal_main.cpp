@@ -1,0 +1,82 @@
+#include "velnor/terminal_main.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "platform/board.h"
+#include "platform/error.h"
+#include "platform/real_clock.h"
+#include "sim/sim_board.h"
+
+namespace velnor::app {
+
+namespace {
+
+// The board's own lines, each on a line of its own, on standard error.
+void write_board_lines(BoardMessages& messages) {
+  const std::string text = messages.take();
+  if (!text.empty()) std::cerr << text << (text.back() == '\n' ? "" : "\n") << std::flush;
+}
+
+}  // namespace
+
+int run_on_terminal(const std::function<void(Velnor&)>& prepare) {
+  platform::RealClock terminal_clock;
+  console::Screen screen;
+  BoardMessages board_messages;
+  std::optional<console::Terminal> terminal;
+  try {
+    terminal.emplace(screen, terminal_clock);
+  } catch (const Error& refused) {
+    std::cerr << "velnor: " << refused.what() << '\n';
+    return 1;
+  }
+
+  Services services;
+  services.board_messages = &board_messages;
+  services.make_board = [&board_messages] {
+    return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
+                                [&board_messages](std::string_view options) {
+                                  return sim::make_sim_board(options, board_messages.stream());
+                                });
+  };
+  Velnor program(screen, *terminal, std::move(services));
+  if (prepare) prepare(program);
+
+  int status = 1;
+  std::string failure;
+  try {
+    status = program.main();
+  } catch (const std::exception& failed) {
+    failure = failed.what();
+  }
+  // The terminal first: nothing may reach standard error while curses holds the tty.
+  terminal.reset();
+  if (!failure.empty()) std::cerr << "velnor: " << failure << '\n';
+  if (status > 128) {
+    std::cerr << (program.stopped_after_release()
+                      ? "velnor: stopped by a signal; the chip was released: the power can be "
+                        "switched off and the device removed from the socket.\n"
+                      : "velnor: stopped by a signal; the chip had not been powered up.\n");
+  }
+  write_board_lines(board_messages);
+  if (program.board() != nullptr) {
+    try {
+      program.board()->finish();
+    } catch (const std::exception& failed) {
+      write_board_lines(board_messages);
+      std::cerr << "velnor: " << failed.what() << '\n';
+      if (status == 0) status = 1;
+    }
+  }
+  write_board_lines(board_messages);
+  return status;
+}
+
+}  // namespace velnor::app
