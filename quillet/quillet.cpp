@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "image/hex.h"
+#include "image/hex_file.h"
 #include "platform/error.h"
 
 namespace velnor::quillet {
@@ -69,17 +71,22 @@ std::string Quillet::fnames(std::string_view original) {
 
 bool Quillet::read_hex_file(std::string_view original) {
   const std::string rfile = fnames(original);
-  std::ifstream readfile(rfile, std::ios::in | std::ios::binary);
-  if (!readfile.is_open()) {
+  const image::OpenedFile readfile = image::open_for_reading(rfile);
+  if (!readfile.stream) {
     console_.out("\nSource file not found\n");
+    // "Not found" covers every cause; the system's reason tells which.
+    report_failure(rfile + ": " + readfile.reason);
     return false;
   }
   image_.clear_data();
   image::HexLoadReport report;
   try {
-    report = image_.hex_to_bin(readfile);
+    report = image_.hex_to_bin(*readfile.stream);
   } catch (const image::HexFormatError& refused) {
     report_failure(rfile + ": " + refused.what());
+    return false;
+  } catch (const std::system_error& failed) {
+    report_failure(rfile + ": " + failed.code().message());
     return false;
   }
   const std::size_t beyond = report.beyond_device();
@@ -90,6 +97,8 @@ bool Quillet::read_hex_file(std::string_view original) {
                    ", the size of the " + std::string(device_->chip) +
                    ": they are not programmed.");
   }
+  if (report.wrapped_past_ffff > 0)
+    console_.print("\n\rWarning: " + image::wrapped_warning(report.wrapped_past_ffff) + ".");
   return true;
 }
 
@@ -112,7 +121,7 @@ int Quillet::run(const std::vector<std::string>& args) {
   }
   if (!config_present(config_)) {
     determineport_report(driver::PortChoice::missing);
-    return 0;
+    return 1;  // nothing was programmed: no script may take this for success
   }
   return run_with_board(args[1], lock);
 }
@@ -153,7 +162,7 @@ int Quillet::operate(const std::string& name, char lock) {
     const driver::PortChoice choice =
         driver_->determineport(board_->port_table(), config_);
     determineport_report(choice);
-    if (choice == driver::PortChoice::missing) return 0;
+    if (choice == driver::PortChoice::missing) return 1;
     if (!attach_port(choice)) return 1;
     check_signal();
     driver_->set_port_mode();
@@ -263,7 +272,7 @@ void Quillet::closing_prompt() {
   console_.print("\n\n\n\n\n\r");
   console_.print(credit);
   console_.wait_key();
-  console_.clear();
+  // The screen is left as it is: the run's verdict stays on the terminal after the end.
 }
 
 void Quillet::progress(int index) {

@@ -152,6 +152,91 @@ RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
   return result;
 }
 
+QuilletChild::QuilletChild(const TempDir& dir, const std::vector<std::string>& args,
+                           const RunOptions& options) {
+  std::vector<std::string> argv_words{QUILLET_PATH};
+  argv_words.insert(argv_words.end(), args.begin(), args.end());
+  std::vector<std::string> env_words = child_environment(dir, options);
+  std::vector<char*> child_argv = c_strings(argv_words);
+  std::vector<char*> child_env = c_strings(env_words);
+  const std::string directory = dir.path().string();
+
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::setsid();
+    reset_stop_signals(0);
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::alarm(child_watchdog_seconds);
+    ::execve(child_argv[0], child_argv.data(), child_env.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  input_ = in[1];
+  streams_[0] = out[0];
+  streams_[1] = err[0];
+}
+
+QuilletChild::~QuilletChild() {
+  for (int fd : {input_, streams_[0], streams_[1]})
+    if (fd >= 0) ::close(fd);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int ignored = 0;
+    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool QuilletChild::read_some() {
+  pollfd watch[2] = {{streams_[0], POLLIN, 0}, {streams_[1], POLLIN, 0}};
+  if (streams_[0] < 0 && streams_[1] < 0) return false;
+  if (::poll(watch, 2, -1) < 0) return errno == EINTR;
+  std::string* sinks[2] = {&result_.out, &result_.err};
+  for (int i = 0; i < 2; ++i) {
+    if (streams_[i] < 0 || watch[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(streams_[i], buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(streams_[i]);
+      streams_[i] = -1;
+      continue;
+    }
+    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool QuilletChild::wait_for_console(const std::string& text) {
+  while (result_.err.find(text) == std::string::npos)
+    if (!read_some()) return false;
+  return true;
+}
+
+RunResult QuilletChild::finish(const std::string& keys) {
+  write_all(input_, keys);
+  ::close(input_);
+  input_ = -1;
+  while (read_some()) {
+  }
+  int wait_status = 0;
+  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFEXITED(wait_status)) result_.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result_.killed_by = WTERMSIG(wait_status);
+  return result_;
+}
+
 TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
                                     const std::string& key_at, const std::string& key,
                                     int signal) {
@@ -188,14 +273,17 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
   }
 
   TerminalRun result;
-  bool typed = false;
+  bool signalled = false;
+  std::size_t look_from = 0;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once the child has closed the terminal
     result.output.append(buffer, static_cast<std::size_t>(n));
-    if (!typed && result.output.find(key_at) != std::string::npos) {
+    const std::size_t at = result.output.find(key_at, look_from);
+    if (at != std::string::npos && !signalled) {
+      look_from = at + key_at.size();
       if (signal != 0) {
         // The prompt comes just before the key wait takes the terminal raw: look until
         // it has, so the signal finds the terminal in the state it must undo.
@@ -203,10 +291,10 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
         for (long look = 0; look < 10'000'000; ++look)
           if (::tcgetattr(master, &now) == 0 && (now.c_lflag & ICANON) == 0) break;
         ::kill(pid, signal);
+        signalled = true;
       } else {
         write_all(master, key);
       }
-      typed = true;
     }
   }
   int wait_status = 0;

@@ -38,9 +38,34 @@ using test_support::TempDir;
 RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
                       const RunOptions& options);
 
+// A run that goes on while the test does other things: started at once (without the
+// signal options), its input kept open until finish().
+class QuilletChild {
+ public:
+  QuilletChild(const TempDir& dir, const std::vector<std::string>& args,
+               const RunOptions& options);
+  ~QuilletChild();
+  QuilletChild(const QuilletChild&) = delete;
+  QuilletChild& operator=(const QuilletChild&) = delete;
+
+  // Reads its output until standard error holds `text`; false when the child ended first.
+  bool wait_for_console(const std::string& text);
+  // Sends `keys`, ends its input, reads the rest and waits for the child.
+  RunResult finish(const std::string& keys);
+
+ private:
+  // One poll's worth of output; false once both streams have ended.
+  bool read_some();
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int streams_[2] = {-1, -1};  // standard output, standard error
+  RunResult result_;
+};
+
 // A run on a pseudo-terminal that becomes the child's controlling terminal. `key` is
-// typed once the output holds `key_at`; with `signal` set, the child gets that signal
-// instead, once its key wait has put the terminal in raw mode. `local_flags_after` gets
+// typed each time the output shows `key_at` anew; with `signal` set, the child gets that
+// signal instead, the first time, once its key wait has put the terminal in raw mode. `local_flags_after` gets
 // the terminal's settings after the run: local flags (c_lflag).
 struct TerminalRun {
   int status = -1;

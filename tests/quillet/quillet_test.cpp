@@ -117,11 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- configuration file and port ----------------------------------------------------
 
-TEST_F(QuilletTest, NoConfigurationFileTakesOneKeyAndEndsWithoutPortAccess) {
+// Nothing is programmed, so the run is no success for a script that runs it.
+TEST_F(QuilletTest, NoConfigurationFileTakesOneKeyAndFailsWithoutPortAccess) {
   std::filesystem::remove(dir_ / "velnor.cfg");
   dir_.write("prog.hex", hex_file({0x12, 0x34}));
   const RunResult result = run({"prog", "2", "n"});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, no_config_text);
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "trace.txt")) << "no board is made";
@@ -166,12 +167,36 @@ TEST_F(QuilletTest, BoardSettingNotUnderstoodEndsBeforeThePowerPrompts) {
 
 // --- the HEX file -------------------------------------------------------------------
 
-TEST_F(QuilletTest, MissingHexFileIsNamedOnStandardOutputAfterThePowerPrompts) {
-  const RunResult result = run({"nothere", "2", "n"});
+struct UnreadableHexCase {
+  const char* name;
+  std::string base;
+  std::string reason;
+  friend void PrintTo(const UnreadableHexCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class QuilletUnreadableHexTest : public QuilletTest,
+                                 public ::testing::WithParamInterface<UnreadableHexCase> {};
+
+// The missing-file line stands where it always did; the console line after it says which
+// file and why, and the run ends after the power prompts with status 1.
+TEST_P(QuilletUnreadableHexTest, IsNamedOnStandardOutputAndTheReasonOnTheConsole) {
+  const UnreadableHexCase& c = GetParam();
+  std::filesystem::create_directory(dir_ / "folder.hex");
+  const RunResult result = run({c.base, "2", "n"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "\nnothere.hex\nSource file not found\n");
-  EXPECT_EQ(console_run(result.err), opening_text);
+  EXPECT_EQ(result.out, "\n" + c.base + ".hex\nSource file not found\n");
+  EXPECT_EQ(console_run(result.err),
+            opening_text + "\n\r" + c.base + ".hex: " + c.reason + "\n\r");
+  EXPECT_EQ(result.err.find("Erasing"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HexFile, QuilletUnreadableHexTest,
+    ::testing::Values(UnreadableHexCase{"Missing", "nothere", "No such file or directory"},
+                      UnreadableHexCase{"Directory", "folder", "Is a directory"},
+                      UnreadableHexCase{"NameTooLong", std::string(300, 'x'),
+                                        "File name too long"}),
+    [](const ::testing::TestParamInfo<UnreadableHexCase>& test) { return test.param.name; });
 
 TEST_F(QuilletTest, LongBaseNameWithAPathIsOpenedWhole) {
   std::filesystem::create_directory(dir_ / "a_rather_long_directory");
@@ -189,15 +214,20 @@ TEST_F(QuilletTest, RefusedHexFileIsReportedAndNothingIsErased) {
   ASSERT_EQ(run({"good", "1", "n"}, "chip=1051").status, 0);
   const std::string programmed = dir_.read("chip.bin");
 
-  dir_.write("bad.hex", ":0200000012G4EA\r\n:00000001FF\r\n");
-  const RunResult result = run({"bad", "1", "n"}, "chip=1051");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "\nbad.hex");
-  const std::string console = console_run(result.err);
-  ASSERT_TRUE(console.starts_with(opening_text + "\n\rbad.hex: ")) << console;
-  EXPECT_EQ(console.find("Erasing"), std::string::npos);
-  EXPECT_EQ(console.find("Turn the power off and remove"), std::string::npos);
-  EXPECT_EQ(dir_.read("chip.bin"), programmed);
+  // A corrupted file must not be programmed and then verified against itself.
+  for (const std::string& bad :
+       {std::string(":0200000012G4EA\r\n:00000001FF\r\n"),
+        std::string(":020000001234B9\r\n:00000001FF\r\n")}) {
+    dir_.write("bad.hex", bad);
+    const RunResult result = run({"bad", "1", "n"}, "chip=1051");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nbad.hex");
+    const std::string console = console_run(result.err);
+    ASSERT_TRUE(console.starts_with(opening_text + "\n\rbad.hex: Line 1: ")) << console;
+    EXPECT_EQ(console.find("Erasing"), std::string::npos);
+    EXPECT_EQ(console.find("Turn the power off and remove"), std::string::npos);
+    EXPECT_EQ(dir_.read("chip.bin"), programmed);
+  }
 }
 
 TEST_F(QuilletTest, DataAboveTheDeviceIsWarnedOfAndTheRunGoesOn) {
@@ -214,6 +244,19 @@ TEST_F(QuilletTest, DataAboveTheDeviceIsWarnedOfAndTheRunGoesOn) {
                       "AT89C1051: they are not programmed.\r\n\nErasing\r\n"),
             std::string::npos)
       << result.err;
+}
+
+TEST_F(QuilletTest, DataRunningPastFFFFIsWarnedOf) {
+  // 16 bytes from 0xFFF8: eight lie above the image, eight go on from 0x0000.
+  dir_.write("prog.hex", hex_file(std::vector<std::uint8_t>(16, 0xA5), 0xFFF8));
+  const RunResult result = run({"prog", "1", "n"}, "chip=1051");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(console_run(result.err)
+                .find("\n\rWarning: 8 data bytes run past address FFFF and were stored from "
+                      "0000 on.\r\n\nErasing"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(dir_.read("chip.bin").substr(0, 9), std::string(8, '\xA5') + '\0');
 }
 
 // --- whole runs ---------------------------------------------------------------------
@@ -376,11 +419,28 @@ TEST_F(QuilletTest, OnATerminalTheConsoleIsClearedAndTheKeyWaitRestoresIt) {
   std::filesystem::remove(dir_ / "velnor.cfg");
   const TerminalRun result =
       run_quillet_on_terminal(dir_, {"prog", "2", "n"}, "Press any key to continue.", "x\n");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.output.starts_with("\x1b[H\x1b[2J")) << result.output;
   EXPECT_NE(result.output.find("Unable to find configuration file!"), std::string::npos);
   EXPECT_EQ(result.local_flags_after & (ICANON | ECHO),
             static_cast<unsigned long>(ICANON | ECHO));
+}
+
+// The screen is cleared at the start only: the verdict is still there after the run.
+TEST_F(QuilletTest, OnATerminalTheRunsTextStaysAfterTheLastKey) {
+  dir_.write("prog.hex", hex_file(test_image(16)));
+  const TerminalRun result =
+      run_quillet_on_terminal(dir_, {"prog", "2", "n"}, "Press any key.", "x");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.output.starts_with("\x1b[H\x1b[2J")) << result.output;
+  EXPECT_EQ(result.output.find("\x1b[2J", 7), std::string::npos) << result.output;
+  const std::size_t verdict = result.output.find("All locations verify OK.");
+  const std::size_t last_prompt = result.output.rfind("Press any key.");
+  ASSERT_NE(verdict, std::string::npos);
+  ASSERT_NE(last_prompt, std::string::npos);
+  EXPECT_LT(verdict, last_prompt);
+  EXPECT_EQ(result.output.find('\x1b', last_prompt), std::string::npos)
+      << "nothing drawn after the last key";
 }
 
 TEST_F(QuilletTest, StopSignalDuringARawKeyWaitPutsTheTerminalBack) {
