@@ -100,10 +100,11 @@ class Screens : public ::testing::Test {
     services.listing = &listing;
     services.make_board = [this, lpt2]() -> std::unique_ptr<platform::Board> {
       ++boards_made;
-      return std::make_unique<WatchedBoard>(
-          sim::make_sim_board("chip=2051,clock=virtual,state=" + (folder / "chip.state").string(),
-                              board_lines),
-          trace, lpt2);
+      auto board = std::make_unique<sim::SimBoard>(
+          sim::parse_options("chip=2051,clock=virtual,state=" + (folder / "chip.state").string()),
+          board_lines);
+      simulated = board.get();
+      return std::make_unique<WatchedBoard>(std::move(board), trace, lpt2);
     };
     program = std::make_unique<Velnor>(screen, keys, std::move(services));
     program->kit().determinevideo();
@@ -124,9 +125,10 @@ class Screens : public ::testing::Test {
   // Every name in the folder, the test's own files included.
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;
-    // The simulated chip's state file comes and goes with the board.
+    // The simulated chip's state file and its lock come and go with the board.
     for (const auto& entry : fs::directory_iterator(folder))
-      if (entry.path().filename() != "chip.state") names.push_back(entry.path().filename());
+      if (entry.path().filename().string().rfind("chip.state", 0) != 0)
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -149,6 +151,7 @@ class Screens : public ::testing::Test {
   std::ostringstream board_lines;
   std::vector<std::string> trace;
   int boards_made = 0;
+  sim::SimBoard* simulated = nullptr;
   Screen screen;
   ScriptedKeyboard keys;
   std::unique_ptr<Velnor> program;
@@ -384,6 +387,11 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
   EXPECT_EQ(started[1], "outb 067A 30");
   EXPECT_EQ(started[2], "outb 0278 99");
   EXPECT_NE(std::find(started.begin(), started.end(), "outb 0278 BE"), started.end());
+  // The 8255 in its standing mode, the chip at rest after the reset, no protocol fault.
+  ASSERT_NE(simulated, nullptr);
+  EXPECT_EQ(simulated->ppi().mode(), driver::PPI_MODE_READ);
+  EXPECT_EQ(simulated->ppi().latch(sim::Ppi::port_b), driver::CTRL_READ_SIGNATURE);
+  EXPECT_TRUE(simulated->faults().empty());
 
   // The running port again: only the file is written.
   scratch.write("velnor.cfg", "1");
