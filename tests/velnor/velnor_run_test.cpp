@@ -1,0 +1,167 @@
+// The real velnor program in a tmux pane on the simulated board: start-up, the chip
+// screens, a two-code key, the exit and the terminal afterwards; and a stop signal in the
+// middle of PROGRAM CHIP on the real clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/velnor/tmux_pane.h"
+
+namespace velnor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::lines;
+using test_support::run;
+
+class VelnorRun : public test_support::TmuxPane {
+ protected:
+  // Runs velnor in `dir` with `environment` from a script, so no quoting gets in the way;
+  // its pid goes to dir/pid, its standard error to dir/err.txt, and the pane says
+  // "velnor-ended STATUS" afterwards and keeps a shell. `prefix` runs before velnor in
+  // the same shell (a trap, say).
+  void start_velnor(const std::string& environment, const std::string& prefix = "") {
+    const std::string d = dir.path().string();
+    dir.write("run.sh", "cd " + d + "\n" + "sh -c '" + prefix + "echo $$ > " + d +
+                            "/pid; exec env " + environment + " " VELNOR_PATH " 2>" + d +
+                            "/err.txt'\necho velnor-ended $?\nexec sh\n");
+    start("sh " + d + "/run.sh");
+  }
+  bool at(const std::string& text, const std::string& keys) {
+    if (!wait_for_text(text)) return false;
+    send(keys);
+    return true;
+  }
+  // The menu entry that carries the bar.
+  std::string highlighted() {
+    for (const std::string& line : lines(capture(true)))
+      if (test_support::has_cyan_background(line))
+        for (const char* entry : {"READ SIGNATURE", "BLANK CHECK", "PROGRAM CHIP", "QUIT TO DOS"})
+          if (line.find(entry) != std::string::npos) return entry;
+    return "";
+  }
+  // Back in line mode with echo: the shell sees typed text and stty says so.
+  void expect_terminal_usable() {
+    send("'stty -a; echo typed-back' Enter");
+    ASSERT_TRUE(wait_for([&] { return capture().find("\ntyped-back") != std::string::npos; }))
+        << capture();
+    std::istringstream words(capture());
+    bool icanon = false, echo = false;
+    for (std::string word; words >> word;) {
+      icanon = icanon || word == "icanon";
+      echo = echo || word == "echo";
+      EXPECT_NE(word, "-icanon");
+      EXPECT_NE(word, "-echo");
+    }
+    EXPECT_TRUE(icanon);
+    EXPECT_TRUE(echo);
+  }
+
+  test_support::TempDir dir;
+};
+
+TEST_F(VelnorRun, StartsReadsBlankChecksQuitsAndGivesTheTerminalBack) {
+  dir.write("velnor.cfg", "1");
+  start_velnor("VELNOR_BOARD=sim:chip=4051,clock=virtual,state=" + (dir / "chip").string());
+  ASSERT_TRUE(wait_for_text("velnor: simulated board, AT89C4051")) << capture();
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket. Press any key.", "k"))
+      << capture();
+  ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("The selected printer port is LPT1:  0378H")) << capture();
+  ASSERT_TRUE(wait_for([&] { return highlighted() == "READ SIGNATURE"; })) << capture(true);
+
+  send("Enter");
+  ASSERT_TRUE(wait_for_text("The device signature is  1Eh  41h")) << capture();
+  ASSERT_TRUE(at("Device changed to 4051.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("The current device 4051")) << capture();
+  EXPECT_TRUE(wait_for([&] { return capture().find("Read signature bytes") == std::string::npos; }));
+
+  send("Down Down Down Down Down Enter");
+  ASSERT_TRUE(wait_for_text("The chip is blank.")) << capture();
+  EXPECT_NE(capture().find("4095"), std::string::npos) << capture();
+  // An arrow at the closing prompt: its first code ends BLANK CHECK, its second moves the
+  // menu down one entry.
+  send("Down");
+  ASSERT_TRUE(wait_for([&] { return highlighted() == "PROGRAM CHIP"; })) << capture(true);
+  EXPECT_EQ(capture().find("Checking if chip is erased"), std::string::npos) << capture();
+
+  send("Down Down Down Down Down Down Enter");
+  ASSERT_TRUE(wait_for_text("Turn the power off and remove the device from the socket.")) << capture();
+  EXPECT_NE(capture().find("velnor for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer"),
+            std::string::npos);
+  send("k");
+  ASSERT_TRUE(wait_for_text("velnor-ended 0")) << capture();
+  expect_terminal_usable();
+  EXPECT_EQ(dir.read("err.txt"), "");
+}
+
+std::vector<std::string> bus_lines(const std::string& trace) {
+  std::vector<std::string> result;
+  for (const std::string& line : lines(trace))
+    if (line.find(" outb ") != std::string::npos || line.find(" outw ") != std::string::npos ||
+        line.find(" inb ") != std::string::npos)
+      result.push_back(line.substr(line.find(' ') + 1));
+  return result;
+}
+
+TEST_F(VelnorRun, SigtermDuringProgramChipReleasesTheChipAndRestoresTheTerminal) {
+  dir.write("velnor.cfg", "1");
+  const fs::path source = fs::path(std::getenv("VELNOR_SOURCE_DIR")) / "examples" / "blink.hex";
+  fs::copy_file(source, dir / "blink.hex");
+  start_velnor("VELNOR_BOARD=sim:chip=2051,state=" + (dir / "chip").string() +
+               " VELNOR_TRACE=" + (dir / "trace.txt").string());
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket.", "k")) << capture();
+  ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
+  ASSERT_TRUE(at("QUIT TO DOS", "Down Down Down Enter")) << capture();  // LOAD HEX FILE
+  ASSERT_TRUE(at("blink.hex", "Enter")) << capture();
+  ASSERT_TRUE(at("The current file loaded is blink.hex", "Down Down Down Enter")) << capture();
+  // Well into the programming loop (the real clock: about a millisecond a byte at least).
+  ASSERT_TRUE(wait_for([&] {
+    for (const std::string& line : lines(capture())) {
+      // The counter stands at the window's left edge, the half block.
+      const std::size_t edge = line.find("\u258C");
+      if (edge != std::string::npos && std::atoi(line.c_str() + edge + 3) >= 200) return true;
+    }
+    return false;
+  })) << capture();
+  run("kill -TERM $(cat " + (dir / "pid").string() + ")");
+  ASSERT_TRUE(wait_for_text("velnor-ended 143")) << capture();
+  expect_terminal_usable();
+
+  const std::vector<std::string> bus = bus_lines(dir.read("trace.txt"));
+  ASSERT_GE(bus.size(), 4u);
+  // The last bus write: CTRL_RELEASE on port B, and nothing after it.
+  EXPECT_EQ(std::vector<std::string>(bus.end() - 4, bus.end()),
+            (std::vector<std::string>{"outb 0378 80", "outb 037a 0c", "outb 037a 0d",
+                                      "outb 037a 0c"}));
+  // Once only.
+  int releases = 0;
+  for (std::size_t i = 0; i + 2 < bus.size(); ++i)
+    if (bus[i] == "outb 0378 80" && bus[i + 2] == "outb 037a 0d") ++releases;
+  EXPECT_EQ(releases, 1);
+  const std::string err = dir.read("err.txt");
+  EXPECT_NE(err.find("the chip was released"), std::string::npos) << err;
+  EXPECT_NE(err.find("switched off"), std::string::npos) << err;
+}
+
+TEST_F(VelnorRun, ASignalIgnoredAtStartStaysIgnored) {
+  dir.write("velnor.cfg", "1");
+  start_velnor("VELNOR_BOARD=sim:chip=2051,clock=virtual,state=" + (dir / "chip").string(),
+               "trap \"\" INT; ");
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket.", "k")) << capture();
+  ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("QUIT TO DOS")) << capture();
+  run("kill -INT $(cat " + (dir / "pid").string() + ")");
+  send("Enter");  // READ SIGNATURE still answers
+  ASSERT_TRUE(at("Device changed to 2051.", "k")) << capture();
+  EXPECT_EQ(capture().find("velnor-ended"), std::string::npos) << capture();
+}
+
+}  // namespace
+}  // namespace velnor::app
