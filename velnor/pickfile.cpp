@@ -16,8 +16,7 @@ constexpr int cell_width = 13;
 
 // Twelve blanks and twelve backspaces: the cell's name columns are blanked in the new
 // attribute and the cursor is back at the cell's start.
-constexpr const char* blank_cell =
-    "            \b\b\b\b\b\b\b\b\b\b\b\b";
+constexpr const char* blank_cell = "            \b\b\b\b\b\b\b\b\b\b\b\b";
 
 unsigned char upper(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
@@ -150,8 +149,7 @@ void highlight(console::Screen& screen, int page_start, int fn_number, int fn_ac
   screen.gotoxy(column * cell_width + 1, row + 1);
   screen.textattr(attr);
   screen.cputs(blank_cell);
-  screen.cprintf("%s",
-                 shown_name(list1[static_cast<std::size_t>(page_start + fn_number)]).c_str());
+  screen.cprintf("%s", shown_name(list1[static_cast<std::size_t>(page_start + fn_number)]).c_str());
 }
 
 int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
@@ -230,8 +228,7 @@ int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
           mark(1);
         }
         break;
-      default:
-        break;  // every other code, Escape included, changes nothing
+      default: break;  // every other code, Escape included, changes nothing
     }
   }
   screen.textattr(attr);

@@ -152,8 +152,8 @@ void Velnor::select_device() {
   const ui::Palette& p = kit_.palette();
   screen_.textattr(p.att8);
   kit_.setwindow(30, 12, 80, 25, 1, "Select device", p.att2);
-  const int response = kit_.menu(0, 3, static_cast<char>(p.att6), static_cast<char>(p.att3),
-                                 device_cells);
+  const int response =
+      kit_.menu(0, 3, static_cast<char>(p.att6), static_cast<char>(p.att3), device_cells);
   device = &driver::device_table[static_cast<std::size_t>(response)];
   image.byte_count = device->size;
 }
@@ -171,8 +171,8 @@ void Velnor::select_port() {
   // before anything else happens; the old file stays until the new one is complete.
   Replacement cfgfile(services_.config);
   if (!cfgfile.created()) return cannot_write();
-  const int response = kit_.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3),
-                                 port_cells);
+  const int response =
+      kit_.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3), port_cells);
   const auto refuse = [&](const std::string& reason) {
     screen_.cputs("\n\r");
     console_text(reason);
@@ -183,7 +183,8 @@ void Velnor::select_port() {
   std::string reason;
   if (!make_board(&reason)) return refuse(reason);
   const int base = port_table().base[response];
-  if (base == 0) return refuse(std::string(port_labels[response], 4) + " is not fitted on this machine.");
+  if (base == 0)
+    return refuse(std::string(port_labels[response], 4) + " is not fitted on this machine.");
   const std::uint8_t choice = response == 0 ? '1' : '2';
   if (!cfgfile.write(std::span(&choice, 1))) return cannot_write();
   // The port the board runs on already needs nothing but the file. Another one is
@@ -303,11 +304,10 @@ void Velnor::write_file() {
     if (!wfile.created()) {
       why = wfile.why();
     } else {
-      written = wfile.write(std::span(image.data.data(),
-                                      static_cast<std::size_t>(image.byte_count))) &&
-                wfile.commit();
-      if (!written)
-        screen_.cprintf("\n\rThe file could not be written: %s.", wfile.why().c_str());
+      written =
+          wfile.write(std::span(image.data.data(), static_cast<std::size_t>(image.byte_count))) &&
+          wfile.commit();
+      if (!written) screen_.cprintf("\n\rThe file could not be written: %s.", wfile.why().c_str());
     }
   }
   if (!why.empty()) screen_.cprintf("\n\rInvalid file name.\n\r%s.", why.c_str());

@@ -39,9 +39,8 @@ bool make_folder(const std::filesystem::path& folder, unsigned files, unsigned m
     char name[64];
     const bool hex = i % step == 0 && made_matching < matching;
     if (hex) ++made_matching;
-    std::snprintf(name, sizeof name, hex ? (i % 3 == 0 ? "FW%06u.HEX" : "fw%06u.hex")
-                                         : "data%06u.bin",
-                  i);
+    std::snprintf(name, sizeof name,
+                  hex ? (i % 3 == 0 ? "FW%06u.HEX" : "fw%06u.hex") : "data%06u.bin", i);
     const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) return false;
     ::close(fd);

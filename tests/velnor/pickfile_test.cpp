@@ -1,9 +1,10 @@
 // The file picker on the screen model with scripted keys: the layout of a page, the moves
 // and scrolls of every arrow key, the order of names, and the listing of a real folder.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "velnor/pickfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "velnor/pickfile.h"
 
 namespace velnor::ui {
 namespace {
@@ -84,7 +84,8 @@ class Picker : public ::testing::Test {
     return cells;
   }
 
-  std::optional<std::string> pick(const std::vector<std::string>& names, const std::string& keys_text) {
+  std::optional<std::string> pick(const std::vector<std::string>& names,
+                                  const std::string& keys_text) {
     FixedListing listing(names);
     script(keys, keys_text + "\r");
     return pickfile(kit, listing, "*.hex");
@@ -98,7 +99,8 @@ class Picker : public ::testing::Test {
 
 TEST_F(Picker, LaysOutTheFirstPageFourToARow) {
   ASSERT_EQ(pick(numbered(10), ""), "N000.HEX");
-  for (int k = 0; k < 10; ++k) EXPECT_EQ(cell_text(k), numbered(10)[static_cast<std::size_t>(k)] + "    ") << k;
+  for (int k = 0; k < 10; ++k)
+    EXPECT_EQ(cell_text(k), numbered(10)[static_cast<std::size_t>(k)] + "    ") << k;
   // Right of the fourth cell and below the last name the window stays empty.
   EXPECT_EQ(screen.row_text(3).substr(72, 5), "     ");
   EXPECT_EQ(cell_text(10), std::string(12, ' '));
@@ -155,9 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         Move{"ninety: right to the last name", 90, to_row_20 + "dddr", 12, 77},
         Move{"ninety: no scroll past the end", 90, to_row_20 + "dddrrrrddd", 12, 77},
         Move{"ninety: down into an empty cell", 90, to_row_20 + "ddd" + "urrd", 12, 76},
-        Move{"ninety: up back to the start", 90, to_row_20 + "ddd" + times(19, 'u') + "uuuuu", 0, 0},
+        Move{"ninety: up back to the start", 90, to_row_20 + "ddd" + times(19, 'u') + "uuuuu", 0,
+             0},
         Move{"ninety: up on row 1 scrolls back", 90, to_row_20 + "dd" + times(19, 'u') + "u", 4, 0},
-        Move{"ninety: left on cell 0 scrolls back", 90, to_row_20 + "d" + times(19, 'u') + "l", 0, 3},
+        Move{"ninety: left on cell 0 scrolls back", 90, to_row_20 + "d" + times(19, 'u') + "l", 0,
+             3},
         Move{"one name: nothing moves", 1, "udlrdr", 0, 0},
         Move{"a page: nothing scrolls", 80, times(25, 'd') + times(5, 'r'), 0, 79},
         Move{"a page and one: right scrolls one row", 81, times(79, 'r') + "r", 4, 76},
@@ -198,8 +202,8 @@ TEST_F(Picker, ShowsLongAndOddNamesShortButReturnsThemWhole) {
 }
 
 TEST(Highlight, InvertsTheWindowsAttribute) {
-  for (const auto& [normal, inverted] : std::vector<std::pair<int, int>>{
-           {0x17, 0x60}, {0x70, 0x07}, {0x07, 0x70}, {0x9F, 0x60}}) {
+  for (const auto& [normal, inverted] :
+       std::vector<std::pair<int, int>>{{0x17, 0x60}, {0x70, 0x07}, {0x07, 0x70}, {0x9F, 0x60}}) {
     Screen screen;
     const std::vector<std::string> names{"A.HEX", "B.HEX"};
     highlight(screen, 0, 1, 4, static_cast<unsigned char>(normal), names, 1);
@@ -268,9 +272,9 @@ TEST(Listing, ListsTheRegularFilesOfAFolderThatMatch) {
   DirectoryListing listing(folder.path());
   std::vector<std::string> names = listing.names("*.hex");
   sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"BLINK.HEX", "Blink.Hex", "blink.hex",
-                                             "firmware_release.hex", "link.hex",
-                                             "\xC3\xA9t\xE9.hex"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"BLINK.HEX", "Blink.Hex", "blink.hex", "firmware_release.hex",
+                                      "link.hex", "\xC3\xA9t\xE9.hex"}));
   EXPECT_EQ(listing.names("*.BIN"), std::vector<std::string>{"other.bin"});
   EXPECT_EQ(listing.path_of("link.hex"), folder / "link.hex");
   EXPECT_TRUE(DirectoryListing(folder / "no-such-folder").names("*.hex").empty());

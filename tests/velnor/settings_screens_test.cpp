@@ -1,9 +1,8 @@
 // SELECT DEVICE, SELECT PORT and the three file screens on the screen model with scripted
 // keys, in a scratch folder of their own; SELECT PORT on the simulated board.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
@@ -138,7 +137,8 @@ class Screens : public ::testing::Test {
     return bytes;
   }
   std::vector<std::uint8_t> first(std::size_t n) const {
-    return {program->image.data.begin(), program->image.data.begin() + static_cast<std::ptrdiff_t>(n)};
+    return {program->image.data.begin(),
+            program->image.data.begin() + static_cast<std::ptrdiff_t>(n)};
   }
   std::string file_text(const fs::path& path) const {
     std::ifstream in(path, std::ios::binary);
@@ -194,7 +194,8 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
     program->image.data.fill(0x11);
     keys.type("\r");
     program->read_file();
-    std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.read));
+    std::vector<std::uint8_t> expected(bytes.begin(),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(c.read));
     expected.resize(2048, 0xFF);
     EXPECT_EQ(first(2048), expected) << c.file_size;
     EXPECT_EQ(program->image.data[2048], 0x11) << "beyond byte_count untouched";
@@ -407,7 +408,8 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
   EXPECT_EQ(scratch.read("velnor.cfg"), "1");
   EXPECT_EQ(program->presentport, "LPT1: ");
   EXPECT_EQ(program->driver()->port, 0x378);
-  const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(started.size()), trace.end());
+  const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(started.size()),
+                                       trace.end());
   ASSERT_GE(after.size(), 3u);
   EXPECT_EQ(after[0], "outb 0278 80");
   const auto opened = std::find(after.begin(), after.end(), "open 1");

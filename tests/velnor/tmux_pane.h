@@ -2,9 +2,8 @@
 // A program on a real terminal: it runs in a detached tmux pane of 80 x 25 on a tmux
 // server of the test's own, keys go in with send-keys and the pane is read back with
 // capture-pane.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

@@ -64,13 +64,15 @@ TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
 
   send("Down Down Down Enter");  // PROGRAM CHIP
   ASSERT_TRUE(at("Press any key to return.", "k")) << capture();
-  ASSERT_TRUE(wait_for([&] { return capture().find("Programming code data") == std::string::npos; }));
+  ASSERT_TRUE(
+      wait_for([&] { return capture().find("Programming code data") == std::string::npos; }));
   send("Down Enter");  // VERIFY
   ASSERT_TRUE(at("All locations verify OK.", "k")) << capture();
   ASSERT_TRUE(wait_for([&] { return capture().find("verify OK") == std::string::npos; }));
   send("Down Down Enter");  // READ CHIP
   ASSERT_TRUE(at("transferred to memory.", "k")) << capture();
-  ASSERT_TRUE(wait_for([&] { return capture().find("transferred to memory") == std::string::npos; }));
+  ASSERT_TRUE(
+      wait_for([&] { return capture().find("transferred to memory") == std::string::npos; }));
   send("Down Enter");  // WRITE BIN FILE
   ASSERT_TRUE(at("Enter drive:path filename.ext:-", "out.bin Enter")) << capture();
   ASSERT_TRUE(at("to file out.bin.", "k")) << capture();
@@ -92,8 +94,9 @@ TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
   EXPECT_EQ(dir.read("velnor.cfg"), "2");
 
   // quillet, with no terminal of its own, reads its keys from standard input.
-  const std::string quillet = run("cd " + dir.path().string() + " && printf kkkkkkkk | VELNOR_BOARD=" +
-                                  board + " setsid -w " QUILLET_PATH " blink 2 n 2>&1; echo status $?");
+  const std::string quillet =
+      run("cd " + dir.path().string() + " && printf kkkkkkkk | VELNOR_BOARD=" + board +
+          " setsid -w " QUILLET_PATH " blink 2 n 2>&1; echo status $?");
   EXPECT_NE(quillet.find("Using LPT2:"), std::string::npos) << quillet;
   EXPECT_NE(quillet.find("All locations verify OK."), std::string::npos) << quillet;
   EXPECT_NE(quillet.find("status 0"), std::string::npos) << quillet;
