@@ -52,6 +52,7 @@ bool released(const ChipPins& pins) {
 
 SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_console)
     : options_(options),
+      lock_(options.state),
       messages_(messages),
       line_start_(after_console ? "\n" : ""),
       clock_(make_clock(options.virtual_clock)),
@@ -251,6 +252,8 @@ void SimBoard::update_chip(std::chrono::nanoseconds now) {
 
 void SimBoard::save_if_changed() {
   if (options_.chip == ChipType::none) return;
+  // A run that never drove the board leaves no new state file behind.
+  if (!saved_ever_ && accesses_ == 0) return;
   if (saved_ever_ && chip_.generation() == saved_generation_) return;
   save_state(options_.state, options_.chip, chip_.contents());
   saved_ever_ = true;

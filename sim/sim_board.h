@@ -16,6 +16,7 @@
 #include "sim/faults.h"
 #include "sim/options.h"
 #include "sim/ppi.h"
+#include "sim/state_file.h"
 
 namespace velnor::sim {
 
@@ -29,7 +30,8 @@ inline constexpr std::chrono::nanoseconds access_time = std::chrono::microsecond
 
 class SimBoard final : public platform::Board, public platform::PortIo {
  public:
-  // Loads the state file (or starts an erased chip); throws BoardError when it is refused.
+  // Claims the state file for the life of the board, then loads it (or starts an erased
+  // chip); throws BoardError when it is refused or another board holds it.
   // `messages` gets the opening line and the end-of-run fault summary; with
   // `after_console` set they start on a line of their own, since a terminal shared with
   // the programs' console usually has its cursor at the end of a message.
@@ -97,6 +99,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   void bad_address(std::uint16_t address, std::string_view access, std::chrono::nanoseconds now);
 
   Options options_;
+  StateLock lock_;  // before the chip, which loads the state
   std::ostream& messages_;
   const char* line_start_;
   std::unique_ptr<platform::Clock> clock_;

@@ -1,10 +1,12 @@
 #include "sim/state_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,6 +48,27 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+[[noreturn]] void refuse_busy(const std::filesystem::path& path) {
+  throw BoardError("the simulated board is in use by another program (it holds the state "
+                   "file " + path.string() + "); wait for it to end, or pass state=PATH "
+                   "to use another board");
+}
+
+// A fresh file beside `name`, made with O_EXCL so nothing of that name is ever opened
+// or followed; 0666 lets the umask give it the mode a new file gets.
+int create_beside(const std::string& name, std::string& temp) {
+  const auto seed = static_cast<unsigned long long>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    temp = name + ".tmp" + std::to_string(::getpid()) + "-" +
+           std::to_string((seed + attempt * 7919u) % 1000000u);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // The rename is only durable once the folder itself is on disk.
@@ -103,6 +126,19 @@ ChipContents load_state(const std::filesystem::path& path, ChipType type) {
   return contents;
 }
 
+std::filesystem::path state_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  // As the kernel does, a chain longer than 40 links is not followed further.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
 void save_state(const std::filesystem::path& path, ChipType type,
                 const ChipContents& contents) {
   std::vector<std::uint8_t> bytes(contents.code);
@@ -112,23 +148,75 @@ void save_state(const std::filesystem::path& path, ChipType type,
                                             (contents.lock_bit2 ? 2 : 0)));
   bytes.insert(bytes.end(), 3, 0);
 
-  std::string temp = path.string() + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  const std::filesystem::path target = state_target(path);
+  struct stat existing {};
+  const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  std::string temp;
+  const int fd = create_beside(target.string(), temp);
   if (fd < 0) refuse_write(path, errno_text());
-  // mkstemp makes the file private; a chip image is no secret.
-  ::fchmod(fd, 0644);
+  if (replacing) ::fchmod(fd, existing.st_mode & 07777);
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const std::string why = errno_text();
   if (::close(fd) != 0 || !written) {
+    const std::string close_why = errno_text();
     ::unlink(temp.c_str());
-    refuse_write(path, written ? errno_text() : why);
+    refuse_write(path, written ? close_why : why);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     const std::string rename_why = errno_text();
     ::unlink(temp.c_str());
     refuse_write(path, rename_why);
   }
-  sync_folder(path);
+  sync_folder(target);
+}
+
+StateLock::StateLock(const std::filesystem::path& state) {
+  const std::filesystem::path target = state_target(state);
+  const std::filesystem::path lock_file = target.string() + ".lock";
+  // A run that ends removes its lock file while it still holds the lock, so one that
+  // opened the file just before may lock a file no longer in the folder: it looks again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      lock_existing(target, state);
+      return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) refuse_busy(state);
+      return;  // a file system without locks: run as before
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(lock_file.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      fd_ = fd;
+      lock_file_ = lock_file;
+      return;
+    }
+    ::close(fd);
+  }
+  refuse_busy(state);
+}
+
+void StateLock::lock_existing(const std::filesystem::path& target,
+                              const std::filesystem::path& state) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;  // no state, and none can be made: nothing for two runs to lose
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) refuse_busy(state);
+    return;
+  }
+  fd_ = fd;
+}
+
+StateLock::~StateLock() {
+  if (fd_ < 0) return;
+  if (!lock_file_.empty()) ::unlink(lock_file_.c_str());
+  ::close(fd_);
 }
 
 }  // namespace velnor::sim

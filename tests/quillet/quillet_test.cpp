@@ -360,6 +360,29 @@ TEST_F(QuilletTest, BoardThatCannotKeepTheChipEndsTheRunAsAFailure) {
   EXPECT_EQ(result.status, 1);
 }
 
+// Like a port claimed by another program: the second run ends before any prompt, the
+// first completes, and what the first programmed is what the state file holds.
+TEST_F(QuilletTest, SecondRunOnTheSameSimulatedBoardIsRefused) {
+  const std::vector<std::uint8_t> image = test_image(2048);
+  dir_.write("prog.hex", hex_file(image));
+  dir_.write("other.hex", hex_file(std::vector<std::uint8_t>(2048, 0x00)));
+  RunOptions options;
+  options.board = "sim:clock=virtual,state=chip.bin";
+  options.trace = false;
+  QuilletChild first(dir_, {"prog", "2", "n"}, options);
+  ASSERT_TRUE(first.wait_for_console("place the device in the socket. Press any key."));
+
+  const RunResult second = run({"other", "2", "n"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("in use by another program"), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("Turn the power"), std::string::npos);
+  EXPECT_EQ(second.out, "");
+
+  const RunResult done = first.finish("kkk");
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(dir_.read("chip.bin").substr(0, 2048), std::string(image.begin(), image.end()));
+}
+
 TEST_F(QuilletTest, ScriptedRunReadsOneByteOfInputPerKey) {
   dir_.write("prog.hex", hex_file(test_image(1024)));
   RunOptions options;

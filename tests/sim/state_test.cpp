@@ -117,5 +117,69 @@ TEST_F(StateFile, ReleaseSavesAndOpeningSaysSo) {
   EXPECT_EQ(state_bytes()[9], 0xFF);
 }
 
+std::size_t entries(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(StateFile, BoardThatIsNeverDrivenLeavesNoFile) {
+  make("chip=2051");  // opened, but no port access
+  board.reset();
+  EXPECT_EQ(entries(folder), 0u) << "neither a state file nor its lock";
+  start("chip=2051");
+  board.reset();
+  EXPECT_TRUE(std::filesystem::is_regular_file(state));
+}
+
+// One board per state file at a time, as one program per real port: the second is
+// refused at once, also when it names the file through a link, and the claim ends with
+// the board.
+TEST_F(StateFile, SecondBoardOnTheSameFileIsRefusedWhileTheFirstRuns) {
+  start("chip=2051");
+  std::filesystem::create_symlink(state, folder / "alias.state");
+  for (const std::filesystem::path& path : {state, folder / "alias.state"}) {
+    try {
+      SimBoard second(parse_options("clock=virtual,state=" + path.string()), messages);
+      ADD_FAILURE() << "a second board on " << path;
+    } catch (const BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find("in use by another program"), std::string::npos)
+          << e.what();
+    }
+  }
+  driver->chip_erase();
+  driver->release_chip();
+  driver.reset();
+  board.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder / "chip.state.lock"));
+  SimBoard after(parse_options("clock=virtual,state=" + state.string()), messages);
+}
+
+TEST_F(StateFile, SavingKeepsTheModeAndWritesTheFileALinkPointsTo) {
+  const std::filesystem::path elsewhere = folder / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  const std::filesystem::path target = elsewhere / "real.state";
+  save_state(target, ChipType::at89c1051, erased_contents(ChipType::at89c1051));
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink("elsewhere/real.state", state);
+
+  auto contents = erased_contents(ChipType::at89c1051);
+  contents.code[5] = 0x42;
+  save_state(state, ChipType::at89c1051, contents);
+  EXPECT_TRUE(std::filesystem::is_symlink(state));
+  EXPECT_EQ(load_state(target, ChipType::at89c1051).code, contents.code);
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(entries(folder), 2u) << "the link and the folder: no temporary file";
+  EXPECT_EQ(entries(elsewhere), 1u);
+
+  // A link to a file not made yet: the file is made where the link points.
+  std::filesystem::remove(state);
+  std::filesystem::create_symlink("elsewhere/new.state", state);
+  save_state(state, ChipType::at89c1051, contents);
+  EXPECT_TRUE(std::filesystem::is_symlink(state));
+  EXPECT_EQ(load_state(elsewhere / "new.state", ChipType::at89c1051).code, contents.code);
+}
+
 }  // namespace
 }  // namespace velnor::sim::testing
