@@ -152,6 +152,9 @@ TEST_F(QuilletTest, ConfigurationNamingNoPortEndsBeforeThePowerPrompts) {
   EXPECT_EQ(result.err.find("Turn the power"), std::string::npos);
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(has_port_access(trace()));
+  // The board was made but never driven: it leaves no state file, nor its lock.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "chip.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "chip.bin.lock"));
 }
 
 TEST_F(QuilletTest, BoardSettingNotUnderstoodEndsBeforeThePowerPrompts) {
