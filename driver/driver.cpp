@@ -28,19 +28,7 @@ constexpr std::uint8_t READ_STROBE = 0x22;   // data lines in, nAutoFd: 8255 /RD
 // at base + 1, which is never read.
 constexpr std::uint16_t READ_OPENING_WORD = 0x00FF;
 
-
-// Bound of the ready wait: each poll carries a 1 ms wait, so at least 50 ms, 25 times
-// the data sheet's longest byte-write time.
-constexpr int READY_POLLS = 50;
-constexpr std::uint8_t READY_BIT = 0x01;
-
-constexpr unsigned RESET_MS = 10;
-constexpr unsigned BUS_READ_MS = 1;
-constexpr unsigned CLOCK_PULSE_MS = 1;
-constexpr unsigned SIGNATURE_SETTLE_MS = 2;
-constexpr unsigned ERASE_PULSE_MS = 100;
-constexpr unsigned PROGRAM_PULSE_MS = 1;
-constexpr unsigned VPP_SETTLE_MS = 50;
+constexpr std::uint8_t READY_BIT = 0x01;  // port C bit 0: RDY/BSY, 1 when ready
 
 // The 8255 address (A1 A0) of each register as the control register's select value.
 std::uint8_t select_value(char port8255) {
@@ -73,7 +61,20 @@ std::string not_ready_message(int address, int lock_bit) {
 
 }  // namespace
 
-Driver::Driver(platform::Clock& clock, image::Image& image) : clock_(clock), image_(image) {}
+Driver::Driver(platform::Clock& clock, image::Image& image, const Timing& timing)
+    : clock_(clock), image_(image), timing_(timing) {}
+
+// Whole milliseconds go to the clock's millisecond wait, so a profile of such waits asks
+// the clock (and shows in a trace) exactly as it always has; nothing is asked for a wait
+// of zero.
+void Driver::pause(Wait wait) {
+  if (wait <= Wait::zero()) return;
+  if (wait % std::chrono::milliseconds(1) == Wait::zero())
+    clock_.delay(static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+  else
+    clock_.delay_for(wait);
+}
 
 void Driver::attach(platform::PortIo* io) { io_ = io; }
 
@@ -131,7 +132,7 @@ std::uint8_t Driver::getport(char port8255) {
   io_->outw(address(DATA_REGISTER), READ_OPENING_WORD);
   io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + READ_SELECT));
   io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + READ_STROBE));
-  clock_.delay(BUS_READ_MS);
+  pause(timing_.bus_read);
   return io_->inb(address(DATA_REGISTER));
 }
 
@@ -144,7 +145,7 @@ void Driver::set_control(std::uint8_t word) {
 void Driver::increment() {
   require_port();
   sendport('b', clock_word(current_control));
-  clock_.delay(CLOCK_PULSE_MS);
+  pause(timing_.clock_high);
   sendport('b', current_control);
 }
 
@@ -152,7 +153,7 @@ void Driver::increment() {
 void Driver::reset_chip() {
   require_port();
   set_control(CTRL_RESET);
-  clock_.delay(RESET_MS);
+  pause(timing_.reset);
   set_control(CTRL_READ_SIGNATURE);
 }
 
@@ -160,7 +161,7 @@ void Driver::init_programmer() {
   require_port();
   sendport('o', PPI_MODE_READ);
   set_control(CTRL_RESET);
-  clock_.delay(RESET_MS);
+  pause(timing_.reset);
   set_control(CTRL_READ_SIGNATURE);
 }
 
@@ -181,11 +182,20 @@ void Driver::leave_at_rest() {
 void Driver::wait_ready() { wait_ready_for(-1, 0); }
 
 // A chip that never raises RDY/BSY (an empty socket, a dead chip) must not hold the
-// program forever, nor be sent further programming pulses.
+// program forever, nor be sent further programming pulses. A first sleep over most of
+// the write cycle keeps the polls, which cost a read each, to the few around its end.
 void Driver::wait_ready_for(int at_address, int at_lock_bit) {
   require_port();
-  for (int poll = 0; poll < READY_POLLS; ++poll)
+  const ReadyPoll& ready = timing_.ready;
+  const auto start = clock_.now();
+  pause(ready.first);
+  for (int poll = 1;; ++poll) {
     if ((getport('c') & READY_BIT) != 0) return;
+    const bool spent = ready.polls > 0 ? poll >= ready.polls
+                                       : clock_.now() - start >= ready.bound;
+    if (spent) break;
+    pause(ready.between);
+  }
   leave_at_rest();
   throw NotReadyError(not_ready_message(at_address, at_lock_bit), at_address, at_lock_bit);
 }
@@ -197,7 +207,7 @@ Signature Driver::read_signature() {
   sendport('b', CTRL_READ_SIGNATURE);
   signature.byte0 = getport('a');
   increment();
-  clock_.delay(SIGNATURE_SETTLE_MS);
+  pause(timing_.signature_settle);
   signature.byte1 = getport('a');
   return signature;
 }
@@ -208,7 +218,7 @@ void Driver::chip_erase() {
   reset_chip();
   set_control(CTRL_CHIP_ERASE);
   sendport('b', pulse_word(current_control));
-  clock_.delay(ERASE_PULSE_MS);
+  pause(timing_.erase_pulse);
   set_control(CTRL_READ_SIGNATURE);
 }
 
@@ -220,16 +230,16 @@ void Driver::write_data(const ProgressHook& progress) {
   sendport('o', PPI_MODE_WRITE);
   sendport('a', 0xFF);
   sendport('b', CTRL_WRITE_SETUP);
-  clock_.delay(VPP_SETTLE_MS);
+  pause(timing_.vpp_settle);
   set_control(CTRL_WRITE_CODE);
-  clock_.delay(VPP_SETTLE_MS);
+  pause(timing_.vpp_settle);
   const int count_end = loop_count();
   for (int count = 0; count < count_end; ++count) {
     const std::uint8_t info = image_.data[static_cast<std::size_t>(count)];
     if (info != 0xFF) {
       sendport('a', info);
       sendport('b', pulse_word(current_control));
-      clock_.delay(PROGRAM_PULSE_MS);
+      pause(timing_.program_pulse);
       sendport('b', current_control);
       wait_ready_for(count, 0);
     }
@@ -280,7 +290,7 @@ void Driver::program_lock_bit(int bit) {
   require_port();
   reset_chip();
   set_control(bit == 1 ? CTRL_LOCK_BIT1 : CTRL_LOCK_BIT2);
-  clock_.delay(VPP_SETTLE_MS);
+  pause(timing_.vpp_settle);
   sendport('b', pulse_word(current_control));
   sendport('b', current_control);
   wait_ready_for(-1, bit);

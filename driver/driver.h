@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "driver/devices.h"
+#include "driver/timing.h"
 #include "image/image.h"
 #include "platform/board.h"
 #include "platform/error.h"
@@ -57,7 +58,10 @@ struct Signature {
 
 class Driver {
  public:
-  Driver(platform::Clock& clock, image::Image& image);
+  // `timing` is the table row of waits the driver keeps (VELNOR_TIMING).
+  Driver(platform::Clock& clock, image::Image& image, const Timing& timing = standard_timing);
+
+  const Timing& timing() const { return timing_; }
 
   // The opened port's I/O; nullptr detaches. Bus operations refuse while detached.
   void attach(platform::PortIo* io);
@@ -93,6 +97,7 @@ class Driver {
   std::uint16_t address(int offset) const;
   int loop_count() const;
   void leave_at_rest();
+  void pause(Wait wait);
   void wait_ready_for(int at_address, int at_lock_bit);
   // The read loop of verify, blank_check and read_data: counts the bytes for which
   // compare(index, byte) is false.
@@ -101,6 +106,7 @@ class Driver {
 
   platform::Clock& clock_;
   image::Image& image_;
+  Timing timing_;
   platform::PortIo* io_ = nullptr;
 };
 

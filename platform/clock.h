@@ -4,11 +4,18 @@
 
 namespace velnor::platform {
 
-// Blocking millisecond waits (never shorter than asked) and a monotonic time.
+// Blocking waits (never shorter than asked) and a monotonic time.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual void delay(unsigned milliseconds) = 0;
+  // A wait finer than a millisecond, for waits the chip times in microseconds. A clock
+  // that keeps milliseconds only waits the whole milliseconds that cover it.
+  virtual void delay_for(std::chrono::nanoseconds duration) {
+    if (duration <= std::chrono::nanoseconds::zero()) return;
+    delay(static_cast<unsigned>(
+        std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
+  }
   virtual std::chrono::nanoseconds now() = 0;
 };
 
@@ -17,6 +24,9 @@ class VirtualClock final : public Clock {
  public:
   void delay(unsigned milliseconds) override {
     time_ += std::chrono::milliseconds(milliseconds);
+  }
+  void delay_for(std::chrono::nanoseconds duration) override {
+    if (duration > std::chrono::nanoseconds::zero()) time_ += duration;
   }
   std::chrono::nanoseconds now() override { return time_; }
   void advance(std::chrono::nanoseconds by) { time_ += by; }

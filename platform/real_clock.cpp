@@ -64,8 +64,12 @@ void RealClock::learn(std::chrono::nanoseconds latency) {
 }
 
 void RealClock::delay(unsigned milliseconds) {
+  delay_for(std::chrono::milliseconds(milliseconds));
+}
+
+void RealClock::delay_for(std::chrono::nanoseconds duration) {
   tighten_slack();
-  const auto target = monotonic_now() + std::chrono::milliseconds(milliseconds);
+  const auto target = monotonic_now() + duration;
   const auto wake = target - spin_margin();
   if (monotonic_now() < wake) {
     sleep_until(wake);

@@ -22,6 +22,9 @@ class RealClock final : public Clock {
   explicit RealClock(std::chrono::nanoseconds fixed_margin) : fixed_margin_(fixed_margin) {}
 
   void delay(unsigned milliseconds) override;
+  // The same precise wait to the nanosecond: one shorter than the spin margin is spun
+  // whole.
+  void delay_for(std::chrono::nanoseconds duration) override;
   std::chrono::nanoseconds now() override;
 
   // The margin the next wait will spin for.

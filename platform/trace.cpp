@@ -25,6 +25,19 @@ std::string one_line(std::string_view text) {
   return line;
 }
 
+std::string delay_milliseconds(std::chrono::nanoseconds duration) {
+  const long long ns = duration.count();
+  const long long whole = ns / 1'000'000;
+  const long long fraction = ns % 1'000'000;
+  std::string text = std::to_string(whole);
+  if (fraction <= 0) return text;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06lld", fraction);
+  std::string decimals(digits);
+  decimals.erase(decimals.find_last_not_of('0') + 1);
+  return text + "." + decimals;
+}
+
 namespace {
 
 class TextTrace final : public TraceSink {
@@ -40,8 +53,8 @@ class TextTrace final : public TraceSink {
   void inb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) override {
     access(t, "inb", address, value, 2);
   }
-  void delay(std::chrono::nanoseconds t, unsigned milliseconds) override {
-    out_ << micros(t) << " delay " << milliseconds << '\n';
+  void delay(std::chrono::nanoseconds t, std::chrono::nanoseconds duration) override {
+    out_ << micros(t) << " delay " << delay_milliseconds(duration) << '\n';
   }
   void note(std::chrono::nanoseconds t, std::string_view text) override {
     out_ << micros(t) << " note " << one_line(text) << '\n';
@@ -103,8 +116,12 @@ class TraceBoard::TimedClock final : public Clock {
  public:
   TimedClock(TraceBoard& board, Clock& inner) : board_(board), inner_(inner) {}
   void delay(unsigned milliseconds) override {
-    board_.sink_->delay(board_.since_start(), milliseconds);
+    board_.sink_->delay(board_.since_start(), std::chrono::milliseconds(milliseconds));
     inner_.delay(milliseconds);
+  }
+  void delay_for(std::chrono::nanoseconds duration) override {
+    board_.sink_->delay(board_.since_start(), duration);
+    inner_.delay_for(duration);
   }
   std::chrono::nanoseconds now() override { return inner_.now(); }
 

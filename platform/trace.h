@@ -6,9 +6,9 @@
 //   <us> outb <address, 4 hex digits> <value, 2 hex digits>
 //   <us> outw <address, 4 hex digits> <value, 4 hex digits>
 //   <us> inb <address, 4 hex digits> <value read, 2 hex digits>
-//   <us> delay <milliseconds, decimal>
+//   <us> delay <milliseconds, decimal; a wait finer than that with its fraction>
 //   <us> note <text>
-// for instance "1003 outb 037a 0c" and "1010 delay 1". An access is stamped when it
+// for instance "1003 outb 037a 0c", "1010 delay 1" and "2020 delay 0.005" (5 us). An access is stamped when it
 // starts, a wait when it begins.
 //
 // VCD form (FILE ends in .vcd): the port's pins and the board's signals decoded from the
@@ -32,13 +32,17 @@ class TraceSink {
   virtual void outb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) = 0;
   virtual void outw(std::chrono::nanoseconds t, std::uint16_t address, std::uint16_t value) = 0;
   virtual void inb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) = 0;
-  virtual void delay(std::chrono::nanoseconds t, unsigned milliseconds) = 0;
+  virtual void delay(std::chrono::nanoseconds t, std::chrono::nanoseconds duration) = 0;
   virtual void note(std::chrono::nanoseconds t, std::string_view text) = 0;
   virtual void flush() = 0;
 };
 
 // A note's text as it goes into a trace line: line ends become blanks.
 std::string one_line(std::string_view text);
+
+// A wait as a delay line gives it: whole milliseconds as an integer ("10"), a finer wait
+// with as many decimals as it needs ("0.005", "1.2", "0.0002").
+std::string delay_milliseconds(std::chrono::nanoseconds duration);
 
 std::unique_ptr<TraceSink> make_trace_sink(std::ostream& out, TraceFormat format);
 

@@ -78,7 +78,7 @@ class VcdTrace final : public TraceSink {
     emit(t);
   }
 
-  void delay(std::chrono::nanoseconds, unsigned) override {}
+  void delay(std::chrono::nanoseconds, std::chrono::nanoseconds) override {}
 
   void note(std::chrono::nanoseconds t, std::string_view text) override {
     stamp(t);

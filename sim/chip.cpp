@@ -82,6 +82,12 @@ bool is_pulse_mode(ChipMode mode) {
          mode == ChipMode::lock_bit2 || mode == ChipMode::chip_erase;
 }
 
+// The pulses that start a write cycle, with 12 V setup and hold around them.
+bool writes_or_locks(ChipMode mode) {
+  return mode == ChipMode::write_code || mode == ChipMode::lock_bit1 ||
+         mode == ChipMode::lock_bit2;
+}
+
 std::string_view mode_name(ChipMode mode) {
   switch (mode) {
     case ChipMode::write_code: return "write code data";
@@ -109,8 +115,13 @@ ChipContents erased_contents(ChipType type) {
   return contents;
 }
 
-Chip::Chip(ChipType type, ChipDefect defect, ChipContents contents, FaultLog& log)
-    : type_(type), defect_(defect), contents_(std::move(contents)), log_(log) {
+Chip::Chip(ChipType type, ChipDefect defect, ChipContents contents, FaultLog& log,
+           std::chrono::nanoseconds write_time)
+    : type_(type),
+      defect_(defect),
+      contents_(std::move(contents)),
+      log_(log),
+      write_time_(write_time) {
   contents_.code.resize(chip_size(type_), 0xFF);
 }
 
@@ -120,7 +131,7 @@ bool Chip::busy(std::chrono::nanoseconds now) const {
 
 bool Chip::rdy_bsy(std::chrono::nanoseconds now) const { return present() && !busy(now); }
 
-std::optional<std::uint8_t> Chip::p1_out(std::chrono::nanoseconds now) const {
+std::optional<std::uint8_t> Chip::settled_p1(std::chrono::nanoseconds now) const {
   if (!present()) return std::nullopt;
   switch (chip_mode(pins_)) {
     case ChipMode::read_code: {
@@ -140,11 +151,41 @@ std::optional<std::uint8_t> Chip::p1_out(std::chrono::nanoseconds now) const {
   return std::nullopt;
 }
 
+std::optional<std::uint8_t> Chip::p1_out(std::chrono::nanoseconds now) const {
+  if (output_settling_ && now - output_change_ < data_sheet::output_valid) return shown_before_;
+  return settled_p1(now);
+}
+
+void Chip::p1_read(std::chrono::nanoseconds now) {
+  if (!present() || !output_settling_) return;
+  const auto since = now - output_change_;
+  if (since < data_sheet::output_valid && (shown_before_ || settled_p1(now)))
+    too_soon(FaultKind::early_read, "P1 read after the mode or address changed: after",
+             since, data_sheet::output_valid, now);
+}
+
+void Chip::too_soon(FaultKind kind, std::string_view what, std::chrono::nanoseconds took,
+                    std::chrono::nanoseconds needed, std::chrono::nanoseconds now) {
+  log_.report(now, kind,
+              std::string(what) + " " + micros(took) + ", at least " + micros(needed) +
+                  " needed");
+}
+
+// The order matters where several pins change at one instant: a /PROG fall sees the 12 V
+// and the P1 of the same instant as just come, a /PROG rise sees them as going at once.
 void Chip::set_pins(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now) {
+  const std::size_t address_before = address_;
+  const std::optional<std::uint8_t> shown_before = p1_out(now);
+  const bool p1_changed = p1 != p1_;
+  if (p1_changed) p1_since_ = now;
+  vpp_rise(pins, now);
   rst_edges(pins);
-  xtal1_edge(pins, now);
+  xtal1_edges(pins, now);
   prog_edges(pins, p1, now);
+  if (p1_changed) p1_change(p1, now);
+  vpp_fall(pins, now);
   watch_prog_low_no_mode(pins, now);
+  watch_output(pins, address_before, shown_before, now);
   pins_ = pins;
 }
 
@@ -154,12 +195,42 @@ void Chip::rst_edges(const ChipPins& pins) {
   if (pins_.rst == RstLevel::low && pins.rst != RstLevel::low) address_ = 0;
 }
 
-void Chip::xtal1_edge(const ChipPins& pins, std::chrono::nanoseconds now) {
+void Chip::vpp_rise(const ChipPins& pins, std::chrono::nanoseconds now) {
+  if (pins_.rst != RstLevel::vpp && pins.rst == RstLevel::vpp) vpp_since_ = now;
+}
+
+void Chip::vpp_fall(const ChipPins& pins, std::chrono::nanoseconds now) {
+  if (pins_.rst != RstLevel::vpp || pins.rst == RstLevel::vpp) return;
+  if (vpp_hold_open_ && now - pulse_end_ < data_sheet::vpp_hold)
+    too_soon(FaultKind::vpp_hold, "12 V left RST/VPP after the pulse ended:", now - pulse_end_,
+             data_sheet::vpp_hold, now);
+  vpp_hold_open_ = false;
+}
+
+void Chip::p1_change(std::uint8_t p1, std::chrono::nanoseconds now) {
+  p1_ = p1;
+  if (data_hold_open_ && now - pulse_end_ < data_sheet::data_hold)
+    too_soon(FaultKind::data_hold,
+             "P1 changed after the pulse at address " + std::to_string(address_) + " ended:",
+             now - pulse_end_, data_sheet::data_hold, now);
+  data_hold_open_ = false;
+}
+
+void Chip::xtal1_edges(const ChipPins& pins, std::chrono::nanoseconds now) {
+  if (pins_.xtal1 && !pins.xtal1 && now - xtal1_rise_ < data_sheet::clock_high)
+    too_soon(FaultKind::short_clock,
+             "XTAL1 high at address " + std::to_string(address_) + " for", now - xtal1_rise_,
+             data_sheet::clock_high, now);
   if (pins_.xtal1 || !pins.xtal1) return;
+  xtal1_rise_ = now;
   if (busy(now))
     log_.report(now, FaultKind::pulse_while_busy,
                 "XTAL1 pulse at address " + std::to_string(address_) +
                     " before RDY/BSY rose");
+  else if (present() && wrote_ever_ && now - busy_until_ < data_sheet::ready_to_clock)
+    too_soon(FaultKind::clock_after_ready,
+             "XTAL1 rose at address " + std::to_string(address_) + " after RDY/BSY:",
+             now - busy_until_, data_sheet::ready_to_clock, now);
   if (present()) address_ = (address_ + 1) % contents_.code.size();
 }
 
@@ -168,34 +239,53 @@ void Chip::xtal1_edge(const ChipPins& pins, std::chrono::nanoseconds now) {
 void Chip::prog_edges(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now) {
   const ChipMode mode = chip_mode(pins);
   if (!pins_.prog && (pins.prog || mode != pulse_mode_)) end_pulse(p1, now);
-  if (!pins.prog && (pins_.prog || mode != pulse_mode_)) {
-    pulse_start_ = now;
-    pulse_mode_ = mode;
-    pulse_refused_ = false;
-    if ((mode == ChipMode::write_code || mode == ChipMode::lock_bit1 ||
-         mode == ChipMode::lock_bit2) && busy(now)) {
-      pulse_refused_ = true;
-      log_.report(now, FaultKind::pulse_while_busy,
-                  std::string(mode_name(mode)) + " pulse at address " +
-                      std::to_string(address_) + " before RDY/BSY rose");
-    }
+  if (!pins.prog && (pins_.prog || mode != pulse_mode_)) start_pulse(mode, now);
+}
+
+// The erase is timed by how long 12 V and /PROG low overlap (its pulse, since its mode
+// needs 12 V), not by the setup and hold around a write pulse.
+void Chip::start_pulse(ChipMode mode, std::chrono::nanoseconds now) {
+  pulse_start_ = now;
+  pulse_mode_ = mode;
+  pulse_refused_ = false;
+  if (!writes_or_locks(mode)) return;
+  if (busy(now)) {
+    pulse_refused_ = true;
+    log_.report(now, FaultKind::pulse_while_busy,
+                std::string(mode_name(mode)) + " pulse at address " +
+                    std::to_string(address_) + " before RDY/BSY rose");
+    return;
   }
+  if (now - vpp_since_ < data_sheet::vpp_setup)
+    too_soon(FaultKind::vpp_setup, std::string(mode_name(mode)) + " pulse began after 12 V came:",
+             now - vpp_since_, data_sheet::vpp_setup, now);
+  if (mode == ChipMode::write_code && now - p1_since_ < data_sheet::data_setup)
+    too_soon(FaultKind::data_setup,
+             "write pulse at address " + std::to_string(address_) + " began after P1 changed:",
+             now - p1_since_, data_sheet::data_setup, now);
 }
 
 void Chip::end_pulse(std::uint8_t p1, std::chrono::nanoseconds now) {
   const ChipMode mode = pulse_mode_;
   pulse_mode_ = ChipMode::none;
   if (!is_pulse_mode(mode) || pulse_refused_) return;
+  if (writes_or_locks(mode)) {
+    pulse_end_ = now;
+    vpp_hold_open_ = true;
+    data_hold_open_ = mode == ChipMode::write_code;
+  }
   const auto width = now - pulse_start_;
-  const auto minimum = mode == ChipMode::chip_erase ? min_erase_pulse : min_program_pulse;
+  const bool erase = mode == ChipMode::chip_erase;
+  const auto minimum = erase ? data_sheet::erase_pulse : data_sheet::program_pulse;
   if (width < minimum) {
     log_.report(now, FaultKind::short_pulse,
-                std::string(mode_name(mode)) + " pulse of " + micros(width) +
-                    ", at least " + micros(minimum) + " needed; nothing done");
+                std::string(mode_name(mode)) +
+                    (erase ? " with 12 V and /PROG low together for " : " pulse of ") +
+                    micros(width) + ", at least " + micros(minimum) + " needed; nothing done");
     return;
   }
   if (!present()) return;
-  if (mode == ChipMode::chip_erase)
+  if (erase)
     erase_pulse();
   else
     program_pulse(mode, p1, now);
@@ -231,7 +321,8 @@ void Chip::erase_pulse() {
 }
 
 void Chip::start_write_cycle(std::chrono::nanoseconds now) {
-  busy_until_ = now + write_time;
+  busy_until_ = now + write_time_;
+  wrote_ever_ = true;
   if (defect_ == ChipDefect::busy) stuck_busy_ = true;
 }
 
@@ -245,6 +336,15 @@ void Chip::watch_prog_low_no_mode(const ChipPins& pins, std::chrono::nanoseconds
   } else if (!low && no_mode_low_) {
     close_prog_low_no_mode(now);
   }
+}
+
+// A read within tELQV of a change of mode or address still gets what P1 showed before it.
+void Chip::watch_output(const ChipPins& pins, std::size_t address_before,
+                        std::optional<std::uint8_t> shown_before, std::chrono::nanoseconds now) {
+  if (chip_mode(pins) == chip_mode(pins_) && address_ == address_before) return;
+  shown_before_ = shown_before;
+  output_change_ = now;
+  output_settling_ = true;
 }
 
 void Chip::close_prog_low_no_mode(std::chrono::nanoseconds now) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,29 +51,51 @@ struct ChipContents {
 
 ChipContents erased_contents(ChipType type);
 
+// The AT89C2051 data sheet's flash programming characteristics (0 to 70 C, VCC 5 V
+// +-10 %), the same for the 1051 and 4051: what the chip needs and the model checks.
+// The /PROG maximum of 110 us is not checked: the 1 ms pulse the programmer has always
+// given is kept, and chips take it.
+namespace data_sheet {
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+inline constexpr nanoseconds data_setup = microseconds(1);     // tDVGL: P1 to /PROG low
+inline constexpr nanoseconds data_hold = microseconds(1);      // tGHDX: P1 after /PROG high
+inline constexpr nanoseconds vpp_setup = microseconds(10);     // tSHGL: 12 V to /PROG low
+inline constexpr nanoseconds vpp_hold = microseconds(10);      // tGHSL: 12 V after /PROG high
+inline constexpr nanoseconds program_pulse = microseconds(1);  // tGLGH minimum
+inline constexpr nanoseconds output_valid = microseconds(1);   // tELQV: mode/address to P1
+inline constexpr nanoseconds ready_to_clock = microseconds(1); // tBHIH: RDY/BSY to XTAL1
+inline constexpr nanoseconds clock_high = nanoseconds(200);    // tIHIL: XTAL1 high
+inline constexpr nanoseconds erase_pulse = milliseconds(10);   // 12 V and /PROG low together
+inline constexpr nanoseconds typical_write = microseconds(1200);  // tWC typical
+inline constexpr nanoseconds longest_write = microseconds(2000);  // tWC maximum
+}  // namespace data_sheet
+
 class Chip {
  public:
-  // Data sheet: 1.2 ms typical byte-write time, programming pulse at least 1 us, chip
-  // erase at least 10 ms.
-  static constexpr std::chrono::nanoseconds write_time = std::chrono::microseconds(1200);
-  static constexpr std::chrono::nanoseconds min_program_pulse = std::chrono::microseconds(1);
-  static constexpr std::chrono::nanoseconds min_erase_pulse = std::chrono::milliseconds(10);
   // How long /PROG may sit low at 12 V outside a write mode: far more than the few
   // microseconds a mode word (which clears port B) lasts before the next port B word.
   static constexpr std::chrono::nanoseconds max_prog_low_no_mode = std::chrono::milliseconds(1);
 
-  Chip(ChipType type, ChipDefect defect, ChipContents contents, FaultLog& log);
+  // `write_time` is how long RDY/BSY stays low after each write or lock pulse.
+  Chip(ChipType type, ChipDefect defect, ChipContents contents, FaultLog& log,
+       std::chrono::nanoseconds write_time = data_sheet::typical_write);
 
   // New pin levels at board time `now`; `p1` is what the board puts on P1 (sampled at
   // the end of a programming pulse). Edges are found against the previous levels.
   void set_pins(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now);
   // P1 as the chip drives it; nothing outside the two read modes at logic-high RST.
+  // Within tELQV of a change of mode or address it still shows what it showed before.
   std::optional<std::uint8_t> p1_out(std::chrono::nanoseconds now) const;
+  // The board reads P1 at `now`: a read within tELQV of a change is a fault.
+  void p1_read(std::chrono::nanoseconds now);
   bool rdy_bsy(std::chrono::nanoseconds now) const;
   // End of the run: faults that only the end can tell.
   void finish(std::chrono::nanoseconds now);
 
   ChipType type() const { return type_; }
+  std::chrono::nanoseconds write_time() const { return write_time_; }
   const ChipPins& pins() const { return pins_; }
   std::size_t address() const { return address_; }
   ChipContents& contents() { return contents_; }
@@ -83,20 +106,30 @@ class Chip {
  private:
   bool present() const { return type_ != ChipType::none; }
   bool busy(std::chrono::nanoseconds now) const;
+  std::optional<std::uint8_t> settled_p1(std::chrono::nanoseconds now) const;
   void rst_edges(const ChipPins& pins);
-  void xtal1_edge(const ChipPins& pins, std::chrono::nanoseconds now);
+  void vpp_rise(const ChipPins& pins, std::chrono::nanoseconds now);
+  void vpp_fall(const ChipPins& pins, std::chrono::nanoseconds now);
+  void xtal1_edges(const ChipPins& pins, std::chrono::nanoseconds now);
   void prog_edges(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now);
+  void start_pulse(ChipMode mode, std::chrono::nanoseconds now);
   void end_pulse(std::uint8_t p1, std::chrono::nanoseconds now);
   void program_pulse(ChipMode mode, std::uint8_t p1, std::chrono::nanoseconds now);
   void erase_pulse();
+  void p1_change(std::uint8_t p1, std::chrono::nanoseconds now);
+  void watch_output(const ChipPins& pins, std::size_t address_before,
+                    std::optional<std::uint8_t> shown_before, std::chrono::nanoseconds now);
   void watch_prog_low_no_mode(const ChipPins& pins, std::chrono::nanoseconds now);
   void close_prog_low_no_mode(std::chrono::nanoseconds now);
   void start_write_cycle(std::chrono::nanoseconds now);
+  void too_soon(FaultKind kind, std::string_view what, std::chrono::nanoseconds took,
+                std::chrono::nanoseconds needed, std::chrono::nanoseconds now);
 
   ChipType type_;
   ChipDefect defect_;
   ChipContents contents_;
   FaultLog& log_;
+  std::chrono::nanoseconds write_time_;
   ChipPins pins_;
   std::size_t address_ = 0;
   std::uint64_t generation_ = 0;
@@ -113,6 +146,21 @@ class Chip {
 
   bool no_mode_low_ = false;
   std::chrono::nanoseconds no_mode_low_start_{0};
+
+  // The data sheet's minimums are measured from these; the flags say which apply.
+  std::uint8_t p1_ = 0xFF;  // P1 as the board last put it
+  std::chrono::nanoseconds p1_since_{0};
+  bool p1_ever_changed_ = false;
+  std::chrono::nanoseconds vpp_since_{0};
+  std::chrono::nanoseconds pulse_end_{0};
+  bool data_hold_open_ = false;  // a byte's pulse ended; P1 must stay a while
+  bool vpp_hold_open_ = false;   // a write or lock pulse ended; 12 V must stay a while
+  std::chrono::nanoseconds xtal1_rise_{0};
+  bool wrote_ever_ = false;      // a write cycle has run, so RDY/BSY has risen at its end
+  // What P1 showed before its last change of mode or address, until tELQV after it.
+  std::optional<std::uint8_t> shown_before_;
+  std::chrono::nanoseconds output_change_{0};
+  bool output_settling_ = false;
 };
 
 }  // namespace velnor::sim

@@ -14,6 +14,13 @@ std::string_view fault_kind_name(FaultKind kind) {
     case FaultKind::pulse_while_busy: return "pulse while busy";
     case FaultKind::bad_address: return "bad address";
     case FaultKind::vpp_at_end: return "12 V at end";
+    case FaultKind::data_setup: return "data setup";
+    case FaultKind::data_hold: return "data hold";
+    case FaultKind::vpp_setup: return "VPP setup";
+    case FaultKind::vpp_hold: return "VPP hold";
+    case FaultKind::clock_after_ready: return "clock after ready";
+    case FaultKind::short_clock: return "short clock";
+    case FaultKind::early_read: return "early read";
   }
   return "unknown";
 }

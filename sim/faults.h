@@ -19,6 +19,14 @@ enum class FaultKind {
   pulse_while_busy,    // programming, lock or XTAL1 pulse before RDY/BSY came back
   bad_address,         // an access to no register of the opened port
   vpp_at_end,          // the run ended with 12 V on RST/VPP
+  // The data sheet's programming minimums, each named by its symbol there:
+  data_setup,          // P1 changed less than tDVGL before /PROG fell to write a byte
+  data_hold,           // P1 changed less than tGHDX after /PROG rose from writing a byte
+  vpp_setup,           // a write or lock pulse began less than tSHGL after 12 V came
+  vpp_hold,            // 12 V went less than tGHSL after a write or lock pulse ended
+  clock_after_ready,   // XTAL1 rose less than tBHIH after RDY/BSY did
+  short_clock,         // XTAL1 high for less than tIHIL
+  early_read,          // P1 read less than tELQV after the mode or address changed
 };
 
 std::string_view fault_kind_name(FaultKind kind);

@@ -12,6 +12,23 @@ namespace {
                    "\"; accepted: sim[:key=value,...] with " + accepted_options());
 }
 
+// Whole microseconds, 1 up to the data sheet's longest write cycle.
+std::chrono::microseconds write_time(std::string_view value, std::string_view item) {
+  constexpr auto longest =
+      std::chrono::duration_cast<std::chrono::microseconds>(data_sheet::longest_write).count();
+  if (value.empty()) refuse(item);
+  long long us = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') refuse(item);
+    if (us <= longest) us = us * 10 + (c - '0');
+  }
+  if (us < 1 || us > longest)
+    throw BoardError("VELNOR_BOARD: \"" + std::string(item) +
+                     "\": the simulated chip's write cycle is 1 to " + std::to_string(longest) +
+                     " microseconds (the data sheet's longest)");
+  return std::chrono::microseconds(us);
+}
+
 void apply(Options& options, std::string_view item) {
   const auto equals = item.find('=');
   if (equals == std::string_view::npos) refuse(item);
@@ -31,6 +48,8 @@ void apply(Options& options, std::string_view item) {
     if (value == "real") options.virtual_clock = false;
     else if (value == "virtual") options.virtual_clock = true;
     else refuse(item);
+  } else if (key == "twc") {
+    options.write_time = write_time(value, item);
   } else if (key == "state") {
     if (value.empty()) refuse(item);
     options.state = std::filesystem::path(std::string(value));

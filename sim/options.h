@@ -1,6 +1,7 @@
 #pragma once
 // The text after "sim:" in VELNOR_BOARD.
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ struct Options {
   ChipType chip = ChipType::at89c2051;
   ChipDefect defect = ChipDefect::none;
   bool virtual_clock = false;
+  // The chip's byte write cycle (tWC): typical by default, up to the data sheet's longest.
+  std::chrono::microseconds write_time =
+      std::chrono::duration_cast<std::chrono::microseconds>(data_sheet::typical_write);
   std::filesystem::path state = "velnor-sim.chip";
 };
 

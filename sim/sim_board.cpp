@@ -56,7 +56,8 @@ SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_co
       messages_(messages),
       line_start_(after_console ? "\n" : ""),
       clock_(make_clock(options.virtual_clock)),
-      chip_(options.chip, options.defect, initial_contents(options), log_) {
+      chip_(options.chip, options.defect, initial_contents(options), log_,
+            options.write_time) {
   if (options.virtual_clock) virtual_clock_ = static_cast<platform::VirtualClock*>(clock_.get());
   std::error_code error;
   saved_ever_ = options.chip != ChipType::none && std::filesystem::exists(options.state, error);
@@ -154,7 +155,12 @@ std::uint8_t SimBoard::inb(std::uint16_t address) {
     return 0xFF;
   }
   const int offset = address - base_;
-  if (offset == 0) return bus(port_.control, now);
+  if (offset == 0) {
+    if (ppi_drives(port_.control) && !port_drives(port_.control) &&
+        ppi_address(port_.control) == Ppi::port_a && !ppi_.port_a_output())
+      chip_.p1_read(now);
+    return bus(port_.control, now);
+  }
   // Nothing on the board drives the status pins: they float high, and BUSY reads back
   // inverted.
   if (offset == 1) return 0x7F;

@@ -71,6 +71,9 @@ class SimBoard final : public platform::Board, public platform::PortIo {
    public:
     explicit BoardClock(SimBoard& board) : board_(board) {}
     void delay(unsigned milliseconds) override { board_.clock_->delay(milliseconds); }
+    void delay_for(std::chrono::nanoseconds duration) override {
+      board_.clock_->delay_for(duration);
+    }
     std::chrono::nanoseconds now() override { return board_.board_time(); }
 
    private:

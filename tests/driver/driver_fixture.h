@@ -19,7 +19,7 @@ class DriverTest : public ::testing::Test {
     driver.attach(&io);
   }
 
-  std::vector<std::string> bus() const { return decode(log.events); }
+  std::vector<std::string> bus() const { return decode(log.events, driver.timing().bus_read); }
   void forget() { log.events.clear(); }
 
   static long count(const std::vector<std::string>& ops, const std::string& op) {

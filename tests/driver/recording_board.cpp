@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstddef>
+#include <string>
 
 namespace velnor::driver::testing {
 
@@ -31,10 +32,12 @@ bool is_outb(const Event& e, std::uint16_t address) {
 }  // namespace
 
 std::string to_string(const Event& e) {
-  static const char* const kinds[] = {"outb", "outw", "inb", "delay"};
+  static const char* const kinds[] = {"outb", "outw", "inb", "delay", "delay_for"};
   char text[40];
   if (e.kind == Event::delay)
     std::snprintf(text, sizeof text, "delay %u", e.value);
+  else if (e.kind == Event::delay_for)
+    std::snprintf(text, sizeof text, "delay_for %uns", e.value);
   else
     std::snprintf(text, sizeof text, "%s %04X %02X", kinds[e.kind], e.address, e.value);
   return text;
@@ -49,7 +52,31 @@ std::uint8_t RecordingPort::inb(std::uint16_t address) {
   return value;
 }
 
-std::vector<std::string> decode(const std::vector<Event>& ev) {
+namespace {
+
+// A clock wait as the driver asks for it: whole milliseconds through delay(), anything
+// finer through delay_for().
+Event wait_event(std::chrono::nanoseconds wait) {
+  if (wait % std::chrono::milliseconds(1) == std::chrono::nanoseconds::zero())
+    return {Event::delay, 0, static_cast<unsigned>(wait.count() / 1'000'000)};
+  return {Event::delay_for, 0, static_cast<unsigned>(wait.count())};
+}
+
+std::string fine_wait(unsigned ns) {
+  return ns % 1000 == 0 ? std::to_string(ns / 1000) + "us" : std::to_string(ns) + "ns";
+}
+
+}  // namespace
+
+std::vector<Event> port_accesses(const std::vector<Event>& events) {
+  std::vector<Event> accesses;
+  for (const Event& e : events)
+    if (e.kind != Event::delay && e.kind != Event::delay_for) accesses.push_back(e);
+  return accesses;
+}
+
+std::vector<std::string> decode(const std::vector<Event>& ev, std::chrono::nanoseconds read_wait) {
+  const Event read_delay = wait_event(read_wait);
   std::vector<std::string> ops;
   std::size_t i = 0;
   auto at = [&](std::size_t k) -> const Event* { return i + k < ev.size() ? &ev[i + k] : nullptr; };
@@ -64,12 +91,15 @@ std::vector<std::string> decode(const std::vector<Event>& ev) {
     } else if (e0->kind == Event::outw && e0->address == BASE && e0->value == 0x00FF && e1 &&
                e2 && e3 && e4 && is_outb(*e1, CONTROL) && e1->value >= 0x20 &&
                register_of(e1->value - 0x20) != '\0' && is_outb(*e2, CONTROL) &&
-               e2->value == e1->value + 2 && *e3 == Event{Event::delay, 0, 1} &&
+               e2->value == e1->value + 2 && *e3 == read_delay &&
                e4->kind == Event::inb && e4->address == BASE) {
       ops.push_back(std::string("read ") + register_of(e1->value - 0x20));
       i += 5;
     } else if (e0->kind == Event::delay) {
       ops.push_back("wait " + std::to_string(e0->value));
+      ++i;
+    } else if (e0->kind == Event::delay_for) {
+      ops.push_back("wait " + fine_wait(e0->value));
       ++i;
     } else if (is_outb(*e0, ECR)) {
       ops.push_back("ecr " + hex2(e0->value));

@@ -103,6 +103,20 @@ TEST_F(Trace, TextLinesInBoardMicroseconds) {
   EXPECT_EQ(clock.now(), std::chrono::seconds{7} + std::chrono::microseconds{1005});
 }
 
+// Waits finer than a millisecond keep the delay line's unit, with a fraction; a whole
+// number of milliseconds reads the same whichever wait asked for it.
+TEST_F(Trace, FinerWaitsInFractionalMilliseconds) {
+  auto board = traced(TraceFormat::text);
+  board->clock().delay_for(std::chrono::microseconds{5});
+  board->clock().delay_for(std::chrono::microseconds{1200});
+  board->clock().delay_for(std::chrono::nanoseconds{200});
+  board->clock().delay_for(std::chrono::milliseconds{10});
+  board->clock().delay(1);
+  EXPECT_THAT(lines(out.str()), ElementsAre("0 delay 0.005", "5 delay 1.2", "1205 delay 0.0002",
+                                            "1205 delay 10", "11205 delay 1"));
+  EXPECT_EQ(clock.now(), std::chrono::seconds{7} + std::chrono::nanoseconds{12'205'200});
+}
+
 // Just enough of VCD to check what a viewer relies on.
 struct Vcd {
   std::map<std::string, std::string> names;  // id -> name

@@ -108,12 +108,14 @@ TEST_F(Model, ByteWriteKeepsRdyBsyLowAndPollsP17) {
   driver->sendport('o', PPI_MODE_WRITE);
   driver->sendport('b', CTRL_WRITE_SETUP);
   driver->set_control(CTRL_WRITE_CODE);
+  clock().delay(1);  // the data sheet's 12 V setup before the pulse
   driver->sendport('a', 0x12);
   driver->sendport('b', 0x38);
   clock().delay(1);
   driver->sendport('b', CTRL_WRITE_CODE);
   const auto end_of_pulse = board->board_time();
   EXPECT_FALSE(board->chip().rdy_bsy(end_of_pulse));
+  clock().delay_for(data_sheet::vpp_hold);
 
   // Straight into read code mode (12 V to logic high keeps the counter).
   driver->set_control(CTRL_READ_CODE);
@@ -122,8 +124,10 @@ TEST_F(Model, ByteWriteKeepsRdyBsyLowAndPollsP17) {
   EXPECT_EQ(driver->getport('a'), 0x92) << "P1.7 is the complement while busy";
   EXPECT_EQ(driver->getport('c') & 0x01, 1) << "ready after 1.2 ms";
   EXPECT_EQ(driver->getport('a'), 0x12);
-  EXPECT_TRUE(board->chip().rdy_bsy(end_of_pulse + Chip::write_time));
-  EXPECT_FALSE(board->chip().rdy_bsy(end_of_pulse + Chip::write_time - std::chrono::nanoseconds(1)));
+  const auto write_time = board->chip().write_time();
+  EXPECT_EQ(write_time, data_sheet::typical_write);
+  EXPECT_TRUE(board->chip().rdy_bsy(end_of_pulse + write_time));
+  EXPECT_FALSE(board->chip().rdy_bsy(end_of_pulse + write_time - std::chrono::nanoseconds(1)));
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
 

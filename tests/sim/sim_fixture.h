@@ -38,7 +38,7 @@ class SimFixture : public ::testing::Test {
         parse_options(options + ",clock=virtual,state=" + state.string()), messages);
     image.byte_count = static_cast<std::int16_t>(
         board->chip().type() == ChipType::none ? 2048 : chip_size(board->chip().type()));
-    driver = std::make_unique<driver::Driver>(board->clock(), image);
+    driver = std::make_unique<driver::Driver>(board->clock(), image, timing);
     driver->port = board->port_table().base[0];
     driver->attach(&board->open(0));
   }
@@ -90,6 +90,8 @@ class SimFixture : public ::testing::Test {
   std::unique_ptr<SimBoard> board;
   image::Image image;
   std::unique_ptr<driver::Driver> driver;
+  // The driver's waits; a test may shorten one to break a sequence on purpose.
+  driver::Timing timing = driver::standard_timing;
 };
 
 }  // namespace velnor::sim::testing

@@ -1,0 +1,68 @@
+#pragma once
+// The driver's waits, one table row per timing profile (VELNOR_TIMING). The profiles
+// differ in waits only: every operation makes the same port writes in the same order in
+// both.
+//
+// What the chip needs (AT89C2051 data sheet, programming characteristics): data valid at
+// most 1 us after the read mode or address is set (tELQV), XTAL1 high at least 200 ns
+// (tIHIL), a /PROG pulse of 1 to 110 us (tGLGH), a byte write cycle of 1.2 ms typical and
+// 2.0 ms at most (tWC), a chip erase pulse of at least 10 ms.
+#include <chrono>
+#include <string_view>
+
+#include "platform/timing_setting.h"
+
+namespace velnor::driver {
+
+using Wait = std::chrono::nanoseconds;
+
+// How the end of a write cycle is waited for: an optional first sleep, then polls of
+// RDY/BSY, each after `between`, until one sees it high. The wait gives up after
+// `polls` polls when that is set, otherwise once `bound` has passed since it began.
+struct ReadyPoll {
+  Wait first;
+  Wait between;
+  int polls;
+  Wait bound;
+};
+
+struct Timing {
+  std::string_view name;
+  Wait bus_read;          // /RD asserted before the data register is read
+  Wait clock_high;        // XTAL1 high in an increment
+  Wait program_pulse;     // /PROG low for one code byte
+  Wait reset;             // RST held low in a reset
+  Wait signature_settle;  // between the signature's increment and its second read
+  Wait erase_pulse;       // /PROG low for a chip erase
+  Wait vpp_settle;        // after each step of RST towards the programming voltage
+  ReadyPoll ready;
+};
+
+// standard: each wait a whole number of milliseconds, as on a DOS timer; each ready
+//   poll carries its 1 ms read, so 50 polls bound the wait at 50 ms or more.
+// fast: read and clock waits 5 times the chip's figure or more, a /PROG pulse of 20 us,
+//   well inside 1 to 110 us; the ready wait sleeps the typical write time, then polls
+//   every 20 us for 20 ms (10 times the longest write cycle). The once-per-operation
+//   setup waits and the erase pulse stay as they are.
+namespace timing_table {
+constexpr Wait ms(long long n) { return std::chrono::milliseconds(n); }
+constexpr Wait us(long long n) { return std::chrono::microseconds(n); }
+inline constexpr Timing rows[] = {
+    // clang-format off
+    // name      read    XTAL1   /PROG    reset   sign.  erase    VPP      ready: first    between  polls bound
+    {"standard", ms(1),  ms(1),  ms(1),   ms(10), ms(2), ms(100), ms(50), {ms(0),    ms(0),   50,   ms(0)}},
+    {"fast",     us(5),  us(5),  us(20),  ms(10), ms(2), ms(100), ms(50), {us(1200), us(20),  0,    ms(20)}},
+    // clang-format on
+};
+}  // namespace timing_table
+
+inline constexpr const auto& timings = timing_table::rows;
+
+inline constexpr const Timing& standard_timing = timings[0];
+inline constexpr const Timing& fast_timing = timings[1];
+
+inline const Timing& timing_for(platform::TimingProfile profile) {
+  return profile == platform::TimingProfile::fast ? fast_timing : standard_timing;
+}
+
+}  // namespace velnor::driver
