@@ -176,7 +176,8 @@ StateLock::StateLock(const std::filesystem::path& state) {
   // A run that ends removes its lock file while it still holds the lock, so one that
   // opened the file just before may lock a file no longer in the folder: it looks again.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Read-only is enough for flock, so a lock file left by another user still serves.
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       lock_existing(target, state);
       return;
