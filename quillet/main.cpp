@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/timing_setting.h"
 #include "quillet/quillet.h"
 #include "quillet/terminal.h"
 #include "sim/sim_board.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
       },
       [&signals] { return signals.pending(); });
   try {
+    // Refused before anything else, so a mistyped setting never drives a port.
+    program.set_timing(
+        driver::timing_for(platform::parse_timing_setting(std::getenv("VELNOR_TIMING"))));
     return program.main(args);
   } catch (const std::exception& failed) {
     console.print(std::string("\n\rquillet: ") + failed.what() + "\n\r");

@@ -157,7 +157,7 @@ bool Quillet::finish_board() {
 }
 
 int Quillet::operate(const std::string& name, char lock) {
-  driver_ = std::make_unique<driver::Driver>(board_->clock(), image_);
+  driver_ = std::make_unique<driver::Driver>(board_->clock(), image_, *timing_);
   try {
     const driver::PortChoice choice =
         driver_->determineport(board_->port_table(), config_);

@@ -39,6 +39,9 @@ class Quillet {
   Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
           std::filesystem::path config = "velnor.cfg");
 
+  // The driver's waits (VELNOR_TIMING); the standard ones unless set before main().
+  void set_timing(const driver::Timing& timing) { timing_ = &timing; }
+
   // The whole run; returns the exit status.
   int main(const std::vector<std::string>& args);
 
@@ -69,6 +72,7 @@ class Quillet {
   image::Image image_;
   std::unique_ptr<platform::Board> board_;
   std::unique_ptr<driver::Driver> driver_;
+  const driver::Timing* timing_ = &driver::standard_timing;
   const driver::Device* device_ = nullptr;
   bool started_ = false;  // init_programmer has begun: the chip may be powered
 };
