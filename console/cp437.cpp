@@ -37,11 +37,51 @@ constexpr std::array<char32_t, 256> make_glyphs() {
 
 constexpr std::array<char32_t, 256> glyph_table = make_glyphs();
 
+constexpr std::array<PlainGlyph, 256> make_plain_glyphs() {
+  // The nearest ASCII character of each glyph outside ASCII...
+  constexpr char low[33] = " oo**+**#o#oodd*><|!PS-|^v><L-^v";
+  constexpr char high[129] =
+      "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
+      "aiounNao?--%%!<>"
+      "###|+++++|++++++"
+      "++++-++++++++=++"
+      "+++++++++++#####"
+      "aBGpSsutFOOd8fen"
+      "=+><()/~o..vn2# ";
+  // ...and the glyphs of the line-drawing set, which take its place where there is one.
+  constexpr struct {
+    unsigned char code;
+    char letter;
+  } line_drawing[] = {
+      {0x04, '`'}, {0x07, '~'}, {0x10, '+'}, {0x11, ','}, {0x18, '-'}, {0x19, '.'},
+      {0x1A, '+'}, {0x1B, ','}, {0x1E, '-'}, {0x1F, '.'}, {0x9C, '}'}, {0xB0, 'a'},
+      {0xB1, 'a'}, {0xB2, 'a'}, {0xB3, 'x'}, {0xB4, 'u'}, {0xB5, 'u'}, {0xB6, 'u'},
+      {0xB7, 'k'}, {0xB8, 'k'}, {0xB9, 'u'}, {0xBA, 'x'}, {0xBB, 'k'}, {0xBC, 'j'},
+      {0xBD, 'j'}, {0xBE, 'j'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xC1, 'v'}, {0xC2, 'w'},
+      {0xC3, 't'}, {0xC4, 'q'}, {0xC5, 'n'}, {0xC6, 't'}, {0xC7, 't'}, {0xC8, 'm'},
+      {0xC9, 'l'}, {0xCA, 'v'}, {0xCB, 'w'}, {0xCC, 't'}, {0xCD, 'q'}, {0xCE, 'n'},
+      {0xCF, 'v'}, {0xD0, 'v'}, {0xD1, 'w'}, {0xD2, 'w'}, {0xD3, 'm'}, {0xD4, 'm'},
+      {0xD5, 'l'}, {0xD6, 'l'}, {0xD7, 'n'}, {0xD8, 'n'}, {0xD9, 'j'}, {0xDA, 'l'},
+      {0xDB, '0'}, {0xDC, '0'}, {0xDD, '0'}, {0xDE, '0'}, {0xDF, '0'}, {0xE3, '{'},
+      {0xF1, 'g'}, {0xF2, 'z'}, {0xF3, 'y'}, {0xF8, 'f'}, {0xF9, '~'}};
+  std::array<PlainGlyph, 256> glyphs{};
+  for (unsigned i = 0; i < 32; ++i) glyphs[i] = {low[i], false};
+  for (unsigned i = 32; i < 127; ++i) glyphs[i] = {static_cast<char>(i), false};
+  glyphs[127] = {'^', false};
+  for (unsigned i = 0; i < 128; ++i) glyphs[128 + i] = {high[i], false};
+  for (const auto& entry : line_drawing) glyphs[entry.code] = {entry.letter, true};
+  return glyphs;
+}
+
+constexpr std::array<PlainGlyph, 256> plain_table = make_plain_glyphs();
+
 }  // namespace
 
 const std::array<char32_t, 256>& cp437_glyphs() { return glyph_table; }
 
 char32_t cp437_glyph(unsigned char code) { return glyph_table[code]; }
+
+PlainGlyph plain_glyph(unsigned char code) { return plain_table[code]; }
 
 std::optional<unsigned char> cp437_code(char32_t character) {
   if (character < 0x80) return static_cast<unsigned char>(character);

@@ -1,9 +1,11 @@
 #include "console/terminal.h"
 
+#include <langinfo.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "console/cp437.h"
 
@@ -158,8 +161,17 @@ void prepare_sequences() {
   for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
     append_capability(name, tty.leave, tty.leave_length, sizeof tty.leave);
   tty.enter_length = 0;
-  for (const char* name : {"smcup", "smkx"})
+  // The keypad keeps the mode it had at start (the shell's); the key decoder reads the
+  // sequences of both modes.
+  for (const char* name : {"smcup"})
     append_capability(name, tty.enter, tty.enter_length, sizeof tty.enter);
+}
+
+// Keys are timed by the machine's own clock, whatever clock the board runs on: the escape
+// delay is a pause in what the terminal sends.
+std::chrono::nanoseconds input_time() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
 }
 
 // The terminal first, then the standard handler, which says what was thrown.
@@ -176,37 +188,6 @@ short curses_colour(int dos_colour) {
   return static_cast<short>((dos_colour & 8) != 0 ? base + 8 : base);
 }
 
-std::optional<Keystroke> dos_keystroke(int status, std::uint32_t value) {
-  if (status == KEY_CODE_YES) {
-    const auto extended = [](std::uint8_t scan_code) { return Keystroke{0, scan_code}; };
-    switch (value) {
-      case KEY_UP: return extended(scan::up);
-      case KEY_DOWN: return extended(scan::down);
-      case KEY_LEFT: return extended(scan::left);
-      case KEY_RIGHT: return extended(scan::right);
-      case KEY_HOME: return extended(scan::home);
-      case KEY_END: return extended(scan::end);
-      case KEY_PPAGE: return extended(scan::page_up);
-      case KEY_NPAGE: return extended(scan::page_down);
-      case KEY_IC: return extended(scan::insert);
-      case KEY_DC: return extended(scan::del);
-      case KEY_BACKSPACE: return Keystroke{8, 0};
-      case KEY_ENTER: return Keystroke{13, 0};
-      default: break;
-    }
-    for (int n = 1; n <= 10; ++n)
-      if (value == static_cast<std::uint32_t>(KEY_F(n)))
-        return extended(static_cast<std::uint8_t>(scan::f1 + n - 1));
-    return std::nullopt;
-  }
-  if (status != OK) return std::nullopt;
-  if (value == 0) return std::nullopt;  // would read as a key without a character
-  if (value == 127) return Keystroke{8, 0};  // the Backspace key of most terminals
-  const std::optional<unsigned char> code = cp437_code(static_cast<char32_t>(value));
-  if (!code) return std::nullopt;
-  return Keystroke{*code, 0};
-}
-
 Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), clock_(clock) {
   if (tty.active) throw Error("the terminal is already in use");
   // Curses draws on standard output and reads standard input: with either redirected the
@@ -218,6 +199,7 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
   tty.fd = fd;
   // Curses writes the glyphs in the character set that the user's locale names.
   std::setlocale(LC_CTYPE, "");
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   tty.stop = 0;
   tty.redraw = 0;
   // Installed before curses starts, so that curses keeps its hands off these signals.
@@ -232,10 +214,14 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
+  // The keys' bytes come raw and the key decoder puts them together: curses matches only
+  // the sequences its terminfo entry lists, and hands out the bytes of any other one
+  // (Shift, Ctrl or Alt with a key, mostly) as typed characters.
+  keypad(stdscr, FALSE);
   wtimeout(stdscr, 50);
   // Escape is a key of its own here; the user's ESCDELAY still wins.
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
+  decoder_ = KeyDecoder({std::chrono::milliseconds(get_escdelay()), utf8_});
   colours_ = has_colors() && start_color() == OK && COLOR_PAIRS >= 64;
   if (colours_) {
     sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
@@ -264,6 +250,7 @@ Terminal::~Terminal() {
   tty.active = false;
   std::set_terminate(tty.previous_terminate);
   remove_handlers();
+  if (!utf8_) std::fputs(plain_glyphs_notice, stderr);
 }
 
 bool Terminal::fits() const { return LINES >= terminal_rows && COLS >= terminal_columns; }
@@ -290,6 +277,18 @@ void Terminal::draw_cell(int column, int row, const Cell& cell) {
   const int foreground = cell.attr & 0x0F;
   const int background = (cell.attr >> 4) & 0x07;
   attr_t attributes = A_NORMAL;
+  if (!utf8_ && text[0] >= 0x7F) {
+    // The locale cannot name the glyph, and curses would draw a blank.
+    const PlainGlyph plain = plain_glyph(cell.ch);
+    if (plain.line_drawing) {
+      // Curses knows how the terminal draws it, or the nearest ASCII where it cannot.
+      const chtype glyph = NCURSES_ACS(plain.character);
+      text[0] = static_cast<wchar_t>(glyph & A_CHARTEXT);
+      attributes |= glyph & A_ATTRIBUTES & ~A_COLOR;
+    } else {
+      text[0] = static_cast<wchar_t>(plain.character);
+    }
+  }
   short pair = 0;
   if ((cell.attr & 0x80) != 0) attributes |= A_BLINK;
   if (colours_) {
@@ -346,18 +345,32 @@ void Terminal::present() {
 
 Keystroke Terminal::next_keystroke() {
   for (;;) {
+    if (!keys_.empty()) {
+      const Keystroke key = keys_.front();
+      keys_.pop_front();
+      return key;
+    }
     check_signals();
     present();
-    wint_t value = 0;
-    const int status = wget_wch(stdscr, &value);
-    if (status == ERR) continue;
-    if (status == KEY_CODE_YES && value == KEY_RESIZE) {
+    std::vector<Keystroke> decoded;
+    decoder_.idle(input_time(), decoded);
+    // Inside a sequence the wait ends when the rest is overdue, so that a lone Escape
+    // counts as the Escape key after the escape delay.
+    int wait = 50;
+    if (const auto deadline = decoder_.deadline()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - input_time());
+      wait = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, wait));
+    }
+    wtimeout(stdscr, wait);
+    const int input = wgetch(stdscr);
+    if (input == KEY_RESIZE) {
       werase(stdscr);
       shown_valid_ = false;
-      continue;
+    } else if (input >= 0 && input <= 0xFF) {
+      decoder_.feed(static_cast<std::uint8_t>(input), input_time(), decoded);
     }
-    if (!fits()) continue;  // keys typed at the size message are not meant for the program
-    if (const auto key = dos_keystroke(status, static_cast<std::uint32_t>(value))) return *key;
+    // Keys typed at the size message are not meant for the program.
+    if (fits()) keys_.insert(keys_.end(), decoded.begin(), decoded.end());
   }
 }
 

@@ -5,8 +5,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
+#include "console/key_decoder.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "platform/clock.h"
@@ -44,9 +46,12 @@ class FlushGate {
   std::optional<std::chrono::nanoseconds> last_;
 };
 
-// What one wget_wch result means as a DOS keystroke; none for input that is no key of
-// the PC keyboard. `status` is wget_wch's return value, `value` the character or key code.
-std::optional<Keystroke> dos_keystroke(int status, std::uint32_t value);
+// Said on standard error once the terminal is given back, after a run in a locale whose
+// character set cannot show the screen's glyphs.
+inline constexpr const char* plain_glyphs_notice =
+    "The locale is not UTF-8, so the screen was shown with the terminal's line-drawing "
+    "characters and plain ASCII; in a UTF-8 locale (for example LANG=C.UTF-8) it shows as "
+    "drawn.\n";
 
 // The smallest terminal that shows the whole screen.
 inline constexpr int terminal_columns = Screen::width;
@@ -66,6 +71,8 @@ class Terminal final : public ScreenListener, public Keyboard {
   // Shows every cell that changed since the last time.
   void present();
   bool has_colours() const { return colours_; }
+  // Whether the locale's character set is UTF-8, so that every glyph shows as drawn.
+  bool shows_glyphs() const { return utf8_; }
 
  protected:
   Keystroke next_keystroke() override;
@@ -84,6 +91,9 @@ class Terminal final : public ScreenListener, public Keyboard {
   bool interrupt_raised_ = false;
   bool colours_ = false;
   bool sixteen_ = false;
+  bool utf8_ = true;
+  KeyDecoder decoder_;
+  std::deque<Keystroke> keys_;
   unsigned bells_ = 0;
   FlushGate gate_{flush_interval};
 };

@@ -61,35 +61,36 @@ TEST(TerminalGlyphs, EveryCodeHasItsOwnGlyphAndComesBackFromIt) {
   EXPECT_EQ(cp437_code(U'\u4E00'), std::nullopt);
 }
 
-TEST(TerminalKeys, BecomeDosKeyCodes) {
-  struct Case {
-    int status;
-    std::uint32_t value;
-    std::optional<Keystroke> key;
-  };
-  const auto yes = KEY_CODE_YES;
-  const auto code = [](std::uint8_t c) { return Keystroke{c, 0}; };
-  const auto extended = [](std::uint8_t s) { return Keystroke{0, s}; };
-  const std::vector<Case> cases{
-      {yes, KEY_UP, extended(72)},      {yes, KEY_DOWN, extended(80)},
-      {yes, KEY_LEFT, extended(75)},    {yes, KEY_RIGHT, extended(77)},
-      {yes, KEY_HOME, extended(71)},    {yes, KEY_END, extended(79)},
-      {yes, KEY_PPAGE, extended(73)},   {yes, KEY_NPAGE, extended(81)},
-      {yes, KEY_IC, extended(82)},      {yes, KEY_DC, extended(83)},
-      {yes, static_cast<std::uint32_t>(KEY_F(1)), extended(59)},
-      {yes, static_cast<std::uint32_t>(KEY_F(10)), extended(68)},
-      {yes, static_cast<std::uint32_t>(KEY_F(11)), std::nullopt},
-      {yes, KEY_BACKSPACE, code(8)},    {yes, KEY_ENTER, code(13)},
-      {yes, KEY_MOUSE, std::nullopt},   {OK, '\r', code(13)},
-      {OK, 127, code(8)},               {OK, 8, code(8)},
-      {OK, '\t', code(9)},              {OK, 27, code(27)},
-      {OK, 'H', code('H')},             {OK, U'\u00E9', code(0x82)},
-      {OK, U'\u00C7', code(0x80)},      {OK, U'\u263A', code(0x01)},
-      {OK, U'\u4E00', std::nullopt},    {OK, 0, std::nullopt},
-      {ERR, 'x', std::nullopt},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dos_keystroke(c.status, c.value), c.key) << c.status << " " << c.value;
+// Where the locale cannot show the glyphs, frames and marks are still drawn: every box and
+// block glyph from the terminal's line-drawing set, everything else as printable ASCII.
+TEST(TerminalGlyphs, HavePlainFormsForLocalesWithoutUnicode) {
+  const std::string_view acs_letters = "`afgjklmnqtuvwxyz{|}~+,-.0";
+  for (unsigned code = 0; code < 256; ++code) {
+    const auto byte = static_cast<unsigned char>(code);
+    const PlainGlyph plain = plain_glyph(byte);
+    const char32_t glyph = cp437_glyph(byte);
+    if (glyph >= 0x20 && glyph < 0x7F) {
+      EXPECT_EQ(plain, (PlainGlyph{static_cast<char>(glyph), false}));
+    }
+    if (glyph >= 0x2500 && glyph <= 0x259F) {
+      EXPECT_TRUE(plain.line_drawing) << code;
+    }
+    if (plain.line_drawing) {
+      EXPECT_NE(acs_letters.find(plain.character), std::string_view::npos) << code;
+    } else {
+      EXPECT_TRUE(plain.character >= 0x20 && plain.character < 0x7F) << code;
+    }
+  }
+  // The main frame's corners and lines, and the mark on its bottom edge.
+  const std::pair<char32_t, char> frame[] = {{U'╔', 'l'}, {U'╗', 'k'}, {U'╚', 'm'},
+                                             {U'╝', 'j'}, {U'═', 'q'}, {U'║', 'x'},
+                                             {U'┌', 'l'}, {U'─', 'q'}, {U'╡', 'u'},
+                                             {U'╞', 't'}, {U'♦', '`'}, {U'█', '0'}};
+  for (const auto& [glyph, letter] : frame)
+    EXPECT_EQ(plain_glyph(*cp437_code(glyph)), (PlainGlyph{letter, true})) << letter;
+  EXPECT_EQ(plain_glyph(*cp437_code(U'é')), (PlainGlyph{'e', false}));
+  EXPECT_EQ(plain_glyph(*cp437_code(U'Ü')), (PlainGlyph{'U', false}));
+  EXPECT_EQ(plain_glyph(0), (PlainGlyph{' ', false}));
 }
 
 TEST(TerminalFlush, ComesAtMostOncePerInterval) {

@@ -1,0 +1,73 @@
+// A small program on the terminal for the terminal test: a double frame with a mark on its
+// bottom edge, and the DOS key codes of each key pressed, numbered, on the screen. 'q' ends
+// it; then it prints every code it read on standard output, once the terminal is back.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/terminal.h"
+#include "platform/real_clock.h"
+
+namespace {
+
+void draw_frame(velnor::console::Screen& screen) {
+  constexpr std::uint8_t attribute = 0x1F;
+  screen.bios_set_cursor(0, 0);
+  screen.bios_write(0xC9, attribute, 1);
+  screen.bios_set_cursor(0, 1);
+  screen.bios_write(0xCD, attribute, 78);
+  screen.bios_set_cursor(0, 79);
+  screen.bios_write(0xBB, attribute, 1);
+  for (int row = 1; row < 24; ++row)
+    for (const int column : {0, 79}) {
+      screen.bios_set_cursor(row, column);
+      screen.bios_write(0xBA, attribute, 1);
+    }
+  screen.bios_set_cursor(24, 0);
+  screen.bios_write(0xC8, attribute, 1);
+  screen.bios_set_cursor(24, 1);
+  screen.bios_write(0xCD, attribute, 78);
+  screen.bios_set_cursor(24, 79);
+  screen.bios_write(0xBC, attribute, 1);
+  const std::string mark = "\xB5KEYS\x04\xC6";
+  for (std::size_t i = 0; i < mark.size(); ++i) {
+    screen.bios_set_cursor(24, 60 + static_cast<int>(i));
+    screen.bios_write(static_cast<std::uint8_t>(mark[i]), attribute, 1);
+  }
+  screen.window(3, 3, 78, 23);
+  screen.textattr(attribute);
+  screen.clrscr();
+}
+
+}  // namespace
+
+int main() {
+  using namespace velnor;
+  console::Screen screen;
+  platform::RealClock clock;
+  std::string all;
+  try {
+    console::Terminal terminal(screen, clock);
+    draw_frame(screen);
+    screen.cputs("Press keys; q ends.");
+    for (int count = 1;; ++count) {
+      const int first = terminal.getch();
+      std::string key = std::to_string(first);
+      if (first == 0) key += " " + std::to_string(terminal.getch());
+      all += (all.empty() ? "" : ",") + key;
+      screen.gotoxy(1, 3);
+      screen.cprintf("key %d: %s        ", count, key.c_str());
+      if (first == 'q') break;
+    }
+  } catch (const console::Interrupted& interrupted) {
+    ::signal(interrupted.signal_number(), SIG_DFL);
+    ::raise(interrupted.signal_number());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "key_echo: %s\n", error.what());
+    return 1;
+  }
+  std::printf("key_echo read %s\n", all.c_str());
+  return 0;
+}
