@@ -48,11 +48,11 @@ namespace timing_table {
 constexpr Wait ms(long long n) { return std::chrono::milliseconds(n); }
 constexpr Wait us(long long n) { return std::chrono::microseconds(n); }
 inline constexpr Timing rows[] = {
-    // clang-format off
-    // name      read    XTAL1   /PROG    reset   sign.  erase    VPP      ready: first    between  polls bound
-    {"standard", ms(1),  ms(1),  ms(1),   ms(10), ms(2), ms(100), ms(50), {ms(0),    ms(0),   50,   ms(0)}},
-    {"fast",     us(5),  us(5),  us(20),  ms(10), ms(2), ms(100), ms(50), {us(1200), us(20),  0,    ms(20)}},
-    // clang-format on
+  // clang-format off
+  // name     read   XTAL1  /PROG   reset   sign.  erase    VPP     ready: first between polls bound
+  {"standard", ms(1), ms(1), ms(1),  ms(10), ms(2), ms(100), ms(50), {ms(0),    ms(0),  50, ms(0)}},
+  {"fast",     us(5), us(5), us(20), ms(10), ms(2), ms(100), ms(50), {us(1200), us(20), 0, ms(20)}},
+  // clang-format on
 };
 }  // namespace timing_table
 

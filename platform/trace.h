@@ -8,8 +8,8 @@
 //   <us> inb <address, 4 hex digits> <value read, 2 hex digits>
 //   <us> delay <milliseconds, decimal; a wait finer than that with its fraction>
 //   <us> note <text>
-// for instance "1003 outb 037a 0c", "1010 delay 1" and "2020 delay 0.005" (5 us). An access is stamped when it
-// starts, a wait when it begins.
+// for instance "1003 outb 037a 0c", "1010 delay 1" and "2020 delay 0.005" (5 us). An
+// access is stamped when it starts, a wait when it begins.
 //
 // VCD form (FILE ends in .vcd): the port's pins and the board's signals decoded from the
 // bus, with a time step of 1 ns. Events that the clock puts at the same instant (a

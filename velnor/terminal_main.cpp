@@ -12,6 +12,7 @@
 #include "platform/board.h"
 #include "platform/error.h"
 #include "platform/real_clock.h"
+#include "platform/timing_setting.h"
 #include "sim/sim_board.h"
 
 namespace velnor::app {
@@ -27,6 +28,14 @@ void write_board_lines(BoardMessages& messages) {
 }  // namespace
 
 int run_on_terminal(const std::function<void(Velnor&)>& prepare) {
+  // Refused before the terminal is taken and before any port is driven.
+  const driver::Timing* timing = nullptr;
+  try {
+    timing = &driver::timing_for(platform::parse_timing_setting(std::getenv("VELNOR_TIMING")));
+  } catch (const Error& refused) {
+    std::cerr << "velnor: " << refused.what() << '\n';
+    return 1;
+  }
   platform::RealClock terminal_clock;
   console::Screen screen;
   BoardMessages board_messages;
@@ -40,6 +49,7 @@ int run_on_terminal(const std::function<void(Velnor&)>& prepare) {
 
   Services services;
   services.board_messages = &board_messages;
+  services.timing = timing;
   services.make_board = [&board_messages] {
     return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
                                 [&board_messages](std::string_view options) {

@@ -80,7 +80,7 @@ bool Velnor::make_board(std::string* reason) {
     return false;
   }
   // The driver moves onto the board's clock, keeping what it knew.
-  auto driver = std::make_unique<driver::Driver>(board_->clock(), image);
+  auto driver = std::make_unique<driver::Driver>(board_->clock(), image, *services_.timing);
   if (driver_) {
     driver->port = driver_->port;
     driver->current_control = driver_->current_control;
@@ -189,7 +189,7 @@ void Velnor::startup() {
   // determineport: the board's table in place of the BIOS words (all 0 without a board).
   std::string reason;
   const bool have_board = make_board(&reason);
-  if (!driver_) driver_ = std::make_unique<driver::Driver>(idle_clock_, image);
+  if (!driver_) driver_ = std::make_unique<driver::Driver>(idle_clock_, image, *services_.timing);
   const driver::PortChoice choice = driver_->determineport(port_table(), services_.config);
   switch (choice) {
     case driver::PortChoice::lpt1: presentport = lpt_label(0); break;

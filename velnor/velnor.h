@@ -50,6 +50,8 @@ struct Services {
   ui::Listing* listing = nullptr;
   // The stream the board was made to write to; null: its lines are not shown.
   BoardMessages* board_messages = nullptr;
+  // The driver's waits (VELNOR_TIMING).
+  const driver::Timing* timing = &driver::standard_timing;
 };
 
 // The 13 entries of the main menu, in their 17-byte cells.
