@@ -109,13 +109,24 @@ TEST_P(KeyEcho, FramesShowInTheCLocale) {
   ASSERT_TRUE(wait_for("q ends.")) << capture();
   const std::vector<std::string> screen = lines(capture());
   ASSERT_GE(screen.size(), 25u);
-  for (const std::size_t row : {std::size_t{0}, std::size_t{24}}) {
-    EXPECT_NE(screen[row].find_first_not_of(' '), std::string::npos) << row;
-    EXPECT_NE(screen[row][0], ' ') << screen[row];
-    EXPECT_NE(screen[row].back(), ' ') << screen[row];
-  }
-  EXPECT_NE(screen[1][0], ' ') << screen[1];
-  EXPECT_NE(screen[24].find("KEYS"), std::string::npos) << screen[24];
+  // tmux reads back a cell of the line-drawing set as the set's letter ('l' the upper
+  // left corner, 'q' the horizontal line); a tmux that gives the glyph itself will do too.
+  const auto drawn = [](const std::string& line, const std::string& letters,
+                        const std::string& glyphs) {
+    return line == letters || line == glyphs;
+  };
+  std::string top_glyphs = "┌", bottom_glyphs = "└";
+  for (int i = 0; i < 78; ++i) top_glyphs += "─";
+  for (int i = 0; i < 59; ++i) bottom_glyphs += "─";
+  top_glyphs += "┐";
+  bottom_glyphs += "┤KEYS◆├";
+  for (int i = 0; i < 12; ++i) bottom_glyphs += "─";
+  bottom_glyphs += "┘";
+  EXPECT_TRUE(drawn(screen[0], "l" + std::string(78, 'q') + "k", top_glyphs)) << screen[0];
+  EXPECT_TRUE(drawn(screen[24], "m" + std::string(59, 'q') + "uKEYS`t" + std::string(12, 'q') + "j",
+                    bottom_glyphs))
+      << screen[24];
+  EXPECT_TRUE(screen[1].starts_with("x") || screen[1].starts_with("│")) << screen[1];
   send("q");
   ASSERT_TRUE(wait_for("key_echo-ended")) << capture();
   EXPECT_NE(capture().find("The locale is not UTF-8"), std::string::npos) << capture();
