@@ -1,8 +1,15 @@
 // A full AT89C4051 program + verify on the simulated board with the real clock, as a
-// user without hardware runs it. Two figures:
+// user without hardware runs it, in each timing profile (VELNOR_TIMING). The image has
+// no 0xFF byte, so every byte gets its pulse and its ready wait. Figures:
 //   elapsed_per_wait: elapsed time / the sum of the waits the driver asked for. Above 1
 //     by what the clock overshoots and what the simulator and driver cost between waits.
+//   elapsed_per_chip: elapsed time / what the chip itself needs: every byte's write
+//     cycle (the simulated tWC) and the once-per-operation setup waits. The fast
+//     profile's figure; the standard one waits milliseconds where the chip needs
+//     microseconds.
 //   cpu_per_elapsed: process CPU time / elapsed time: what the run costs the machine.
+//
+//   sim_bench [--benchmark_filter=fast]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +21,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/timing.h"
 #include "image/image.h"
 #include "sim/sim_board.h"
 
@@ -26,15 +34,19 @@ class CountingClock final : public platform::Clock {
  public:
   explicit CountingClock(platform::Clock& inner) : inner_(inner) {}
   void delay(unsigned milliseconds) override {
-    asked_ms_ += milliseconds;
+    asked_ += std::chrono::milliseconds(milliseconds);
     inner_.delay(milliseconds);
   }
+  void delay_for(std::chrono::nanoseconds duration) override {
+    asked_ += duration;
+    inner_.delay_for(duration);
+  }
   std::chrono::nanoseconds now() override { return inner_.now(); }
-  unsigned long long asked_ms() const { return asked_ms_; }
+  std::chrono::nanoseconds asked() const { return asked_; }
 
  private:
   platform::Clock& inner_;
-  unsigned long long asked_ms_ = 0;
+  std::chrono::nanoseconds asked_{0};
 };
 
 class NullBuffer final : public std::streambuf {
@@ -48,12 +60,14 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void BM_ProgramVerify4051RealClock(benchmark::State& state) {
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_ProgramVerify4051RealClock(benchmark::State& state, const driver::Timing& timing) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("velnor-sim-bench-" + std::to_string(::getpid()) + ".chip");
   NullBuffer null_buffer;
   std::ostream quiet(&null_buffer);
-  double elapsed_total = 0, asked_total = 0, cpu_total = 0;
+  double elapsed_total = 0, asked_total = 0, chip_total = 0, cpu_total = 0;
   int mismatches = 0;
   std::size_t faults = 0;
 
@@ -64,16 +78,15 @@ void BM_ProgramVerify4051RealClock(benchmark::State& state) {
     CountingClock clock(board.clock());
     image::Image image;
     image.byte_count = 4096;
-    // Every byte gets a pulse and a ready wait: the longest run there is.
     for (std::size_t i = 0; i < image::data_size; ++i)
       image.data[i] = static_cast<std::uint8_t>((i * 37 + 1) % 255);
-    driver::Driver driver(clock, image);
+    driver::Driver driver(clock, image, timing);
     driver.port = board.port_table().base[0];
     driver.attach(&board.open(0));
     driver.set_port_mode();
     driver.init_programmer();
 
-    const unsigned long long asked_before = clock.asked_ms();
+    const auto asked_before = clock.asked();
     const double cpu0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     driver.write_data({});
@@ -83,7 +96,10 @@ void BM_ProgramVerify4051RealClock(benchmark::State& state) {
 
     const double elapsed = std::chrono::duration<double>(t1 - t0).count();
     elapsed_total += elapsed;
-    asked_total += static_cast<double>(clock.asked_ms() - asked_before) / 1000.0;
+    asked_total += seconds(clock.asked() - asked_before);
+    // write_data's two 12 V steps and verify's reset, and one write cycle a byte.
+    chip_total += seconds(2 * timing.vpp_settle + timing.reset +
+                          image.byte_count * board.chip().write_time());
     cpu_total += cpu1 - cpu0;
     state.SetIterationTime(elapsed);
 
@@ -93,13 +109,21 @@ void BM_ProgramVerify4051RealClock(benchmark::State& state) {
   }
   std::filesystem::remove(path);
   state.counters["elapsed_per_wait"] = elapsed_total / asked_total;
+  state.counters["elapsed_per_chip"] = elapsed_total / chip_total;
   state.counters["cpu_per_elapsed"] = cpu_total / elapsed_total;
   state.counters["waits_s"] = asked_total / static_cast<double>(state.iterations());
   state.counters["mismatches"] = mismatches;
   state.counters["faults"] = static_cast<double>(faults);
 }
 
-BENCHMARK(BM_ProgramVerify4051RealClock)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramVerify4051RealClock, standard, driver::standard_timing)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ProgramVerify4051RealClock, fast, driver::fast_timing)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
