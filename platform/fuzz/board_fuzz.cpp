@@ -1,7 +1,9 @@
 // Any text as VELNOR_BOARD, with or without VELNOR_TRACE: either the board it names (the
 // simulator made with exactly the options the text gives) or a refusal that names the
-// accepted forms, and in both cases no port opened and no file left. The first byte
-// chooses the trace setting; the rest, up to a NUL, is the setting.
+// accepted forms, and in both cases no port opened and no file left; any text as
+// VELNOR_TIMING: a timing profile or a refusal naming its forms. The first byte chooses
+// the trace setting and which settings are unset; then comes VELNOR_BOARD and, after a
+// NUL, VELNOR_TIMING.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/direct.h"
 #include "platform/error.h"
+#include "platform/timing_setting.h"
 #include "sim/options.h"
 #include "tests/support/temp_dir.h"
 
@@ -145,13 +148,34 @@ void check_parse(const char* setting, std::string_view text,
   }
 }
 
+void check_timing(const char* setting, std::string_view text) {
+  using velnor::platform::TimingProfile;
+  const std::optional<TimingProfile> expected =
+      text.empty() || text == "standard" ? std::optional(TimingProfile::standard)
+      : text == "fast"                   ? std::optional(TimingProfile::fast)
+                                         : std::nullopt;
+  try {
+    if (velnor::platform::parse_timing_setting(setting) != expected)
+      fail(expected ? "read the timing wrongly:" : "took the timing", text);
+  } catch (const BoardError& refusal) {
+    if (expected) fail("refused the timing", text);
+    if (!contains(refusal.what(), velnor::platform::kAcceptedTimings) ||
+        !contains(refusal.what(), "VELNOR_TIMING=" + std::string(text)))
+      fail("the timing's refusal names no accepted form:", refusal.what());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t flags = bytes[0];
   const std::string_view rest(reinterpret_cast<const char*>(bytes + 1), size - 1);
-  const std::string text(rest.substr(0, rest.find('\0')));  // an environment value ends at NUL
+  const auto end = rest.find('\0');  // an environment value ends at a NUL
+  const std::string text(rest.substr(0, end));
+  const std::string_view after = end == std::string_view::npos ? "" : rest.substr(end + 1);
+  const std::string timing(after.substr(0, after.find('\0')));
+  check_timing(timing.empty() && (flags & 8) != 0 ? nullptr : timing.c_str(), timing);
   const char* setting = text.empty() && (flags & 4) != 0 ? nullptr : text.c_str();
   const bool traced = (flags & 1) != 0;
   const auto trace = scratch() / ((flags & 2) != 0 ? "run.vcd" : "run.trace");

@@ -1,12 +1,14 @@
-// Writes the seed corpus of the setting's fuzz target into the directory given: the board
-// tests' settings, and "sim:" with every value of the simulator's option forms. The first
-// byte is the target's choice of trace (none).
+// Writes the seed corpus of the settings' fuzz target into the directory given: the board
+// tests' settings, "sim:" with every value of the simulator's option forms, and every
+// accepted VELNOR_TIMING after a NUL. The first byte is the target's choice of trace
+// (none).
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/timing_setting.h"
 #include "sim/options.h"
 #include "tests/platform/board_cases.h"
 
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
     }
   }
   settings.push_back(all);
+  for (std::string_view rest = velnor::platform::kAcceptedTimings;;) {
+    const auto comma = rest.find(", ");
+    settings.push_back(std::string("sim") + '\0' + std::string(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 2);
+  }
 
   const std::string directory = argv[1];
   bool written = true;
