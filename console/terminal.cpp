@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <string>
 #include <vector>
@@ -200,6 +202,14 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
   // Curses writes the glyphs in the character set that the user's locale names.
   std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // Another character set may still have some of the glyphs (ISO 8859-1 the accented
+  // letters, KOI8-R the box lines); the others are drawn in plain form.
+  for (unsigned code = 0; code < 256; ++code) {
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    const auto glyph = static_cast<wchar_t>(cp437_glyph(static_cast<unsigned char>(code)));
+    plain_[code] = !utf8_ && std::wcrtomb(bytes, glyph, &state) == static_cast<std::size_t>(-1);
+  }
   tty.stop = 0;
   tty.redraw = 0;
   // Installed before curses starts, so that curses keeps its hands off these signals.
@@ -250,7 +260,7 @@ Terminal::~Terminal() {
   tty.active = false;
   std::set_terminate(tty.previous_terminate);
   remove_handlers();
-  if (!utf8_) std::fputs(plain_glyphs_notice, stderr);
+  if (!shows_glyphs()) std::fputs(plain_glyphs_notice, stderr);
 }
 
 bool Terminal::fits() const { return LINES >= terminal_rows && COLS >= terminal_columns; }
@@ -277,7 +287,7 @@ void Terminal::draw_cell(int column, int row, const Cell& cell) {
   const int foreground = cell.attr & 0x0F;
   const int background = (cell.attr >> 4) & 0x07;
   attr_t attributes = A_NORMAL;
-  if (!utf8_ && text[0] >= 0x7F) {
+  if (plain_[cell.ch]) {
     // The locale cannot name the glyph, and curses would draw a blank.
     const PlainGlyph plain = plain_glyph(cell.ch);
     if (plain.line_drawing) {

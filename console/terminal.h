@@ -2,6 +2,7 @@
 // The screen model shown on a Linux terminal through ncursesw, and the terminal's keys
 // turned into DOS key codes. One terminal at a time: it owns the tty for its lifetime and
 // gives it back as it found it on every way out.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -71,8 +72,10 @@ class Terminal final : public ScreenListener, public Keyboard {
   // Shows every cell that changed since the last time.
   void present();
   bool has_colours() const { return colours_; }
-  // Whether the locale's character set is UTF-8, so that every glyph shows as drawn.
-  bool shows_glyphs() const { return utf8_; }
+  // Whether the locale's character set has every glyph, so that the screen shows as drawn.
+  bool shows_glyphs() const {
+    return std::find(plain_.begin(), plain_.end(), true) == plain_.end();
+  }
 
  protected:
   Keystroke next_keystroke() override;
@@ -92,6 +95,7 @@ class Terminal final : public ScreenListener, public Keyboard {
   bool colours_ = false;
   bool sixteen_ = false;
   bool utf8_ = true;
+  std::array<bool, 256> plain_{};  // codes whose glyph the locale's character set lacks
   KeyDecoder decoder_;
   std::deque<Keystroke> keys_;
   unsigned bells_ = 0;
