@@ -31,6 +31,7 @@ inline constexpr std::array option_forms{
     OptionForm{"fault", "busy|noprog"},
     OptionForm{"clock", "real|virtual"},
     OptionForm{"state", "PATH"},
+    OptionForm{"twc", "MICROSECONDS"},
 };
 
 // "chip=1051|2051|4051|none, fault=busy|noprog, ...": the forms above, for messages.
