@@ -150,7 +150,6 @@ class Chip {
   // The data sheet's minimums are measured from these; the flags say which apply.
   std::uint8_t p1_ = 0xFF;  // P1 as the board last put it
   std::chrono::nanoseconds p1_since_{0};
-  bool p1_ever_changed_ = false;
   std::chrono::nanoseconds vpp_since_{0};
   std::chrono::nanoseconds pulse_end_{0};
   bool data_hold_open_ = false;  // a byte's pulse ended; P1 must stay a while
