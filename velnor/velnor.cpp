@@ -52,16 +52,14 @@ int Velnor::main() {
     return 0;
   } catch (const console::Interrupted& stop) {
     // No screen call from here on: the terminal is going away.
-    if (started_ && driver_) {
-      try {
-        driver_->release_chip();
-        released_on_stop_ = true;
-      } catch (const Error&) {
-        // The port itself failed; there is no other way left to reach the chip.
-      }
-      started_ = false;
-    }
+    released_on_stop_ = release_if_started();
     return 128 + stop.signal_number();
+  } catch (const console::ScriptEnded&) {
+    throw;  // a test's keys ran out: the board stays as the test left it
+  } catch (...) {
+    // Anything else ends the run too; the chip is not left powered in a programming mode.
+    release_if_started();
+    throw;
   }
 }
 
@@ -138,15 +136,17 @@ bool Velnor::open_port(int lpt, std::string* reason) {
   return true;
 }
 
-void Velnor::release_if_started() {
-  if (!started_) return;
+bool Velnor::release_if_started() {
+  if (!started_) return false;
   started_ = false;
   try {
     driver_->release_chip();
+    return true;
   } catch (const BoardError&) {
     // The port failed; the chip cannot be reached any more.
   } catch (const driver::NoPortError&) {
   }
+  return false;
 }
 
 bool Velnor::start_port(int lpt, bool in_window, std::string* reason) {

@@ -153,7 +153,8 @@ class Velnor {
   void console_text(std::string_view text);
   void progress(int index);
   void closing_prompt(const char* text);
-  void release_if_started();
+  // release_chip once, if init_programmer had begun; whether the chip was reached.
+  bool release_if_started();
   // A board operation's failure on a line of its own: what failed and what became of
   // the chip.
   void report_board_failure(std::string_view operation, const std::exception& failure);
