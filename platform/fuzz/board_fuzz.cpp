@@ -4,6 +4,8 @@
 // VELNOR_TIMING: a timing profile or a refusal naming its forms. The first byte chooses
 // the trace setting and which settings are unset; then comes VELNOR_BOARD and, after a
 // NUL, VELNOR_TIMING.
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "platform/direct.h"
 #include "platform/error.h"
 #include "platform/timing_setting.h"
+#include "sim/chip.h"
 #include "sim/options.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,25 +79,39 @@ std::optional<BoardSetting> expected_setting(std::string_view text) {
   return setting;
 }
 
+// How the simulator refuses an item: naming its option forms, or, for a write cycle
+// out of the data sheet's range, naming that range.
+enum class Refusal { forms, write_cycle_range };
+
+// The options the text must give, or the refusal it must get.
+struct ExpectedOptions {
+  std::optional<Options> options;
+  Refusal refusal = Refusal::forms;
+};
+
+// Whether `value` is one of the '|' list of an option form.
+bool listed(std::string_view values, std::string_view value) {
+  for (;;) {
+    const auto bar = values.find('|');
+    if (values.substr(0, bar) == value) return true;
+    if (bar == std::string_view::npos) return false;
+    values.remove_prefix(bar + 1);
+  }
+}
+
 // One key=value item against the simulator's table of option forms: a value of its '|'
-// list, or any non-empty text where the table gives a placeholder in capitals.
-bool take_item(Options& options, std::string_view item) {
+// list, or for a placeholder in capitals, what that placeholder stands for. Returns the
+// refusal, if any.
+std::optional<Refusal> take_item(Options& options, std::string_view item) {
   const auto equals = item.find('=');
-  if (equals == std::string_view::npos) return false;
+  if (equals == std::string_view::npos) return Refusal::forms;
   const auto key = item.substr(0, equals);
   const auto value = item.substr(equals + 1);
   for (const auto& form : velnor::sim::option_forms) {
     if (form.key != key) continue;
     const bool placeholder = !form.values.empty() && form.values.front() >= 'A' &&
                              form.values.front() <= 'Z';
-    bool listed = false;
-    for (std::string_view rest = form.values; !listed;) {
-      const auto bar = rest.find('|');
-      listed = rest.substr(0, bar) == value;
-      if (bar == std::string_view::npos) break;
-      rest.remove_prefix(bar + 1);
-    }
-    if (placeholder ? value.empty() : !listed) return false;
+    if (!placeholder && !listed(form.values, value)) return Refusal::forms;
     if (key == "chip") {
       for (ChipType type : {ChipType::none, ChipType::at89c1051, ChipType::at89c2051,
                             ChipType::at89c4051})
@@ -104,28 +121,44 @@ bool take_item(Options& options, std::string_view item) {
     } else if (key == "clock") {
       options.virtual_clock = value == "virtual";
     } else if (key == "state") {
+      if (value.empty()) return Refusal::forms;
       options.state = std::string(value);
+    } else if (key == "twc") {
+      // Whole microseconds, 1 up to the data sheet's longest write cycle.
+      const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(
+                               velnor::sim::data_sheet::longest_write).count();
+      if (value.empty()) return Refusal::forms;
+      long long us = 0;
+      for (const char c : value) {
+        if (c < '0' || c > '9') return Refusal::forms;
+        us = std::min<long long>(us * 10 + (c - '0'), longest + 1);
+      }
+      if (us < 1 || us > longest) return Refusal::write_cycle_range;
+      options.write_time = std::chrono::microseconds(us);
+    } else {
+      fail("an option form this target does not know:", key);
     }
-    return true;
+    return std::nullopt;
   }
-  return false;
+  return Refusal::forms;
 }
 
-// The options as the table describes them, comma-separated; nullopt for a refusal.
-std::optional<Options> expected_options(std::string_view text) {
+// The options as the table describes them, comma-separated.
+ExpectedOptions expected_options(std::string_view text) {
   Options options;
-  if (text.empty()) return options;
+  if (text.empty()) return {options};
   for (;;) {
     const auto comma = text.find(',');
-    if (!take_item(options, text.substr(0, comma))) return std::nullopt;
-    if (comma == std::string_view::npos) return options;
+    if (const auto refusal = take_item(options, text.substr(0, comma)))
+      return {std::nullopt, *refusal};
+    if (comma == std::string_view::npos) return {options};
     text.remove_prefix(comma + 1);
   }
 }
 
 bool same(const Options& a, const Options& b) {
   return a.chip == b.chip && a.defect == b.defect && a.virtual_clock == b.virtual_clock &&
-         a.state == b.state;
+         a.write_time == b.write_time && a.state == b.state;
 }
 
 const velnor::test_support::TempDir& scratch() {
@@ -191,9 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     return std::unique_ptr<velnor::platform::Board>(std::make_unique<UnopenedBoard>());
   };
   const bool sim_setting = expected && expected->kind == BoardSetting::Kind::sim;
-  const std::optional<Options> expected_sim =
-      sim_setting ? expected_options(expected->sim_options) : std::nullopt;
-  const bool made_expected = expected && (!sim_setting || expected_sim) &&
+  const ExpectedOptions expected_sim =
+      sim_setting ? expected_options(expected->sim_options) : ExpectedOptions{};
+  const bool made_expected = expected && (!sim_setting || expected_sim.options) &&
                              (expected->kind != BoardSetting::Kind::direct ||
                               velnor::platform::direct_built());
   try {
@@ -201,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!made_expected) fail("made a board of", text);
     if (board == nullptr) fail("made no board and said nothing:", text);
     if (board->simulated() != sim_setting) fail("made the wrong kind of board for", text);
-    if (sim_setting && !same(*sim.parsed, *expected_sim)) fail("read the options wrongly:", text);
+    if (sim_setting && !same(*sim.parsed, *expected_sim.options))
+      fail("read the options wrongly:", text);
     if (traced != std::filesystem::exists(trace)) fail("the trace file is not as asked");
   } catch (const BoardError& refusal) {
     const std::string_view message = refusal.what();
@@ -209,10 +243,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!expected) {
       if (!contains(message, velnor::platform::kAcceptedBoards))
         fail("the refusal names no accepted form:", message);
-    } else if (sim_setting) {
+    } else if (sim_setting && expected_sim.refusal == Refusal::forms) {
       if (!contains(message, velnor::sim::accepted_options()) ||
           !contains(message, "sim[:key=value,...]"))
         fail("the options' refusal names no accepted form:", message);
+    } else if (sim_setting) {
+      if (!contains(message, "write cycle is 1 to"))
+        fail("the write cycle's refusal names no range:", message);
     } else if (message != velnor::platform::direct_not_built_message()) {
       fail("refused direct with the wrong message:", message);
     }

@@ -13,7 +13,7 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDI
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_FUZZ=ON -DVELNOR_SANITIZE=ON \
   -DVELNOR_TESTS=OFF -DVELNOR_BENCH=OFF
-cmake --build "$build" -j6 --target board_fuzz board_fuzz_seeds
+cmake --build "$build" -j4 --target board_fuzz board_fuzz_seeds
 
 fuzz=$build/platform/fuzz
 rm -rf "$fuzz/seeds"

@@ -12,7 +12,7 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDI
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_FUZZ=ON -DVELNOR_SANITIZE=ON \
   -DVELNOR_TESTS=OFF -DVELNOR_BENCH=OFF
-cmake --build "$build" -j6 --target state_fuzz state_fuzz_seeds
+cmake --build "$build" -j4 --target state_fuzz state_fuzz_seeds
 
 fuzz=$build/sim/fuzz
 rm -rf "$fuzz/seeds"
