@@ -14,6 +14,7 @@
 #include "platform/real_clock.h"
 #include "platform/timing_setting.h"
 #include "sim/sim_board.h"
+#include "velnor/velnor.h"
 
 namespace velnor::app {
 
@@ -27,7 +28,7 @@ void write_board_lines(BoardMessages& messages) {
 
 }  // namespace
 
-int run_on_terminal(const std::function<void(Velnor&)>& prepare) {
+int run_on_terminal() {
   // Refused before the terminal is taken and before any port is driven.
   const driver::Timing* timing = nullptr;
   try {
@@ -57,7 +58,6 @@ int run_on_terminal(const std::function<void(Velnor&)>& prepare) {
                                 });
   };
   Velnor program(screen, *terminal, std::move(services));
-  if (prepare) prepare(program);
 
   int status = 1;
   std::string failure;
@@ -71,9 +71,8 @@ int run_on_terminal(const std::function<void(Velnor&)>& prepare) {
   if (!failure.empty()) std::cerr << "velnor: " << failure << '\n';
   if (status > 128) {
     std::cerr << (program.stopped_after_release()
-                      ? "velnor: stopped by a signal; the chip was released: the power can be "
-                        "switched off and the device removed from the socket.\n"
-                      : "velnor: stopped by a signal; the chip had not been powered up.\n");
+                      ? "velnor: stopped; the chip was released and the power can be switched off.\n"
+                      : "velnor: stopped; the chip had not been powered up.\n");
   }
   write_board_lines(board_messages);
   if (program.board() != nullptr) {

@@ -1,7 +1,6 @@
 #include "velnor/velnor.h"
 
 #include <exception>
-#include <fstream>
 #include <utility>
 
 #include "console/terminal.h"
