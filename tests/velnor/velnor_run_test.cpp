@@ -163,5 +163,31 @@ TEST_F(VelnorRun, ASignalIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(capture().find("velnor-ended"), std::string::npos) << capture();
 }
 
+TEST_F(VelnorRun, WithoutATerminalItSaysSoAndExits1) {
+  const std::string out = run("cd " + dir.path().string() + " && " VELNOR_PATH
+                              " </dev/null 2>&1; echo status $?");
+  EXPECT_NE(out.find("velnor: velnor needs a terminal"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+}
+
+// The simulated chip's state cannot be written at the end: said after the terminal is
+// given back, and the run is no success.
+TEST_F(VelnorRun, ABoardWhoseEndOfRunFailsExits1) {
+  dir.write("velnor.cfg", "1");
+  fs::create_directory(dir / "sub");
+  start_velnor("VELNOR_BOARD=sim:chip=2051,clock=virtual,state=" + (dir / "sub" / "chip").string());
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket.", "k")) << capture();
+  ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("QUIT TO DOS")) << capture();
+  fs::remove_all(dir / "sub");
+  send("Down Down Down Down Down Down Down Down Down Down Down Down Enter");  // QUIT TO DOS
+  ASSERT_TRUE(at("Turn the power off and remove the device from the socket.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("velnor-ended 1")) << capture();
+  const std::string err = dir.read("err.txt");
+  EXPECT_NE(err.find("velnor: "), std::string::npos) << err;
+  EXPECT_NE(err.find("sub"), std::string::npos) << err;
+  expect_terminal_usable();
+}
+
 }  // namespace
 }  // namespace velnor::app
