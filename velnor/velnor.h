@@ -76,8 +76,9 @@ class Velnor {
   // The whole run: start-up, the main loop, the exit. Returns the exit status: 0 after
   // QUIT TO DOS, 128 + the signal when SIGINT, SIGTERM or SIGHUP ended it (the terminal's
   // console::Interrupted); the chip has then been released once if init_programmer had
-  // begun (stopped_after_release()). Other exceptions (a scripted keyboard that ran out)
-  // pass through.
+  // begun (stopped_after_release()). Any other exception passes through after the same
+  // release, except a scripted keyboard's ScriptEnded, which leaves the board as it is
+  // for the test to read. No screen call is made on the way out.
   int main();
 
   // Program-wide state, as the settings panel shows it.
