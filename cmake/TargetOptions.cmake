@@ -2,6 +2,7 @@
 function(velnor_target_options target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
+  target_compile_definitions(${target} PRIVATE VELNOR_VERSION="${PROJECT_VERSION}")
   if(VELNOR_SANITIZE)
     target_compile_options(${target} PRIVATE
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -3,8 +3,9 @@
 # The run stops at the power prompts as on a real board: press a key at each.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+echo "Building quillet …"
 cmake --preset release -S "$root" >/dev/null
-cmake --build "$root/build/release" -j "$(nproc)" --target quillet >/dev/null
+cmake --build "$root/build/release" -j "$(nproc)" --target quillet
 work="$root/build/demo"
 mkdir -p "$work"
 cp "$root/examples/blink.hex" "$work/"

@@ -9,8 +9,13 @@
 
 #include "ostrel/files.h"
 #include "ostrel/ostrel.h"
+#include "ostrel/usage.h"
+#include "platform/usage.h"
 
 int main(int argc, char** argv) {
+  if (const auto answered = velnor::platform::answer_self_query(argc, argv, "ostrel",
+                                                                velnor::ostrel::usage_text))
+    return *answered;
   // A reader that goes away must not kill the run half way through the output file: the
   // failed write is seen and reported instead.
   std::signal(SIGPIPE, SIG_IGN);

@@ -6,12 +6,17 @@
 
 #include "platform/board.h"
 #include "platform/timing_setting.h"
+#include "platform/usage.h"
 #include "quillet/quillet.h"
 #include "quillet/terminal.h"
+#include "quillet/usage.h"
 #include "sim/sim_board.h"
 
 int main(int argc, char** argv) {
   using namespace velnor;
+  if (const auto status =
+          platform::answer_self_query(argc, argv, "quillet", quillet::usage_text()))
+    return *status;
   quillet::SignalWatch signals;
   quillet::TerminalConsole console(signals);
   const std::vector<std::string> args(argv, argv + argc);

@@ -1,0 +1,174 @@
+// The manual pages: they render without a warning, carry the sections of a manual page,
+// and name every board form, every simulated-board option and every exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/board_setting.h"
+#include "platform/timing_setting.h"
+#include "sim/options.h"
+
+namespace {
+
+struct Page {
+  std::string program;
+  bool drives_board;                  // velnor and quillet; ostrel needs no board
+  std::vector<std::string> statuses;  // every exit status the program can give
+};
+
+// The stop signals SIGHUP, SIGINT and SIGTERM end a board program with 128 + N.
+const Page pages[] = {
+    {"velnor", true, {"0", "1", "129", "130", "143"}},
+    {"quillet", true, {"0", "1", "129", "130", "143"}},
+    {"ostrel", false, {"0", "1"}},
+};
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+Output run(const std::string& command) {
+  Output result;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.text.append(chunk, got);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string page_path(const Page& page) {
+  const char* source = std::getenv("VELNOR_SOURCE_DIR");
+  return std::string(source == nullptr ? "." : source) + "/man/" + page.program + ".1";
+}
+
+// The page as plain text, one paragraph a line, so that no word is broken by the layout.
+std::string rendered(const Page& page) {
+  const Output out = run("groff -man -Tascii -P-cbou -rLL=10000n '" + page_path(page) + "'");
+  EXPECT_EQ(out.status, 0) << "groff cannot render " << page_path(page);
+  return out.text;
+}
+
+// The text of section `name` of a rendered page, up to the next section heading.
+std::string section(const std::string& text, const std::string& name) {
+  static const std::regex heading("^[A-Z][A-Z ]*$");
+  std::istringstream lines(text);
+  std::string body;
+  bool inside = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, heading)) {
+      inside = line == name;
+      continue;
+    }
+    if (inside) body += line + "\n";
+  }
+  return body;
+}
+
+// Whether `word` stands in `text` with no letter, digit or '_' right beside it.
+bool has_word(const std::string& text, const std::string& word) {
+  auto part_of_word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool open_before = at == 0 || !part_of_word(text[at - 1]);
+    const std::size_t end = at + word.size();
+    const bool open_after = end == text.size() || !part_of_word(text[end]);
+    if (open_before && open_after) return true;
+  }
+  return false;
+}
+
+// The forms a setting accepts, from its "a, b, c" text; the sim form's own commas have
+// no blank after them.
+std::vector<std::string> forms_of(std::string_view all) {
+  std::vector<std::string> forms;
+  for (std::size_t start = 0;;) {
+    const auto end = all.find(", ", start);
+    forms.emplace_back(all.substr(start, end - start));
+    if (end == std::string_view::npos) return forms;
+    start = end + 2;
+  }
+}
+
+TEST(ManualPages, RenderWithoutWarnings) {
+  for (const Page& page : pages) {
+    for (const char* device : {"utf8", "ascii"}) {
+      const Output out =
+          run(std::string("groff -man -ww -z -T") + device + " '" + page_path(page) + "' 2>&1");
+      EXPECT_EQ(out.status, 0) << page.program << " on " << device;
+      EXPECT_EQ(out.text, "") << page.program << " on " << device;
+    }
+  }
+}
+
+TEST(ManualPages, CarryTheSectionsOfAManualPage) {
+  for (const Page& page : pages) {
+    const std::string text = rendered(page);
+    std::vector<std::string> sections{"NAME", "SYNOPSIS", "DESCRIPTION", "FILES",
+                                      "EXIT STATUS", "EXAMPLES", "SEE ALSO"};
+    if (page.drives_board) sections.emplace_back("ENVIRONMENT");
+    for (const std::string& name : sections)
+      EXPECT_NE(section(text, name), "") << page.program << " has no " << name;
+    EXPECT_TRUE(has_word(section(text, "NAME"), page.program)) << page.program;
+    for (const char* query : {"--help", "-h", "--version"})
+      EXPECT_NE(section(text, "SYNOPSIS").find(query), std::string::npos)
+          << page.program << " " << query;
+  }
+}
+
+TEST(ManualPages, NameEveryBoardFormOptionAndTiming) {
+  const std::vector<std::string> boards = forms_of(velnor::platform::kAcceptedBoards);
+  const std::vector<std::string> timings = forms_of(velnor::platform::kAcceptedTimings);
+  ASSERT_EQ(boards.size(), 4u) << velnor::platform::kAcceptedBoards;
+  ASSERT_EQ(timings.size(), 2u) << velnor::platform::kAcceptedTimings;
+  for (const Page& page : pages) {
+    if (!page.drives_board) continue;
+    const std::string environment = section(rendered(page), "ENVIRONMENT");
+    for (const std::string& form : boards)
+      EXPECT_TRUE(has_word(environment, form)) << page.program << ": board " << form;
+    for (const std::string& form : timings)
+      EXPECT_TRUE(has_word(environment, form)) << page.program << ": timing " << form;
+    for (const velnor::sim::OptionForm& option : velnor::sim::option_forms) {
+      const std::string text = std::string(option.key) + "=" + std::string(option.values);
+      EXPECT_NE(environment.find(text), std::string::npos) << page.program << ": " << text;
+    }
+    for (const char* variable : {"VELNOR_BOARD", "VELNOR_TRACE", "VELNOR_TIMING"})
+      EXPECT_TRUE(has_word(environment, variable)) << page.program << ": " << variable;
+  }
+  EXPECT_TRUE(has_word(section(rendered(pages[0]), "ENVIRONMENT"), "ESCDELAY"));
+}
+
+TEST(ManualPages, NameEveryExitStatus) {
+  for (const Page& page : pages) {
+    const std::string statuses = section(rendered(page), "EXIT STATUS");
+    for (const std::string& status : page.statuses)
+      EXPECT_TRUE(has_word(statuses, status)) << page.program << ": status " << status;
+  }
+}
+
+// The table the pages are checked against is the one the parser goes by: every value it
+// lists is accepted (a placeholder in capitals stands for a value of the user's own).
+TEST(ManualPages, SimulatedBoardTableIsTheParsersOwn) {
+  for (const velnor::sim::OptionForm& option : velnor::sim::option_forms) {
+    std::istringstream values{std::string(option.values)};
+    for (std::string value; std::getline(values, value, '|');) {
+      if (std::isupper(static_cast<unsigned char>(value.front())) != 0) continue;
+      const std::string item = std::string(option.key) + "=" + value;
+      EXPECT_NO_THROW(velnor::sim::parse_options(item)) << item;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The Debian package of a build tree: its control fields and its files, then the unpacked
+# quillet and ostrel run from a scratch directory on the simulated board and the example.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+build=$1 source=$2 version=$3
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velnor-package-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The package's contents come from `cmake --install` of the built tree (so the install
+# rules are what is tested, and a test never starts a build as cpack's own install does);
+# its control fields, dependencies and name are the tree's CPack configuration.
+cmake --install "$build" --prefix "$scratch/stage/usr" --strip >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
+  -D CPACK_INSTALL_CMAKE_PROJECTS= -D "CPACK_INSTALLED_DIRECTORIES=$scratch/stage;." \
+  >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  fail "cpack did not build the package"
+fi
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not exactly one package: ${debs[*]}"
+deb=${debs[0]}
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = velnor ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
+[[ "$(field Maintainer)" =~ ^.+\ \<.+@.+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+description=$(field Description)
+[ "$(printf '%s\n' "$description" | head -n1)" != "" ] || fail "no one-line description"
+[ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "no long description"
+depends=$(field Depends)
+for library in libc6 'libstdc\+\+6' libncursesw6; do
+  [[ "$depends" =~ (^|, )$library( |,|$) ]] || fail "Depends lacks $library: $depends"
+done
+
+# Exactly the programs, their pages and the documents: no test, benchmark or library.
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort >"$scratch/files"
+sort >"$scratch/expected" <<'EOF'
+./usr/bin/ostrel
+./usr/bin/quillet
+./usr/bin/velnor
+./usr/share/doc/velnor/README.md
+./usr/share/doc/velnor/blink.c
+./usr/share/doc/velnor/blink.hex
+./usr/share/man/man1/ostrel.1
+./usr/share/man/man1/quillet.1
+./usr/share/man/man1/velnor.1
+EOF
+diff -u "$scratch/expected" "$scratch/files" >&2 || fail "the package's files differ"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin
+work=$scratch/work
+mkdir "$work"
+cp "$root/usr/share/doc/velnor/blink.hex" "$work/"
+printf 1 >"$work/velnor.cfg"
+cd "$work"
+unset VELNOR_TRACE
+
+[ "$("$bin/ostrel" --version)" = "ostrel $version" ] || fail "ostrel --version"
+
+# In a session of its own quillet has no terminal: its keys come from standard input.
+status=0
+printf 'kkkk' | VELNOR_BOARD=sim:chip=2051,clock=virtual \
+  setsid -w "$bin/quillet" blink 2 n >quillet.out 2>quillet.console || status=$?
+[ $status -eq 0 ] || { cat quillet.out quillet.console >&2; fail "quillet exited $status"; }
+grep -q 'All locations verify OK\.' quillet.console || fail "quillet did not verify"
+
+status=0
+"$bin/ostrel" blink >ostrel.out || status=$?
+[ $status -eq 0 ] || { cat ostrel.out >&2; fail "ostrel exited $status"; }
+[[ "$(cat ostrel.out)" == *$'\nConversion complete.' ]] || fail "ostrel did not complete"
+
+# The chip quillet programmed holds what ostrel converted.
+size=$(stat -c %s blink.bin)
+[ "$size" -gt 0 ] || fail "blink.bin is empty"
+cmp -n "$size" blink.bin velnor-sim.chip || fail "the simulated chip differs from blink.bin"
+echo "package $(basename "$deb"): fields, files and the unpacked programs are right"
