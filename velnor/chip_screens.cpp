@@ -1,4 +1,4 @@
-// The seven screens that work on the chip (Part 4.5). Each opens its window, and while no
+// The seven screens that work on the chip. Each opens its window, and while no
 // board is started says so in one line instead of touching the board; a board that fails
 // inside an operation is reported on a line of its own before the closing prompt.
 #include <cstdio>

@@ -38,7 +38,9 @@ class Replacement {
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     // Hidden, so that the file picker never lists a half-made file.
-    const std::string stem = "." + target.filename().string() + ".";
+    std::string stem = ".";
+    stem += target.filename().string();
+    stem += '.';
     std::random_device random;
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       temp_ = folder / (stem + std::to_string(::getpid()) + "-" + std::to_string(random()));

@@ -1,5 +1,6 @@
 #include "velnor/velnor.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -27,6 +28,9 @@ constexpr int rule_character = 196;
 constexpr int rule_length = 78;
 constexpr int blanks_attribute = 0x14;
 constexpr const char* blanks33 = "                                 ";
+// Columns of the file line left for the name and its wiping blanks before the last one:
+// 78 less the 33 blanks, "The current file loaded is " and one.
+constexpr int panel_file_room = 78 - 33 - 27 - 1;
 
 const char* lpt_label(int lpt) { return lpt == 1 ? "LPT2: " : "LPT1: "; }
 
@@ -247,7 +251,12 @@ void Velnor::main_loop() {
     screen_.cprintf("The selected printer port is %s %.4XH\n\n\r", presentport.c_str(),
                     static_cast<unsigned>(driver_->port));
     screen_.cprintf("%s", blanks33);
-    screen_.cprintf("The current file loaded is %s      \n\n\r", presentfile.c_str());
+    // The name as a picker cell shows it, and no more of the six wiping blanks than end
+    // the line short of the frame: a line that filled the last column would wrap, and the
+    // line feeds after it would put the device line a row too low.
+    const std::string file = ui::shown_name(presentfile);
+    const int wipe = std::min(6, panel_file_room - static_cast<int>(file.size()));
+    screen_.cprintf("The current file loaded is %s%.*s\n\n\r", file.c_str(), wipe, "      ");
     screen_.cprintf("%s", blanks33);
     screen_.cprintf("The current device %.*s      \n\n\r", static_cast<int>(device->name.size()),
                     device->name.data());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,9 +152,12 @@ TEST(PpdevSysInterrupt, BreaksABlockingCall) {
     error = n < 0 ? errno : 0;
     done = true;
   });
+  // The wake signal is a real-time one, so each interrupt queues: sent without a pause,
+  // they pile up faster than the reader takes them and it never gets back out of its
+  // handler. The claim paces its repeats the same way.
   while (!done) {
     sys->interrupt(reader);
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   reader.join();
   EXPECT_EQ(error, EINTR);

@@ -1,4 +1,4 @@
-// Part 4.5 on the screen model against the simulated board (virtual clock): the windows,
+// The chip screens on the screen model against the simulated board (virtual clock): the windows,
 // the texts, the guards, the closing prompts and what each screen does to the chip.
 #include <gtest/gtest.h>
 

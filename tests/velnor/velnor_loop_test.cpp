@@ -1,4 +1,4 @@
-// Part 4.1 on the screen model: start-up, the main screen, the loop, the exit, the paths
+// velnor on the screen model: start-up, the main screen, the loop, the exit, the paths
 // without a port or without a board, and start_port.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ void expect_attr(const Screen& s, int r, int from, int to, unsigned attribute,
     EXPECT_EQ(s.cell(c, r).attr, attribute) << what << " at row " << r << ", column " << c;
 }
 
-// Every row of Part 4.1's layout table, in interior rows and columns, which are the
+// Every row of the main screen's layout, in interior rows and columns, which are the
 // screen's 0-based rows and columns.
 void expect_main_screen(const Screen& s, const ui::Palette& p, int highlighted,
                         const std::string& port_line, const std::string& file,
