@@ -168,6 +168,19 @@ TEST_F(Loop, AFileNameShorterThanTheLastLeavesNothingBehind) {
   EXPECT_EQ(row(screen, 7, 34, 78), "The current file loaded is A.BIN");
 }
 
+// A long name shows as its cell does; twelve columns of name fill the line to one short of
+// the frame, so the device line stays on its row.
+TEST_F(Loop, ALongFileNameIsShortenedAndTheDeviceLineKeepsItsRow) {
+  Velnor& v = program();
+  v.presentfile = "firmware_release.hex";
+  started().type("x");
+  run();
+  const console::Screen& menu = keys.shots[2];
+  EXPECT_EQ(row(menu, 7, 34, 78), "The current file loaded is firmwar~.hex");
+  EXPECT_EQ(row(menu, 9, 34, 78), "The current device 2051");
+  EXPECT_EQ(row(menu, 10, 34, 78), "");
+}
+
 // Decision 1: no configuration file.
 TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
   std::filesystem::remove(scratch / "velnor.cfg");
