@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/replace_file.h"
 
 namespace velnor::sim {
 namespace {
@@ -32,52 +32,15 @@ ChipType type_from_digits(std::string_view digits) {
                    "another file");
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
 [[noreturn]] void refuse_write(const std::filesystem::path& path, const std::string& why) {
   throw BoardError("cannot write the simulator's state file " + path.string() + ": " + why +
                    "; check that its folder can be written, or pass state=PATH");
-}
-
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 [[noreturn]] void refuse_busy(const std::filesystem::path& path) {
   throw BoardError("the simulated board is in use by another program (it holds the state "
                    "file " + path.string() + "); wait for it to end, or pass state=PATH "
                    "to use another board");
-}
-
-// A fresh file beside `name`, made with O_EXCL so nothing of that name is ever opened
-// or followed; 0666 lets the umask give it the mode a new file gets.
-int create_beside(const std::string& name, std::string& temp) {
-  const auto seed = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temp = name + ".tmp" + std::to_string(::getpid()) + "-" +
-           std::to_string((seed + attempt * 7919u) % 1000000u);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// The rename is only durable once the folder itself is on disk.
-void sync_folder(const std::filesystem::path& path) {
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -126,19 +89,6 @@ ChipContents load_state(const std::filesystem::path& path, ChipType type) {
   return contents;
 }
 
-std::filesystem::path state_target(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
-  // As the kernel does, a chain longer than 40 links is not followed further.
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) break;
-    const std::filesystem::path next = std::filesystem::read_symlink(target, error);
-    if (error) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return target;
-}
-
 void save_state(const std::filesystem::path& path, ChipType type,
                 const ChipContents& contents) {
   std::vector<std::uint8_t> bytes(contents.code);
@@ -148,30 +98,13 @@ void save_state(const std::filesystem::path& path, ChipType type,
                                             (contents.lock_bit2 ? 2 : 0)));
   bytes.insert(bytes.end(), 3, 0);
 
-  const std::filesystem::path target = state_target(path);
-  struct stat existing {};
-  const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  std::string temp;
-  const int fd = create_beside(target.string(), temp);
-  if (fd < 0) refuse_write(path, errno_text());
-  if (replacing) ::fchmod(fd, existing.st_mode & 07777);
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  const std::string why = errno_text();
-  if (::close(fd) != 0 || !written) {
-    const std::string close_why = errno_text();
-    ::unlink(temp.c_str());
-    refuse_write(path, written ? close_why : why);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string rename_why = errno_text();
-    ::unlink(temp.c_str());
-    refuse_write(path, rename_why);
-  }
-  sync_folder(target);
+  platform::Replacement file(platform::final_target(path),
+                             {.keep = platform::ReplaceOptions::Keep::mode});
+  if (!file.created() || !file.write(bytes) || !file.commit()) refuse_write(path, file.why());
 }
 
 StateLock::StateLock(const std::filesystem::path& state) {
-  const std::filesystem::path target = state_target(state);
+  const std::filesystem::path target = platform::final_target(state);
   const std::filesystem::path lock_file = target.string() + ".lock";
   // A run that ends removes its lock file while it still holds the lock, so one that
   // opened the file just before may lock a file no longer in the folder: it looks again.

@@ -21,10 +21,6 @@ ChipContents load_state(const std::filesystem::path& path, ChipType type);
 void save_state(const std::filesystem::path& path, ChipType type,
                 const ChipContents& contents);
 
-// The file a state path stands for: the path itself, or the end of its chain of
-// symbolic links (which may not exist yet).
-std::filesystem::path state_target(const std::filesystem::path& path);
-
 // One run's claim on a state file, held until destroyed: a second board on the same file
 // is refused at once with BoardError, as a second claim of a real port is. The claim is
 // an exclusive lock on a file beside the state ("NAME.lock", removed at the end), since

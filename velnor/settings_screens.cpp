@@ -8,13 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <random>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "image/hex.h"
+#include "platform/replace_file.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app {
@@ -29,112 +28,11 @@ constexpr const char* return_prompt = "\n\r\n\rPress any key to return to the ma
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// A file replaced whole: the new contents go to a temporary file beside the target and
-// are synced before it is renamed over the target, so a failure at any step leaves the
-// old file as it was and no partial file behind.
-class Replacement {
- public:
-  explicit Replacement(const std::filesystem::path& target) : target_(target) {
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    // Hidden, so that the file picker never lists a half-made file.
-    std::string stem = ".";
-    stem += target.filename().string();
-    stem += '.';
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temp_ = folder / (stem + std::to_string(::getpid()) + "-" + std::to_string(random()));
-      // Mode 0666 as any new file gets it, with the user's umask applied by the kernel.
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      why_ = errno_text(errno);
-      return;
-    }
-    keep_permissions();
-  }
-  ~Replacement() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty() && created_) ::unlink(temp_.c_str());
-  }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-
-  bool created() const { return fd_ >= 0; }
-  const std::string& why() const { return why_; }
-
-  // The whole contents, then fsync.
-  bool write(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(n == 0 ? ENOSPC : errno);
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd_) != 0) return fail(errno);
-    return true;
-  }
-
-  // Closes and renames over the target; afterwards the folder is synced so the rename
-  // itself lasts.
-  bool commit() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(errno);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
-    committed_ = true;
-    sync_folder();
-    return true;
-  }
-
- private:
-  bool fail(int error) {
-    why_ = errno_text(error);
-    return false;
-  }
-
-  // An existing file keeps its owner, where we may give it, and its permission bits.
-  void keep_permissions() {
-    created_ = true;
-    struct stat old {};
-    if (::stat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
-      // Only the owner's own group may be kept by a user who is not root.
-    }
-    ::fchmod(fd_, old.st_mode & 07777);
-  }
-
-  void sync_folder() {
-    const std::filesystem::path folder =
-        target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-  }
-
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool committed_ = false;
-  std::string why_;
-};
-
-// The file a typed name stands for: a symbolic link is followed to what it points to,
-// so the link stays and its file gets the image.
-std::filesystem::path link_target(std::filesystem::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) break;
-    const std::filesystem::path to = std::filesystem::read_symlink(path, error);
-    if (error) break;
-    path = to.is_absolute() ? to : path.parent_path() / to;
-  }
-  return path;
-}
+// How the image file and velnor.cfg are replaced: the temporary hidden, so that the file
+// picker never lists a half-made file; an existing file keeps its owner, where we may
+// give it, and its mode.
+constexpr platform::ReplaceOptions replace_whole{
+    .hidden = true, .keep = platform::ReplaceOptions::Keep::mode_and_owner};
 
 // Why a typed name cannot be made into the image file, or empty when it can be tried.
 std::string unwritable(const std::string& typed, const std::filesystem::path& target) {
@@ -171,7 +69,7 @@ void Velnor::select_port() {
   };
   // Made before the user chooses, so that a folder that cannot take the file is found
   // before anything else happens; the old file stays until the new one is complete.
-  Replacement cfgfile(services_.config);
+  platform::Replacement cfgfile(services_.config, replace_whole);
   if (!cfgfile.created()) return cannot_write();
   const int response =
       kit_.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3), port_cells);
@@ -298,11 +196,13 @@ void Velnor::write_file() {
   std::array<char, ui::getstring_max + 1> name{};
   kit_.getstring(name);
   const std::string typed = name.data();
-  const std::filesystem::path target = link_target(typed);
+  // A symbolic link is followed to what it points to, so the link stays and its file
+  // gets the image.
+  const std::filesystem::path target = platform::final_target(typed);
   std::string why = unwritable(typed, target);
   bool written = false;
   if (why.empty()) {
-    Replacement wfile(target);
+    platform::Replacement wfile(target, replace_whole);
     if (!wfile.created()) {
       why = wfile.why();
     } else {

@@ -1,0 +1,65 @@
+#pragma once
+// A file replaced whole: the new contents go to a temporary file beside the target, are
+// synced, and only then take the target's name by rename, after which the folder is
+// synced so the rename itself lasts. Until then the target, and whatever a link of that
+// name points to, stays as it was; a failure at any step, or a replacement dropped
+// without commit(), leaves nothing behind.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace velnor::platform {
+
+struct ReplaceOptions {
+  // ".NAME.PID-N" rather than "NAME.tmpPID-N": a folder listing that leaves out hidden
+  // names never shows the half-made file.
+  bool hidden = false;
+  // What an existing regular file at the target (a link followed) passes on to the new
+  // one: nothing, so it gets a new file's mode under the umask; its permission bits; or
+  // its bits and, where the user may give them, its owner and group.
+  enum class Keep { nothing, mode, mode_and_owner } keep = Keep::nothing;
+};
+
+class Replacement {
+ public:
+  // Creates the temporary at once, so that a folder that cannot take the file is known
+  // before anything is written; created() says whether it could be.
+  explicit Replacement(std::filesystem::path target, ReplaceOptions options = {});
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  bool created() const { return fd_ >= 0 || stream_ != nullptr; }
+  // The system's reason for the step that failed.
+  const std::string& why() const { return why_; }
+
+  // The whole of `bytes`, then fsync: on disk when it returns true.
+  bool write(std::span<const std::uint8_t> bytes);
+
+  // The temporary as stdio, for a caller that writes a byte at a time without a system
+  // call each; commit() then flushes and syncs it. Null, with why(), when it cannot be had.
+  std::FILE* stream();
+
+  // Syncs what stdio still holds, closes and renames over the target. False when any
+  // step failed, and then the temporary is gone. Called once.
+  bool commit();
+
+ private:
+  bool fail(int error);
+  void drop();
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once renamed or removed
+  int fd_ = -1;
+  std::FILE* stream_ = nullptr;  // owns the descriptor once made
+  bool synced_ = false;          // nothing written since the last fsync
+  std::string why_;
+};
+
+// The file a path stands for: the path itself, or the end of its chain of symbolic links
+// (which may not exist yet), so that the link stays and its file is the one replaced.
+std::filesystem::path final_target(std::filesystem::path path);
+
+}  // namespace velnor::platform

@@ -1,0 +1,138 @@
+#include "platform/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace velnor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Keep = ReplaceOptions::Keep;
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+
+class ReplaceFile : public ::testing::Test {
+ protected:
+  test_support::TempDir scratch;
+  const fs::path& dir = scratch.path();
+};
+
+// While the new contents are written the temporary stands beside the old file, its name
+// hidden when asked; a replacement dropped without commit takes it away.
+TEST_F(ReplaceFile, TemporaryStandsBesideTheTargetAndGoesWithTheReplacement) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "visible");
+    scratch.write("out.bin", "old");
+    {
+      Replacement file(dir / "out.bin", {.hidden = hidden});
+      ASSERT_TRUE(file.created()) << file.why();
+      const std::set<std::string> during = names_in(dir);
+      ASSERT_EQ(during.size(), 2u);
+      const std::string temp = *during.begin() == "out.bin" ? *during.rbegin() : *during.begin();
+      EXPECT_EQ(temp.starts_with("."), hidden) << temp;
+      EXPECT_NE(temp.find("out.bin"), std::string::npos) << temp;
+      EXPECT_TRUE(file.write(bytes));
+      EXPECT_EQ(scratch.read("out.bin"), "old");
+    }
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.bin"}) << "dropped without commit";
+    EXPECT_EQ(scratch.read("out.bin"), "old");
+
+    Replacement file(dir / "out.bin", {.hidden = hidden});
+    ASSERT_TRUE(file.write(bytes) && file.commit()) << file.why();
+    EXPECT_EQ(scratch.read("out.bin"), "new");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.bin"});
+  }
+}
+
+TEST_F(ReplaceFile, ModeIsKeptOnlyWhenAsked) {
+  // What any new file gets here under the umask.
+  const int fresh = ::open((dir / "fresh").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fresh, 0);
+  ::close(fresh);
+  const mode_t new_file = mode_of(dir / "fresh");
+  ASSERT_NE(new_file, 0604u);
+  struct Case {
+    Keep keep;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{Keep::nothing, new_file}, Case{Keep::mode, 0604},
+                        Case{Keep::mode_and_owner, 0604}}) {
+    scratch.write("out.bin", "old");
+    ASSERT_EQ(::chmod((dir / "out.bin").c_str(), 0604), 0);
+    Replacement file(dir / "out.bin", {.keep = c.keep});
+    ASSERT_TRUE(file.write(bytes) && file.commit()) << file.why();
+    EXPECT_EQ(mode_of(dir / "out.bin"), c.expected) << static_cast<int>(c.keep);
+  }
+}
+
+// A folder in the target's place refuses only the rename: the reason is the system's and
+// neither way of writing leaves its temporary behind.
+TEST_F(ReplaceFile, FailedRenameLeavesNoTemporaryAndSaysWhy) {
+  fs::create_directories(dir / "out.bin" / "kept");
+  for (const bool through_stdio : {false, true}) {
+    SCOPED_TRACE(through_stdio ? "stdio" : "write");
+    Replacement file(dir / "out.bin", {.hidden = true});
+    if (through_stdio) {
+      std::FILE* stream = file.stream();
+      ASSERT_NE(stream, nullptr) << file.why();
+      EXPECT_EQ(std::fputs("new", stream), 1);
+    } else {
+      EXPECT_TRUE(file.write(bytes));
+    }
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.why(), "Is a directory");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.bin"});
+    EXPECT_TRUE(fs::is_directory(dir / "out.bin" / "kept"));
+  }
+}
+
+TEST_F(ReplaceFile, FolderThatCannotTakeTheTemporarySaysWhy) {
+  Replacement file(dir / "missing" / "out.bin");
+  EXPECT_FALSE(file.created());
+  EXPECT_EQ(file.why(), "No such file or directory");
+  EXPECT_EQ(file.stream(), nullptr);
+  EXPECT_FALSE(file.commit());
+  EXPECT_TRUE(names_in(dir).empty());
+}
+
+// Each link is read relative to its own folder; a loop ends where the kernel would give
+// up, not in a hang.
+TEST_F(ReplaceFile, FinalTargetFollowsTheChainOfLinks) {
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  fs::create_symlink("a/first", dir / "start");
+  fs::create_symlink("../b/second", dir / "a" / "first");
+  fs::create_symlink(dir / "b" / "not yet", dir / "b" / "second");
+  EXPECT_EQ(final_target(dir / "start"), dir / "b" / "not yet");
+  EXPECT_EQ(final_target(dir / "plain"), dir / "plain");
+
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  const fs::path end = final_target(dir / "loop1");
+  EXPECT_TRUE(end == dir / "loop1" || end == dir / "loop2") << end;
+}
+
+}  // namespace
+}  // namespace velnor::platform
