@@ -67,12 +67,22 @@ void reset_stop_signals(int ignored) {
   }
 }
 
-}  // namespace
+std::vector<std::string> quillet_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> words{QUILLET_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
 
-RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
-                      const RunOptions& options) {
-  std::vector<std::string> argv_words{QUILLET_PATH};
-  argv_words.insert(argv_words.end(), args.begin(), args.end());
+struct PipedChild {
+  pid_t pid = -1;
+  int input = -1;
+  int streams[2] = {-1, -1};  // standard output, standard error
+};
+
+// Starts quillet in a session of its own on three pipes, `ignored` (unless 0) ignored.
+PipedChild start_piped(const TempDir& dir, const std::vector<std::string>& args,
+                       const RunOptions& options, int ignored) {
+  std::vector<std::string> argv_words = quillet_argv(args);
   std::vector<std::string> env_words = child_environment(dir, options);
   std::vector<char*> child_argv = c_strings(argv_words);
   std::vector<char*> child_env = c_strings(env_words);
@@ -82,14 +92,12 @@ RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-
-
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     ::setsid();
-    reset_stop_signals(options.signal_ignored ? options.signal : 0);
+    reset_stop_signals(ignored);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
@@ -101,89 +109,80 @@ RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  PipedChild child;
+  child.pid = pid;
+  child.input = in[1];
+  child.streams[0] = out[0];
+  child.streams[1] = err[0];
+  return child;
+}
 
-  const bool signalling = options.signal != 0;
-  write_all(in[1], options.keys);
-  int input = in[1];
-  if (!signalling) {
-    ::close(input);
-    input = -1;
-  }
-
-  RunResult result;
-  bool signalled = false;
-  pollfd watch[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+// One poll's worth of output into `result`; false once both streams have ended.
+bool read_round(int (&streams)[2], RunResult& result) {
+  pollfd watch[2] = {{streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}};
+  if (streams[0] < 0 && streams[1] < 0) return false;
+  if (::poll(watch, 2, -1) < 0) return errno == EINTR;
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(watch, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  for (int i = 0; i < 2; ++i) {
+    if (streams[i] < 0 || watch[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(streams[i], buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(streams[i]);
+      streams[i] = -1;
+      continue;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (watch[i].fd < 0 || watch[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(watch[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(watch[i].fd);
-        watch[i].fd = -1;
-        --open_streams;
-        continue;
-      }
-      sinks[i]->append(buffer, static_cast<std::size_t>(n));
-    }
-    if (signalling && !signalled &&
-        result.err.find(options.signal_at) != std::string::npos) {
-      ::kill(pid, options.signal);
-      signalled = true;
-      if (options.signal_ignored) {
-        ::close(input);
-        input = -1;
-      }
-    }
+    sinks[i]->append(buffer, static_cast<std::size_t>(n));
   }
-  if (input >= 0) ::close(input);
+  return true;
+}
 
+void reap(pid_t pid, RunResult& result) {
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
+}
+
+}  // namespace
+
+RunResult run_quillet(const TempDir& dir, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  PipedChild child =
+      start_piped(dir, args, options, options.signal_ignored ? options.signal : 0);
+  const bool signalling = options.signal != 0;
+  write_all(child.input, options.keys);
+  if (!signalling) {
+    ::close(child.input);
+    child.input = -1;
+  }
+
+  RunResult result;
+  bool signalled = false;
+  while (read_round(child.streams, result)) {
+    if (signalling && !signalled &&
+        result.err.find(options.signal_at) != std::string::npos) {
+      ::kill(child.pid, options.signal);
+      signalled = true;
+      if (options.signal_ignored) {
+        ::close(child.input);
+        child.input = -1;
+      }
+    }
+  }
+  if (child.input >= 0) ::close(child.input);
+  reap(child.pid, result);
   return result;
 }
 
 QuilletChild::QuilletChild(const TempDir& dir, const std::vector<std::string>& args,
                            const RunOptions& options) {
-  std::vector<std::string> argv_words{QUILLET_PATH};
-  argv_words.insert(argv_words.end(), args.begin(), args.end());
-  std::vector<std::string> env_words = child_environment(dir, options);
-  std::vector<char*> child_argv = c_strings(argv_words);
-  std::vector<char*> child_env = c_strings(env_words);
-  const std::string directory = dir.path().string();
-
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::setsid();
-    reset_stop_signals(0);
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::alarm(child_watchdog_seconds);
-    ::execve(child_argv[0], child_argv.data(), child_env.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  input_ = in[1];
-  streams_[0] = out[0];
-  streams_[1] = err[0];
+  const PipedChild child = start_piped(dir, args, options, 0);
+  pid_ = child.pid;
+  input_ = child.input;
+  streams_[0] = child.streams[0];
+  streams_[1] = child.streams[1];
 }
 
 QuilletChild::~QuilletChild() {
@@ -197,28 +196,9 @@ QuilletChild::~QuilletChild() {
   }
 }
 
-bool QuilletChild::read_some() {
-  pollfd watch[2] = {{streams_[0], POLLIN, 0}, {streams_[1], POLLIN, 0}};
-  if (streams_[0] < 0 && streams_[1] < 0) return false;
-  if (::poll(watch, 2, -1) < 0) return errno == EINTR;
-  std::string* sinks[2] = {&result_.out, &result_.err};
-  for (int i = 0; i < 2; ++i) {
-    if (streams_[i] < 0 || watch[i].revents == 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(streams_[i], buffer, sizeof buffer);
-    if (n <= 0) {
-      ::close(streams_[i]);
-      streams_[i] = -1;
-      continue;
-    }
-    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool QuilletChild::wait_for_console(const std::string& text) {
   while (result_.err.find(text) == std::string::npos)
-    if (!read_some()) return false;
+    if (!read_round(streams_, result_)) return false;
   return true;
 }
 
@@ -226,22 +206,17 @@ RunResult QuilletChild::finish(const std::string& keys) {
   write_all(input_, keys);
   ::close(input_);
   input_ = -1;
-  while (read_some()) {
+  while (read_round(streams_, result_)) {
   }
-  int wait_status = 0;
-  while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
-  }
+  reap(pid_, result_);
   pid_ = -1;
-  if (WIFEXITED(wait_status)) result_.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result_.killed_by = WTERMSIG(wait_status);
   return result_;
 }
 
 TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
                                     const std::string& key_at, const std::string& key,
                                     int signal) {
-  std::vector<std::string> argv_words{QUILLET_PATH};
-  argv_words.insert(argv_words.end(), args.begin(), args.end());
+  std::vector<std::string> argv_words = quillet_argv(args);
   RunOptions options;
   options.trace = false;
   std::vector<std::string> env_words = child_environment(dir, options);

@@ -54,9 +54,6 @@ class QuilletChild {
   RunResult finish(const std::string& keys);
 
  private:
-  // One poll's worth of output; false once both streams have ended.
-  bool read_some();
-
   pid_t pid_ = -1;
   int input_ = -1;
   int streams_[2] = {-1, -1};  // standard output, standard error
