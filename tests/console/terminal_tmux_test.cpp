@@ -1,78 +1,31 @@
 // The terminal on a real terminal: a small program on it runs in a detached tmux pane of
 // 80 x 25 under a given TERM and locale; keys go in with send-keys, which sends what a
 // terminal sends for them, and the pane is read back with capture-pane.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
+using velnor::test_support::lines;
+using velnor::test_support::run;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-class KeyEcho : public ::testing::TestWithParam<const char*> {
+class KeyEcho : public velnor::test_support::TmuxPaneOf<::testing::TestWithParam<const char*>> {
  protected:
   void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TmuxPaneOf::SetUp();
+    if (IsSkipped()) return;
     if (run(std::string("infocmp ") + GetParam() + " >/dev/null 2>&1 && echo known").empty())
       GTEST_SKIP() << "no terminfo entry for " << GetParam();
-    // A server of its own per test: one that is still shutting down takes no new session.
-    std::string socket = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : socket)
-      if (c == '/') c = '-';
-    tmux_ = "tmux -u -f /dev/null -L velnor-keys-" + std::to_string(::getpid()) + "-" + socket + " ";
-  }
-  void TearDown() override {
-    if (!tmux_.empty()) run(tmux_ + "kill-server 2>/dev/null");
   }
 
   // Runs key_echo in the pane under the test's TERM and the locale given, then a shell.
   void start(const std::string& locale) {
-    std::string line = "LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
-    line += tmux_;
-    line += "new-session -d -s keys -x 80 -y 25 \"env TERM=";
-    line += GetParam();
-    line += " LANG=" + locale + " LC_ALL=" + locale + " ";
-    line += KEY_ECHO_PATH "; echo key_echo-ended; exec sh\"";
-    run(line);
+    TmuxPaneOf::start(KEY_ECHO_PATH "; echo key_echo-ended; exec sh", GetParam(), locale);
   }
-
-  std::string capture() { return run(tmux_ + "capture-pane -p -t keys"); }
-  void send(const std::string& keys) { run(tmux_ + "send-keys -t keys " + keys); }
-
-  // Polls the pane, up to 10 s in 20 ms steps, until it shows `text`.
-  bool wait_for(const std::string& text) {
-    for (int step = 0; step < 500; ++step) {
-      if (capture().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return capture().find(text) != std::string::npos;
-  }
-
-  std::string tmux_;
 };
 
 // Keys with Shift, Ctrl and Alt arrive whole as the PC's codes under every terminal type,
@@ -80,7 +33,7 @@ class KeyEcho : public ::testing::TestWithParam<const char*> {
 // it to show, so that Escape is on its own.
 TEST_P(KeyEcho, KeysWithModifiersArriveWholeAsPcCodes) {
   start("C.UTF-8");
-  ASSERT_TRUE(wait_for("q ends.")) << capture();
+  ASSERT_TRUE(wait_for_text("q ends.")) << capture();
   const std::pair<const char*, const char*> keys[] = {
       {"S-F1", "0 84"}, {"C-Home", "0 119"}, {"C-Left", "0 115"}, {"BTab", "0 15"},
       {"M-x", "0 45"},  {"Up", "0 72"},      {"F1", "0 59"},      {"Escape", "27"},
@@ -91,11 +44,11 @@ TEST_P(KeyEcho, KeysWithModifiersArriveWholeAsPcCodes) {
   for (const auto& [name, codes] : keys) {
     send(name);
     const std::string shown = "key " + std::to_string(++count) + ": " + codes + " ";
-    EXPECT_TRUE(wait_for(shown)) << name << "\n" << capture();
+    EXPECT_TRUE(wait_for_text(shown)) << name << "\n" << capture();
     expected += std::string(codes) + ",";
   }
   send("q");
-  ASSERT_TRUE(wait_for("key_echo-ended")) << capture();
+  ASSERT_TRUE(wait_for_text("key_echo-ended")) << capture();
   // Nothing came in between: no stray byte of any sequence.
   EXPECT_NE(capture().find("key_echo read " + expected + "113\n"), std::string::npos)
       << capture();
@@ -106,7 +59,7 @@ TEST_P(KeyEcho, KeysWithModifiersArriveWholeAsPcCodes) {
 // the terminal is given back the program says that a UTF-8 locale draws the screen as is.
 TEST_P(KeyEcho, FramesShowInTheCLocale) {
   start("C");
-  ASSERT_TRUE(wait_for("q ends.")) << capture();
+  ASSERT_TRUE(wait_for_text("q ends.")) << capture();
   const std::vector<std::string> screen = lines(capture());
   ASSERT_GE(screen.size(), 25u);
   // tmux reads back a cell of the line-drawing set as the set's letter ('l' the upper
@@ -128,7 +81,7 @@ TEST_P(KeyEcho, FramesShowInTheCLocale) {
       << screen[24];
   EXPECT_TRUE(screen[1].starts_with("x") || screen[1].starts_with("│")) << screen[1];
   send("q");
-  ASSERT_TRUE(wait_for("key_echo-ended")) << capture();
+  ASSERT_TRUE(wait_for_text("key_echo-ended")) << capture();
   EXPECT_NE(capture().find("The locale is not UTF-8"), std::string::npos) << capture();
 }
 

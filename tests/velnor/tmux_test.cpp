@@ -1,23 +1,15 @@
 // The kit on a real terminal: a small program on it runs in a detached tmux pane of 80 x 25,
 // keys go in with send-keys and the pane is read back with capture-pane.
-#include "tests/velnor/tmux_pane.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
-using velnor::test_support::has_cyan_background;
 using velnor::test_support::lines;
-using velnor::test_support::run;
 
 class KitPane : public velnor::test_support::TmuxPane {
  protected:
   // The menu entry whose line carries the bar.
-  std::string highlighted() {
-    for (const std::string& line : lines(capture(true)))
-      if (has_cyan_background(line))
-        for (const char* entry : {"FIRST", "SECOND", "THIRD"})
-          if (line.find(entry) != std::string::npos) return entry;
-    return "";
-  }
+  std::string highlighted() { return TmuxPaneOf::highlighted({"FIRST", "SECOND", "THIRD"}); }
 };
 
 TEST_F(KitPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
@@ -54,20 +46,7 @@ TEST_F(KitPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
       << capture();
   EXPECT_NE(capture().find("kit_demo chose 2"), std::string::npos) << capture();
 
-  // Back in line mode with echo: the shell sees typed text and stty says so.
-  send("'stty -a; echo typed-back' Enter");
-  ASSERT_TRUE(wait_for([&] { return capture().find("\ntyped-back") != std::string::npos; }))
-      << capture();
-  std::istringstream words(capture());
-  bool icanon = false, echo = false;
-  for (std::string word; words >> word;) {
-    icanon = icanon || word == "icanon";
-    echo = echo || word == "echo";
-    EXPECT_NE(word, "-icanon");
-    EXPECT_NE(word, "-echo");
-  }
-  EXPECT_TRUE(icanon);
-  EXPECT_TRUE(echo);
+  expect_terminal_usable();
 }
 
 // With its input redirected the program refuses to start rather than draw on the terminal

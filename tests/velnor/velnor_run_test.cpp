@@ -5,13 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "tests/velnor/tmux_pane.h"
+#include "tests/support/tmux_pane.h"
 
 namespace velnor::app {
 namespace {
@@ -33,34 +31,9 @@ class VelnorRun : public test_support::TmuxPane {
                             "/err.txt'\necho velnor-ended $?\nexec sh\n");
     start("sh " + d + "/run.sh");
   }
-  bool at(const std::string& text, const std::string& keys) {
-    if (!wait_for_text(text)) return false;
-    send(keys);
-    return true;
-  }
   // The menu entry that carries the bar.
   std::string highlighted() {
-    for (const std::string& line : lines(capture(true)))
-      if (test_support::has_cyan_background(line))
-        for (const char* entry : {"READ SIGNATURE", "BLANK CHECK", "PROGRAM CHIP", "QUIT TO DOS"})
-          if (line.find(entry) != std::string::npos) return entry;
-    return "";
-  }
-  // Back in line mode with echo: the shell sees typed text and stty says so.
-  void expect_terminal_usable() {
-    send("'stty -a; echo typed-back' Enter");
-    ASSERT_TRUE(wait_for([&] { return capture().find("\ntyped-back") != std::string::npos; }))
-        << capture();
-    std::istringstream words(capture());
-    bool icanon = false, echo = false;
-    for (std::string word; words >> word;) {
-      icanon = icanon || word == "icanon";
-      echo = echo || word == "echo";
-      EXPECT_NE(word, "-icanon");
-      EXPECT_NE(word, "-echo");
-    }
-    EXPECT_TRUE(icanon);
-    EXPECT_TRUE(echo);
+    return TmuxPaneOf::highlighted({"READ SIGNATURE", "BLANK CHECK", "PROGRAM CHIP", "QUIT TO DOS"});
   }
 
   test_support::TempDir dir;

@@ -11,7 +11,7 @@
 
 #include "image/image.h"
 #include "tests/support/temp_dir.h"
-#include "tests/velnor/tmux_pane.h"
+#include "tests/support/tmux_pane.h"
 
 namespace velnor::app {
 namespace {
@@ -24,15 +24,7 @@ std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class VelnorPane : public test_support::TmuxPane {
- protected:
-  // Sends the keys once `text` shows, and says whether it did.
-  bool at(const std::string& text, const std::string& keys) {
-    if (!wait_for_text(text)) return false;
-    send(keys);
-    return true;
-  }
-};
+using VelnorPane = test_support::TmuxPane;
 
 TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
   test_support::TempDir dir;
