@@ -11,16 +11,6 @@ using namespace velnor::driver;
 
 class Faults : public SimFixture {
  protected:
-  // write_data's opening: port A out, RST low with the write pins, then 12 V.
-  void enter_write_mode() {
-    driver->sendport('o', PPI_MODE_WRITE);
-    driver->sendport('a', 0xFF);
-    driver->sendport('b', CTRL_WRITE_SETUP);
-    clock().delay(50);
-    driver->set_control(CTRL_WRITE_CODE);
-    clock().delay(50);
-  }
-
   void program_pulse(std::uint8_t byte) {
     driver->sendport('a', byte);
     driver->sendport('b', static_cast<std::uint8_t>(driver->current_control - 2));

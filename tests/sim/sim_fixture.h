@@ -50,6 +50,16 @@ class SimFixture : public ::testing::Test {
     driver->init_programmer();
   }
 
+  // write_data's opening: port A out, RST low with the write pins, then 12 V.
+  void enter_write_mode() {
+    driver->sendport('o', driver::PPI_MODE_WRITE);
+    driver->sendport('a', 0xFF);
+    driver->sendport('b', driver::CTRL_WRITE_SETUP);
+    clock().delay(50);
+    driver->set_control(driver::CTRL_WRITE_CODE);
+    clock().delay(50);
+  }
+
   platform::VirtualClock& clock() { return *board->virtual_clock(); }
   std::vector<std::uint8_t>& code() { return board->chip().contents().code; }
 

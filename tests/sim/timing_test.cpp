@@ -150,14 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Bus sequences the driver never makes, each against one minimum.
 class BrokenSequence : public SimFixture {
  protected:
-  void enter_write_mode() {
-    driver->sendport('o', PPI_MODE_WRITE);
-    driver->sendport('a', 0xFF);
-    driver->sendport('b', CTRL_WRITE_SETUP);
-    clock().delay(50);
-    driver->set_control(CTRL_WRITE_CODE);
-    clock().delay(50);
-  }
   void pulse(std::uint8_t byte) {
     driver->sendport('a', byte);
     driver->sendport('b', static_cast<std::uint8_t>(CTRL_WRITE_CODE - 2));
