@@ -34,6 +34,13 @@ std::string errno_text(int error) { return std::strerror(error); }
 constexpr platform::ReplaceOptions replace_whole{
     .hidden = true, .keep = platform::ReplaceOptions::Keep::mode_and_owner};
 
+// What a loader made of the file picked: whether the image takes it, and what to say
+// about it first.
+struct Loaded {
+  bool taken = false;
+  std::string note;
+};
+
 // Why a typed name cannot be made into the image file, or empty when it can be tried.
 std::string unwritable(const std::string& typed, const std::filesystem::path& target) {
   if (typed.empty()) return errno_text(ENOENT);
@@ -95,94 +102,94 @@ void Velnor::select_port() {
   presentport = port_labels[response];
 }
 
-void Velnor::read_file() {
+// LOAD BIN FILE and LOAD HEX FILE: `load` reads the file picked into a copy of the image,
+// which becomes the image only when the file was taken whole, so that a file refused part
+// way leaves the image as it was. Returns to the menu at once after a load with nothing
+// to say; otherwise the user reads what was said and presses a key.
+template <typename Load>
+void Velnor::load_file(const char* title, const char* pattern, Load&& load) {
   const ui::Palette& p = kit_.palette();
   screen_.textattr(p.att5);
-  kit_.setwindow(20, 3, 78, 24, 2, "Load a BIN into memory.", p.att5);
+  kit_.setwindow(20, 3, 78, 24, 2, title, p.att5);
   ui::DirectoryListing here;
   ui::Listing& listing = services_.listing != nullptr ? *services_.listing : here;
-  const auto give_up = [&] {
-    screen_.cprintf("%s", return_prompt);
-    kit_.keyboard().bioskey();
-  };
-  const std::optional<std::string> name = ui::pickfile(kit_, listing, "*.bin");
-  if (!name) return give_up();
-  const std::filesystem::path path = listing.path_of(*name);
-  // Non-blocking, so that a pipe put in the file's place cannot hang the program.
-  const int rfile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (rfile < 0) return give_up();
-  image::Image scratch = image;
-  scratch.clear_data();
-  const auto wanted = static_cast<std::size_t>(scratch.byte_count);
-  std::size_t stored = 0;
-  int error = 0;
-  struct stat info {};
-  if (::fstat(rfile, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  if (const std::optional<std::string> name = ui::pickfile(kit_, listing, pattern)) {
+    image::Image scratch = image;
+    scratch.clear_data();
+    const Loaded loaded = load(listing.path_of(*name), *name, scratch);
+    if (loaded.taken) {
+      image.data = scratch.data;
+      image.loaded = 1;
+      presentfile = *name;
+      if (loaded.note.empty()) return;
+      screen_.cprintf("\n\r%s.", loaded.note.c_str());
+    }
   }
-  while (error == 0 && stored < wanted) {
-    const ssize_t n = ::read(rfile, scratch.data.data() + stored, wanted - stored);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    stored += static_cast<std::size_t>(n);
-  }
-  ::close(rfile);
-  if (error != 0) {
-    screen_.cprintf("\n\r%s cannot be read: %s.", ui::shown_name(*name).c_str(),
-                    errno_text(error).c_str());
-    return give_up();
-  }
-  image.data = scratch.data;
-  image.loaded = 1;
-  presentfile = *name;
+  screen_.cprintf("%s", return_prompt);
+  kit_.keyboard().bioskey();
+}
+
+void Velnor::read_file() {
+  load_file("Load a BIN into memory.", "*.bin",
+            [&](const std::filesystem::path& path, const std::string& name,
+                image::Image& scratch) -> Loaded {
+              // Non-blocking, so that a pipe put in the file's place cannot hang the program.
+              const int rfile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+              if (rfile < 0) return {};
+              const auto wanted = static_cast<std::size_t>(scratch.byte_count);
+              std::size_t stored = 0;
+              int error = 0;
+              struct stat info {};
+              if (::fstat(rfile, &info) != 0) {
+                error = errno;
+              } else if (!S_ISREG(info.st_mode)) {
+                error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+              }
+              while (error == 0 && stored < wanted) {
+                const ssize_t n = ::read(rfile, scratch.data.data() + stored, wanted - stored);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) error = errno;
+                if (n <= 0) break;
+                stored += static_cast<std::size_t>(n);
+              }
+              ::close(rfile);
+              if (error == 0) return {true, {}};
+              screen_.cprintf("\n\r%s cannot be read: %s.", ui::shown_name(name).c_str(),
+                              errno_text(error).c_str());
+              return {};
+            });
 }
 
 void Velnor::read_hex_file() {
-  const ui::Palette& p = kit_.palette();
-  screen_.textattr(p.att5);
-  kit_.setwindow(20, 3, 78, 24, 2, "Load a HEX into memory.", p.att5);
-  ui::DirectoryListing here;
-  ui::Listing& listing = services_.listing != nullptr ? *services_.listing : here;
-  const auto give_up = [&] {
-    screen_.cprintf("%s", return_prompt);
-    kit_.keyboard().bioskey();
-  };
-  const std::optional<std::string> name = ui::pickfile(kit_, listing, "*.hex");
-  if (!name) return give_up();
-  std::ifstream rfile(listing.path_of(*name), std::ios::in | std::ios::binary);
-  if (!rfile.is_open()) return give_up();
-  image::Image scratch = image;
-  scratch.clear_data();
-  image::HexLoadReport report;
-  try {
-    report = scratch.hex_to_bin(rfile);
-  } catch (const image::HexFormatError& refused) {
-    screen_.cprintf("\n\r");
-    console_text(refused.what());
-    return give_up();
-  }
-  image.data = scratch.data;
-  image.loaded = 1;
-  presentfile = *name;
-  const std::size_t beyond = report.beyond_device();
-  if (beyond == 0 && report.wrapped_past_ffff == 0) return;
-  // The user has most likely chosen the wrong device or the wrong file: say so before
-  // anything is programmed.
-  std::string warning = "Warning: ";
-  if (beyond > 0) {
-    warning += std::to_string(beyond) + " data bytes lie at or above " +
-               std::to_string(device->size) + ", the size of the " + std::string(device->chip) +
-               ": they are not programmed";
-  }
-  if (report.wrapped_past_ffff > 0) {
-    if (beyond > 0) warning += "; ";
-    warning += image::wrapped_warning(report.wrapped_past_ffff);
-  }
-  screen_.cprintf("\n\r%s.", warning.c_str());
-  give_up();
+  load_file("Load a HEX into memory.", "*.hex",
+            [&](const std::filesystem::path& path, const std::string&,
+                image::Image& scratch) -> Loaded {
+              std::ifstream rfile(path, std::ios::in | std::ios::binary);
+              if (!rfile.is_open()) return {};
+              image::HexLoadReport report;
+              try {
+                report = scratch.hex_to_bin(rfile);
+              } catch (const image::HexFormatError& refused) {
+                screen_.cprintf("\n\r");
+                console_text(refused.what());
+                return {};
+              }
+              const std::size_t beyond = report.beyond_device();
+              if (beyond == 0 && report.wrapped_past_ffff == 0) return {true, {}};
+              // The user has most likely chosen the wrong device or the wrong file: say so
+              // before anything is programmed.
+              std::string warning = "Warning: ";
+              if (beyond > 0) {
+                warning += std::to_string(beyond) + " data bytes lie at or above " +
+                           std::to_string(device->size) + ", the size of the " +
+                           std::string(device->chip) + ": they are not programmed";
+              }
+              if (report.wrapped_past_ffff > 0) {
+                if (beyond > 0) warning += "; ";
+                warning += image::wrapped_warning(report.wrapped_past_ffff);
+              }
+              return {true, warning};
+            });
 }
 
 void Velnor::write_file() {

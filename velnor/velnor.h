@@ -162,6 +162,8 @@ class Velnor {
   template <typename Body>
   void on_board(std::string_view operation, Body&& body);
   bool make_board(std::string* reason);
+  template <typename Load>
+  void load_file(const char* title, const char* pattern, Load&& load);
 
   console::Screen& screen_;
   ui::Kit kit_;
