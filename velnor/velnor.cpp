@@ -175,6 +175,11 @@ bool Velnor::start_port(int lpt, bool in_window, std::string* reason) {
   kit_.keyboard().getch();
   screen_.cprintf("%s", power_on_prompt);
   kit_.keyboard().getch();
+  return begin_programming(reason);
+}
+
+bool Velnor::begin_programming(std::string* reason) {
+  // Started before it begins, so that a stop in the middle still releases the chip.
   started_ = true;
   try {
     driver_->init_programmer();
@@ -185,6 +190,13 @@ bool Velnor::start_port(int lpt, bool in_window, std::string* reason) {
     return false;
   }
   return true;
+}
+
+void Velnor::report_and_wait(std::string_view reason) {
+  screen_.cputs("\n\r");
+  console_text(reason);
+  screen_.cprintf("\n\rPress any key to continue.");
+  kit_.keyboard().getch();
 }
 
 void Velnor::startup() {
@@ -206,29 +218,12 @@ void Velnor::startup() {
     const int lpt = choice == driver::PortChoice::lpt2 ? 1 : 0;
     opened = open_port(lpt, &reason);
   }
-  if (!reason.empty()) {
-    screen_.cputs("\n\r");
-    console_text(reason);
-    screen_.cprintf("\n\rPress any key to continue.");
-    kit_.keyboard().getch();
-  }
+  if (!reason.empty()) report_and_wait(reason);
   screen_.printf("%s", power_off_prompt);
   kit_.keyboard().getch();
   screen_.cprintf("%s", power_on_prompt);
   kit_.keyboard().getch();
-  if (opened) {
-    started_ = true;
-    try {
-      driver_->init_programmer();
-    } catch (const BoardError& failed) {
-      started_ = false;
-      driver_->attach(nullptr);
-      screen_.cputs("\n\r");
-      console_text(failed.what());
-      screen_.cprintf("\n\rPress any key to continue.");
-      kit_.keyboard().getch();
-    }
-  }
+  if (opened && !begin_programming(&reason)) report_and_wait(reason);
   kit_.determinevideo();
   screen_.clrscr();
   const ui::Palette& p = kit_.palette();

@@ -149,6 +149,10 @@ class Velnor {
   void report_missing_config();
   // Opens `lpt` and sets it up (set_port_mode); false with the reason, nothing started.
   bool open_port(int lpt, std::string* reason);
+  // init_programmer on the open port; false with the reason, the port let go.
+  bool begin_programming(std::string* reason);
+  // `reason` on a line of its own, then a key.
+  void report_and_wait(std::string_view reason);
   void show_board_messages();
   // Console text with "\n" as "\n\r", so that a message of several lines keeps its left edge.
   void console_text(std::string_view text);
