@@ -1,35 +1,32 @@
 // A small program on the terminal for the terminal test: a double frame with a mark on its
 // bottom edge, and the DOS key codes of each key pressed, numbered, on the screen. 'q' ends
 // it; then it prints every code it read on standard output, once the terminal is back.
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
 #include "console/terminal.h"
 #include "platform/real_clock.h"
+#include "tests/support/terminal_program.h"
 
 namespace {
 
 void draw_frame(velnor::console::Screen& screen) {
   constexpr std::uint8_t attribute = 0x1F;
-  screen.bios_set_cursor(0, 0);
-  screen.bios_write(0xC9, attribute, 1);
-  screen.bios_set_cursor(0, 1);
-  screen.bios_write(0xCD, attribute, 78);
-  screen.bios_set_cursor(0, 79);
-  screen.bios_write(0xBB, attribute, 1);
+  const auto edge = [&](int row, std::uint8_t left, std::uint8_t right) {
+    screen.bios_set_cursor(row, 0);
+    screen.bios_write(left, attribute, 1);
+    screen.bios_set_cursor(row, 1);
+    screen.bios_write(0xCD, attribute, 78);
+    screen.bios_set_cursor(row, 79);
+    screen.bios_write(right, attribute, 1);
+  };
+  edge(0, 0xC9, 0xBB);
   for (int row = 1; row < 24; ++row)
     for (const int column : {0, 79}) {
       screen.bios_set_cursor(row, column);
       screen.bios_write(0xBA, attribute, 1);
     }
-  screen.bios_set_cursor(24, 0);
-  screen.bios_write(0xC8, attribute, 1);
-  screen.bios_set_cursor(24, 1);
-  screen.bios_write(0xCD, attribute, 78);
-  screen.bios_set_cursor(24, 79);
-  screen.bios_write(0xBC, attribute, 1);
+  edge(24, 0xC8, 0xBC);
   const std::string mark = "\xB5KEYS\x04\xC6";
   for (std::size_t i = 0; i < mark.size(); ++i) {
     screen.bios_set_cursor(24, 60 + static_cast<int>(i));
@@ -47,7 +44,7 @@ int main() {
   console::Screen screen;
   platform::RealClock clock;
   std::string all;
-  try {
+  const int status = test_support::run_terminal_program("key_echo", [&] {
     console::Terminal terminal(screen, clock);
     draw_frame(screen);
     screen.cputs("Press keys; q ends.");
@@ -60,14 +57,8 @@ int main() {
       screen.cprintf("key %d: %s        ", count, key.c_str());
       if (first == 'q') break;
     }
-  } catch (const console::Interrupted& interrupted) {
-    ::signal(interrupted.signal_number(), SIG_DFL);
-    ::raise(interrupted.signal_number());
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "key_echo: %s\n", error.what());
-    return 1;
-  }
+  });
+  if (status != 0) return status;
   std::printf("key_echo read %s\n", all.c_str());
   return 0;
 }

@@ -1,11 +1,10 @@
 // A small program on the kit for the terminal test: the main frame, the mark and a menu of
 // three entries; it prints the chosen index on standard output once the terminal is back.
-#include <signal.h>
-
 #include <cstdio>
 
 #include "console/terminal.h"
 #include "platform/real_clock.h"
+#include "tests/support/terminal_program.h"
 #include "velnor/kit.h"
 
 namespace {
@@ -19,7 +18,7 @@ int main() {
   console::Screen screen;
   platform::RealClock clock;
   int chosen = -1;
-  try {
+  const int status = test_support::run_terminal_program("kit_demo", [&] {
     console::Terminal terminal(screen, clock);
     ui::Kit kit(screen, terminal);
     kit.determinevideo();
@@ -30,14 +29,8 @@ int main() {
     kit.logo();
     screen.clrscr();
     chosen = kit.menu(0, 3, static_cast<char>(p.att1), static_cast<char>(p.att3), entries);
-  } catch (const console::Interrupted& interrupted) {
-    ::signal(interrupted.signal_number(), SIG_DFL);
-    ::raise(interrupted.signal_number());
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kit_demo: %s\n", error.what());
-    return 1;
-  }
+  });
+  if (status != 0) return status;
   std::printf("kit_demo chose %d\n", chosen);
   return 0;
 }
