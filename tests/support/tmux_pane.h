@@ -57,10 +57,13 @@ class TmuxPaneOf : public Base {
  protected:
   void SetUp() override {
     if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    std::string socket = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : socket)
-      if (c == '/') c = '-';
-    tmux_ = "tmux -u -f /dev/null -L velnor-pane-" + std::to_string(::getpid()) + "-" + socket + " ";
+    // The test's name as a number: a socket's path has little room.
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test.test_suite_name();
+    name += '.';
+    name += test.name();
+    tmux_ = "tmux -u -f /dev/null -L velnor-pane-" + std::to_string(::getpid()) + "-" +
+            std::to_string(std::hash<std::string>{}(name) % 1000000u) + " ";
   }
   void TearDown() override {
     if (!tmux_.empty()) run(tmux_ + "kill-server 2>/dev/null");
