@@ -162,5 +162,24 @@ TEST_F(VelnorRun, ABoardWhoseEndOfRunFailsExits1) {
   expect_terminal_usable();
 }
 
+// A terminal made too small shows the size message and takes no keys; made large enough
+// again, it shows the program where it was.
+TEST_F(VelnorRun, ATerminalTooSmallWaitsUntilItIsLargeEnough) {
+  dir.write("velnor.cfg", "1");
+  start_velnor("VELNOR_BOARD=sim:clock=virtual,state=" + (dir / "chip").string());
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket. Press any key.", "k"))
+      << capture();
+  ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
+  ASSERT_TRUE(wait_for([&] { return highlighted() == "READ SIGNATURE"; })) << capture(true);
+
+  run(tmux_ + "resize-window -t pane -x 60 -y 20");
+  ASSERT_TRUE(wait_for_text("at least 80 x 25")) << capture();
+  send("Down");  // typed at the message: not for the program
+  run(tmux_ + "resize-window -t pane -x 80 -y 25");
+  ASSERT_TRUE(wait_for_text("PRESENT SETTINGS")) << capture();
+  EXPECT_TRUE(wait_for([&] { return highlighted() == "READ SIGNATURE"; })) << capture(true);
+  EXPECT_EQ(capture().find("at least 80 x 25"), std::string::npos) << capture();
+}
+
 }  // namespace
 }  // namespace velnor::app
