@@ -2,8 +2,6 @@
 // tests' settings, "sim:" with every value of the simulator's option forms, and every
 // accepted VELNOR_TIMING after a NUL. The first byte is the target's choice of trace
 // (none).
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +9,9 @@
 #include "platform/timing_setting.h"
 #include "sim/options.h"
 #include "tests/platform/board_cases.h"
+#include "tests/support/seed_corpus.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: board_fuzz_seeds DIRECTORY\n");
-    return 1;
-  }
   namespace cases = velnor::platform::cases;
   std::vector<std::string> settings;
   for (const auto& c : cases::accepted_settings)
@@ -43,13 +38,8 @@ int main(int argc, char** argv) {
     rest.remove_prefix(comma + 2);
   }
 
-  const std::string directory = argv[1];
-  bool written = true;
-  for (std::size_t i = 0; i < settings.size(); ++i) {
-    std::ofstream seed(directory + "/setting" + std::to_string(i), std::ios::binary);
-    seed << '\0' << settings[i];
-    written = static_cast<bool>(seed) && written;
-  }
-  if (!written) std::fprintf(stderr, "board_fuzz_seeds: cannot write into %s\n", argv[1]);
-  return written ? 0 : 1;
+  std::vector<velnor::test_support::Seed> seeds;
+  for (std::size_t i = 0; i < settings.size(); ++i)
+    seeds.push_back({"setting" + std::to_string(i), std::string(1, '\0') + settings[i]});
+  return velnor::test_support::write_seed_corpus(argc, argv, "board_fuzz_seeds", seeds);
 }

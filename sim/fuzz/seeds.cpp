@@ -1,10 +1,10 @@
 // Writes one seed file per state file of the state tests' table into the directory given:
 // the first byte picks the chip asked for as the fuzz target reads it, the rest is the file.
-#include <cstdio>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/sim/state_cases.h"
+#include "tests/support/seed_corpus.h"
 
 namespace {
 
@@ -16,20 +16,11 @@ char chip_selector(velnor::sim::ChipType type) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: state_fuzz_seeds DIRECTORY\n");
-    return 1;
-  }
-  const std::string directory = argv[1];
-  bool written = true;
-  int index = 0;
+  std::vector<velnor::test_support::Seed> seeds;
   for (const auto& c : velnor::sim::cases::state_cases()) {
-    std::ofstream seed(directory + "/case" + std::to_string(index++), std::ios::binary);
-    seed << chip_selector(c.asked);
-    seed.write(reinterpret_cast<const char*>(c.bytes.data()),
-               static_cast<std::streamsize>(c.bytes.size()));
-    written = static_cast<bool>(seed) && written;
+    std::string bytes(1, chip_selector(c.asked));
+    bytes.append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    seeds.push_back({"case" + std::to_string(seeds.size()), bytes});
   }
-  if (!written) std::fprintf(stderr, "state_fuzz_seeds: cannot write into %s\n", argv[1]);
-  return written ? 0 : 1;
+  return velnor::test_support::write_seed_corpus(argc, argv, "state_fuzz_seeds", seeds);
 }
