@@ -11,6 +11,16 @@ std::string wrapped_warning(std::size_t wrapped_past_ffff) {
          " data bytes run past address FFFF and were stored from 0000 on";
 }
 
+std::string beyond_device_warning(std::size_t beyond, int size, std::string_view chip) {
+  std::string text = std::to_string(beyond);
+  text += " data bytes lie at or above ";
+  text += std::to_string(size);
+  text += ", the size of the ";
+  text += chip;
+  text += ": they are not programmed";
+  return text;
+}
+
 void Image::clear_data() {
   for (int i = 0; i < byte_count; ++i) data[static_cast<std::size_t>(i)] = 0xFF;
 }

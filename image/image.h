@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace velnor::image {
 
@@ -28,6 +29,8 @@ struct HexLoadReport {
 
 // The front ends' warning for report.wrapped_past_ffff bytes, without line breaks.
 std::string wrapped_warning(std::size_t wrapped_past_ffff);
+// "N data bytes lie at or above SIZE, the size of the CHIP: they are not programmed".
+std::string beyond_device_warning(std::size_t beyond, int size, std::string_view chip);
 
 class Image {
  public:

@@ -92,10 +92,8 @@ bool Quillet::read_hex_file(std::string_view original) {
   const std::size_t beyond = report.beyond_device();
   if (beyond > 0) {
     // These bytes would silently be missing from the chip; say so before erasing.
-    console_.print("\n\rWarning: " + std::to_string(beyond) +
-                   " data bytes lie at or above " + std::to_string(device_->size) +
-                   ", the size of the " + std::string(device_->chip) +
-                   ": they are not programmed.");
+    console_.print("\n\rWarning: " +
+                   image::beyond_device_warning(beyond, device_->size, device_->chip) + ".");
   }
   if (report.wrapped_past_ffff > 0)
     console_.print("\n\rWarning: " + image::wrapped_warning(report.wrapped_past_ffff) + ".");
