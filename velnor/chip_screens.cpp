@@ -9,10 +9,34 @@
 
 namespace velnor::app {
 
+// A chip screen's window: its frame, heading and closing prompt.
+struct ChipWindow {
+  int left, top, right, bottom, style;
+  const char* heading;
+  const char* closing;
+};
+
 namespace {
 
-// The window of the six screens that share the main frame's right and bottom edge.
-constexpr int wide_left = 30, wide_top = 12, wide_right = 80, wide_bottom = 25, wide_style = 1;
+// Six of the windows share the main frame's right and bottom edge; their frames are in
+// att2.
+constexpr ChipWindow wide(const char* heading, const char* closing) {
+  return {30, 12, 80, 25, 1, heading, closing};
+}
+constexpr ChipWindow signature_window{5, 3, 70, 15, 3, "Read signature bytes",
+                                      "\n\rPress any key to return"};
+constexpr ChipWindow erase_window =
+    wide("Erase code data and lock bits", "\r\n\nPress any key to return");
+constexpr ChipWindow blank_check_window =
+    wide("Checking if chip is erased", "\n\n\rPress any key to return.");
+constexpr ChipWindow program_window =
+    wide("Programming code data", "\r\n\nPress any key to return.");
+constexpr ChipWindow verify_window =
+    wide("Verifing chip data with memory", "\n\r\nPress any key to return.");
+constexpr ChipWindow lock_bits_window =
+    wide("Programming lock bits", "\n\rPress any key to return.");
+constexpr ChipWindow read_window =
+    wide("Reading chip data into memory", "\n\rPress any key to return.");
 
 constexpr const char* lock_bit_warning[] = {
     "\n\rWarning once this bit is programmed no",
@@ -84,153 +108,110 @@ void Velnor::on_board(std::string_view operation, Body&& body) {
   }
 }
 
-void Velnor::read_sig() {
-  const ui::Palette& p = kit_.palette();
-  screen_.textattr(p.att2);
-  kit_.setwindow(5, 3, 70, 15, 3, "Read signature bytes", p.att2);
+// Opens the screen's window in its text attribute; runs `body` on the board while one is
+// started, or says that none is; then the closing prompt and its key.
+template <typename Body>
+void Velnor::chip_screen(unsigned char text_attribute, const ChipWindow& window,
+                         std::string_view operation, Body&& body) {
+  screen_.textattr(text_attribute);
+  kit_.setwindow(window.left, window.top, window.right, window.bottom, window.style,
+                 window.heading, kit_.palette().att2);
   if (!started_) {
     no_port_line();
   } else {
-    on_board("Reading the signature", [&] {
-      screen_.cprintf("\n\rThe device signature is");
-      const driver::Signature signature = driver_->read_signature();
-      screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte0));
-      screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte1));
-      const driver::Device* found =
-          driver::device_by_signature(signature.byte0, signature.byte1);
-      if (found != nullptr) {
-        device = found;
-        image.byte_count = found->size;
-        screen_.cprintf("\n\rDevice changed to %.*s.", static_cast<int>(found->name.size()),
-                        found->name.data());
-      } else {
-        screen_.cprintf("\n\rUnrecognized device.");
-      }
-    });
+    on_board(operation, body);
   }
-  closing_prompt("\n\rPress any key to return");
+  closing_prompt(window.closing);
+}
+
+void Velnor::read_sig() {
+  chip_screen(kit_.palette().att2, signature_window, "Reading the signature", [&] {
+    screen_.cprintf("\n\rThe device signature is");
+    const driver::Signature signature = driver_->read_signature();
+    screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte0));
+    screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte1));
+    const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
+    if (found != nullptr) {
+      device = found;
+      image.byte_count = found->size;
+      screen_.cprintf("\n\rDevice changed to %.*s.", static_cast<int>(found->name.size()),
+                      found->name.data());
+    } else {
+      screen_.cprintf("\n\rUnrecognized device.");
+    }
+  });
 }
 
 void Velnor::chip_erase_screen() {
-  const ui::Palette& p = kit_.palette();
-  screen_.textattr(p.att8);
-  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
-                 "Erase code data and lock bits", p.att2);
-  if (!started_) {
-    no_port_line();
-  } else {
-    on_board("Erasing", [&] {
-      screen_.cprintf("\r\n\nErasing\r\n");
-      driver_->chip_erase();
-    });
-  }
-  closing_prompt("\r\n\nPress any key to return");
+  chip_screen(kit_.palette().att8, erase_window, "Erasing", [&] {
+    screen_.cprintf("\r\n\nErasing\r\n");
+    driver_->chip_erase();
+  });
 }
 
 void Velnor::blank_check_screen() {
-  const ui::Palette& p = kit_.palette();
-  screen_.textattr(p.att8);
-  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
-                 "Checking if chip is erased", p.att2);
-  if (!started_) {
-    no_port_line();
-  } else {
-    on_board("The blank check", [&] {
-      const int blank = driver_->blank_check([this](int index) { progress(index); });
-      if (blank != 0) {
-        screen_.cprintf("\n\rThere are %d locations not erased.", blank);
-      } else {
-        screen_.cprintf("\n\rThe chip is blank.");
-      }
-    });
-  }
-  closing_prompt("\n\n\rPress any key to return.");
+  chip_screen(kit_.palette().att8, blank_check_window, "The blank check", [&] {
+    const int blank = driver_->blank_check([this](int index) { progress(index); });
+    if (blank != 0) {
+      screen_.cprintf("\n\rThere are %d locations not erased.", blank);
+    } else {
+      screen_.cprintf("\n\rThe chip is blank.");
+    }
+  });
 }
 
 void Velnor::write_data_screen() {
-  const ui::Palette& p = kit_.palette();
-  screen_.textattr(p.att8);
-  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
-                 "Programming code data", p.att2);
-  if (!started_) {
-    no_port_line();
-  } else if (image.loaded == 0) {
-    screen_.cprintf("\n\rThere is no data in memory to program \n\rinto the chip.");
-    screen_.cprintf("\n\rGo back and load a BIN file into memory.");
-  } else {
-    on_board("Programming", [&] {
-      screen_.cprintf("\r\n\nProgramming\r\n");
-      driver_->write_data([this](int index) { progress(index); });
-    });
-  }
-  closing_prompt("\r\n\nPress any key to return.");
+  chip_screen(kit_.palette().att8, program_window, "Programming", [&] {
+    if (image.loaded == 0) {
+      screen_.cprintf("\n\rThere is no data in memory to program \n\rinto the chip.");
+      screen_.cprintf("\n\rGo back and load a BIN file into memory.");
+      return;
+    }
+    screen_.cprintf("\r\n\nProgramming\r\n");
+    driver_->write_data([this](int index) { progress(index); });
+  });
 }
 
 void Velnor::verify_screen() {
-  const ui::Palette& p = kit_.palette();
-  screen_.textattr(p.att8);
-  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
-                 "Verifing chip data with memory", p.att2);
-  if (!started_) {
-    no_port_line();
-  } else if (image.loaded == 0) {
-    screen_.cprintf("\n\rThere is no data in memory to verify \n\rthe chip with.");
-    screen_.cprintf("\n\rGo back and load a BIN file into memory.");
-  } else {
-    on_board("Verifying", [&] {
-      const int incorrect = driver_->verify([this](int index) { progress(index); });
-      if (incorrect != 0) {
-        screen_.cprintf("\n\rThere are %d locations that do not verify.", incorrect);
-      } else {
-        screen_.cprintf("\n\rAll locations verify OK.");
-      }
-    });
-  }
-  closing_prompt("\n\r\nPress any key to return.");
+  chip_screen(kit_.palette().att8, verify_window, "Verifying", [&] {
+    if (image.loaded == 0) {
+      screen_.cprintf("\n\rThere is no data in memory to verify \n\rthe chip with.");
+      screen_.cprintf("\n\rGo back and load a BIN file into memory.");
+      return;
+    }
+    const int incorrect = driver_->verify([this](int index) { progress(index); });
+    if (incorrect != 0) {
+      screen_.cprintf("\n\rThere are %d locations that do not verify.", incorrect);
+    } else {
+      screen_.cprintf("\n\rAll locations verify OK.");
+    }
+  });
 }
 
 void Velnor::write_lock_bits_screen() {
-  const ui::Palette& p = kit_.palette();
-  screen_.textattr(p.att8);
-  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
-                 "Programming lock bits", p.att2);
-  if (!started_) {
-    no_port_line();
-  } else {
-    on_board("Programming the lock bits", [&] {
-      screen_.cprintf("\n\r\nProgramming lock bit 1");
-      for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
-      screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
-      if (yes(kit_.yesno())) driver_->program_lock_bit(1);
-      screen_.cprintf("\n\r\nProgramming lock bit 2");
-      for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
-      screen_.cprintf("\n\rAlso the device can not be verified");
-      screen_.cprintf("\n\rand it will always test as blank!!");
-      screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
-      if (yes(kit_.yesno())) driver_->program_lock_bit(2);
-      driver_->set_control(driver::CTRL_READ_SIGNATURE);
-    });
-  }
-  closing_prompt("\n\rPress any key to return.");
+  chip_screen(kit_.palette().att8, lock_bits_window, "Programming the lock bits", [&] {
+    screen_.cprintf("\n\r\nProgramming lock bit 1");
+    for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
+    screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
+    if (yes(kit_.yesno())) driver_->program_lock_bit(1);
+    screen_.cprintf("\n\r\nProgramming lock bit 2");
+    for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
+    screen_.cprintf("\n\rAlso the device can not be verified");
+    screen_.cprintf("\n\rand it will always test as blank!!");
+    screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
+    if (yes(kit_.yesno())) driver_->program_lock_bit(2);
+    driver_->set_control(driver::CTRL_READ_SIGNATURE);
+  });
 }
 
 void Velnor::read_data_screen() {
-  const ui::Palette& p = kit_.palette();
   // Nothing is read without a board, so the image is kept as it is.
   if (started_) image.clear_data();
-  screen_.textattr(p.att8);
-  kit_.setwindow(wide_left, wide_top, wide_right, wide_bottom, wide_style,
-                 "Reading chip data into memory", p.att2);
-  if (!started_) {
-    no_port_line();
-  } else {
-    on_board("Reading the chip", [&] {
-      driver_->read_data([this](int index) { progress(index); });
-      screen_.cprintf("\n\n\rThe code data contents of the chip has");
-      screen_.cprintf("\n\rtransferred to memory.");
-    });
-  }
-  closing_prompt("\n\rPress any key to return.");
+  chip_screen(kit_.palette().att8, read_window, "Reading the chip", [&] {
+    driver_->read_data([this](int index) { progress(index); });
+    screen_.cprintf("\n\n\rThe code data contents of the chip has");
+    screen_.cprintf("\n\rtransferred to memory.");
+  });
 }
 
 }  // namespace velnor::app

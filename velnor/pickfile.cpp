@@ -162,11 +162,6 @@ int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
   const auto [window_height, fn_across, screen_total] = page_of(win_info);
   const unsigned char attr = win_info.attribute;
 
-  const auto redraw = [&] {
-    screen.textattr(attr);
-    screen.clrscr();
-    displayscreen(screen, window_height, fn_across, screen_total, page_start, count, list1);
-  };
   const auto mark = [&](int on_off) {
     highlight(screen, page_start, fn_number, fn_across, attr, list1, on_off);
   };
@@ -175,57 +170,50 @@ int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
     fn_number = cell;
     mark(1);
   };
+  // A scroll by whole rows: the page is drawn again and `cell` of it highlighted.
+  const auto scroll_to = [&](int page, int cell) {
+    page_start = page;
+    fn_number = cell;
+    screen.textattr(attr);
+    screen.clrscr();
+    displayscreen(screen, window_height, fn_across, screen_total, page_start, count, list1);
+    mark(1);
+  };
 
-  screen.clrscr();
-  displayscreen(screen, window_height, fn_across, screen_total, page_start, count, list1);
-  mark(1);
+  scroll_to(0, 0);
   for (int code = kit.keyboard().getch(); code != enter; code = kit.keyboard().getch()) {
     const int a = fn_across;
     const int t = screen_total;
+    const int p = page_start;
+    const int f = fn_number;
     switch (code) {
       case console::scan::up:
-        if (fn_number >= a) {
-          move_to(fn_number - a);
-        } else if (page_start >= a) {
-          page_start -= a;
-          redraw();
-          mark(1);
+        if (f >= a) {
+          move_to(f - a);
+        } else if (p >= a) {
+          scroll_to(p - a, f);
         }
         break;
       case console::scan::down:
-        if (fn_number < t - a && fn_number < count - a) {
-          mark(0);
-          fn_number += a;
-          if (page_start + fn_number >= count) fn_number = t - a;
-          mark(1);
-        } else if (fn_number >= t - a && page_start + t < count) {
-          page_start += a;
-          redraw();
-          if (page_start + fn_number >= count) fn_number = t - a;
-          mark(1);
+        // Into an empty cell of the last row: its first cell, which always holds a name.
+        if (f < t - a && f < count - a) {
+          move_to(p + f + a >= count ? t - a : f + a);
+        } else if (f >= t - a && p + t < count) {
+          scroll_to(p + a, p + a + f >= count ? t - a : f);
         }
         break;
       case console::scan::left:
-        if (fn_number > 0) {
-          move_to(fn_number - 1);
-        } else if (page_start > 0) {
-          page_start -= a;
-          fn_number = a - 1;
-          redraw();
-          mark(1);
+        if (f > 0) {
+          move_to(f - 1);
+        } else if (p > 0) {
+          scroll_to(p - a, a - 1);
         }
         break;
       case console::scan::right:
-        if (fn_number < t - 1) {
-          mark(0);
-          fn_number += 1;
-          if (page_start + fn_number >= count) fn_number = count - page_start - 1;
-          mark(1);
-        } else if (page_start + t < count) {
-          page_start += a;
-          fn_number = t - a;
-          redraw();
-          mark(1);
+        if (f < t - 1) {
+          move_to(p + f + 1 >= count ? count - p - 1 : f + 1);
+        } else if (p + t < count) {
+          scroll_to(p + a, t - a);
         }
         break;
       default: break;  // every other code, Escape included, changes nothing

@@ -22,7 +22,6 @@ namespace {
 
 const char device_cells[3][17] = {"1051           ", "2051           ", "4051           "};
 const char port_cells[2][17] = {"LPT1:          ", "LPT2:          "};
-const char* const port_labels[2] = {"LPT1: ", "LPT2: "};
 
 constexpr const char* return_prompt = "\n\r\n\rPress any key to return to the main menu.";
 
@@ -81,9 +80,7 @@ void Velnor::select_port() {
   const int response =
       kit_.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3), port_cells);
   const auto refuse = [&](const std::string& reason) {
-    screen_.cputs("\n\r");
-    console_text(reason);
-    screen_.cprintf("\n\rPress any key to continue.");
+    report_reason(reason);
     kit_.keyboard().bioskey();
   };
   // The table comes with the board; one that could not be made at start-up is tried again.
@@ -91,7 +88,7 @@ void Velnor::select_port() {
   if (!make_board(&reason)) return refuse(reason);
   const int base = port_table().base[response];
   if (base == 0)
-    return refuse(std::string(port_labels[response], 4) + " is not fitted on this machine.");
+    return refuse(std::string(lpt_labels[response], 4) + " is not fitted on this machine.");
   const std::uint8_t choice = response == 0 ? '1' : '2';
   if (!cfgfile.write(std::span(&choice, 1))) return cannot_write();
   // The port the board runs on already needs nothing but the file. Another one is
@@ -99,7 +96,7 @@ void Velnor::select_port() {
   const bool running = started_ && driver_ != nullptr && driver_->port == base;
   if (!running && !start_port(response, true, &reason)) return refuse(reason);
   if (!cfgfile.commit()) return cannot_write();
-  presentport = port_labels[response];
+  presentport = lpt_labels[response];
 }
 
 // LOAD BIN FILE and LOAD HEX FILE: `load` reads the file picked into a copy of the image,
@@ -180,9 +177,7 @@ void Velnor::read_hex_file() {
               // before anything is programmed.
               std::string warning = "Warning: ";
               if (beyond > 0) {
-                warning += std::to_string(beyond) + " data bytes lie at or above " +
-                           std::to_string(device->size) + ", the size of the " +
-                           std::string(device->chip) + ": they are not programmed";
+                warning += image::beyond_device_warning(beyond, device->size, device->chip);
               }
               if (report.wrapped_past_ffff > 0) {
                 if (beyond > 0) warning += "; ";

@@ -32,10 +32,8 @@ constexpr const char* blanks33 = "                                 ";
 // 78 less the 33 blanks, "The current file loaded is " and one.
 constexpr int panel_file_room = 78 - 33 - 27 - 1;
 
-const char* lpt_label(int lpt) { return lpt == 1 ? "LPT2: " : "LPT1: "; }
-
 std::string no_base_reason(int lpt) {
-  return std::string(lpt_label(lpt), 4) +
+  return std::string(lpt_labels[lpt], 4) +
          ": there is no such printer port on this machine. Check that the port is fitted "
          "and enabled, or select the other port.";
 }
@@ -73,8 +71,7 @@ platform::PortTable Velnor::port_table() {
 bool Velnor::make_board(std::string* reason) {
   if (board_) return true;
   try {
-    if (!services_.make_board) throw BoardError("velnor has no programmer board to use.");
-    board_ = services_.make_board();
+    if (services_.make_board) board_ = services_.make_board();
     if (!board_) throw BoardError("velnor has no programmer board to use.");
   } catch (const BoardError& refused) {
     if (reason != nullptr) *reason = refused.what();
@@ -116,12 +113,7 @@ void Velnor::report_missing_config() {
 }
 
 bool Velnor::open_port(int lpt, std::string* reason) {
-  if (!make_board(reason)) return false;
   const int base = port_table().base[lpt];
-  if (base == 0) {
-    *reason = no_base_reason(lpt);
-    return false;
-  }
   const int old_port = driver_->port;
   try {
     platform::PortIo& io = board_->open(lpt);
@@ -166,7 +158,7 @@ bool Velnor::start_port(int lpt, bool in_window, std::string* reason) {
   }
   release_if_started();
   if (!open_port(lpt, reason)) return false;
-  presentport = lpt_label(lpt);
+  presentport = lpt_labels[lpt];
   if (in_window) {
     screen_.cprintf("%s", power_off_prompt);
   } else {
@@ -192,10 +184,14 @@ bool Velnor::begin_programming(std::string* reason) {
   return true;
 }
 
-void Velnor::report_and_wait(std::string_view reason) {
+void Velnor::report_reason(std::string_view reason) {
   screen_.cputs("\n\r");
   console_text(reason);
   screen_.cprintf("\n\rPress any key to continue.");
+}
+
+void Velnor::report_and_wait(std::string_view reason) {
+  report_reason(reason);
   kit_.keyboard().getch();
 }
 
@@ -207,8 +203,8 @@ void Velnor::startup() {
   if (!driver_) driver_ = std::make_unique<driver::Driver>(idle_clock_, image, *services_.timing);
   const driver::PortChoice choice = driver_->determineport(port_table(), services_.config);
   switch (choice) {
-    case driver::PortChoice::lpt1: presentport = lpt_label(0); break;
-    case driver::PortChoice::lpt2: presentport = lpt_label(1); break;
+    case driver::PortChoice::lpt1: presentport = lpt_labels[0]; break;
+    case driver::PortChoice::lpt2: presentport = lpt_labels[1]; break;
     case driver::PortChoice::none: break;
     case driver::PortChoice::missing: report_missing_config(); break;
   }

@@ -22,6 +22,8 @@
 
 namespace velnor::app {
 
+struct ChipWindow;
+
 // Makes the board of VELNOR_BOARD (with VELNOR_TRACE); throws BoardError when it is
 // refused. Called at start-up, and again by start_port while no board could be made.
 using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
@@ -62,6 +64,9 @@ extern const char main_menu[menu_entries][17];
 // The credit line of the power-down prompt at exit.
 inline constexpr std::string_view credit =
     "velnor for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer";
+
+// presentport's labels of LPT1 and LPT2.
+inline constexpr const char* lpt_labels[2] = {"LPT1: ", "LPT2: "};
 
 // The line every chip screen writes, after its heading, while no board is started.
 inline constexpr std::string_view no_port_text = "No printer port is selected: use SELECT PORT.";
@@ -147,11 +152,14 @@ class Velnor {
   void main_loop();
   void exit_sequence();
   void report_missing_config();
-  // Opens `lpt` and sets it up (set_port_mode); false with the reason, nothing started.
+  // Opens `lpt`, which the board's table gives a base, and sets it up (set_port_mode);
+  // false with the reason, nothing started.
   bool open_port(int lpt, std::string* reason);
   // init_programmer on the open port; false with the reason, the port let go.
   bool begin_programming(std::string* reason);
-  // `reason` on a line of its own, then a key.
+  // `reason` on a line of its own and "Press any key to continue."; then, for the
+  // second, one key code.
+  void report_reason(std::string_view reason);
   void report_and_wait(std::string_view reason);
   void show_board_messages();
   // Console text with "\n" as "\n\r", so that a message of several lines keeps its left edge.
@@ -165,6 +173,9 @@ class Velnor {
   void report_board_failure(std::string_view operation, const std::exception& failure);
   template <typename Body>
   void on_board(std::string_view operation, Body&& body);
+  template <typename Body>
+  void chip_screen(unsigned char text_attribute, const ChipWindow& window,
+                   std::string_view operation, Body&& body);
   bool make_board(std::string* reason);
   template <typename Load>
   void load_file(const char* title, const char* pattern, Load&& load);
