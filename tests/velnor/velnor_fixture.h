@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,26 +23,25 @@
 
 namespace velnor::app::testing {
 
-// Key codes as ScriptedKeyboard takes them; before each keystroke it hands out, the
-// screen is copied into `shots` (so shots[n] is the screen at the n-th key wait).
+// A scripted keyboard that, before each keystroke it hands out, copies the screen into
+// `shots` (so shots[n] is the screen at the n-th key wait).
 class ShotKeyboard final : public console::Keyboard {
  public:
   explicit ShotKeyboard(const console::Screen& screen) : screen_(screen) {}
   ShotKeyboard& type(std::string_view text) {
-    for (const char c : text) codes_.push_back(static_cast<std::uint8_t>(c));
+    script_.type(text);
     return *this;
   }
   ShotKeyboard& enter() { return type("\r"); }
   ShotKeyboard& press(std::uint8_t scan_code) {
-    codes_.push_back(0);
-    codes_.push_back(scan_code);
+    script_.press(scan_code);
     return *this;
   }
   ShotKeyboard& down(int times = 1) {
     for (int i = 0; i < times; ++i) press(console::scan::down);
     return *this;
   }
-  bool empty() const { return codes_.empty(); }
+  bool empty() const { return script_.empty(); }
 
   std::vector<console::Screen> shots;
   // Called at each key wait, after the shot.
@@ -53,20 +51,12 @@ class ShotKeyboard final : public console::Keyboard {
   console::Keystroke next_keystroke() override {
     shots.push_back(screen_);
     if (at_wait) at_wait();
-    const std::uint8_t first = take();
-    if (first != 0) return {first, 0};
-    return {0, take()};
+    return script_.bioskey();
   }
 
  private:
-  std::uint8_t take() {
-    if (codes_.empty()) throw console::ScriptEnded();
-    const std::uint8_t value = codes_.front();
-    codes_.pop_front();
-    return value;
-  }
   const console::Screen& screen_;
-  std::deque<std::uint8_t> codes_;
+  console::ScriptedKeyboard script_;
 };
 
 // The text of screen rows, 0-based, without trailing blanks.
