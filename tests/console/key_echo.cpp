@@ -51,8 +51,12 @@ int main() {
     for (int count = 1;; ++count) {
       const int first = terminal.getch();
       std::string key = std::to_string(first);
-      if (first == 0) key += " " + std::to_string(terminal.getch());
-      all += (all.empty() ? "" : ",") + key;
+      if (first == 0) {
+        key += ' ';
+        key += std::to_string(terminal.getch());
+      }
+      if (!all.empty()) all += ',';
+      all += key;
       screen.gotoxy(1, 3);
       screen.cprintf("key %d: %s        ", count, key.c_str());
       if (first == 'q') break;
