@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/hex.h"
+#include "tests/support/hex_record.h"
 
 namespace velnor::image::cases {
 
@@ -60,23 +61,11 @@ inline std::uint8_t pattern_byte(std::size_t address) {
 
 // 4 KB of 16-byte records at 0x0000 to 0x0FF0, then the end record.
 inline std::string full_4k_text() {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  auto put = [](std::string& text, unsigned value) {
-    text += hex[(value >> 4) & 0xF];
-    text += hex[value & 0xF];
-  };
   std::string text;
   for (unsigned address = 0; address < 0x1000; address += 16) {
-    text += ":10";
-    put(text, address >> 8);
-    put(text, address & 0xFF);
-    text += "00";
-    unsigned sum = 0x10 + (address >> 8) + (address & 0xFF);
-    for (unsigned i = 0; i < 16; ++i) {
-      put(text, pattern_byte(address + i));
-      sum += pattern_byte(address + i);
-    }
-    put(text, (0x100 - (sum & 0xFF)) & 0xFF);
+    std::uint8_t bytes[16];
+    for (unsigned i = 0; i < 16; ++i) bytes[i] = pattern_byte(address + i);
+    text += test_support::hex_record(static_cast<std::uint16_t>(address), bytes);
     text += "\r\n";
   }
   return text + ":00000001FF\r\n";

@@ -4,6 +4,7 @@
 
 #include "ostrel/ostrel.h"
 #include "tests/ostrel/memory_files.h"
+#include "tests/support/hex_record.h"
 
 namespace velnor::ostrel {
 namespace {
@@ -101,18 +102,11 @@ std::string bytes_at(std::size_t length, std::vector<std::pair<std::size_t, std:
 
 std::string full_64k_hex() {
   std::string text;
-  char line[64];
   for (unsigned address = 0; address < 0x10000; address += 16) {
-    std::snprintf(line, sizeof line, ":10%04X00", address);
-    text += line;
-    unsigned sum = 0x10 + (address >> 8) + (address & 0xFF);
-    for (unsigned i = 0; i < 16; ++i) {
-      std::snprintf(line, sizeof line, "%02X", (address / 16 + i) & 0xFF);
-      text += line;
-      sum += (address / 16 + i) & 0xFF;
-    }
-    std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
+    std::uint8_t bytes[16];
+    for (unsigned i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(address / 16 + i);
+    text += test_support::hex_record(static_cast<std::uint16_t>(address), bytes);
+    text += "\n";
   }
   return text + ":00000001FF\n";
 }

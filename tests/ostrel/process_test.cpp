@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/hex_record.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -142,10 +143,8 @@ TEST_F(OstrelProcess, ReplacedOutputKeepsItsMode) {
 TEST_F(OstrelProcess, FullDiskAtTheEndAndPartWay) {
   std::string big;
   for (unsigned address = 0; address < 0x10000; address += 0x100) {
-    char line[32];
-    std::snprintf(line, sizeof line, ":00%04X00%02X\n", address,
-                  (0x100 - ((address >> 8) & 0xFF)) & 0xFF);
-    big += line;
+    big += velnor::test_support::hex_record(static_cast<std::uint16_t>(address), {});
+    big += "\n";
   }
   big += ":01FFFF000001\n:00000001FF\n";
   write("MID.hex", ":0107CF00AA7F\n:00000001FF\n");

@@ -13,7 +13,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <span>
 #include <stdexcept>
+
+#include "tests/support/hex_record.h"
 
 extern char** environ;
 
@@ -285,24 +288,10 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
 std::string hex_file(const std::vector<std::uint8_t>& bytes, std::uint16_t address,
                      const std::string& line_end) {
   std::string text;
-  char field[8];
   for (std::size_t at = 0; at < bytes.size(); at += 16) {
     const std::size_t count = std::min<std::size_t>(16, bytes.size() - at);
-    const unsigned where = (address + at) & 0xFFFFu;
-    unsigned sum = static_cast<unsigned>(count) + (where >> 8) + (where & 0xFFu);
-    std::snprintf(field, sizeof field, "%02X", static_cast<unsigned>(count));
-    text += ":";
-    text += field;
-    std::snprintf(field, sizeof field, "%04X", where);
-    text += field;
-    text += "00";
-    for (std::size_t i = 0; i < count; ++i) {
-      std::snprintf(field, sizeof field, "%02X", bytes[at + i]);
-      text += field;
-      sum += bytes[at + i];
-    }
-    std::snprintf(field, sizeof field, "%02X", (0x100u - (sum & 0xFFu)) & 0xFFu);
-    text += field;
+    text += test_support::hex_record(static_cast<std::uint16_t>(address + at),
+                                     std::span(bytes).subspan(at, count));
     text += line_end;
   }
   return text + ":00000001FF" + line_end;
