@@ -201,15 +201,7 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
   tty.fd = fd;
   // Curses writes the glyphs in the character set that the user's locale names.
   std::setlocale(LC_CTYPE, "");
-  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  // Another character set may still have some of the glyphs (ISO 8859-1 the accented
-  // letters, KOI8-R the box lines); the others are drawn in plain form.
-  for (unsigned code = 0; code < 256; ++code) {
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    const auto glyph = static_cast<wchar_t>(cp437_glyph(static_cast<unsigned char>(code)));
-    plain_[code] = !utf8_ && std::wcrtomb(bytes, glyph, &state) == static_cast<std::size_t>(-1);
-  }
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   tty.stop = 0;
   tty.redraw = 0;
   // Installed before curses starts, so that curses keeps its hands off these signals.
@@ -231,7 +223,8 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
   wtimeout(stdscr, 50);
   // Escape is a key of its own here; the user's ESCDELAY still wins.
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
-  decoder_ = KeyDecoder({std::chrono::milliseconds(get_escdelay()), utf8_});
+  decoder_ = KeyDecoder({std::chrono::milliseconds(get_escdelay()), utf8});
+  choose_glyphs(utf8);
   colours_ = has_colors() && start_color() == OK && COLOR_PAIRS >= 64;
   if (colours_) {
     sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
@@ -263,6 +256,30 @@ Terminal::~Terminal() {
   if (!shows_glyphs()) std::fputs(plain_glyphs_notice, stderr);
 }
 
+void Terminal::choose_glyphs(bool utf8) {
+  static_assert(sizeof(attr_t) <= sizeof(Glyph::attributes));
+  for (unsigned code = 0; code < 256; ++code) {
+    const auto byte = static_cast<unsigned char>(code);
+    Glyph& glyph = glyphs_[code];
+    glyph = {static_cast<wchar_t>(cp437_glyph(byte)), A_NORMAL};
+    // Another character set may still have some of the glyphs (ISO 8859-1 the accented
+    // letters, KOI8-R the box lines); for the others curses would draw a blank.
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    if (utf8 || std::wcrtomb(bytes, glyph.character, &state) != static_cast<std::size_t>(-1))
+      continue;
+    plain_glyphs_ = true;
+    const PlainGlyph plain = plain_glyph(byte);
+    if (plain.line_drawing) {
+      // Curses knows how the terminal draws it, or the nearest ASCII where it cannot.
+      const chtype acs = NCURSES_ACS(plain.character);
+      glyph = {static_cast<wchar_t>(acs & A_CHARTEXT), acs & A_ATTRIBUTES & ~A_COLOR};
+    } else {
+      glyph.character = static_cast<wchar_t>(plain.character);
+    }
+  }
+}
+
 bool Terminal::fits() const { return LINES >= terminal_rows && COLS >= terminal_columns; }
 
 void Terminal::check_signals() {
@@ -283,22 +300,11 @@ void Terminal::screen_changed() {
 }
 
 void Terminal::draw_cell(int column, int row, const Cell& cell) {
-  wchar_t text[2] = {static_cast<wchar_t>(cp437_glyph(cell.ch)), L'\0'};
+  const Glyph& glyph = glyphs_[cell.ch];
+  wchar_t text[2] = {glyph.character, L'\0'};
   const int foreground = cell.attr & 0x0F;
   const int background = (cell.attr >> 4) & 0x07;
-  attr_t attributes = A_NORMAL;
-  if (plain_[cell.ch]) {
-    // The locale cannot name the glyph, and curses would draw a blank.
-    const PlainGlyph plain = plain_glyph(cell.ch);
-    if (plain.line_drawing) {
-      // Curses knows how the terminal draws it, or the nearest ASCII where it cannot.
-      const chtype glyph = NCURSES_ACS(plain.character);
-      text[0] = static_cast<wchar_t>(glyph & A_CHARTEXT);
-      attributes |= glyph & A_ATTRIBUTES & ~A_COLOR;
-    } else {
-      text[0] = static_cast<wchar_t>(plain.character);
-    }
-  }
+  auto attributes = static_cast<attr_t>(glyph.attributes);
   short pair = 0;
   if ((cell.attr & 0x80) != 0) attributes |= A_BLINK;
   if (colours_) {

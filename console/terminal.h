@@ -2,7 +2,6 @@
 // The screen model shown on a Linux terminal through ncursesw, and the terminal's keys
 // turned into DOS key codes. One terminal at a time: it owns the tty for its lifetime and
 // gives it back as it found it on every way out.
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -73,15 +72,14 @@ class Terminal final : public ScreenListener, public Keyboard {
   void present();
   bool has_colours() const { return colours_; }
   // Whether the locale's character set has every glyph, so that the screen shows as drawn.
-  bool shows_glyphs() const {
-    return std::find(plain_.begin(), plain_.end(), true) == plain_.end();
-  }
+  bool shows_glyphs() const { return !plain_glyphs_; }
 
  protected:
   Keystroke next_keystroke() override;
 
  private:
   void check_signals();
+  void choose_glyphs(bool utf8);
   void draw_cell(int column, int row, const Cell& cell);
   void draw_too_small();
   bool fits() const;
@@ -94,8 +92,14 @@ class Terminal final : public ScreenListener, public Keyboard {
   bool interrupt_raised_ = false;
   bool colours_ = false;
   bool sixteen_ = false;
-  bool utf8_ = true;
-  std::array<bool, 256> plain_{};  // codes whose glyph the locale's character set lacks
+  // How each code is drawn: the character curses is given and the attributes it needs
+  // (those of the line-drawing set, for a plain form taken from it).
+  struct Glyph {
+    wchar_t character = L' ';
+    unsigned long attributes = 0;  // a curses attr_t
+  };
+  std::array<Glyph, 256> glyphs_{};
+  bool plain_glyphs_ = false;  // some glyph is missing from the locale's character set
   KeyDecoder decoder_;
   std::deque<Keystroke> keys_;
   unsigned bells_ = 0;
