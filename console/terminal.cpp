@@ -220,7 +220,6 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
   // the sequences its terminfo entry lists, and hands out the bytes of any other one
   // (Shift, Ctrl or Alt with a key, mostly) as typed characters.
   keypad(stdscr, FALSE);
-  wtimeout(stdscr, 50);
   // Escape is a key of its own here; the user's ESCDELAY still wins.
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
   decoder_ = KeyDecoder({std::chrono::milliseconds(get_escdelay()), utf8});
