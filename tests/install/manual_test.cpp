@@ -1,10 +1,8 @@
 // The manual pages: they render without a warning, carry the sections of a manual page,
 // and name every board form, every simulated-board option and every exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include "platform/board_setting.h"
 #include "platform/timing_setting.h"
 #include "sim/options.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -31,22 +30,7 @@ const Page pages[] = {
     {"ostrel", false, {"0", "1"}},
 };
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output run(const std::string& command) {
-  Output result;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.text.append(chunk, got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using velnor::test_support::run_shell;
 
 std::string page_path(const Page& page) {
   const char* source = std::getenv("VELNOR_SOURCE_DIR");
@@ -55,9 +39,9 @@ std::string page_path(const Page& page) {
 
 // The page as plain text, one paragraph a line, so that no word is broken by the layout.
 std::string rendered(const Page& page) {
-  const Output out = run("groff -man -Tascii -P-cbou -rLL=10000n '" + page_path(page) + "'");
+  const auto out = run_shell("groff -man -Tascii -P-cbou -rLL=10000n '" + page_path(page) + "'");
   EXPECT_EQ(out.status, 0) << "groff cannot render " << page_path(page);
-  return out.text;
+  return out.output;
 }
 
 // The text of section `name` of a rendered page, up to the next section heading.
@@ -105,10 +89,10 @@ std::vector<std::string> forms_of(std::string_view all) {
 TEST(ManualPages, RenderWithoutWarnings) {
   for (const Page& page : pages) {
     for (const char* device : {"utf8", "ascii"}) {
-      const Output out =
-          run(std::string("groff -man -ww -z -T") + device + " '" + page_path(page) + "' 2>&1");
+      const auto out = run_shell(std::string("groff -man -ww -z -T") + device + " '" +
+                                 page_path(page) + "' 2>&1");
       EXPECT_EQ(out.status, 0) << page.program << " on " << device;
-      EXPECT_EQ(out.text, "") << page.program << " on " << device;
+      EXPECT_EQ(out.output, "") << page.program << " on " << device;
     }
   }
 }

@@ -4,15 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "tests/support/hex_record.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,16 +29,10 @@ class OstrelProcess : public ::testing::Test {
 
   // The same, after the shell commands in `setup`.
   int ostrel_in_shell(const std::string& setup, const std::string& arguments) {
-    const std::string command =
-        "cd '" + dir.string() + "' && " + setup + "'" OSTREL_PROGRAM "' " + arguments;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    out.clear();
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    velnor::test_support::ShellRun run = velnor::test_support::run_shell(
+        "cd '" + dir.string() + "' && " + setup + "'" OSTREL_PROGRAM "' " + arguments);
+    out = std::move(run.output);
+    return run.status;
   }
 
   velnor::test_support::TempDir scratch;
@@ -165,10 +159,7 @@ TEST_F(OstrelProcess, FullDiskAtTheEndAndPartWay) {
 // reader has gone.
 TEST_F(OstrelProcess, ListingThatCannotBeWrittenFailsButKeepsTheOutput) {
   write("PROG.hex", WORKED_HEX);
-  EXPECT_EQ(std::system(("cd '" + dir.string() + "' && '" OSTREL_PROGRAM
-                         "' PROG >/dev/full 2>err.txt; exit $?")
-                            .c_str()) >> 8,
-            1);
+  EXPECT_EQ(ostrel("PROG >/dev/full 2>err.txt"), 1);
   EXPECT_EQ(read("err.txt"),
             "\nostrel: the listing could not be written to standard output (No space left on "
             "device); PROG.bin is complete\n");
