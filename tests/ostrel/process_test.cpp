@@ -42,14 +42,14 @@ class OstrelProcess : public ::testing::Test {
 
 const std::string WORKED_HEX =
     ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02000800fe00f8\r\n:00000001FF\r\n";
+const std::string WORKED_BIN{"\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00"
+                             "\x75\x90\xAA\x80\xFE",
+                             21};
 
 TEST_F(OstrelProcess, ConvertsAndListsOnStandardOutput) {
   write("PROG.hex", WORKED_HEX);
   EXPECT_EQ(ostrel("PROG"), 0);
-  EXPECT_EQ(read("PROG.bin"),
-            std::string("\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00"
-                        "\x75\x90\xAA\x80\xFE",
-                        21));
+  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
   EXPECT_TRUE(out.ends_with("\n00 0000 01 FF\nConversion complete.")) << out;
 }
 
@@ -82,9 +82,6 @@ TEST_F(OstrelProcess, OutputThatCannotBeCreatedNamesTheReason) {
 }
 
 const std::string REFUSED_HEX = ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n";
-const std::string WORKED_BIN{"\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00"
-                             "\x75\x90\xAA\x80\xFE",
-                             21};
 
 // NAME.bin as a link: the output replaces the link, or a refused input removes it; what
 // the link points to is never written, truncated or created.
