@@ -196,7 +196,7 @@ void KeyDecoder::expire(std::vector<Keystroke>& keys) {
     case State::escape: keys.push_back(Keystroke{27, 0}); break;
     case State::ss3:
       // ESC O with nothing after it is Alt with a capital O.
-      if (parameter_length_ == 0 && !overlong_) keys.push_back(Keystroke{0, *alt_scan_code('O')});
+      if (parameter_length_ == 0) keys.push_back(Keystroke{0, *alt_scan_code('O')});
       break;
     case State::utf8: give_up_character(keys); break;
     default: break;  // a sequence cut short stands for no key
@@ -229,10 +229,10 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<Keystroke>& keys) {
     give_up_character(keys);
     reset();
   };
-  // A byte that cannot continue the sequence under way ends it as no key and starts anew,
-  // so that the keys around a broken sequence are all kept.
+  // A byte that cannot continue the sequence under way ends it as silence would and starts
+  // anew, so that the keys around a broken sequence are all kept.
   const auto restart = [&] {
-    reset();
+    expire(keys);
     step(byte, keys);
   };
   const auto add_parameter = [&] {
@@ -272,7 +272,7 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<Keystroke>& keys) {
       return;
 
     case State::csi:
-      if (byte == '[' && parameter_length_ == 0 && !overlong_) {
+      if (byte == '[' && parameter_length_ == 0) {
         state_ = State::linux_function;
       } else if (byte == '$') {
         // rxvt ends its shifted keys with '$', which is otherwise an intermediate byte.
@@ -292,7 +292,6 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<Keystroke>& keys) {
       } else if (byte >= 0x40 && byte <= 0x7E) {
         finish_sequence(byte, keys);
       } else {
-        if (parameter_length_ == 0 && !overlong_) keys.push_back(Keystroke{0, *alt_scan_code('O')});
         restart();
       }
       return;
@@ -316,11 +315,7 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<Keystroke>& keys) {
         if (character_[0] == 0xF0) low = 0x90;
         if (character_[0] == 0xF4) high = 0x8F;
       }
-      if (byte < low || byte > high) {
-        give_up_character(keys);
-        restart();
-        return;
-      }
+      if (byte < low || byte > high) return restart();
       character_[character_length_++] = byte;
       if (character_length_ < character_needs_) return;
       static constexpr std::uint8_t lead_mask[5] = {0, 0, 0x1F, 0x0F, 0x07};
