@@ -148,14 +148,11 @@ std::optional<std::uint8_t> alt_scan_code(char character) {
   const char lower = character >= 'A' && character <= 'Z'
                          ? static_cast<char>(character - 'A' + 'a')
                          : character;
-  for (std::size_t row = 0; row < 3; ++row) {
-    const std::size_t at = rows[row].find(lower);
-    if (lower != '\0' && at != std::string_view::npos)
+  for (std::size_t row = 0; row < 3; ++row)
+    if (const std::size_t at = rows[row].find(lower); at != std::string_view::npos)
       return static_cast<std::uint8_t>(row_start[row] + at);
-  }
   static constexpr std::string_view top_row = "1234567890-=";
-  const std::size_t at = top_row.find(character);
-  if (character != '\0' && at != std::string_view::npos)
+  if (const std::size_t at = top_row.find(character); at != std::string_view::npos)
     return static_cast<std::uint8_t>(scan::alt_1 + at);
   return std::nullopt;
 }
