@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/real_clock.h"
@@ -33,9 +35,12 @@ std::string hex4(std::uint16_t value) {
   return text;
 }
 
-ChipContents initial_contents(const Options& options) {
+// `on_disk` says whether the state file was there.
+ChipContents initial_contents(const Options& options, bool& on_disk) {
   if (options.chip == ChipType::none) return {};
-  return load_state(options.state, options.chip);
+  std::optional<ChipContents> held = read_state(options.state, options.chip);
+  on_disk = held.has_value();
+  return held ? std::move(*held) : erased_contents(options.chip);
 }
 
 std::unique_ptr<platform::Clock> make_clock(bool virtual_clock) {
@@ -56,11 +61,9 @@ SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_co
       messages_(messages),
       line_start_(after_console ? "\n" : ""),
       clock_(make_clock(options.virtual_clock)),
-      chip_(options.chip, options.defect, initial_contents(options), log_,
+      chip_(options.chip, options.defect, initial_contents(options, saved_ever_), log_,
             options.write_time) {
   if (options.virtual_clock) virtual_clock_ = static_cast<platform::VirtualClock*>(clock_.get());
-  std::error_code error;
-  saved_ever_ = options.chip != ChipType::none && std::filesystem::exists(options.state, error);
   saved_generation_ = chip_.generation();
 }
 

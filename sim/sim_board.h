@@ -109,6 +109,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   platform::VirtualClock* virtual_clock_ = nullptr;
   BoardClock board_clock_{*this};
   FaultLog log_;
+  bool saved_ever_ = false;  // before the chip, whose loading finds the state file or not
   Chip chip_;
   Ppi ppi_;
   ParallelPort port_;
@@ -120,7 +121,6 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   bool finished_ = false;
   // The chip generation last written to the state file; a new chip has none on disk.
   std::uint64_t saved_generation_ = 0;
-  bool saved_ever_ = false;
 };
 
 // The factory the front ends hand to platform::make_board: `options` is the text after

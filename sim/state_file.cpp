@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -45,15 +47,14 @@ ChipType type_from_digits(std::string_view digits) {
 
 }  // namespace
 
-ChipContents load_state(const std::filesystem::path& path, ChipType type) {
+std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipType type) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    if (error) refuse_corrupt(path, "cannot be looked at (" + error.message() + ")");
-    return erased_contents(type);
-  }
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::status_known(status))
+    refuse_corrupt(path, "cannot be looked at (" + error.message() + ")");
+  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
   // A folder or a device in its place would fail deep inside the stream, or block.
-  if (!std::filesystem::is_regular_file(path, error))
-    refuse_corrupt(path, "is not a regular file");
+  if (!std::filesystem::is_regular_file(status)) refuse_corrupt(path, "is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) refuse_corrupt(path, "cannot be read");
   std::vector<std::uint8_t> bytes;
@@ -87,6 +88,11 @@ ChipContents load_state(const std::filesystem::path& path, ChipType type) {
   contents.lock_bit1 = (locks & 0x01) != 0;
   contents.lock_bit2 = (locks & 0x02) != 0;
   return contents;
+}
+
+ChipContents load_state(const std::filesystem::path& path, ChipType type) {
+  std::optional<ChipContents> held = read_state(path, type);
+  return held ? std::move(*held) : erased_contents(type);
 }
 
 void save_state(const std::filesystem::path& path, ChipType type,

@@ -4,6 +4,7 @@
 // "VLNRSIM1", the chip as four digits ("2051"), the lock bits (bit 0 lock bit 1, bit 1
 // lock bit 2) and three zero bytes.
 #include <filesystem>
+#include <optional>
 
 #include "sim/chip.h"
 
@@ -14,6 +15,8 @@ inline constexpr std::size_t state_trailer_size = 16;
 // A missing file is a new, erased chip. A file of another chip type, or one that is not
 // a state file, is refused with BoardError saying what to do; it is never overwritten.
 ChipContents load_state(const std::filesystem::path& path, ChipType type);
+// The same, with nothing for a missing file, for a caller that needs to know.
+std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipType type);
 
 // Atomic: a temporary file beside it, fsync, rename. A file that is replaced keeps its
 // mode; a symbolic link stays a link, and the file it points to is the one replaced.
