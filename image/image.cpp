@@ -42,7 +42,6 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
     highest.note(record);
     std::uint16_t address = record.address;
     bool stopped = false;
-    bool wrapped = false;
     for (std::size_t co = 0; co < record.nu; ++co) {
       if (stopped) {
         ++report.dropped_at_device_end;
@@ -53,10 +52,9 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
       } else {
         scratch[address] = record.bytes[co];
         if (address >= device_end) ++report.stored_beyond_device;
-        if (wrapped) ++report.wrapped_past_ffff;
+        if (record.address + co > 0xFFFF) ++report.wrapped_past_ffff;  // went round to 0
       }
       ++address;  // 16 bits: 0xFFFF is followed by 0
-      wrapped = wrapped || address == 0;
       stopped = address == device_end;
     }
     if (record.type == RECORD_END) break;
