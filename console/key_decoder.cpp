@@ -344,6 +344,11 @@ void KeyDecoder::finish_sequence(std::uint8_t final_byte, std::vector<Keystroke>
     if (p.count > 2 || (p.value[0] && *p.value[0] != 1)) return;
     if (const auto modifiers = modifier_bits(p.value[1])) push(modified_key(base, *modifiers));
   };
+  // The form of a key named by a number: the number, then perhaps the modifiers.
+  const auto numbered = [&](auto key_of) {
+    if (p.count == 0 || p.count > 2 || !p.value[0]) return;
+    if (const auto modifiers = modifier_bits(p.value[1])) push(key_of(*p.value[0], *modifiers));
+  };
 
   if (!csi) {
     // SS3: the keypad, rxvt's Ctrl with Left and Right, or a named key, whose modifiers
@@ -368,10 +373,9 @@ void KeyDecoder::finish_sequence(std::uint8_t final_byte, std::vector<Keystroke>
           push(modified_character(*p.value[2], *modifiers));
         return;
       }
-      if (p.count == 0 || p.count > 2 || !p.value[0]) return;
-      if (const auto modifiers = modifier_bits(p.value[1]))
-        push(modified_key(tilde_key(*p.value[0]), *modifiers));
-      return;
+      return numbered([](std::uint32_t number, unsigned modifiers) {
+        return modified_key(tilde_key(number), modifiers);
+      });
     case '^':  // rxvt: the vt220 form with Ctrl
     case '$':  // rxvt: the vt220 form with Shift
       if (p.count == 1 && p.value[0])
@@ -381,11 +385,7 @@ void KeyDecoder::finish_sequence(std::uint8_t final_byte, std::vector<Keystroke>
       if (p.count > 2 || (p.value[0] && *p.value[0] != 1)) return;
       if (!p.value[1] || *p.value[1] == 1 + shift_bit) push(Keystroke{0, scan::shift_tab});
       return;
-    case 'u':
-      if (p.count == 0 || p.count > 2 || !p.value[0]) return;
-      if (const auto modifiers = modifier_bits(p.value[1]))
-        push(modified_character(*p.value[0], *modifiers));
-      return;
+    case 'u': return numbered(modified_character);
     default:
       return named(letter_key(final_byte));
   }
