@@ -41,6 +41,13 @@ std::string_view chip_name(ChipType type) { return facts(type).name; }
 
 std::string_view chip_digits(ChipType type) { return facts(type).digits; }
 
+std::optional<ChipType> chip_from_digits(std::string_view digits) {
+  if (digits == empty_socket.digits) return ChipType::none;
+  for (const ChipFacts& chip : chip_facts)
+    if (chip.digits == digits) return chip.type;
+  return std::nullopt;
+}
+
 // Port B: bit 0 XTAL1, bit 1 /PROG, bits 2-5 P3.3 P3.4 P3.5 P3.7, bits 6-7 the RST/VPP
 // switch (bit 7 set: low; bit 6 alone: logic high; neither: 12 V).
 ChipPins pins_from_port_b(std::uint8_t word) {

@@ -25,6 +25,8 @@ std::size_t chip_size(ChipType type);         // 0 for an empty socket
 std::uint8_t chip_signature1(ChipType type);  // the byte at signature address 1
 std::string_view chip_name(ChipType type);    // "AT89C2051"; "empty socket"
 std::string_view chip_digits(ChipType type);  // "2051"; "none"
+// The type whose chip_digits these are ("none" too); nothing for any other text.
+std::optional<ChipType> chip_from_digits(std::string_view digits);
 
 enum class RstLevel { low, high, vpp };
 

@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -35,11 +36,9 @@ void apply(Options& options, std::string_view item) {
   const auto key = item.substr(0, equals);
   const auto value = item.substr(equals + 1);
   if (key == "chip") {
-    if (value == "1051") options.chip = ChipType::at89c1051;
-    else if (value == "2051") options.chip = ChipType::at89c2051;
-    else if (value == "4051") options.chip = ChipType::at89c4051;
-    else if (value == "none") options.chip = ChipType::none;
-    else refuse(item);
+    const std::optional<ChipType> type = chip_from_digits(value);
+    if (!type) refuse(item);
+    options.chip = *type;
   } else if (key == "fault") {
     if (value == "busy") options.defect = ChipDefect::busy;
     else if (value == "noprog") options.defect = ChipDefect::noprog;

@@ -22,12 +22,6 @@ namespace {
 
 constexpr char magic[8] = {'V', 'L', 'N', 'R', 'S', 'I', 'M', '1'};
 
-ChipType type_from_digits(std::string_view digits) {
-  for (auto type : {ChipType::at89c1051, ChipType::at89c2051, ChipType::at89c4051})
-    if (chip_digits(type) == digits) return type;
-  return ChipType::none;
-}
-
 [[noreturn]] void refuse_corrupt(const std::filesystem::path& path, const std::string& why) {
   throw BoardError("the simulator's state file " + path.string() + " " + why +
                    "; delete it to start with an erased chip, or pass state=PATH to use "
@@ -70,7 +64,8 @@ std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipTy
   if (std::memcmp(trailer, magic, sizeof magic) != 0)
     refuse_corrupt(path, "is truncated or is not a chip state file");
   const std::string digits(reinterpret_cast<const char*>(trailer + 8), 4);
-  const ChipType held = type_from_digits(digits);
+  // An empty socket holds nothing to keep: its digits are no state file's.
+  const ChipType held = chip_from_digits(digits).value_or(ChipType::none);
   const std::uint8_t locks = trailer[12];
   if (held == ChipType::none || locks > 3 || trailer[13] != 0 || trailer[14] != 0 ||
       trailer[15] != 0)
