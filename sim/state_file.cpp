@@ -39,6 +39,16 @@ constexpr char magic[8] = {'V', 'L', 'N', 'R', 'S', 'I', 'M', '1'};
                    "to use another board");
 }
 
+// An exclusive lock on `fd` without waiting. Another holder refuses the run; where the
+// file system takes no locks the run goes on without one. Closes `fd` unless it holds.
+bool lock_or_refuse(int fd, const std::filesystem::path& state) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) refuse_busy(state);
+  return false;
+}
+
 }  // namespace
 
 std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipType type) {
@@ -116,12 +126,7 @@ StateLock::StateLock(const std::filesystem::path& state) {
       lock_existing(target, state);
       return;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd);
-      if (error == EWOULDBLOCK) refuse_busy(state);
-      return;  // a file system without locks: run as before
-    }
+    if (!lock_or_refuse(fd, state)) return;  // a file system without locks: run as before
     struct stat held {};
     struct stat named {};
     if (::fstat(fd, &held) == 0 && ::stat(lock_file.c_str(), &named) == 0 &&
@@ -139,13 +144,7 @@ void StateLock::lock_existing(const std::filesystem::path& target,
                               const std::filesystem::path& state) {
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;  // no state, and none can be made: nothing for two runs to lose
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) refuse_busy(state);
-    return;
-  }
-  fd_ = fd;
+  if (lock_or_refuse(fd, state)) fd_ = fd;
 }
 
 StateLock::~StateLock() {
