@@ -84,16 +84,13 @@ ChipMode chip_mode(const ChipPins& pins) {
 
 namespace {
 
-bool is_pulse_mode(ChipMode mode) {
-  return mode == ChipMode::write_code || mode == ChipMode::lock_bit1 ||
-         mode == ChipMode::lock_bit2 || mode == ChipMode::chip_erase;
-}
-
 // The pulses that start a write cycle, with 12 V setup and hold around them.
 bool writes_or_locks(ChipMode mode) {
   return mode == ChipMode::write_code || mode == ChipMode::lock_bit1 ||
          mode == ChipMode::lock_bit2;
 }
+
+bool is_pulse_mode(ChipMode mode) { return writes_or_locks(mode) || mode == ChipMode::chip_erase; }
 
 std::string_view mode_name(ChipMode mode) {
   switch (mode) {
