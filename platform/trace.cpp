@@ -15,16 +15,8 @@ long long micros(std::chrono::nanoseconds t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t).count();
 }
 
-}  // namespace
-
-std::string one_line(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return line;
-}
-
+// A wait as a delay line gives it: whole milliseconds as an integer ("10"), a finer wait
+// with as many decimals as it needs ("0.005", "1.2", "0.0002").
 std::string delay_milliseconds(std::chrono::nanoseconds duration) {
   const long long ns = duration.count();
   const long long whole = ns / 1'000'000;
@@ -36,6 +28,16 @@ std::string delay_milliseconds(std::chrono::nanoseconds duration) {
   std::string decimals(digits);
   decimals.erase(decimals.find_last_not_of('0') + 1);
   return text + "." + decimals;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
 }
 
 namespace {

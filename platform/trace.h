@@ -40,10 +40,6 @@ class TraceSink {
 // A note's text as it goes into a trace line: line ends become blanks.
 std::string one_line(std::string_view text);
 
-// A wait as a delay line gives it: whole milliseconds as an integer ("10"), a finer wait
-// with as many decimals as it needs ("0.005", "1.2", "0.0002").
-std::string delay_milliseconds(std::chrono::nanoseconds duration);
-
 std::unique_ptr<TraceSink> make_trace_sink(std::ostream& out, TraceFormat format);
 
 // The format a trace file name asks for.
