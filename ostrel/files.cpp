@@ -13,8 +13,6 @@ namespace velnor::ostrel {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 // stdio for the bytes, so a byte at a time costs no system call.
 class TemporaryOutput : public OutputFile {
  public:
@@ -43,7 +41,7 @@ CreateResult RealFileSystem::create(const std::string& name) {
   struct stat existing {};
   const bool exists = ::lstat(name.c_str(), &existing) == 0;
   // A folder of that name would refuse only the rename, after the whole listing.
-  if (exists && S_ISDIR(existing.st_mode)) return {nullptr, errno_text(EISDIR)};
+  if (exists && S_ISDIR(existing.st_mode)) return {nullptr, std::strerror(EISDIR)};
   // The output being replaced keeps its mode, as rewriting it in place would; a link of
   // that name is replaced itself, so what it points to passes nothing on.
   const auto keep = exists && S_ISREG(existing.st_mode) ? platform::ReplaceOptions::Keep::mode

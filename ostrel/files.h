@@ -1,9 +1,9 @@
 #pragma once
 // The files ostrel reads and writes, behind an interface so a test can hand it an output
 // that fails on demand.
+#include <array>
 #include <cstdint>
 #include <istream>
-#include <array>
 #include <memory>
 #include <streambuf>
 #include <string>
