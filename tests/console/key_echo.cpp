@@ -12,26 +12,22 @@ namespace {
 
 void draw_frame(velnor::console::Screen& screen) {
   constexpr std::uint8_t attribute = 0x1F;
+  const auto put = [&](int row, int column, std::uint8_t code, int count = 1) {
+    screen.bios_set_cursor(row, column);
+    screen.bios_write(code, attribute, count);
+  };
   const auto edge = [&](int row, std::uint8_t left, std::uint8_t right) {
-    screen.bios_set_cursor(row, 0);
-    screen.bios_write(left, attribute, 1);
-    screen.bios_set_cursor(row, 1);
-    screen.bios_write(0xCD, attribute, 78);
-    screen.bios_set_cursor(row, 79);
-    screen.bios_write(right, attribute, 1);
+    put(row, 0, left);
+    put(row, 1, 0xCD, 78);
+    put(row, 79, right);
   };
   edge(0, 0xC9, 0xBB);
   for (int row = 1; row < 24; ++row)
-    for (const int column : {0, 79}) {
-      screen.bios_set_cursor(row, column);
-      screen.bios_write(0xBA, attribute, 1);
-    }
+    for (const int column : {0, 79}) put(row, column, 0xBA);
   edge(24, 0xC8, 0xBC);
   const std::string mark = "\xB5KEYS\x04\xC6";
-  for (std::size_t i = 0; i < mark.size(); ++i) {
-    screen.bios_set_cursor(24, 60 + static_cast<int>(i));
-    screen.bios_write(static_cast<std::uint8_t>(mark[i]), attribute, 1);
-  }
+  for (std::size_t i = 0; i < mark.size(); ++i)
+    put(24, 60 + static_cast<int>(i), static_cast<std::uint8_t>(mark[i]));
   screen.window(3, 3, 78, 23);
   screen.textattr(attribute);
   screen.clrscr();
