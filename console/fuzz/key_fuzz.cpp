@@ -25,14 +25,10 @@ using namespace std::chrono_literals;
 constexpr auto silence = 1h;
 
 std::string codes(const std::vector<Keystroke>& keys) {
-  std::string result;
-  for (const Keystroke& key : keys) {
-    // A key is one code, or 0 and a scan code: never a 0 alone, never both.
+  // A key is one code, or 0 and a scan code: never a 0 alone, never both.
+  for (const Keystroke& key : keys)
     if ((key.code == 0) == (key.scan == 0)) __builtin_trap();
-    result += static_cast<char>(key.code);
-    if (key.code == 0) result += static_cast<char>(key.scan);
-  }
-  return result;
+  return velnor::console::test::getch_codes(keys);
 }
 
 std::string whole(const KeyDecoder::Options& options, std::string_view bytes) {

@@ -1,8 +1,12 @@
 #pragma once
 // What terminals send for their keys and the DOS key codes each must give, as `getch`
 // hands them out (a key without a character is 0 and its scan code; a key the PC keyboard
-// has no code for gives none). Shared by the decoder's tests and its fuzz target's seeds.
+// has no code for gives none). Shared by the decoder's tests and its fuzz target.
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "console/keyboard.h"
 
 namespace velnor::console::test {
 
@@ -13,6 +17,16 @@ struct KeyCase {
   std::string_view bytes;
   std::string_view codes;
 };
+
+// The keystrokes as `getch` hands them out, one code a call.
+inline std::string getch_codes(const std::vector<Keystroke>& keys) {
+  std::string result;
+  for (const Keystroke& key : keys) {
+    result += static_cast<char>(key.code);
+    if (key.code == 0) result += static_cast<char>(key.scan);
+  }
+  return result;
+}
 
 inline constexpr KeyCase key_cases[] = {
     // Typed characters.

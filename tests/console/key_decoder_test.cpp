@@ -14,16 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 using test::key_cases;
-
-// The keystrokes as `getch` hands them out, one code a call.
-std::string codes(const std::vector<Keystroke>& keys) {
-  std::string result;
-  for (const Keystroke& key : keys) {
-    result += static_cast<char>(key.code);
-    if (key.code == 0) result += static_cast<char>(key.scan);
-  }
-  return result;
-}
+using test::getch_codes;
 
 std::string printable(std::string_view text) {
   std::string result;
@@ -47,7 +38,7 @@ std::string decode(std::string_view bytes, KeyDecoder::Options options = {}) {
   decoder.feed(bytes, 0ns, keys);
   decoder.idle(1s, keys);
   EXPECT_FALSE(decoder.pending());
-  return codes(keys);
+  return getch_codes(keys);
 }
 
 TEST(KeyDecoder, TurnsEachTerminalsSequencesIntoPcCodes) {
@@ -65,7 +56,7 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsOrBetweenTextComeOutWhole) {
       decoder.feed(c.bytes.substr(0, cut), 0ms, keys);
       decoder.feed(c.bytes.substr(cut), 10ms, keys);
       decoder.idle(1s, keys);
-      EXPECT_EQ(printable(codes(keys)), printable(c.codes)) << c.name << " cut at " << cut;
+      EXPECT_EQ(printable(getch_codes(keys)), printable(c.codes)) << c.name << " cut at " << cut;
     }
     const std::string around = "ab" + std::string(c.bytes) + "cd";
     EXPECT_EQ(printable(decode(around)), printable("ab" + std::string(c.codes) + "cd"))
@@ -81,27 +72,27 @@ TEST(KeyDecoder, AloneEscapeIsTheEscapeKeyOnceTheTerminalFallsSilent) {
   decoder.idle(139ms, keys);
   EXPECT_TRUE(keys.empty());
   decoder.idle(140ms, keys);
-  EXPECT_EQ(codes(keys), "\x1b");
+  EXPECT_EQ(getch_codes(keys), "\x1b");
   EXPECT_FALSE(decoder.deadline());
 
   // Escape, then a letter typed after the delay: two keys, not Alt with the letter.
   keys.clear();
   decoder.feed("\x1b", 200ms, keys);
   decoder.feed("x", 250ms, keys);
-  EXPECT_EQ(codes(keys), "\x1bx");
+  EXPECT_EQ(getch_codes(keys), "\x1bx");
 
   // The delay runs from the last byte: a slow sequence still comes whole.
   keys.clear();
   decoder.feed("\x1b[1;", 300ms, keys);
   decoder.feed("5", 330ms, keys);
   decoder.feed("H", 360ms, keys);
-  EXPECT_EQ(printable(codes(keys)), printable("\x00\x77"sv));
+  EXPECT_EQ(printable(getch_codes(keys)), printable("\x00\x77"sv));
 
   // A sequence cut short by silence is no key; what follows is typed text.
   keys.clear();
   decoder.feed("\x1b[1;5", 400ms, keys);
   decoder.feed("H", 500ms, keys);
-  EXPECT_EQ(codes(keys), "H");
+  EXPECT_EQ(getch_codes(keys), "H");
 }
 
 TEST(KeyDecoder, UnfinishedSequencesAtSilence) {
