@@ -11,15 +11,26 @@
 
 namespace velnor::driver::testing {
 
-// A driver on LPT1 at 0x378 over the recording port and clock.
-class DriverTest : public ::testing::Test {
- protected:
-  DriverTest() {
+// A driver on LPT1 at 0x378 over the recording port and clock, keeping `timing`'s waits.
+struct RecordedDriver {
+  explicit RecordedDriver(const Timing& timing = standard_timing) : driver(clock, image, timing) {
     driver.port = BASE;
     driver.attach(&io);
   }
+  RecordedDriver(const RecordedDriver&) = delete;
+  RecordedDriver& operator=(const RecordedDriver&) = delete;
 
   std::vector<std::string> bus() const { return decode(log.events, driver.timing().bus_read); }
+
+  Log log;
+  RecordingPort io{log};
+  RecordingClock clock{log};
+  image::Image image;
+  Driver driver;
+};
+
+class DriverTest : public ::testing::Test, protected RecordedDriver {
+ protected:
   void forget() { log.events.clear(); }
 
   static long count(const std::vector<std::string>& ops, const std::string& op) {
@@ -36,11 +47,6 @@ class DriverTest : public ::testing::Test {
     return all;
   }
 
-  Log log;
-  RecordingPort io{log};
-  RecordingClock clock{log};
-  image::Image image;
-  Driver driver{clock, image};
   std::vector<int> progress;
 };
 

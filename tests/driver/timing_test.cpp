@@ -14,24 +14,14 @@ using namespace std::chrono_literals;
 const Ops AT_REST = {"b 42", "o 99", "b 42"};
 
 // A driver of each profile, each on a port and clock of its own.
-struct ProfileRun {
-  explicit ProfileRun(const Timing& timing) : driver(clock, image, timing) {
-    driver.port = BASE;
-    driver.attach(&io);
-  }
-  Ops bus() const { return decode(log.events, driver.timing().bus_read); }
+struct ProfileRun : RecordedDriver {
+  using RecordedDriver::RecordedDriver;
   std::set<std::string> waits() const {
     std::set<std::string> all;
     for (const std::string& op : bus())
       if (op.rfind("wait ", 0) == 0) all.insert(op);
     return all;
   }
-
-  Log log;
-  RecordingPort io{log};
-  RecordingClock clock{log};
-  image::Image image;
-  Driver driver;
 };
 
 // What quillet does, and then velnor's other chip operations.
