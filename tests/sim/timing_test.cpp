@@ -60,11 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileChip{&driver::fast_timing, "4051"}),
     [](const auto& p) { return std::string(p.param.timing->name) + p.param.chip; });
 
-using FastProfile = SimFixture;
+class FastProfile : public SimFixture {
+ protected:
+  FastProfile() { timing = driver::fast_timing; }
+};
 
 // Much faster than the standard profile, and still with every byte's write cycle.
 TEST_F(FastProfile, ProgramsAndVerifiesA4051InAboutItsWriteCycles) {
-  timing = driver::fast_timing;
   start("chip=4051");
   for (std::size_t i = 0; i < 4096; ++i) image.data[i] = static_cast<std::uint8_t>(i % 255);
   const auto t0 = board->board_time();
@@ -78,7 +80,6 @@ TEST_F(FastProfile, ProgramsAndVerifiesA4051InAboutItsWriteCycles) {
 
 // The first poll comes at the typical write time; a slow chip gets short polls after it.
 TEST_F(FastProfile, ASlowChipIsPolledUntilReady) {
-  timing = driver::fast_timing;
   start("chip=2051,twc=2000");
   fill_image(12);
   driver->write_data(no_progress);
@@ -90,7 +91,6 @@ TEST_F(FastProfile, ASlowChipIsPolledUntilReady) {
 }
 
 TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycles) {
-  timing = driver::fast_timing;
   start("chip=2051,fault=busy");
   image.data.fill(0xFF);
   image.data[5] = 0x00;
@@ -123,11 +123,10 @@ struct ShortenedWait {
   FaultKind caught;
 };
 
-class OneWaitShortened : public SimFixture,
+class OneWaitShortened : public FastProfile,
                          public ::testing::WithParamInterface<ShortenedWait> {};
 
 TEST_P(OneWaitShortened, IsCaught) {
-  timing = driver::fast_timing;
   timing.*GetParam().wait = GetParam().to;
   start("chip=1051");
   image.data.fill(0xFF);
