@@ -4,8 +4,6 @@ namespace velnor::image {
 
 namespace {
 
-std::string line_text(std::size_t line) { return "Line " + std::to_string(line) + ": "; }
-
 std::string hex2(unsigned value) {
   static constexpr char hex[] = "0123456789ABCDEF";
   return {hex[(value >> 4) & 0xFu], hex[value & 0xFu]};
@@ -23,9 +21,19 @@ int digit_value(int ch) {
   return -1;
 }
 
+using Kind = HexFormatError::Kind;
+
+// Every refusal names its line first.
+[[noreturn]] void refuse(Kind kind, std::size_t line, const std::string& why) {
+  std::string what = "Line ";
+  what += std::to_string(line);
+  what += ": ";
+  what += why;
+  throw HexFormatError(kind, line, what);
+}
+
 [[noreturn]] void no_end_record(std::size_t line) {
-  throw HexFormatError(HexFormatError::Kind::no_end_record, line,
-                       line_text(line) + "the file ends before its end record (type 01)");
+  refuse(Kind::no_end_record, line, "the file ends before its end record (type 01)");
 }
 
 }  // namespace
@@ -35,23 +43,18 @@ HexFormatError::HexFormatError(Kind kind, std::size_t line, const std::string& w
 
 RecordKind record_kind(const HexRecord& record) {
   if (record.type == RECORD_END && record.nu != 0) {
-    throw HexFormatError(HexFormatError::Kind::malformed, record.line,
-                         line_text(record.line) +
-                             "an end record (type 01) has no data, this one has " +
-                             std::to_string(record.nu) + " bytes");
+    refuse(Kind::malformed, record.line,
+           "an end record (type 01) has no data, this one has " + std::to_string(record.nu) +
+               " bytes");
   }
   if (record.type <= RECORD_END) return RecordKind::data;
-  if (record.type > RECORD_START_LINEAR) {
-    throw HexFormatError(HexFormatError::Kind::malformed, record.line,
-                         line_text(record.line) + "record type " + hex2(record.type) +
-                             " is not Intel HEX");
-  }
+  if (record.type > RECORD_START_LINEAR)
+    refuse(Kind::malformed, record.line, "record type " + hex2(record.type) + " is not Intel HEX");
   if (record.type == RECORD_EXTENDED_SEGMENT || record.type == RECORD_EXTENDED_LINEAR) {
     for (std::size_t i = 0; i < record.nu; ++i) {
       if (record.bytes[i] != 0) {
-        throw HexFormatError(HexFormatError::Kind::malformed, record.line,
-                             line_text(record.line) + "type " + hex2(record.type) +
-                                 " record moves the addresses beyond 64 KB");
+        refuse(Kind::malformed, record.line,
+               "type " + hex2(record.type) + " record moves the addresses beyond 64 KB");
       }
     }
   }
@@ -65,15 +68,11 @@ void HighestRecord::note(const HexRecord& record) {
   max_nu_ = record.nu;
 }
 
-void HexReader::refuse(HexFormatError::Kind kind, const std::string& why) const {
-  throw HexFormatError(kind, line_, line_text(line_) + why);
-}
-
 int HexReader::next_digit() {
   const int ch = input_.get();
   if (ch == std::char_traits<char>::eof()) no_end_record(line_);
   const int value = digit_value(ch);
-  if (value < 0) refuse(HexFormatError::Kind::bad_digit, shown(ch) + " is not a hex digit");
+  if (value < 0) refuse(Kind::bad_digit, line_, shown(ch) + " is not a hex digit");
   return value;
 }
 
@@ -116,7 +115,7 @@ HexRecord HexReader::read_record() {
     if (first == ':') break;
     const int after = skip_blanks();
     if (after != '\r' && after != '\n' && after != eof)
-      refuse(HexFormatError::Kind::bad_start, "a record starts with ':', not " + shown(first));
+      refuse(Kind::bad_start, line_, "a record starts with ':', not " + shown(first));
   }
   input_.get();
 
@@ -133,12 +132,12 @@ HexRecord HexReader::read_record() {
   record.checksum = getbyte();
   const unsigned expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
   if (record.checksum != expected) {
-    refuse(HexFormatError::Kind::bad_checksum,
+    refuse(Kind::bad_checksum, line_,
            "checksum " + hex2(record.checksum) + " found, " + hex2(expected) + " expected");
   }
   const int after = skip_blanks();
   if (after != eof && !take_line_end()) {
-    refuse(HexFormatError::Kind::trailing_text,
+    refuse(Kind::trailing_text, line_,
            shown(after) + " after the checksum; only blanks and tabs may follow it");
   }
   return record;

@@ -97,7 +97,6 @@ class HexReader {
   int skip_blanks();
   // Takes one line end at the stream's position; false when there is none.
   bool take_line_end();
-  [[noreturn]] void refuse(HexFormatError::Kind kind, const std::string& why) const;
 
   std::istream& input_;
   std::size_t line_ = 1;
