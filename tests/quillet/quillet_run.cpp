@@ -27,13 +27,6 @@ namespace {
 // A child that somehow waits for ever is ended by its own alarm, which exec keeps.
 constexpr unsigned child_watchdog_seconds = 120;
 
-std::vector<char*> c_strings(std::vector<std::string>& words) {
-  std::vector<char*> pointers;
-  for (std::string& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 std::vector<std::string> child_environment(const TempDir& dir, const RunOptions& options) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -70,11 +63,42 @@ void reset_stop_signals(int ignored) {
   }
 }
 
-std::vector<std::string> quillet_argv(const std::vector<std::string>& args) {
-  std::vector<std::string> words{QUILLET_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  return words;
-}
+// quillet's command line, environment and directory, made before fork: the child may
+// only make async-signal-safe calls, so exec takes them ready as C strings.
+class Command {
+ public:
+  Command(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options)
+      : words_{QUILLET_PATH}, env_words_(child_environment(dir, options)),
+        directory_(dir.path().string()) {
+    words_.insert(words_.end(), args.begin(), args.end());
+    argv_ = c_strings(words_);
+    envp_ = c_strings(env_words_);
+  }
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // In the child, its standard streams in place: the run's directory, the watchdog, exec.
+  [[noreturn]] void exec() const {
+    if (::chdir(directory_.c_str()) != 0) ::_exit(126);
+    ::alarm(child_watchdog_seconds);
+    ::execve(argv_[0], argv_.data(), envp_.data());
+    ::_exit(127);
+  }
+
+ private:
+  static std::vector<char*> c_strings(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
+
+  std::vector<std::string> words_;
+  std::vector<std::string> env_words_;
+  std::string directory_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
 
 struct PipedChild {
   pid_t pid = -1;
@@ -85,11 +109,7 @@ struct PipedChild {
 // Starts quillet in a session of its own on three pipes, `ignored` (unless 0) ignored.
 PipedChild start_piped(const TempDir& dir, const std::vector<std::string>& args,
                        const RunOptions& options, int ignored) {
-  std::vector<std::string> argv_words = quillet_argv(args);
-  std::vector<std::string> env_words = child_environment(dir, options);
-  std::vector<char*> child_argv = c_strings(argv_words);
-  std::vector<char*> child_env = c_strings(env_words);
-  const std::string directory = dir.path().string();
+  const Command command(dir, args, options);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -104,10 +124,7 @@ PipedChild start_piped(const TempDir& dir, const std::vector<std::string>& args,
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::alarm(child_watchdog_seconds);
-    ::execve(child_argv[0], child_argv.data(), child_env.data());
-    ::_exit(127);
+    command.exec();
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -219,14 +236,10 @@ RunResult QuilletChild::finish(const std::string& keys) {
 TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,
                                     const std::string& key_at, const std::string& key,
                                     int signal) {
-  std::vector<std::string> argv_words = quillet_argv(args);
   RunOptions options;
   options.trace = false;
-  std::vector<std::string> env_words = child_environment(dir, options);
-  env_words.push_back("VELNOR_BOARD=sim:clock=virtual,state=chip.bin");
-  std::vector<char*> child_argv = c_strings(argv_words);
-  std::vector<char*> child_env = c_strings(env_words);
-  const std::string directory = dir.path().string();
+  options.board = "sim:clock=virtual,state=chip.bin";
+  const Command command(dir, args, options);
 
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
@@ -244,10 +257,7 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
     ::dup2(slave, STDIN_FILENO);
     ::dup2(slave, STDOUT_FILENO);
     ::dup2(slave, STDERR_FILENO);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::alarm(child_watchdog_seconds);
-    ::execve(child_argv[0], child_argv.data(), child_env.data());
-    ::_exit(127);
+    command.exec();
   }
 
   TerminalRun result;
