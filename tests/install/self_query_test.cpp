@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -46,12 +48,8 @@ Outcome run_program(const std::string& name, const std::vector<std::string>& arg
     const std::string text(*entry);
     if (!text.starts_with("VELNOR_")) env_words.push_back(text);
   }
-  std::vector<char*> argv, envp;
-  for (std::string& word : words) argv.push_back(word.data());
-  for (std::string& word : env_words) envp.push_back(word.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  const std::string directory = work.string();
+  const velnor::test_support::ChildCommand command(std::move(words), std::move(env_words),
+                                                   work.string(), 60);
 
   const pid_t pid = ::fork();
   if (pid < 0) return {};
@@ -60,13 +58,11 @@ Outcome run_program(const std::string& name, const std::vector<std::string>& arg
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::alarm(60);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    command.exec();
   }
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0) {

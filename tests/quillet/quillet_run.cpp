@@ -16,6 +16,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "tests/support/child_command.h"
 #include "tests/support/hex_record.h"
 
 extern char** environ;
@@ -63,42 +64,15 @@ void reset_stop_signals(int ignored) {
   }
 }
 
-// quillet's command line, environment and directory, made before fork: the child may
-// only make async-signal-safe calls, so exec takes them ready as C strings.
-class Command {
- public:
-  Command(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options)
-      : words_{QUILLET_PATH}, env_words_(child_environment(dir, options)),
-        directory_(dir.path().string()) {
-    words_.insert(words_.end(), args.begin(), args.end());
-    argv_ = c_strings(words_);
-    envp_ = c_strings(env_words_);
-  }
-  Command(const Command&) = delete;
-  Command& operator=(const Command&) = delete;
-
-  // In the child, its standard streams in place: the run's directory, the watchdog, exec.
-  [[noreturn]] void exec() const {
-    if (::chdir(directory_.c_str()) != 0) ::_exit(126);
-    ::alarm(child_watchdog_seconds);
-    ::execve(argv_[0], argv_.data(), envp_.data());
-    ::_exit(127);
-  }
-
- private:
-  static std::vector<char*> c_strings(std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  }
-
-  std::vector<std::string> words_;
-  std::vector<std::string> env_words_;
-  std::string directory_;
-  std::vector<char*> argv_;
-  std::vector<char*> envp_;
-};
+// quillet with `args` in the run's directory.
+test_support::ChildCommand quillet_command(const TempDir& dir,
+                                           const std::vector<std::string>& args,
+                                           const RunOptions& options) {
+  std::vector<std::string> words{QUILLET_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  return {std::move(words), child_environment(dir, options), dir.path().string(),
+          child_watchdog_seconds};
+}
 
 struct PipedChild {
   pid_t pid = -1;
@@ -109,7 +83,7 @@ struct PipedChild {
 // Starts quillet in a session of its own on three pipes, `ignored` (unless 0) ignored.
 PipedChild start_piped(const TempDir& dir, const std::vector<std::string>& args,
                        const RunOptions& options, int ignored) {
-  const Command command(dir, args, options);
+  const test_support::ChildCommand command = quillet_command(dir, args, options);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -239,7 +213,7 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
   RunOptions options;
   options.trace = false;
   options.board = "sim:clock=virtual,state=chip.bin";
-  const Command command(dir, args, options);
+  const test_support::ChildCommand command = quillet_command(dir, args, options);
 
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
