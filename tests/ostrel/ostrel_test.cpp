@@ -4,6 +4,7 @@
 
 #include "ostrel/ostrel.h"
 #include "tests/ostrel/memory_files.h"
+#include "tests/ostrel/worked_example.h"
 #include "tests/support/hex_record.h"
 
 namespace velnor::ostrel {
@@ -15,16 +16,13 @@ const std::string USAGE =
     "\n\nCorrect syntax for this program is\n"
     "ostrel [drive:][path]source filename (note no extension!!) \n";
 const std::string DISK_FULL = "\nInsufficient disk space on destination drive.\n";
-const std::string WORKED_HEX =
-    ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02000800fe00f8\r\n:00000001FF\r\n";
 const std::string WORKED_LISTING =
     "\n03 0000 00 02 00 10 EB"
     "\n05 0010 00 75 90 AA 80 FE BE"
     "\n02 0008 00 FE 00 F8"
     "\n00 0000 01 FF";
-const std::string WORKED_BIN{"\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00"
-                             "\x75\x90\xAA\x80\xFE",
-                             21};
+using testing::WORKED_BIN;
+using testing::WORKED_HEX;
 
 struct Outcome {
   int status;
@@ -138,9 +136,7 @@ TEST_P(Conversion, WritesTheImage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Conversion,
     ::testing::Values(
-        ConversionCase{"LfOnly",
-                       ":03000000020010EB\n:050010007590AA80FEBE\n:02000800fe00f8\n:00000001FF\n",
-                       WORKED_BIN},
+        ConversionCase{"LfOnly", image::cases::worked_text("\n"), WORKED_BIN},
         ConversionCase{"DescendingOrder",
                        ":050010007590AA80FEBE\r\n:02000800fe00f8\r\n:03000000020010EB\r\n"
                        ":00000001FF\r\n",

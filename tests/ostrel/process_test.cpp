@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/ostrel/worked_example.h"
 #include "tests/support/hex_record.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -40,11 +41,8 @@ class OstrelProcess : public ::testing::Test {
   std::string out;
 };
 
-const std::string WORKED_HEX =
-    ":03000000020010EB\r\n:050010007590AA80FEBE\r\n:02000800fe00f8\r\n:00000001FF\r\n";
-const std::string WORKED_BIN{"\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00"
-                             "\x75\x90\xAA\x80\xFE",
-                             21};
+using velnor::ostrel::testing::WORKED_BIN;
+using velnor::ostrel::testing::WORKED_HEX;
 
 TEST_F(OstrelProcess, ConvertsAndListsOnStandardOutput) {
   write("PROG.hex", WORKED_HEX);
