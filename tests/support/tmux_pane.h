@@ -15,18 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/shell.h"
+
 namespace velnor::test_support {
 
-inline std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  ::pclose(pipe);
-  return output;
-}
+// What a shell command printed.
+inline std::string run(const std::string& command) { return run_shell(command).output; }
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
