@@ -1,13 +1,14 @@
 #include "image/hex.h"
 
+#include <algorithm>
+
+#include "image/hex_text.h"
+
 namespace velnor::image {
 
 namespace {
 
-std::string hex2(unsigned value) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  return {hex[(value >> 4) & 0xFu], hex[value & 0xFu]};
-}
+std::string hex2(unsigned value) { return hex_digits(value, 2); }
 
 std::string shown(int ch) {
   if (ch >= 0x20 && ch < 0x7F) return std::string("'") + static_cast<char>(ch) + "'";
@@ -61,11 +62,13 @@ RecordKind record_kind(const HexRecord& record) {
   return RecordKind::address;
 }
 
-void HighestRecord::note(const HexRecord& record) {
-  if (seen_ && record.address <= max_address_) return;
-  seen_ = true;
-  max_address_ = record.address;
-  max_nu_ = record.nu;
+void RecordData::note(const HexRecord& record) {
+  for (std::size_t co = 0; co < record.nu; ++co) {
+    const auto address = static_cast<std::uint16_t>(record.address + co);
+    if (const auto conflict = given_.give(address, record.bytes[co], record.line))
+      refuse(Kind::conflict, record.line, conflict_text(*conflict));
+  }
+  if (record.nu > 0) end_ = std::max(end_, std::size_t{record.address} + record.nu);
 }
 
 int HexReader::next_digit() {

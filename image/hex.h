@@ -10,6 +10,7 @@
 #include <istream>
 #include <string>
 
+#include "image/given_bytes.h"
 #include "platform/error.h"
 
 namespace velnor::image {
@@ -23,7 +24,8 @@ class HexFormatError : public velnor::Error {
     malformed,     // a record whose fields make no sense together (type, length)
     bad_start,     // a line that is not blank and does not start with ':'
     bad_checksum,
-    trailing_text  // something other than blanks and tabs after the checksum
+    trailing_text,  // something other than blanks and tabs after the checksum
+    conflict        // a byte given two different values by two records
   };
 
   HexFormatError(Kind kind, std::size_t line, const std::string& what);
@@ -53,7 +55,7 @@ struct HexRecord {
 
 // What a record means to a reader that stores code.
 enum class RecordKind {
-  data,     // types 00 and 01: bytes stored at the address, part of the max_address test
+  data,     // types 00 and 01: bytes stored at the address, part of where the data ends
   address,  // types 02 to 05: read in step, neither stored nor part of the test
 };
 
@@ -62,19 +64,22 @@ enum class RecordKind {
 // carries no data.
 RecordKind record_kind(const HexRecord& record);
 
-// The record with the highest start address met so far: the first one read, then any
-// that starts strictly higher (a later record with the same start does not replace it).
-// Where it ends is where the file's data ends.
-class HighestRecord {
+// The data records of a file as they are read: every byte given once, or again with the
+// value it had, and where the data ends.
+class RecordData {
  public:
+  // Notes every data byte of `record`, at the addresses the readers store them (16 bits:
+  // a record running past 0xFFFF goes on at 0x0000). Throws HexFormatError (conflict),
+  // naming both lines, for a byte that an earlier record gave another value.
   void note(const HexRecord& record);
-  // max_address + max_nu, wide: a top record may end past 0xFFFF.
-  std::size_t end() const { return std::size_t{max_address_} + max_nu_; }
+  // One past the highest byte any record reaches: where the file's data ends, whatever
+  // order its records come in. Wide, since a record may end past 0xFFFF; 0 while no record
+  // has given a byte (an empty record reaches none).
+  std::size_t end() const { return end_; }
 
  private:
-  bool seen_ = false;
-  std::uint16_t max_address_ = 0;
-  std::uint16_t max_nu_ = 0;
+  GivenBytes given_;
+  std::size_t end_ = 0;
 };
 
 class HexReader {

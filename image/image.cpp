@@ -35,11 +35,11 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
 
   HexLoadReport report;
   HexReader reader(input);
-  HighestRecord highest;
+  RecordData given;
   for (;;) {
     const HexRecord record = reader.read_record();
     if (record_kind(record) == RecordKind::address) continue;
-    highest.note(record);
+    given.note(record);
     std::uint16_t address = record.address;
     bool stopped = false;
     for (std::size_t co = 0; co < record.nu; ++co) {
@@ -61,7 +61,7 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
   }
 
   // Wide, so a top record ending past 0xFFFF cannot wrap round and fill from low down.
-  for (std::size_t co = highest.end(); co < device_end; ++co) scratch[co] = 0xFF;
+  for (std::size_t co = given.end(); co < device_end; ++co) scratch[co] = 0xFF;
 
   data = scratch;
   return report;

@@ -40,8 +40,10 @@ class Image {
 
   // Bytes 0 to byte_count - 1 become 0xFF; the rest are untouched.
   void clear_data();
-  // Reads one whole HEX file into `data` (see hex.h for the grammar). Throws
-  // HexFormatError, leaving `data` exactly as it was, when the file is refused.
+  // Reads one whole HEX file into `data` (see hex.h for the grammar). Within the device,
+  // bytes no record gives are 0x00 below the end of the file's data (the highest byte any
+  // record reaches) and 0xFF from there on. Throws HexFormatError, leaving `data` exactly
+  // as it was, when the file is refused, a byte given two different values included.
   HexLoadReport hex_to_bin(std::istream& input);
 };
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "image/hex_text.h"
+
 namespace velnor::ostrel {
 
 namespace {
@@ -19,14 +21,6 @@ constexpr const char* NOT_FOUND = "\nSource file not found\n";
 constexpr const char* NO_MEMORY = "\nNot enough memory.";
 constexpr const char* DISK_FULL = "\nInsufficient disk space on destination drive.\n";
 constexpr const char* COMPLETE = "\nConversion complete.";
-
-// Zero-filled upper-case hex of a fixed width; zero prints as 00, never blank.
-void put_hex(std::string& text, unsigned value, int digits) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    text += hex[(value >> static_cast<unsigned>(shift)) & 0xFu];
-  }
-}
 
 class Converter {
  public:
@@ -78,12 +72,12 @@ class Converter {
   // Lists and stores every record up to the end record; returns the output length.
   std::size_t read_records(std::istream& readfile) {
     image::HexReader reader(readfile);
-    image::HighestRecord highest;
+    image::RecordData given;
     for (;;) {
       const image::HexRecord record = reader.read_record();
       out_ << listing_line(record);
       if (image::record_kind(record) == image::RecordKind::address) continue;
-      highest.note(record);
+      given.note(record);
       std::uint16_t address = record.address;
       for (std::size_t co = 0; co < record.nu; ++co) {
         buffer_[address] = record.bytes[co];
@@ -92,7 +86,7 @@ class Converter {
       if (record.type == image::RECORD_END) break;
     }
     // A top record ending past 0xFFFF takes the output to the whole buffer.
-    return std::min(highest.end(), buffer_size);
+    return std::min(given.end(), buffer_size);
   }
 
   bool write_char(std::uint8_t op) {
@@ -133,17 +127,17 @@ void fnames(std::string& wfile, std::string& rfile, const std::string& name,
 
 std::string listing_line(const image::HexRecord& record) {
   std::string text = "\n";
-  put_hex(text, record.nu, 2);
+  text += image::hex_digits(record.nu, 2);
   text += ' ';
-  put_hex(text, record.address, 4);
+  text += image::hex_digits(record.address, 4);
   text += ' ';
-  put_hex(text, record.type, 2);
+  text += image::hex_digits(record.type, 2);
   for (std::size_t co = 0; co < record.nu; ++co) {
     text += ' ';
-    put_hex(text, record.bytes[co], 2);
+    text += image::hex_digits(record.bytes[co], 2);
   }
   text += ' ';
-  put_hex(text, record.checksum, 2);
+  text += image::hex_digits(record.checksum, 2);
   return text;
 }
 

@@ -55,6 +55,18 @@ inline std::vector<Region> worked_image() {
           fill(0x0015, 0x03FF, 0xFF)};
 }
 
+// Bytes 01 to 10 at 0x0000, then one byte at 0x0004 given again as `again`.
+inline std::vector<std::uint8_t> overlap_bytes() {
+  return {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+          0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10};
+}
+inline std::string overlap_text(std::uint8_t again) {
+  const std::vector<std::uint8_t> first = overlap_bytes();
+  const std::uint8_t second[] = {again};
+  return test_support::hex_record(0x0000, first) + "\r\n" +
+         test_support::hex_record(0x0004, second) + "\r\n:00000001FF\r\n";
+}
+
 inline std::uint8_t pattern_byte(std::size_t address) {
   return static_cast<std::uint8_t>((address * 7 + 3) & 0xFF);
 }
@@ -122,14 +134,20 @@ inline std::vector<LoadCase> load_cases() {
        1024, worked_image()},
       {"Type03NotStored", ":03000000020010EB\r\n:0400000300001234B3\r\n:00000001FF\r\n",
        1024, {at(0, {0x02, 0x00, 0x10}), fill(3, 0x3FF, 0xFF)}},
-      {"SameHighestStartFirstDecides",
-       ":0401000011111111B7\r\n:080100002222222222222222E7\r\n:00000001FF\r\n", 1024,
-       {fill(0, 0xFF, 0x00), at(0x100, {0x22, 0x22, 0x22, 0x22}), fill(0x104, 0x3FF, 0xFF)}},
-      {"OverlapAtTopFillsFromLaterStart",
-       ":20010000" + std::string(64, '5') + "3F\r\n:04011000CCCCCCCCBB\r\n:00000001FF\r\n",
-       1024,
-       {fill(0, 0xFF, 0x00), fill(0x100, 0x10F, 0x55), at(0x110, {0xCC, 0xCC, 0xCC, 0xCC}),
-        fill(0x114, 0x3FF, 0xFF)}},
+      // Records may overlap where they agree; the data ends at the highest byte any of
+      // them reaches, whichever starts highest or comes first.
+      {"SameStartLongerRecordReachesFurther",
+       ":0401000011111111B7\r\n:0801000011111111222222222B\r\n:00000001FF\r\n", 1024,
+       {fill(0, 0xFF, 0x00), fill(0x100, 0x103, 0x11), fill(0x104, 0x107, 0x22),
+        fill(0x108, 0x3FF, 0xFF)}},
+      {"LowerRecordReachesBeyondTheHighestStart",
+       ":20010000" + std::string(64, '5') + "3F\r\n:040110005555555597\r\n:00000001FF\r\n",
+       1024, {fill(0, 0xFF, 0x00), fill(0x100, 0x11F, 0x55), fill(0x120, 0x3FF, 0xFF)}},
+      {"SameValueGivenTwice", overlap_text(0x05), 1024,
+       {at(0, overlap_bytes()), fill(0x10, 0x3FF, 0xFF)}},
+      {"EmptyRecordsReachNoByte",
+       ":03000000020010EB\r\n:00020000FE\r\n:00010001FE\r\n", 1024,
+       {at(0, {0x02, 0x00, 0x10}), fill(3, 0x3FF, 0xFF)}},
       {"Single16ByteRecord",
        ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n", 1024,
        {at(0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
@@ -175,6 +193,15 @@ inline std::vector<RefusalCase> refusal_cases() {
        Kind::malformed, 2, "Line 2: type 02 record moves the addresses beyond 64 KB"},
       {"Type06", ":03000000020010EB\n\n:00000006FA\n:00000001FF\n", Kind::malformed, 3,
        "Line 3: record type 06 is not Intel HEX"},
+      {"ConflictingOverlap", overlap_text(0xEE), Kind::conflict, 2,
+       "Line 2: address 0004H was given the value 05 on line 1"},
+      // A later record that starts lower, after blank lines: its own line is named.
+      {"ConflictFromARecordStartingLower",
+       ":02001000AABB89\r\n\r\n:03000F0011AABB78\r\n:03000F001133BBEF\r\n:00000001FF\r\n",
+       Kind::conflict, 4, "Line 4: address 0010H was given the value AA on line 1"},
+      // Beyond the 4 KB image nothing is stored, yet the file still contradicts itself.
+      {"ConflictAboveTheImage", ":01F0000011FE\n:01F0000022ED\n:00000001FF\n",
+       Kind::conflict, 2, "Line 2: address F000H was given the value 11 on line 1"},
   };
 }
 

@@ -147,10 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    16)},
         ConversionCase{"GapsAreZero", ":020000001122CB\r\n:0100200033AC\r\n:00000001FF\r\n",
                        bytes_at(0x21, {{0, "\x11\x22"}, {0x20, "\x33"}})},
-        ConversionCase{"EndsAtHighestStartRecord",
-                       ":20000000" + std::string(64, 'A') + "A0\r\n:02001000BBBB78\r\n"
+        ConversionCase{"EndsAtTheHighestByteReached",
+                       ":20000000" + std::string(64, 'A') + "A0\r\n:02001000AAAA9A\r\n"
                        ":00000001FF\r\n",
-                       std::string(16, '\xAA') + "\xBB\xBB"},
+                       std::string(32, '\xAA')},
         ConversionCase{"RunsPastFFFFIntoZero", ":04FFFE001122334455\r\n:00000001FF\r\n",
                        bytes_at(0x10000, {{0, "\x33\x44"}, {0xFFFE, "\x11\x22"}})},
         ConversionCase{"AddressRecordsListedNotStored",
@@ -229,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EndRecordWithData", ":02001001AABB88\r\n",
                     "Line 1: an end record (type 01) has no data, this one has 2 bytes"},
         RefusedCase{"NonZeroType02", ":020000021000EC\n",
-                    "Line 1: type 02 record moves the addresses beyond 64 KB"}),
+                    "Line 1: type 02 record moves the addresses beyond 64 KB"},
+        RefusedCase{"ConflictingOverlap", image::cases::overlap_text(0xEE),
+                    "Line 2: address 0004H was given the value 05 on line 1"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Ostrel, ReadErrorStopsTheConversionWithTheReason) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/image/hex_cases.h"
 #include "tests/quillet/quillet_run.h"
 
 namespace velnor::quillet::testing {
@@ -217,16 +218,19 @@ TEST_F(QuilletTest, RefusedHexFileIsReportedAndNothingIsErased) {
   ASSERT_EQ(run({"good", "1", "n"}, "chip=1051").status, 0);
   const std::string programmed = dir_.read("chip.bin");
 
-  // A corrupted file must not be programmed and then verified against itself.
-  for (const std::string& bad :
-       {std::string(":0200000012G4EA\r\n:00000001FF\r\n"),
-        std::string(":020000001234B9\r\n:00000001FF\r\n")}) {
+  // A corrupted or self-contradicting file must not be programmed and then verified
+  // against itself.
+  for (const auto& [bad, refusal] :
+       {std::pair<std::string, std::string>{":0200000012G4EA\r\n:00000001FF\r\n", "Line 1: "},
+        {":020000001234B9\r\n:00000001FF\r\n", "Line 1: "},
+        {image::cases::overlap_text(0xEE),
+         "Line 2: address 0004H was given the value 05 on line 1"}}) {
     dir_.write("bad.hex", bad);
     const RunResult result = run({"bad", "1", "n"}, "chip=1051");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\nbad.hex");
     const std::string console = console_run(result.err);
-    ASSERT_TRUE(console.starts_with(opening_text + "\n\rbad.hex: Line 1: ")) << console;
+    ASSERT_TRUE(console.starts_with(opening_text + "\n\rbad.hex: " + refusal)) << console;
     EXPECT_EQ(console.find("Erasing"), std::string::npos);
     EXPECT_EQ(console.find("Turn the power off and remove"), std::string::npos);
     EXPECT_EQ(dir_.read("chip.bin"), programmed);

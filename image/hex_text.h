@@ -1,0 +1,18 @@
+#pragma once
+// Numbers as the suite's HEX files, listings and messages write them: upper-case
+// hexadecimal, zero-filled to a fixed width.
+#include <cstdint>
+#include <string>
+
+namespace velnor::image {
+
+// The low `digits` hex digits of `value`, so 0 with 2 digits is "00", never blank.
+inline std::string hex_digits(std::uint32_t value, int digits) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    text += hex[(value >> static_cast<unsigned>(shift)) & 0xFu];
+  return text;
+}
+
+}  // namespace velnor::image
