@@ -1,7 +1,11 @@
 # One place for the warning and sanitizer flags of every target of the suite.
 function(velnor_target_options target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion)
+  # Off by default: a newer compiler's new warning must not break a packager's build.
+  if(VELNOR_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   target_compile_definitions(${target} PRIVATE VELNOR_VERSION="${PROJECT_VERSION}")
   if(VELNOR_SANITIZE)
     target_compile_options(${target} PRIVATE

@@ -24,7 +24,7 @@ for named in "$@"; do
 done
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_FUZZ=ON -DVELNOR_SANITIZE=ON \
-  -DVELNOR_TESTS=OFF -DVELNOR_BENCH=OFF
+  -DVELNOR_WERROR=ON -DVELNOR_TESTS=OFF -DVELNOR_BENCH=OFF
 # shellcheck disable=SC2086
 cmake --build "$build" -j4 --target $targets
 
