@@ -159,11 +159,11 @@ int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
   int fn_number = 0;
   console::text_info win_info{};
   screen.gettextinfo(&win_info);
-  const auto [window_height, fn_across, screen_total] = page_of(win_info);
+  const Page geometry = page_of(win_info);
   const unsigned char attr = win_info.attribute;
 
   const auto mark = [&](int on_off) {
-    highlight(screen, page_start, fn_number, fn_across, attr, list1, on_off);
+    highlight(screen, page_start, fn_number, geometry.fn_across, attr, list1, on_off);
   };
   const auto move_to = [&](int cell) {
     mark(0);
@@ -176,14 +176,15 @@ int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
     fn_number = cell;
     screen.textattr(attr);
     screen.clrscr();
-    displayscreen(screen, window_height, fn_across, screen_total, page_start, count, list1);
+    displayscreen(screen, geometry.window_height, geometry.fn_across, geometry.screen_total,
+                  page_start, count, list1);
     mark(1);
   };
 
   scroll_to(0, 0);
   for (int code = kit.keyboard().getch(); code != enter; code = kit.keyboard().getch()) {
-    const int a = fn_across;
-    const int t = screen_total;
+    const int a = geometry.fn_across;
+    const int t = geometry.screen_total;
     const int p = page_start;
     const int f = fn_number;
     switch (code) {
