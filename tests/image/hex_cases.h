@@ -156,6 +156,13 @@ inline std::vector<LoadCase> load_cases() {
   };
 }
 
+// GCC 12 at -O3 (the Release build) sees the string concatenations below, once inlined,
+// as a copy of more than PTRDIFF_MAX bytes that may overlap itself: a false -Wrestrict of
+// std::string's operator+. The strings are small and the copies sound.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 inline std::vector<RefusalCase> refusal_cases() {
   using Kind = HexFormatError::Kind;
   const std::string end_missing = "the file ends before its end record (type 01)";
@@ -204,5 +211,8 @@ inline std::vector<RefusalCase> refusal_cases() {
        Kind::conflict, 2, "Line 2: address F000H was given the value 11 on line 1"},
   };
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace velnor::image::cases
