@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package of a build tree: its control fields and its files, then the unpacked
 # quillet and ostrel run from a scratch directory on the simulated board and the example.
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION
+# Usage: package_test.sh BUILD_DIR VERSION
 set -euo pipefail
-build=$1 source=$2 version=$3
+build=$1 version=$2
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velnor-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -24,7 +24,9 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
   fail "cpack did not build the package"
 fi
 debs=("$scratch"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not exactly one package: ${debs[*]}"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "not exactly one package: ${debs[*]}"
+fi
 deb=${debs[0]}
 
 field() { dpkg-deb --field "$deb" "$1"; }
