@@ -1,6 +1,6 @@
 # A libFuzzer target beside the parser it drives, built by cmake/fuzz.sh with clang.
-# NAME.cpp is the target and seeds.cpp, in the same folder, the program that writes its
-# seed corpus from the tests' table. The libraries named in INSTRUMENT get libFuzzer's
+# NAME.cpp is the target and NAME_seeds.cpp, in the same folder, the program that writes
+# its seed corpus from the tests' table. The libraries named in INSTRUMENT get libFuzzer's
 # coverage instrumentation. Everything gets the library's bounds checks: AddressSanitizer
 # does not see an index that runs off one array into the next member of the same object.
 function(velnor_fuzz_target name)
@@ -14,6 +14,6 @@ function(velnor_fuzz_target name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_compile_definitions(${name} PRIVATE _GLIBCXX_ASSERTIONS)
-  velnor_program(${name}_seeds SOURCES seeds.cpp LIBS ${ARG_SEED_LIBS})
+  velnor_program(${name}_seeds SOURCES ${name}_seeds.cpp LIBS ${ARG_SEED_LIBS})
   target_include_directories(${name}_seeds PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -3,7 +3,7 @@
 # library's bounds checks) in a build directory of their own, then runs each for SECONDS
 # on a corpus seeded from its tests' table. A target is named by its folder and its name:
 #   cmake/fuzz.sh 20 image/hex_fuzz sim/state_fuzz platform/board_fuzz \
-#     driver/config_fuzz console/key_fuzz
+#     platform/config_fuzz console/key_fuzz
 # VELNOR_FUZZ_BUILD_DIR chooses the build directory (build/fuzz by default).
 set -eu
 if [ $# -lt 2 ]; then

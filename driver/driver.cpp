@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 namespace velnor::driver {
 
-namespace {
+using enum Port8255;
 
-// Offsets from the port base of the parallel port's registers.
-constexpr int DATA_REGISTER = 0;
-constexpr int CONTROL_REGISTER = 2;
-constexpr int EXTENDED_CONTROL_REGISTER = 0x402;
+namespace {
 
 // ECR mode field 001 (PS/2 byte mode, control bit 5 turns the data lines around) and
 // nErrIntrEn set; no DMA, no service interrupt.
@@ -31,15 +27,14 @@ constexpr std::uint16_t READ_OPENING_WORD = 0x00FF;
 constexpr std::uint8_t READY_BIT = 0x01;  // port C bit 0: RDY/BSY, 1 when ready
 
 // The 8255 address (A1 A0) of each register as the control register's select value.
-std::uint8_t select_value(char port8255) {
+std::uint8_t select_value(Port8255 port8255) {
   switch (port8255) {
-    case 'a': return 0x08;  // A1 = 0 (nSelectIn written 1), A0 = 0
-    case 'b': return 0x0C;  // A1 = 0, A0 = 1
-    case 'c': return 0x00;  // A1 = 1, A0 = 0
-    case 'o': return 0x04;  // A1 = 1, A0 = 1: the mode word register
-    default: break;
+    case port_a: return 0x08;   // A1 = 0 (nSelectIn written 1), A0 = 0
+    case port_b: return 0x0C;   // A1 = 0, A0 = 1
+    case port_c: return 0x00;   // A1 = 1, A0 = 0
+    case control: return 0x04;  // A1 = 1, A0 = 1: the mode word register
   }
-  throw std::invalid_argument(std::string("no 8255 register named '") + port8255 + "'");
+  throw std::invalid_argument("not an 8255 register");  // only a cast can make one
 }
 
 // Every control word holds /PROG high (bit 1) and XTAL1 low (bit 0), so the pulse words
@@ -82,71 +77,55 @@ void Driver::attach(platform::PortIo* io) { io_ = io; }
 // nothing may be driven at addresses computed from it.
 void Driver::require_port() const {
   if (io_ == nullptr) throw NoPortError("no parallel port is open");
-  if (port <= 0 || port > 0xFFFF) throw NoPortError("no parallel port base address");
+  if (port_ <= 0 || port_ > 0xFFFF) throw NoPortError("no parallel port base address");
 }
 
-std::uint16_t Driver::address(int offset) const {
-  return static_cast<std::uint16_t>(port + offset);
+std::uint16_t Driver::address(PcRegister reg) const {
+  return static_cast<std::uint16_t>(port_ + static_cast<int>(reg));
 }
 
 int Driver::loop_count() const {
   return std::clamp<int>(image_.byte_count, 0, static_cast<int>(image::data_size));
 }
 
-PortChoice Driver::determineport(const platform::PortTable& table,
-                                 const std::filesystem::path& config) {
-  std::ifstream cfgfile(config);
-  if (!cfgfile.is_open()) return PortChoice::missing;
-  const int printer = cfgfile.get();
-  if (printer == '1') {
-    port = table.base[0];
-    return PortChoice::lpt1;
-  }
-  if (printer == '2') {
-    port = table.base[1];
-    return PortChoice::lpt2;
-  }
-  return PortChoice::none;
-}
-
 void Driver::set_port_mode() {
   require_port();
-  io_->outb(address(EXTENDED_CONTROL_REGISTER), ECR_BYTE_MODE);
+  io_->outb(address(PcRegister::extended_control), ECR_BYTE_MODE);
 }
 
 // After a read the data lines are still inputs with /RD asserted: the data write only
 // loads the latch, and the select write turns the lines out and releases /RD at once.
-void Driver::sendport(char port8255, std::uint8_t data) {
+void Driver::sendport(Port8255 port8255, std::uint8_t data) {
   require_port();
   const std::uint8_t select = select_value(port8255);
-  io_->outb(address(DATA_REGISTER), data);
-  io_->outb(address(CONTROL_REGISTER), select);
-  io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + WRITE_STROBE));
-  io_->outb(address(CONTROL_REGISTER), select);
+  io_->outb(address(PcRegister::data), data);
+  io_->outb(address(PcRegister::control), select);
+  io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + WRITE_STROBE));
+  io_->outb(address(PcRegister::control), select);
 }
 
 // /RD stays asserted afterwards; the next bus access's control write releases it.
-std::uint8_t Driver::getport(char port8255) {
+std::uint8_t Driver::getport(Port8255 port8255) {
   require_port();
   const std::uint8_t select = select_value(port8255);
-  io_->outw(address(DATA_REGISTER), READ_OPENING_WORD);
-  io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + READ_SELECT));
-  io_->outb(address(CONTROL_REGISTER), static_cast<std::uint8_t>(select + READ_STROBE));
+  io_->outw(address(PcRegister::data), READ_OPENING_WORD);
+  io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + READ_SELECT));
+  io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + READ_STROBE));
   pause(timing_.bus_read);
-  return io_->inb(address(DATA_REGISTER));
+  return io_->inb(address(PcRegister::data));
 }
 
 void Driver::set_control(std::uint8_t word) {
   require_port();
-  current_control = word;
-  sendport('b', word);
+  current_control_ = word;
+  sendport(port_b, word);
 }
 
 void Driver::increment() {
   require_port();
-  sendport('b', clock_word(current_control));
+  sendport(port_b, clock_word(current_control_));
   pause(timing_.clock_high);
-  sendport('b', current_control);
+  sendport(port_b, current_control_);
 }
 
 // The rising edge of RST from low to logic high sets the address counter to 0.
@@ -159,7 +138,7 @@ void Driver::reset_chip() {
 
 void Driver::init_programmer() {
   require_port();
-  sendport('o', PPI_MODE_READ);
+  sendport(control, PPI_MODE_READ);
   set_control(CTRL_RESET);
   pause(timing_.reset);
   set_control(CTRL_READ_SIGNATURE);
@@ -167,7 +146,7 @@ void Driver::init_programmer() {
 
 void Driver::release_chip() {
   require_port();
-  sendport('b', CTRL_RELEASE);
+  sendport(port_b, CTRL_RELEASE);
 }
 
 // Any mode word clears the 8255's output latches, port B included: the resting word
@@ -175,8 +154,8 @@ void Driver::release_chip() {
 // /PROG low until the next operation.
 void Driver::leave_at_rest() {
   set_control(CTRL_READ_SIGNATURE);
-  sendport('o', PPI_MODE_READ);
-  sendport('b', current_control);
+  sendport(control, PPI_MODE_READ);
+  sendport(port_b, current_control_);
 }
 
 void Driver::wait_ready() { wait_ready_for(-1, 0); }
@@ -190,7 +169,7 @@ void Driver::wait_ready_for(int at_address, int at_lock_bit) {
   const auto start = clock_.now();
   pause(ready.first);
   for (int poll = 1;; ++poll) {
-    if ((getport('c') & READY_BIT) != 0) return;
+    if ((getport(port_c) & READY_BIT) != 0) return;
     const bool spent = ready.polls > 0 ? poll >= ready.polls
                                        : clock_.now() - start >= ready.bound;
     if (spent) break;
@@ -204,11 +183,11 @@ Signature Driver::read_signature() {
   require_port();
   Signature signature;
   reset_chip();
-  sendport('b', CTRL_READ_SIGNATURE);
-  signature.byte0 = getport('a');
+  sendport(port_b, CTRL_READ_SIGNATURE);
+  signature.byte0 = getport(port_a);
   increment();
   pause(timing_.signature_settle);
-  signature.byte1 = getport('a');
+  signature.byte1 = getport(port_a);
   return signature;
 }
 
@@ -217,7 +196,7 @@ void Driver::chip_erase() {
   require_port();
   reset_chip();
   set_control(CTRL_CHIP_ERASE);
-  sendport('b', pulse_word(current_control));
+  sendport(port_b, pulse_word(current_control_));
   pause(timing_.erase_pulse);
   set_control(CTRL_READ_SIGNATURE);
 }
@@ -227,9 +206,9 @@ void Driver::chip_erase() {
 // the counter is still clocked past them.
 void Driver::write_data(const ProgressHook& progress) {
   require_port();
-  sendport('o', PPI_MODE_WRITE);
-  sendport('a', 0xFF);
-  sendport('b', CTRL_WRITE_SETUP);
+  sendport(control, PPI_MODE_WRITE);
+  sendport(port_a, 0xFF);
+  sendport(port_b, CTRL_WRITE_SETUP);
   pause(timing_.vpp_settle);
   set_control(CTRL_WRITE_CODE);
   pause(timing_.vpp_settle);
@@ -237,10 +216,10 @@ void Driver::write_data(const ProgressHook& progress) {
   for (int count = 0; count < count_end; ++count) {
     const std::uint8_t info = image_.data[static_cast<std::size_t>(count)];
     if (info != 0xFF) {
-      sendport('a', info);
-      sendport('b', pulse_word(current_control));
+      sendport(port_a, info);
+      sendport(port_b, pulse_word(current_control_));
       pause(timing_.program_pulse);
-      sendport('b', current_control);
+      sendport(port_b, current_control_);
       wait_ready_for(count, 0);
     }
     if (progress) progress(count);
@@ -256,7 +235,7 @@ int Driver::read_loop(const ProgressHook& progress, Compare compare) {
   int differing = 0;
   const int count_end = loop_count();
   for (int count = 0; count < count_end; ++count) {
-    if (!compare(count, getport('a'))) ++differing;
+    if (!compare(count, getport(port_a))) ++differing;
     increment();
     if (progress) progress(count);
   }
@@ -291,8 +270,8 @@ void Driver::program_lock_bit(int bit) {
   reset_chip();
   set_control(bit == 1 ? CTRL_LOCK_BIT1 : CTRL_LOCK_BIT2);
   pause(timing_.vpp_settle);
-  sendport('b', pulse_word(current_control));
-  sendport('b', current_control);
+  sendport(port_b, pulse_word(current_control_));
+  sendport(port_b, current_control_);
   wait_ready_for(-1, bit);
 }
 

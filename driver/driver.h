@@ -2,7 +2,6 @@
 // The programmer driver: the parallel-port bus to the board's 8255, the port base, the
 // chip's control words and every chip operation.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -30,6 +29,10 @@ inline constexpr std::uint8_t CTRL_LOCK_BIT1 = 0x3E;
 inline constexpr std::uint8_t CTRL_LOCK_BIT2 = 0x0E;
 inline constexpr std::uint8_t CTRL_RELEASE = 0x80;
 
+// The 8255's registers as the bus operations name them (their `port8255`), by the
+// characters they have always had.
+enum class Port8255 : char { port_a = 'a', port_b = 'b', port_c = 'c', control = 'o' };
+
 // Called once per chip byte handled, with its index.
 using ProgressHook = std::function<void(int)>;
 
@@ -48,9 +51,6 @@ class NotReadyError : public Error {
   int lock_bit;  // the lock bit being programmed (1 or 2), or 0
 };
 
-// What velnor.cfg said.
-enum class PortChoice { missing, lpt1, lpt2, none };
-
 struct Signature {
   std::uint8_t byte0 = 0;
   std::uint8_t byte1 = 0;
@@ -66,17 +66,16 @@ class Driver {
   // The opened port's I/O; nullptr detaches. Bus operations refuse while detached.
   void attach(platform::PortIo* io);
 
-  int port = 0;                       // I/O base of the selected port; 0: no port
-  std::uint8_t current_control = 0;   // word last established on port B
-
-  // Reads the first character of the configuration file and sets `port` from the
-  // table for '1' or '2'; anything else leaves `port` unchanged. The front end reports.
-  PortChoice determineport(const platform::PortTable& table,
-                           const std::filesystem::path& config = "velnor.cfg");
+  // The I/O base of the selected port, from the port table; 0: no port. The front end
+  // sets it from the port choice (determineport) and SELECT PORT.
+  int port() const { return port_; }
+  void set_port(int base) { port_ = base; }
+  // The word last established on port B: set_control's, and nothing else's.
+  std::uint8_t current_control() const { return current_control_; }
 
   void set_port_mode();
-  void sendport(char port8255, std::uint8_t data);
-  std::uint8_t getport(char port8255);
+  void sendport(Port8255 port8255, std::uint8_t data);
+  std::uint8_t getport(Port8255 port8255);
   void set_control(std::uint8_t word);
   void increment();
   void reset_chip();
@@ -93,8 +92,11 @@ class Driver {
   void write_lock_bits();
 
  private:
+  // The PC parallel port's registers, as offsets from its base.
+  enum class PcRegister : int { data = 0, status = 1, control = 2, extended_control = 0x402 };
+
   void require_port() const;
-  std::uint16_t address(int offset) const;
+  std::uint16_t address(PcRegister reg) const;
   int loop_count() const;
   void leave_at_rest();
   void pause(Wait wait);
@@ -108,6 +110,8 @@ class Driver {
   image::Image& image_;
   Timing timing_;
   platform::PortIo* io_ = nullptr;
+  int port_ = 0;
+  std::uint8_t current_control_ = 0;
 };
 
 }  // namespace velnor::driver

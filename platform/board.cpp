@@ -9,6 +9,8 @@
 
 namespace velnor::platform {
 
+std::string lpt_name(Lpt lpt) { return "LPT" + std::to_string(lpt_number(lpt) + 1); }
+
 BoardSetting parse_board_setting(const char* setting) {
   const std::string text = setting == nullptr ? std::string() : std::string(setting);
   BoardSetting result;

@@ -13,10 +13,20 @@
 
 namespace velnor::platform {
 
+// The PC's two printer ports. LPT1 is the kernel's parport0, LPT2 its parport1.
+enum class Lpt { lpt1 = 0, lpt2 = 1 };
+
+// 0 for LPT1, 1 for LPT2: the N of parportN and the place in the port table.
+constexpr int lpt_number(Lpt lpt) { return static_cast<int>(lpt); }
+
+// "LPT1", "LPT2".
+std::string lpt_name(Lpt lpt);
+
 // In place of the BIOS words 0040:0008 and 0040:000A: the I/O bases of LPT1 and LPT2,
 // 0 for a port that is not fitted.
 struct PortTable {
   std::uint16_t base[2] = {0, 0};
+  std::uint16_t of(Lpt lpt) const { return base[lpt_number(lpt)]; }
 };
 
 class Board {
@@ -24,9 +34,9 @@ class Board {
   virtual ~Board() = default;
   // Reading the table touches no port.
   virtual PortTable port_table() = 0;
-  // Opens LPT1 (lpt 0) or LPT2 (lpt 1) and returns its I/O; throws BoardError with a
-  // message that names the port and what to do. Opening another port closes the first.
-  virtual PortIo& open(int lpt) = 0;
+  // Opens the port and returns its I/O; throws BoardError with a message that names the
+  // port and what to do. Opening another port closes the first.
+  virtual PortIo& open(Lpt lpt) = 0;
   virtual Clock& clock() = 0;
   // "ppdev", "direct", "sim", for messages.
   virtual std::string name() const = 0;

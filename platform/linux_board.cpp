@@ -35,10 +35,8 @@ std::string LinuxBoard::name() const {
 
 void LinuxBoard::finish() { io_.reset(); }
 
-PortIo& LinuxBoard::open(int lpt) {
-  if (lpt != 0 && lpt != 1) {
-    throw BoardError("LPT" + std::to_string(lpt + 1) + ": only LPT1 and LPT2 can be used.");
-  }
+PortIo& LinuxBoard::open(Lpt port) {
+  const int lpt = lpt_number(port);
   // The port in use is let go first, so that both never hold the board at once.
   io_.reset();
   const std::uint16_t base = read_parport(machine_.proc_root, lpt).base;

@@ -33,7 +33,7 @@ class LinuxBoard final : public Board {
   LinuxBoard(Backend backend, Machine machine);
 
   PortTable port_table() override;
-  PortIo& open(int lpt) override;
+  PortIo& open(Lpt port) override;
   Clock& clock() override;
   std::string name() const override;
   void finish() override;

@@ -173,11 +173,10 @@ TraceBoard::~TraceBoard() {
 
 std::chrono::nanoseconds TraceBoard::since_start() { return inner_->clock().now() - start_; }
 
-PortIo& TraceBoard::open(int lpt) {
+PortIo& TraceBoard::open(Lpt lpt) {
   io_.reset();
   PortIo& inner = inner_->open(lpt);
-  const PortTable table = inner_->port_table();
-  sink_->opened(lpt == 0 || lpt == 1 ? table.base[lpt] : 0);
+  sink_->opened(inner_->port_table().of(lpt));
   io_ = std::make_unique<Io>(*this, inner);
   return *io_;
 }

@@ -56,7 +56,7 @@ class TraceBoard final : public Board {
   TraceBoard& operator=(const TraceBoard&) = delete;
 
   PortTable port_table() override { return inner_->port_table(); }
-  PortIo& open(int lpt) override;
+  PortIo& open(Lpt lpt) override;
   Clock& clock() override;
   std::string name() const override { return inner_->name(); }
   bool simulated() const override { return inner_->simulated(); }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -26,16 +25,6 @@ constexpr std::string_view closing_text =
     "\n\rTurn the power off and remove the device from the socket. Press any key.";
 
 char first_char(const std::string& word) { return word.empty() ? '\0' : word.front(); }
-
-// Whether determineport would find the file at all. Asked before the board is made, so
-// a run without a configuration file makes no board and touches no port.
-bool config_present(const std::filesystem::path& config) {
-  return std::ifstream(config).is_open();
-}
-
-const char* lpt_name(driver::PortChoice choice) {
-  return choice == driver::PortChoice::lpt2 ? "LPT2" : "LPT1";
-}
 
 }  // namespace
 
@@ -117,14 +106,18 @@ int Quillet::run(const std::vector<std::string>& args) {
     message();
     return 1;
   }
-  if (!config_present(config_)) {
-    determineport_report(driver::PortChoice::missing);
+  // Read before the board is made, so that a run without a configuration file makes no
+  // board and touches no port.
+  const platform::PortChoice choice = platform::determineport({config_});
+  if (choice.config_missing) {
+    determineport_report(choice);
     return 1;  // nothing was programmed: no script may take this for success
   }
-  return run_with_board(args[1], lock);
+  return run_with_board(choice, args[1], lock);
 }
 
-int Quillet::run_with_board(const std::string& name, char lock) {
+int Quillet::run_with_board(const platform::PortChoice& choice, const std::string& name,
+                            char lock) {
   try {
     board_ = make_board_();
   } catch (const BoardError& refused) {
@@ -133,7 +126,7 @@ int Quillet::run_with_board(const std::string& name, char lock) {
   }
   int status = 1;
   try {
-    status = operate(name, lock);
+    status = operate(choice, name, lock);
   } catch (const Interrupted&) {
     finish_board();
     throw;
@@ -154,13 +147,10 @@ bool Quillet::finish_board() {
   }
 }
 
-int Quillet::operate(const std::string& name, char lock) {
+int Quillet::operate(const platform::PortChoice& choice, const std::string& name, char lock) {
   driver_ = std::make_unique<driver::Driver>(board_->clock(), image_, *timing_);
   try {
-    const driver::PortChoice choice =
-        driver_->determineport(board_->port_table(), config_);
     determineport_report(choice);
-    if (choice == driver::PortChoice::missing) return 1;
     if (!attach_port(choice)) return 1;
     check_signal();
     driver_->set_port_mode();
@@ -187,41 +177,33 @@ int Quillet::operate(const std::string& name, char lock) {
   }
 }
 
-void Quillet::determineport_report(driver::PortChoice choice) {
-  switch (choice) {
-    case driver::PortChoice::lpt1:
-      console_.print("\n\rUsing LPT1:");
-      break;
-    case driver::PortChoice::lpt2:
-      console_.print("\n\rUsing LPT2:");
-      break;
-    case driver::PortChoice::none:
-      break;
-    case driver::PortChoice::missing:
-      console_.print("\n\rUnable to find configuration file!");
-      console_.print("\n\rRun VELNOR.EXE and select port to create a configuration file.");
-      console_.print("\n\rPress any key to continue.");
-      console_.wait_key();
-      break;
+void Quillet::determineport_report(const platform::PortChoice& choice) {
+  if (choice.config_missing) {
+    console_.print("\n\rUnable to find configuration file!");
+    console_.print("\n\rRun VELNOR.EXE and select port to create a configuration file.");
+    console_.print("\n\rPress any key to continue.");
+    console_.wait_key();
+  } else if (choice.lpt) {
+    console_.print("\n\rUsing " + platform::lpt_name(*choice.lpt) + ":");
   }
 }
 
-bool Quillet::attach_port(driver::PortChoice choice) {
-  if (choice == driver::PortChoice::none) {
+bool Quillet::attach_port(const platform::PortChoice& choice) {
+  if (!choice.lpt) {
     report_failure(
         "velnor.cfg names no printer port: its first character must be 1 (LPT1) "
         "or 2 (LPT2). Run velnor and select the port.");
     return false;
   }
-  const int lpt = choice == driver::PortChoice::lpt2 ? 1 : 0;
-  if (driver_->port == 0) {
-    report_failure(std::string(lpt_name(choice)) +
+  driver_->set_port(board_->port_table().of(*choice.lpt));
+  if (driver_->port() == 0) {
+    report_failure(platform::lpt_name(*choice.lpt) +
                    ": there is no such printer port on this machine. Check that the "
                    "port is fitted and enabled, or run velnor and select the other port.");
     return false;
   }
   try {
-    driver_->attach(&board_->open(lpt));
+    driver_->attach(&board_->open(*choice.lpt));
   } catch (const BoardError& refused) {
     report_failure(refused.what());
     return false;

@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
+#include "platform/port_choice.h"
 
 namespace velnor::quillet {
 
@@ -37,7 +38,7 @@ using PendingSignal = std::function<int()>;
 class Quillet {
  public:
   Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
-          std::filesystem::path config = "velnor.cfg");
+          std::filesystem::path config = platform::CONFIG_FILE_NAME);
 
   // The driver's waits (VELNOR_TIMING); the standard ones unless set before main().
   void set_timing(const driver::Timing& timing) { timing_ = &timing; }
@@ -52,11 +53,11 @@ class Quillet {
 
  private:
   int run(const std::vector<std::string>& args);
-  int run_with_board(const std::string& name, char lock);
-  int operate(const std::string& name, char lock);
+  int run_with_board(const platform::PortChoice& choice, const std::string& name, char lock);
+  int operate(const platform::PortChoice& choice, const std::string& name, char lock);
   bool finish_board();
-  void determineport_report(driver::PortChoice choice);
-  bool attach_port(driver::PortChoice choice);
+  void determineport_report(const platform::PortChoice& choice);
+  bool attach_port(const platform::PortChoice& choice);
   int program_chip(char lock);
   void closing_prompt();
   void progress(int index);

@@ -82,16 +82,13 @@ platform::PortTable SimBoard::port_table() {
   return table;
 }
 
-platform::PortIo& SimBoard::open(int lpt) {
-  if (lpt != 0 && lpt != 1)
-    throw BoardError("the simulated board has LPT1 and LPT2 only, not LPT" +
-                     std::to_string(lpt + 1));
-  if (opened_ != lpt) {
+platform::PortIo& SimBoard::open(platform::Lpt lpt) {
+  if (opened_ != platform::lpt_number(lpt)) {
     // Another port: its own registers from power-on, the same board behind it.
     port_ = ParallelPort{};
     contention_ = false;
-    opened_ = lpt;
-    base_ = lpt == 0 ? lpt1_base : lpt2_base;
+    opened_ = platform::lpt_number(lpt);
+    base_ = port_table().of(lpt);
   }
   if (!announced_) {
     announced_ = true;

@@ -42,7 +42,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
 
   // platform::Board
   platform::PortTable port_table() override;
-  platform::PortIo& open(int lpt) override;
+  platform::PortIo& open(platform::Lpt lpt) override;
   // Tells board time, so that a trace stamps every access as the simulator judges it.
   platform::Clock& clock() override { return board_clock_; }
   std::string name() const override { return "sim"; }

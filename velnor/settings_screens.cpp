@@ -86,15 +86,15 @@ void Velnor::select_port() {
   // The table comes with the board; one that could not be made at start-up is tried again.
   std::string reason;
   if (!make_board(&reason)) return refuse(reason);
-  const int base = port_table().base[response];
-  if (base == 0)
-    return refuse(std::string(lpt_labels[response], 4) + " is not fitted on this machine.");
-  const std::uint8_t choice = response == 0 ? '1' : '2';
+  const auto lpt = static_cast<platform::Lpt>(response);  // the cells are in port order
+  const int base = port_table().of(lpt);
+  if (base == 0) return refuse(platform::lpt_name(lpt) + " is not fitted on this machine.");
+  const auto choice = static_cast<std::uint8_t>(platform::config_character(lpt));
   if (!cfgfile.write(std::span(&choice, 1))) return cannot_write();
   // The port the board runs on already needs nothing but the file. Another one is
   // started before the file names it, so a port that cannot be opened leaves the old file.
-  const bool running = started_ && driver_ != nullptr && driver_->port == base;
-  if (!running && !start_port(response, true, &reason)) return refuse(reason);
+  const bool running = started_ && driver_ != nullptr && driver_->port() == base;
+  if (!running && !start_port(lpt, true, &reason)) return refuse(reason);
   if (!cfgfile.commit()) return cannot_write();
   presentport = lpt_labels[response];
 }

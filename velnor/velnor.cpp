@@ -32,8 +32,8 @@ constexpr const char* blanks33 = "                                 ";
 // 78 less the 33 blanks, "The current file loaded is " and one.
 constexpr int panel_file_room = 78 - 33 - 27 - 1;
 
-std::string no_base_reason(int lpt) {
-  return std::string(lpt_labels[lpt], 4) +
+std::string no_base_reason(platform::Lpt lpt) {
+  return platform::lpt_name(lpt) +
          ": there is no such printer port on this machine. Check that the port is fitted "
          "and enabled, or select the other port.";
 }
@@ -77,13 +77,9 @@ bool Velnor::make_board(std::string* reason) {
     if (reason != nullptr) *reason = refused.what();
     return false;
   }
-  // The driver moves onto the board's clock, keeping what it knew.
-  auto driver = std::make_unique<driver::Driver>(board_->clock(), image, *services_.timing);
-  if (driver_) {
-    driver->port = driver_->port;
-    driver->current_control = driver_->current_control;
-  }
-  driver_ = std::move(driver);
+  // Without a board the port table is empty and nothing was chosen, so the driver has
+  // nothing to know before this.
+  driver_ = std::make_unique<driver::Driver>(board_->clock(), image, *services_.timing);
   return true;
 }
 
@@ -112,19 +108,19 @@ void Velnor::report_missing_config() {
   kit_.keyboard().getch();
 }
 
-bool Velnor::open_port(int lpt, std::string* reason) {
-  const int base = port_table().base[lpt];
-  const int old_port = driver_->port;
+bool Velnor::open_port(platform::Lpt lpt, std::string* reason) {
+  const int base = port_table().of(lpt);
+  const int old_port = driver_->port();
   try {
     platform::PortIo& io = board_->open(lpt);
     show_board_messages();
-    driver_->port = base;
+    driver_->set_port(base);
     driver_->attach(&io);
     driver_->set_port_mode();
   } catch (const BoardError& refused) {
     show_board_messages();
     driver_->attach(nullptr);
-    driver_->port = old_port;
+    driver_->set_port(old_port);
     *reason = refused.what();
     return false;
   }
@@ -144,21 +140,17 @@ bool Velnor::release_if_started() {
   return false;
 }
 
-bool Velnor::start_port(int lpt, bool in_window, std::string* reason) {
+bool Velnor::start_port(platform::Lpt lpt, bool in_window, std::string* reason) {
   std::string ignored;
   if (reason == nullptr) reason = &ignored;
-  if (lpt != 0 && lpt != 1) {
-    *reason = "only LPT1 and LPT2 can be used.";
-    return false;
-  }
   if (!make_board(reason)) return false;
-  if (port_table().base[lpt] == 0) {
+  if (port_table().of(lpt) == 0) {
     *reason = no_base_reason(lpt);
     return false;
   }
   release_if_started();
   if (!open_port(lpt, reason)) return false;
-  presentport = lpt_labels[lpt];
+  presentport = lpt_labels[platform::lpt_number(lpt)];
   if (in_window) {
     screen_.cprintf("%s", power_off_prompt);
   } else {
@@ -200,20 +192,15 @@ void Velnor::startup() {
   // determineport: the board's table in place of the BIOS words (all 0 without a board).
   std::string reason;
   const bool have_board = make_board(&reason);
-  if (!driver_) driver_ = std::make_unique<driver::Driver>(idle_clock_, image, *services_.timing);
-  const driver::PortChoice choice = driver_->determineport(port_table(), services_.config);
-  switch (choice) {
-    case driver::PortChoice::lpt1: presentport = lpt_labels[0]; break;
-    case driver::PortChoice::lpt2: presentport = lpt_labels[1]; break;
-    case driver::PortChoice::none: break;
-    case driver::PortChoice::missing: report_missing_config(); break;
+  const platform::PortChoice choice = platform::determineport({services_.config});
+  if (choice.config_missing) report_missing_config();
+  if (choice.lpt) {
+    presentport = lpt_labels[platform::lpt_number(*choice.lpt)];
+    if (driver_) driver_->set_port(port_table().of(*choice.lpt));
   }
   // set_port_mode, on a port that has a base only.
   bool opened = false;
-  if (have_board && driver_->port != 0) {
-    const int lpt = choice == driver::PortChoice::lpt2 ? 1 : 0;
-    opened = open_port(lpt, &reason);
-  }
+  if (have_board && choice.lpt && driver_->port() != 0) opened = open_port(*choice.lpt, &reason);
   if (!reason.empty()) report_and_wait(reason);
   screen_.printf("%s", power_off_prompt);
   kit_.keyboard().getch();
@@ -240,7 +227,7 @@ void Velnor::main_loop() {
     screen_.textattr(p.att2);
     screen_.cprintf("\n\r%s", blanks33);
     screen_.cprintf("The selected printer port is %s %.4XH\n\n\r", presentport.c_str(),
-                    static_cast<unsigned>(driver_->port));
+                    static_cast<unsigned>(port()));
     screen_.cprintf("%s", blanks33);
     // The name as a picker cell shows it, and no more of the six wiping blanks than end
     // the line short of the frame: a line that filled the last column would wrap, and the

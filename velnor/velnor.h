@@ -17,6 +17,7 @@
 #include "image/image.h"
 #include "platform/board.h"
 #include "platform/clock.h"
+#include "platform/port_choice.h"
 #include "velnor/kit.h"
 #include "velnor/pickfile.h"
 
@@ -47,7 +48,7 @@ class BoardMessages {
 
 struct Services {
   BoardMaker make_board;
-  std::filesystem::path config = "velnor.cfg";
+  std::filesystem::path config = platform::CONFIG_FILE_NAME;
   // The directory the file picker lists; null: the current directory.
   ui::Listing* listing = nullptr;
   // The stream the board was made to write to; null: its lines are not shown.
@@ -112,9 +113,11 @@ class Velnor {
 
   ui::Kit& kit() { return kit_; }
   console::Screen& screen() { return screen_; }
-  // The driver: there from start-up on (its `port` is what the settings panel shows),
-  // attached to an opened port only while board_started(). Null before start-up.
+  // The driver: made with the board, on its clock, and attached to an opened port only
+  // while board_started(). Null while there is no board.
   driver::Driver* driver() { return driver_.get(); }
+  // The driver's port, which the settings panel shows: 0 while there is no board.
+  int port() const { return driver_ ? driver_->port() : 0; }
   // The board of VELNOR_BOARD; null when it could not be made.
   platform::Board* board() { return board_.get(); }
   // A port has been opened and init_programmer has begun: chip screens may drive it.
@@ -124,10 +127,10 @@ class Velnor {
   // fitted) when there is no board.
   platform::PortTable port_table();
 
-  // (Re)starts the board on LPT1 (lpt 0) or LPT2 (lpt 1) inside the current run, as
-  // start-up does: when the chip was started on a port, release_chip there first; then
-  // open the port through the board (making the board first if it could not be made at
-  // start-up), set driver()->port to the port's base and presentport to its label,
+  // (Re)starts the board on `lpt` inside the current run, as start-up does: when the
+  // chip was started on a port, release_chip there first; then open the port through
+  // the board (making the board first if it could not be made at start-up), set the
+  // driver's port to the port's base and presentport to its label,
   // attach, set_port_mode, the two power prompts ("Turn the power off and place the
   // device in the socket. Press any key." and "Turn the power on. Press any key.", each
   // after "\n\r" and followed by a key wait) and init_programmer. With `in_window` both
@@ -138,7 +141,7 @@ class Velnor {
   // cannot be made or the port cannot be opened or set up: then `port` and presentport
   // stay as they were, but a port that was started has been released and let go, so
   // board_started() is false until a start_port succeeds.
-  bool start_port(int lpt, bool in_window, std::string* reason);
+  bool start_port(platform::Lpt lpt, bool in_window, std::string* reason);
 
   // Writes no_port_text on a line of its own ("\n\r" first) at the cursor: what every
   // chip screen shows instead of touching the board while board_started() is false.
@@ -154,7 +157,7 @@ class Velnor {
   void report_missing_config();
   // Opens `lpt`, which the board's table gives a base, and sets it up (set_port_mode);
   // false with the reason, nothing started.
-  bool open_port(int lpt, std::string* reason);
+  bool open_port(platform::Lpt lpt, std::string* reason);
   // init_programmer on the open port; false with the reason, the port let go.
   bool begin_programming(std::string* reason);
   // `reason` on a line of its own and "Press any key to continue."; then, for the
@@ -184,8 +187,6 @@ class Velnor {
   ui::Kit kit_;
   Services services_;
   std::unique_ptr<platform::Board> board_;
-  // The driver's clock while there is no board; no port is ever driven on it.
-  platform::VirtualClock idle_clock_;
   std::unique_ptr<driver::Driver> driver_;
   bool started_ = false;
   bool released_on_stop_ = false;

@@ -81,8 +81,8 @@ void BM_ProgramVerify4051RealClock(benchmark::State& state, const driver::Timing
     for (std::size_t i = 0; i < image::data_size; ++i)
       image.data[i] = static_cast<std::uint8_t>((i * 37 + 1) % 255);
     driver::Driver driver(clock, image, timing);
-    driver.port = board.port_table().base[0];
-    driver.attach(&board.open(0));
+    driver.set_port(board.port_table().of(platform::Lpt::lpt1));
+    driver.attach(&board.open(platform::Lpt::lpt1));
     driver.set_port_mode();
     driver.init_programmer();
 

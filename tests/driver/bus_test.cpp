@@ -1,15 +1,14 @@
 // The bus to the 8255 at the level of the parallel port's registers.
-#include <stdexcept>
-
 #include "tests/driver/driver_fixture.h"
 
 namespace velnor::driver::testing {
 namespace {
 
 using E = Event;
+using enum Port8255;
 
 TEST_F(DriverTest, SendportWritesDataThenSelectStrobeSelect) {
-  driver.sendport('b', 0x42);
+  driver.sendport(port_b, 0x42);
   EXPECT_EQ(log.events, (std::vector<Event>{{E::outb, BASE, 0x42},
                                             {E::outb, CONTROL, 0x0C},
                                             {E::outb, CONTROL, 0x0D},
@@ -18,7 +17,7 @@ TEST_F(DriverTest, SendportWritesDataThenSelectStrobeSelect) {
 
 TEST_F(DriverTest, GetportOpensWithTheWordAndLeavesTheReadStrobeOn) {
   io.chip = [](char r) -> std::uint8_t { return r == 'c' ? 0xA5 : 0x00; };
-  EXPECT_EQ(driver.getport('c'), 0xA5);
+  EXPECT_EQ(driver.getport(port_c), 0xA5);
   // Nothing after the read: the control register stays at 0x22, /RD asserted.
   EXPECT_EQ(log.events, (std::vector<Event>{{E::outw, BASE, 0x00FF},
                                             {E::outb, CONTROL, 0x20},
@@ -29,12 +28,12 @@ TEST_F(DriverTest, GetportOpensWithTheWordAndLeavesTheReadStrobeOn) {
 
 TEST_F(DriverTest, EachRegisterHasItsSelectValues) {
   struct Row {
-    char reg;
+    Port8255 reg;
     std::uint8_t write_select, read_select;
   };
-  for (const Row r : {Row{'a', 0x08, 0x28}, Row{'b', 0x0C, 0x2C}, Row{'c', 0x00, 0x20},
-                      Row{'o', 0x04, 0x24}}) {
-    SCOPED_TRACE(r.reg);
+  for (const Row r : {Row{port_a, 0x08, 0x28}, Row{port_b, 0x0C, 0x2C},
+                      Row{port_c, 0x00, 0x20}, Row{control, 0x04, 0x24}}) {
+    SCOPED_TRACE(static_cast<char>(r.reg));
     forget();
     driver.sendport(r.reg, 0x5A);
     driver.getport(r.reg);
@@ -47,27 +46,22 @@ TEST_F(DriverTest, EachRegisterHasItsSelectValues) {
   }
 }
 
-TEST_F(DriverTest, AnUnknownRegisterIsRefusedBeforeAnyAccess) {
-  EXPECT_THROW(driver.sendport('d', 0x00), std::invalid_argument);
-  EXPECT_THROW(driver.getport('B'), std::invalid_argument);
-  EXPECT_TRUE(log.events.empty());
-}
-
 TEST_F(DriverTest, SetPortModeWritesOnlyTheEcr) {
   driver.set_port_mode();
   EXPECT_EQ(log.events, (std::vector<Event>{{E::outb, ECR, 0x30}}));
 }
 
 TEST_F(DriverTest, IncrementPulsesXtal1AndKeepsTheWord) {
-  driver.current_control = CTRL_READ_CODE;
+  driver.set_control(CTRL_READ_CODE);
+  forget();
   driver.increment();
   EXPECT_EQ(bus(), (Ops{"b 73", "wait 1", "b 72"}));
-  EXPECT_EQ(driver.current_control, 0x72);
+  EXPECT_EQ(driver.current_control(), 0x72);
 }
 
 TEST_F(DriverTest, SetControlStoresTheWordAndWritesPortB) {
   driver.set_control(CTRL_CHIP_ERASE);
-  EXPECT_EQ(driver.current_control, CTRL_CHIP_ERASE);
+  EXPECT_EQ(driver.current_control(), CTRL_CHIP_ERASE);
   EXPECT_EQ(bus(), (Ops{"b 06"}));
 }
 

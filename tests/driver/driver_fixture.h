@@ -14,7 +14,7 @@ namespace velnor::driver::testing {
 // A driver on LPT1 at 0x378 over the recording port and clock, keeping `timing`'s waits.
 struct RecordedDriver {
   explicit RecordedDriver(const Timing& timing = standard_timing) : driver(clock, image, timing) {
-    driver.port = BASE;
+    driver.set_port(BASE);
     driver.attach(&io);
   }
   RecordedDriver(const RecordedDriver&) = delete;

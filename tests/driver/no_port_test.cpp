@@ -13,8 +13,8 @@ struct Operation {
 
 const Operation operations[] = {
     {"set_port_mode", [](Driver& d) { d.set_port_mode(); }},
-    {"sendport", [](Driver& d) { d.sendport('b', 0x42); }},
-    {"getport", [](Driver& d) { d.getport('c'); }},
+    {"sendport", [](Driver& d) { d.sendport(Port8255::port_b, 0x42); }},
+    {"getport", [](Driver& d) { d.getport(Port8255::port_c); }},
     {"set_control", [](Driver& d) { d.set_control(CTRL_RESET); }},
     {"increment", [](Driver& d) { d.increment(); }},
     {"reset_chip", [](Driver& d) { d.reset_chip(); }},
@@ -41,14 +41,13 @@ TEST_F(DriverTest, EveryBusOperationRefusesWithoutAPort) {
                           Setting{"base beyond the I/O space", 0x10000, true}}) {
     for (const Operation& op : operations) {
       SCOPED_TRACE(std::string(s.name) + ": " + op.name);
-      driver.port = s.port;
+      driver.set_port(s.port);
       driver.attach(s.attached ? &io : nullptr);
-      driver.current_control = CTRL_READ_CODE;
       image.data[0] = 0x12;
       progress.clear();
       EXPECT_THROW(op.run(driver), NoPortError);
       EXPECT_TRUE(log.events.empty()) << "I/O or a wait: " << to_string(log.events.front());
-      EXPECT_EQ(driver.current_control, CTRL_READ_CODE);
+      EXPECT_EQ(driver.current_control(), 0);
       EXPECT_EQ(image.data[0], 0x12);
     }
   }

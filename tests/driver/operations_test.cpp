@@ -33,11 +33,11 @@ TEST_F(DriverTest, OperationsMakeTheirExactSequences) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    driver.set_control(CTRL_READ_CODE);
     forget();
-    driver.current_control = CTRL_READ_CODE;
     r.run(driver);
     EXPECT_EQ(bus(), r.expected);
-    EXPECT_EQ(driver.current_control, r.control_after);
+    EXPECT_EQ(driver.current_control(), r.control_after);
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(DriverTest, WriteDataProgramsAllButErasedBytesAndRestsWithPortBRewritten)
   EXPECT_EQ(progress, (std::vector<int>{0, 1, 2}));
   // The hook comes after the byte's ready wait and before its clock pulse.
   EXPECT_EQ(last_op_at_hook, (Ops{"read c", "b 3a", "read c"}));
-  EXPECT_EQ(driver.current_control, CTRL_READ_SIGNATURE);
+  EXPECT_EQ(driver.current_control(), CTRL_READ_SIGNATURE);
 }
 
 TEST_F(DriverTest, WriteDataOfAnErasedImageOnlyClocksTheCounter) {
@@ -124,7 +124,7 @@ TEST_F(DriverTest, ReadLoopsStartFromResetInReadCodeMode) {
   image.byte_count = 1;
   driver.verify(nullptr);
   EXPECT_EQ(bus(), (RESET + Ops{"b 72", "read a", "b 73", "wait 1", "b 72"}));
-  EXPECT_EQ(driver.current_control, CTRL_READ_CODE);
+  EXPECT_EQ(driver.current_control(), CTRL_READ_CODE);
 }
 
 TEST_F(DriverTest, VerifyAndBlankCheckCountTheDifferingBytes) {

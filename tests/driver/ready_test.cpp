@@ -46,7 +46,7 @@ TEST_F(ReadyTest, WriteDataStopsAtTheByteThatNeverBecameReady) {
   EXPECT_EQ(after_last("b 38"), (Ops{"wait 1", "b 3a"} + polls(50) + AT_REST));
   EXPECT_EQ(count(bus(), "b 38"), 1);
   EXPECT_EQ(progress, indices(0x123));
-  EXPECT_EQ(driver.current_control, CTRL_READ_SIGNATURE);
+  EXPECT_EQ(driver.current_control(), CTRL_READ_SIGNATURE);
 }
 
 TEST_F(ReadyTest, AChipReadyAtTheFiftiethPollIsInTime) {

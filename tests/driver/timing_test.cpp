@@ -122,7 +122,7 @@ TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
   EXPECT_LT(waited, 20ms + 25us);
   const Ops ops = fast.bus();
   EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read c"} + AT_REST);
-  EXPECT_EQ(fast.driver.current_control, CTRL_READ_SIGNATURE);
+  EXPECT_EQ(fast.driver.current_control(), CTRL_READ_SIGNATURE);
 }
 
 }  // namespace

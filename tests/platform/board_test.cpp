@@ -23,7 +23,7 @@ class StubBoard final : public Board {
  public:
   explicit StubBoard(std::string given) : options(std::move(given)) {}
   PortTable port_table() override { return {}; }
-  PortIo& open(int) override { throw BoardError("stub"); }
+  PortIo& open(Lpt) override { throw BoardError("stub"); }
   Clock& clock() override { return clock_; }
   std::string name() const override { return "sim"; }
   bool simulated() const override { return true; }
@@ -110,7 +110,7 @@ class Automatic : public ::testing::Test {
 TEST_F(Automatic, UsesPpdevWhenTheDeviceOpens) {
   direct->euid = 0;
   auto b = board(Backend::automatic);
-  PortIo& io = b->open(0);
+  PortIo& io = b->open(Lpt::lpt1);
   io.outb(0x378, 0x55);
   EXPECT_EQ(b->name(), "ppdev");
   EXPECT_EQ(ppdev->calls().back(), "PPWDATA 55");
@@ -123,7 +123,7 @@ TEST_F(Automatic, FallsBackToDirectForRoot) {
   ppdev->open_errors["/dev/parport1"] = ENOENT;
   direct->euid = 0;
   auto b = board(Backend::automatic);
-  PortIo& io = b->open(1);
+  PortIo& io = b->open(Lpt::lpt2);
   io.outb(0x27A, 0x04);
   EXPECT_EQ(b->name(), "direct");
   EXPECT_THAT(direct->calls, ElementsAre("ioperm 278 3", "ioperm 378 3", "ioperm 77a 1",
@@ -135,7 +135,7 @@ TEST_F(Automatic, OtherwiseSaysToJoinThePortsGroup) {
   direct->euid = 1000;
   auto b = board(Backend::automatic);
   try {
-    b->open(0);
+    b->open(Lpt::lpt1);
     FAIL() << "opened";
   } catch (const BoardError& e) {
     EXPECT_THAT(e.what(), HasSubstr("LPT1 (/dev/parport0)"));
@@ -146,12 +146,11 @@ TEST_F(Automatic, OtherwiseSaysToJoinThePortsGroup) {
 
 TEST_F(Automatic, OpeningAnotherPortReleasesTheFirst) {
   auto b = board(Backend::ppdev);
-  b->open(0);
+  b->open(Lpt::lpt1);
   ppdev->forget();
-  b->open(1);
+  b->open(Lpt::lpt2);
   EXPECT_THAT(ppdev->calls(), ElementsAre("PPRELEASE", "close", "open /dev/parport1",
                                           "PPGETMODES", "PPEXCL", "PPCLAIM"));
-  EXPECT_THROW(b->open(2), BoardError);
 }
 
 }  // namespace

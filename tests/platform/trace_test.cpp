@@ -38,7 +38,7 @@ class FakeBoard final : public Board {
   FakeBoard(RecordingIo& io, VirtualClock& clock, NoteSink& notes)
       : io_(io), clock_(clock), notes_(notes) {}
   PortTable port_table() override { return PortTable{{kBase, 0}}; }
-  PortIo& open(int) override { return io_; }
+  PortIo& open(Lpt) override { return io_; }
   Clock& clock() override { return clock_; }
   std::string name() const override { return "fake"; }
   void finish() override {
@@ -61,7 +61,7 @@ class Trace : public ::testing::Test {
   }
   // sendport('b', 0x42), then getport('c') reading RDY/BSY high.
   void bus_cycle(Board& board) {
-    PortIo& port = board.open(0);
+    PortIo& port = board.open(Lpt::lpt1);
     port.outb(kBase, 0x42);
     port.outb(kBase + 2, 0x0C);
     port.outb(kBase + 2, 0x0D);
@@ -205,7 +205,7 @@ TEST_F(Trace, VcdShowsPinsAndDecodedBoardSignals) {
 
 TEST_F(Trace, VcdModeWordClearsTheOutputLatches) {
   auto board = traced(TraceFormat::vcd);
-  PortIo& port = board->open(0);
+  PortIo& port = board->open(Lpt::lpt1);
   auto send = [&](std::uint8_t select, std::uint8_t data) {
     port.outb(kBase, data);
     port.outb(kBase + 2, select);

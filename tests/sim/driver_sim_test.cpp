@@ -148,7 +148,7 @@ TEST_F(DriverOnSim, EmptySocketReadsFloatingLines) {
   const auto signature = driver->read_signature();
   EXPECT_EQ(signature.byte0, 0xFF);
   EXPECT_EQ(signature.byte1, 0xFF);
-  EXPECT_EQ(driver->getport('c') & 0x01, 0);
+  EXPECT_EQ(driver->getport(Port8255::port_c) & 0x01, 0);
   board->finish();
   EXPECT_FALSE(std::filesystem::exists(state)) << "an empty socket has no contents to keep";
 }

@@ -12,16 +12,16 @@ using namespace velnor::driver;
 class Faults : public SimFixture {
  protected:
   void program_pulse(std::uint8_t byte) {
-    driver->sendport('a', byte);
-    driver->sendport('b', static_cast<std::uint8_t>(driver->current_control - 2));
+    driver->sendport(Port8255::port_a, byte);
+    driver->sendport(Port8255::port_b, static_cast<std::uint8_t>(driver->current_control() - 2));
     clock().delay(1);
-    driver->sendport('b', driver->current_control);
+    driver->sendport(Port8255::port_b, driver->current_control());
   }
 
   void leave_at_rest() {
     driver->set_control(CTRL_READ_SIGNATURE);
-    driver->sendport('o', PPI_MODE_READ);
-    driver->sendport('b', driver->current_control);
+    driver->sendport(Port8255::control, PPI_MODE_READ);
+    driver->sendport(Port8255::port_b, driver->current_control());
   }
 };
 
@@ -49,7 +49,7 @@ TEST_F(Faults, ShortErasePulseErasesNothing) {
   code()[5] = 0x00;
   driver->reset_chip();
   driver->set_control(CTRL_CHIP_ERASE);
-  driver->sendport('b', 0x04);
+  driver->sendport(Port8255::port_b, 0x04);
   clock().delay(5);
   driver->set_control(CTRL_READ_SIGNATURE);
   EXPECT_EQ(board->fault_count(FaultKind::short_pulse), 1u);
@@ -61,7 +61,7 @@ TEST_F(Faults, ModeWordWithoutPortBRewriteHoldsProgLowAtVpp) {
   start();
   enter_write_mode();
   driver->set_control(CTRL_READ_SIGNATURE);
-  driver->sendport('o', PPI_MODE_READ);  // port B cleared: 12 V, /PROG low
+  driver->sendport(Port8255::control, PPI_MODE_READ);  // port B cleared: 12 V, /PROG low
   clock().delay(100);                    // a front end's key prompt
   driver->reset_chip();
   ASSERT_EQ(board->fault_count(FaultKind::prog_low_no_mode), 1u) << fault_list();
@@ -118,7 +118,7 @@ TEST_F(Faults, TraceStampsAccessesAndFaultsInTheSameBoardTime) {
       std::make_unique<SimBoard>(parse_options("clock=virtual,state=" + state.string()),
                                  messages),
       trace, platform::TraceFormat::text);
-  platform::PortIo& io = traced.open(0);
+  platform::PortIo& io = traced.open(platform::Lpt::lpt1);
   for (int i = 0; i < 1000; ++i) io.outb(0x378, 0x00);
   traced.clock().delay(1);
   io.outb(0x37B, 0x00);
@@ -138,9 +138,9 @@ TEST_F(Faults, ProgPulseWithoutVppIsIgnored) {
   code()[0] = 0x00;
   driver->reset_chip();
   driver->set_control(CTRL_READ_CODE);
-  driver->sendport('b', static_cast<std::uint8_t>(CTRL_READ_CODE - 2));
+  driver->sendport(Port8255::port_b, static_cast<std::uint8_t>(CTRL_READ_CODE - 2));
   clock().delay(200);
-  driver->sendport('b', CTRL_READ_CODE);
+  driver->sendport(Port8255::port_b, CTRL_READ_CODE);
   EXPECT_TRUE(board->faults().empty()) << fault_list();
   EXPECT_EQ(code()[0], 0x00);
 }

@@ -49,15 +49,15 @@ TEST_F(Model, WriteIsLatchedOnTheRisingEdgeOfWr) {
 TEST_F(Model, ModeWordClearsLatchesAndBitWordsSetPortCBits) {
   start();
   ASSERT_EQ(board->ppi().latch(Ppi::port_b), CTRL_READ_SIGNATURE);
-  driver->sendport('a', 0x55);
-  driver->sendport('o', PPI_MODE_WRITE);
+  driver->sendport(Port8255::port_a, 0x55);
+  driver->sendport(Port8255::control, PPI_MODE_WRITE);
   EXPECT_EQ(board->ppi().latch(Ppi::port_a), 0x00);
   EXPECT_EQ(board->ppi().latch(Ppi::port_b), 0x00);
-  driver->sendport('o', 0x07);  // set PC3
-  driver->sendport('o', 0x01);  // set PC0
-  driver->sendport('o', 0x06);  // reset PC3
+  driver->sendport(Port8255::control, 0x07);  // set PC3
+  driver->sendport(Port8255::control, 0x01);  // set PC0
+  driver->sendport(Port8255::control, 0x06);  // reset PC3
   EXPECT_EQ(board->ppi().latch(Ppi::port_c), 0x01);
-  driver->sendport('b', CTRL_READ_SIGNATURE);
+  driver->sendport(Port8255::port_b, CTRL_READ_SIGNATURE);
 }
 
 TEST_F(Model, ControlWordsSelectTheDataSheetModes) {
@@ -105,25 +105,25 @@ TEST_F(Model, CounterResetsOnlyOnRisingOutOfLowAndWraps) {
 
 TEST_F(Model, ByteWriteKeepsRdyBsyLowAndPollsP17) {
   start();
-  driver->sendport('o', PPI_MODE_WRITE);
-  driver->sendport('b', CTRL_WRITE_SETUP);
+  driver->sendport(Port8255::control, PPI_MODE_WRITE);
+  driver->sendport(Port8255::port_b, CTRL_WRITE_SETUP);
   driver->set_control(CTRL_WRITE_CODE);
   clock().delay(1);  // the data sheet's 12 V setup before the pulse
-  driver->sendport('a', 0x12);
-  driver->sendport('b', 0x38);
+  driver->sendport(Port8255::port_a, 0x12);
+  driver->sendport(Port8255::port_b, 0x38);
   clock().delay(1);
-  driver->sendport('b', CTRL_WRITE_CODE);
+  driver->sendport(Port8255::port_b, CTRL_WRITE_CODE);
   const auto end_of_pulse = board->board_time();
   EXPECT_FALSE(board->chip().rdy_bsy(end_of_pulse));
   clock().delay_for(data_sheet::vpp_hold);
 
   // Straight into read code mode (12 V to logic high keeps the counter).
   driver->set_control(CTRL_READ_CODE);
-  driver->sendport('o', PPI_MODE_READ);
-  driver->sendport('b', CTRL_READ_CODE);
-  EXPECT_EQ(driver->getport('a'), 0x92) << "P1.7 is the complement while busy";
-  EXPECT_EQ(driver->getport('c') & 0x01, 1) << "ready after 1.2 ms";
-  EXPECT_EQ(driver->getport('a'), 0x12);
+  driver->sendport(Port8255::control, PPI_MODE_READ);
+  driver->sendport(Port8255::port_b, CTRL_READ_CODE);
+  EXPECT_EQ(driver->getport(Port8255::port_a), 0x92) << "P1.7 is the complement while busy";
+  EXPECT_EQ(driver->getport(Port8255::port_c) & 0x01, 1) << "ready after 1.2 ms";
+  EXPECT_EQ(driver->getport(Port8255::port_a), 0x12);
   const auto write_time = board->chip().write_time();
   EXPECT_EQ(write_time, data_sheet::typical_write);
   EXPECT_TRUE(board->chip().rdy_bsy(end_of_pulse + write_time));

@@ -18,6 +18,8 @@
 
 namespace velnor::sim::testing {
 
+using driver::Port8255;
+
 class SimFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,8 +41,8 @@ class SimFixture : public ::testing::Test {
     image.byte_count = static_cast<std::int16_t>(
         board->chip().type() == ChipType::none ? 2048 : chip_size(board->chip().type()));
     driver = std::make_unique<driver::Driver>(board->clock(), image, timing);
-    driver->port = board->port_table().base[0];
-    driver->attach(&board->open(0));
+    driver->set_port(board->port_table().of(platform::Lpt::lpt1));
+    driver->attach(&board->open(platform::Lpt::lpt1));
   }
 
   // make() and the front ends' start: ECR to byte mode, then init_programmer.
@@ -52,9 +54,9 @@ class SimFixture : public ::testing::Test {
 
   // write_data's opening: port A out, RST low with the write pins, then 12 V.
   void enter_write_mode() {
-    driver->sendport('o', driver::PPI_MODE_WRITE);
-    driver->sendport('a', 0xFF);
-    driver->sendport('b', driver::CTRL_WRITE_SETUP);
+    driver->sendport(Port8255::control, driver::PPI_MODE_WRITE);
+    driver->sendport(Port8255::port_a, 0xFF);
+    driver->sendport(Port8255::port_b, driver::CTRL_WRITE_SETUP);
     clock().delay(50);
     driver->set_control(driver::CTRL_WRITE_CODE);
     clock().delay(50);

@@ -107,7 +107,7 @@ TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycle
   const auto took = board->board_time() - t0;
   EXPECT_GE(took, bound);
   EXPECT_LT(took, bound + 200us);
-  EXPECT_EQ(driver->current_control, CTRL_READ_SIGNATURE);
+  EXPECT_EQ(driver->current_control(), CTRL_READ_SIGNATURE);
   EXPECT_EQ(board->ppi().mode(), PPI_MODE_READ);
   EXPECT_EQ(board->ppi().latch(Ppi::port_b), CTRL_READ_SIGNATURE);
   driver->release_chip();
@@ -150,10 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
 class BrokenSequence : public SimFixture {
  protected:
   void pulse(std::uint8_t byte) {
-    driver->sendport('a', byte);
-    driver->sendport('b', static_cast<std::uint8_t>(CTRL_WRITE_CODE - 2));
+    driver->sendport(Port8255::port_a, byte);
+    driver->sendport(Port8255::port_b, static_cast<std::uint8_t>(CTRL_WRITE_CODE - 2));
     clock().delay_for(20us);
-    driver->sendport('b', CTRL_WRITE_CODE);
+    driver->sendport(Port8255::port_b, CTRL_WRITE_CODE);
   }
 };
 

@@ -105,7 +105,7 @@ class SignatureBoard final : public platform::Board, public platform::PortIo {
  public:
   SignatureBoard(std::uint8_t first, std::uint8_t second) : bytes_{first, second} {}
   platform::PortTable port_table() override { return {{0x378, 0}}; }
-  platform::PortIo& open(int) override { return *this; }
+  platform::PortIo& open(platform::Lpt) override { return *this; }
   platform::Clock& clock() override { return clock_; }
   std::string name() const override { return "signature"; }
   void outb(std::uint16_t, std::uint8_t) override {}

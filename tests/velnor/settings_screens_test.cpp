@@ -37,11 +37,11 @@ class WatchedBoard final : public platform::Board, public platform::PortIo {
     if (lpt2_ == Lpt2::not_fitted) table.base[1] = 0;
     return table;
   }
-  platform::PortIo& open(int lpt) override {
-    if (lpt == 1 && lpt2_ == Lpt2::busy)
+  platform::PortIo& open(platform::Lpt lpt) override {
+    if (lpt == platform::Lpt::lpt2 && lpt2_ == Lpt2::busy)
       throw BoardError("LPT2 is in use by another program: close it and try again.");
     io_ = &inner_->open(lpt);
-    log_.push_back("open " + std::to_string(lpt + 1));
+    log_.push_back("open " + std::to_string(platform::lpt_number(lpt) + 1));
     return *this;
   }
   platform::Clock& clock() override { return inner_->clock(); }
@@ -378,7 +378,7 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
   EXPECT_EQ(scratch.read("velnor.cfg"), "2");
   EXPECT_EQ(program->presentport, "LPT2: ");
   ASSERT_NE(program->driver(), nullptr);
-  EXPECT_EQ(program->driver()->port, 0x278);
+  EXPECT_EQ(program->port(), 0x278);
   EXPECT_TRUE(program->board_started());
   EXPECT_TRUE(shows("Turn the power on. Press any key."));
   // The ECR to byte mode, the 8255's mode word, the reset control word, on LPT2.
@@ -407,7 +407,7 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
   program->select_port();
   EXPECT_EQ(scratch.read("velnor.cfg"), "1");
   EXPECT_EQ(program->presentport, "LPT1: ");
-  EXPECT_EQ(program->driver()->port, 0x378);
+  EXPECT_EQ(program->port(), 0x378);
   const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(started.size()),
                                        trace.end());
   ASSERT_GE(after.size(), 3u);
@@ -446,7 +446,7 @@ TEST_F(Screens, SelectPortOnAPortThatCannotBeOpenedKeepsTheOldFile) {
   EXPECT_TRUE(keys.empty()) << "no power prompts";
   EXPECT_EQ(scratch.read("velnor.cfg"), "1");
   EXPECT_EQ(program->presentport, "LPT1: ");
-  EXPECT_EQ(program->driver()->port, 0);
+  EXPECT_EQ(program->port(), 0);
   EXPECT_FALSE(program->board_started());
   EXPECT_EQ(folder_names(), std::vector<std::string>{"velnor.cfg"});
 }

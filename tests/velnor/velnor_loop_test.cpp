@@ -262,7 +262,7 @@ TEST_F(Loop, AStateFileTheSimulatorRefusesIsReported) {
 class RefusingBoard final : public platform::Board {
  public:
   platform::PortTable port_table() override { return {{0x378, 0}}; }
-  platform::PortIo& open(int) override {
+  platform::PortIo& open(platform::Lpt) override {
     throw BoardError("/dev/parport0: permission denied. Add your user to the group lp.");
   }
   platform::Clock& clock() override { return clock_; }
@@ -296,9 +296,9 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   v.kit().setwindow(20, 5, 70, 20, 1, "Select port", 0x1E);
   keys.type("cd");
   std::string reason;
-  ASSERT_TRUE(v.start_port(1, true, &reason)) << reason;
+  ASSERT_TRUE(v.start_port(platform::Lpt::lpt2, true, &reason)) << reason;
   EXPECT_TRUE(v.board_started());
-  EXPECT_EQ(v.driver()->port, 0x278);
+  EXPECT_EQ(v.port(), 0x278);
   EXPECT_EQ(v.presentport, "LPT2: ");
   const std::vector<std::string> lines = window_lines(keys.shots.at(4), 20, 5, 70, 20);
   ASSERT_GE(lines.size(), 4u);
@@ -308,10 +308,10 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   EXPECT_NE(trace.str().find(" outb 067a 30"), std::string::npos);  // set_port_mode
   // Back to LPT1: the chip is released on LPT2 first.
   keys.type("ef");
-  ASSERT_TRUE(v.start_port(0, true, &reason)) << reason;
+  ASSERT_TRUE(v.start_port(platform::Lpt::lpt1, true, &reason)) << reason;
   EXPECT_EQ(port_b_words(trace.str(), 0x278).back(), 0x80u);
   EXPECT_EQ(port_b_words(trace.str(), 0x378), (std::vector<unsigned>{0xBE, 0x42}));
-  EXPECT_EQ(v.driver()->port, 0x378);
+  EXPECT_EQ(v.port(), 0x378);
   EXPECT_EQ(v.presentport, "LPT1: ");
 }
 
@@ -320,18 +320,18 @@ TEST_F(Loop, StartPortWithoutABaseTouchesNothing) {
   keys.type("kab");
   run();
   Velnor& v = *velnor;
-  const int port = v.driver()->port;
+  const int port = v.port();
   std::string reason;
   const std::size_t waits = keys.shots.size();
-  EXPECT_FALSE(v.start_port(1, true, &reason));
+  EXPECT_FALSE(v.start_port(platform::Lpt::lpt2, true, &reason));
   EXPECT_NE(reason.find("LPT2: there is no such printer port"), std::string::npos) << reason;
   EXPECT_EQ(keys.shots.size(), waits);  // no prompt
-  EXPECT_EQ(v.driver()->port, port);
+  EXPECT_EQ(v.port(), port);
   EXPECT_EQ(v.presentport, "LPT1: ");
   // A port that cannot be opened: the platform's reason, the settings as they were.
-  EXPECT_FALSE(v.start_port(0, true, &reason));
+  EXPECT_FALSE(v.start_port(platform::Lpt::lpt1, true, &reason));
   EXPECT_EQ(reason, "/dev/parport0: permission denied. Add your user to the group lp.");
-  EXPECT_EQ(v.driver()->port, port);
+  EXPECT_EQ(v.port(), port);
   EXPECT_FALSE(v.board_started());
 }
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/config_cases.h"
+#include "tests/platform/config_cases.h"
 #include "tests/support/seed_corpus.h"
 
 int main(int argc, char** argv) {
   std::vector<velnor::test_support::Seed> seeds;
-  for (const auto& c : velnor::driver::cases::config_cases())
+  for (const auto& c : velnor::platform::cases::config_cases())
     if (c.content)
       seeds.push_back({"config" + std::to_string(seeds.size()), c.content->substr(0, 4096)});
   return velnor::test_support::write_seed_corpus(argc, argv, "config_fuzz_seeds", seeds);
