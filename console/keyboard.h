@@ -48,10 +48,11 @@ class Keyboard {
   std::optional<std::uint8_t> pending_scan_;
 };
 
-// A script that has run out of keys: the code under test waited for more than it was given.
-class ScriptEnded : public Error {
+// A script that has run out of keys: the code under test waited for more than it was
+// given. A stop, so that the program unwinds as it would at a stop signal.
+class ScriptEnded : public Stop {
  public:
-  ScriptEnded() : Error("the scripted keyboard has no more keys") {}
+  ScriptEnded() : Stop(0) {}
 };
 
 // Keys for tests: codes in the order given, a key without a character as 0 and its scan code.

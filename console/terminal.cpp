@@ -284,7 +284,7 @@ bool Terminal::fits() const { return LINES >= terminal_rows && COLS >= terminal_
 void Terminal::check_signals() {
   if (tty.stop != 0 && !interrupt_raised_ && std::uncaught_exceptions() == 0) {
     interrupt_raised_ = true;
-    throw Interrupted(tty.stop);
+    throw Stop(tty.stop);
   }
   if (tty.redraw != 0) {
     tty.redraw = 0;

@@ -16,19 +16,6 @@
 
 namespace velnor::console {
 
-// SIGINT, SIGTERM or SIGHUP asked the program to end: raised at the next key wait or
-// screen change, so that every object on the way out is unwound. A second such signal
-// before that restores the terminal and ends the program at once.
-class Interrupted : public Error {
- public:
-  explicit Interrupted(int signal_number)
-      : Error("interrupted by a signal"), signal_(signal_number) {}
-  int signal_number() const { return signal_; }
-
- private:
-  int signal_;
-};
-
 // The curses colour number of a DOS colour 0-15 (bright ones as curses 8-15).
 short curses_colour(int dos_colour);
 
@@ -58,6 +45,9 @@ inline constexpr int terminal_columns = Screen::width;
 inline constexpr int terminal_rows = Screen::height;
 inline constexpr std::chrono::milliseconds flush_interval{30};
 
+// SIGINT, SIGTERM or SIGHUP asks the program to end: a Stop is raised at the next key wait
+// or screen change, so that every object on the way out is unwound. A second such signal
+// before that restores the terminal and ends the program at once.
 class Terminal final : public ScreenListener, public Keyboard {
  public:
   // Takes over the controlling terminal on standard input and output; tells the screen

@@ -6,9 +6,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <streambuf>
-#include <system_error>
 
 namespace velnor::image {
 
@@ -29,7 +27,7 @@ class FdBuffer : public std::streambuf {
       got = ::read(fd_, buffer_.data(), buffer_.size());
     } while (got < 0 && errno == EINTR);
     // An error is no end of file: it must not read as a file cut short.
-    if (got < 0) throw std::system_error(errno, std::generic_category());
+    if (got < 0) throw FileError(errno);
     if (got == 0) return traits_type::eof();
     setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
     return traits_type::to_int_type(*gptr());
@@ -44,7 +42,7 @@ class FdStream : public std::istream {
  public:
   explicit FdStream(int fd) : std::istream(nullptr), buffer_(fd) {
     rdbuf(&buffer_);
-    exceptions(std::ios::badbit);  // the buffer's system_error reaches the caller
+    exceptions(std::ios::badbit);  // the buffer's FileError reaches the caller
   }
 
  private:
@@ -53,20 +51,16 @@ class FdStream : public std::istream {
 
 }  // namespace
 
-OpenedFile open_for_reading(const std::string& name) {
+std::unique_ptr<std::istream> open_for_reading(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {nullptr, std::strerror(errno)};
+  if (fd < 0) throw FileError(errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
+  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error != 0) {
     ::close(fd);
-    return {nullptr, std::strerror(error)};
+    throw FileError(error);
   }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return {nullptr, std::strerror(EISDIR)};
-  }
-  return {std::make_unique<FdStream>(fd), {}};
+  return std::make_unique<FdStream>(fd);
 }
 
 }  // namespace velnor::image

@@ -6,15 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/error.h"
+
 namespace velnor::image {
 
-struct OpenedFile {
-  // Null when the file cannot be read. Bytes unchanged (no line-end translation); a read
-  // error part way throws std::system_error with the system's reason.
-  std::unique_ptr<std::istream> stream;
-  std::string reason;  // strerror's text when stream is null
-};
-
-OpenedFile open_for_reading(const std::string& name);
+// Bytes unchanged (no line-end translation). Throws FileError with the system's reason
+// when the file cannot be opened; a read error part way throws FileError too, through
+// the stream.
+std::unique_ptr<std::istream> open_for_reading(const std::string& name);
 
 }  // namespace velnor::image

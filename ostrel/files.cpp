@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/replace_file.h"
 
@@ -19,12 +18,10 @@ class TemporaryOutput : public OutputFile {
   TemporaryOutput(const std::string& name, platform::ReplaceOptions::Keep keep)
       : file_(name, {.keep = keep}), stream_(file_.stream()) {}
 
-  // False, with why(), when the temporary could not be made.
-  bool ready() const { return stream_ != nullptr; }
-  const std::string& why() const { return file_.why(); }
-
-  bool put(std::uint8_t byte) override { return std::fputc(byte, stream_) != EOF; }
-  bool commit() override { return file_.commit(); }
+  void put(std::uint8_t byte) override {
+    if (std::fputc(byte, stream_) == EOF) throw FileError(errno);
+  }
+  void commit() override { file_.commit(); }
 
  private:
   platform::Replacement file_;
@@ -33,22 +30,20 @@ class TemporaryOutput : public OutputFile {
 
 }  // namespace
 
-image::OpenedFile RealFileSystem::open_read(const std::string& name) {
+std::unique_ptr<std::istream> RealFileSystem::open_read(const std::string& name) {
   return image::open_for_reading(name);
 }
 
-CreateResult RealFileSystem::create(const std::string& name) {
+std::unique_ptr<OutputFile> RealFileSystem::create(const std::string& name) {
   struct stat existing {};
   const bool exists = ::lstat(name.c_str(), &existing) == 0;
   // A folder of that name would refuse only the rename, after the whole listing.
-  if (exists && S_ISDIR(existing.st_mode)) return {nullptr, std::strerror(EISDIR)};
+  if (exists && S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
   // The output being replaced keeps its mode, as rewriting it in place would; a link of
   // that name is replaced itself, so what it points to passes nothing on.
   const auto keep = exists && S_ISREG(existing.st_mode) ? platform::ReplaceOptions::Keep::mode
                                                         : platform::ReplaceOptions::Keep::nothing;
-  auto file = std::make_unique<TemporaryOutput>(name, keep);
-  if (!file->ready()) return {nullptr, file->why()};
-  return {std::move(file), {}};
+  return std::make_unique<TemporaryOutput>(name, keep);
 }
 
 void RealFileSystem::remove(const std::string& name) { ::unlink(name.c_str()); }

@@ -15,27 +15,23 @@ namespace velnor::ostrel {
 // The output as it is written: a temporary file beside its name, which takes the name
 // only once every byte is on disk. Until then the name, and whatever a link of that
 // name points to, stays as it was; an output dropped without commit() leaves nothing.
+// A step that fails throws FileError.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
-  // False when the byte could not be written.
-  virtual bool put(std::uint8_t byte) = 0;
-  // Flushes, syncs, closes and renames over the name; false when any step failed (where
-  // a full disk often shows first), and then nothing is left of it. Called once.
-  virtual bool commit() = 0;
+  virtual void put(std::uint8_t byte) = 0;
+  // Flushes, syncs, closes and renames over the name; when any step fails (where a full
+  // disk often shows first), nothing is left of it. Called once.
+  virtual void commit() = 0;
 };
 
-struct CreateResult {
-  std::unique_ptr<OutputFile> file;  // null when the file could not be created
-  std::string reason;                // the system's reason then
-};
-
+// Opening and creating throw FileError with the system's reason.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opened without line-end translation; a directory is refused.
-  virtual image::OpenedFile open_read(const std::string& name) = 0;
-  virtual CreateResult create(const std::string& name) = 0;
+  virtual std::unique_ptr<std::istream> open_read(const std::string& name) = 0;
+  virtual std::unique_ptr<OutputFile> create(const std::string& name) = 0;
   // The name itself: a link is removed, never what it points to.
   virtual void remove(const std::string& name) = 0;
 };
@@ -43,8 +39,8 @@ class FileSystem {
 // The machine's own files.
 class RealFileSystem : public FileSystem {
  public:
-  image::OpenedFile open_read(const std::string& name) override;
-  CreateResult create(const std::string& name) override;
+  std::unique_ptr<std::istream> open_read(const std::string& name) override;
+  std::unique_ptr<OutputFile> create(const std::string& name) override;
   void remove(const std::string& name) override;
 };
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "image/hex_text.h"
 
@@ -29,35 +28,40 @@ class Converter {
 
   int convert(const std::string& name) {
     fnames(wfile_, rfile_, name, out_);
-    image::OpenedFile readfile = files_.open_read(rfile_);
-    if (!readfile.stream) {
-      out_ << NOT_FOUND << rfile_ << ": " << readfile.reason << "\n";
+    std::unique_ptr<std::istream> readfile;
+    try {
+      readfile = files_.open_read(rfile_);
+    } catch (const FileError& refused) {
+      out_ << NOT_FOUND << rfile_ << ": " << refused.what() << "\n";
       return 1;
     }
-    CreateResult created = files_.create(wfile_);
-    if (!created.file) {
-      out_ << "\nCannot create " << wfile_ << ": " << created.reason << "\n";
+    try {
+      writefile_ = files_.create(wfile_);
+    } catch (const FileError& refused) {
+      out_ << "\nCannot create " << wfile_ << ": " << refused.what() << "\n";
       return 1;
     }
-    writefile_ = std::move(created.file);
     std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0x00});
 
     std::size_t length = 0;
     try {
-      length = read_records(*readfile.stream);
+      length = read_records(*readfile);
     } catch (const image::HexFormatError& refusal) {
       return stopped(refusal.what());
-    } catch (const std::system_error& failed) {
-      return stopped(rfile_ + ": " + failed.code().message());
+    } catch (const FileError& failed) {
+      return stopped(rfile_ + ": " + failed.what());
     }
 
     for (std::size_t count = 0; count < length; ++count) {
       if (!write_char(buffer_[count])) return 1;
     }
-    // A full disk often shows only when the last buffered bytes go out.
-    const bool committed = writefile_->commit();
+    try {
+      // A full disk often shows only when the last buffered bytes go out.
+      writefile_->commit();
+    } catch (const FileError&) {
+      return write_failed();
+    }
     writefile_.reset();
-    if (!committed) return write_failed();
     out_ << COMPLETE;
     return 0;
   }
@@ -90,9 +94,13 @@ class Converter {
   }
 
   bool write_char(std::uint8_t op) {
-    if (writefile_->put(op)) return true;
-    write_failed();
-    return false;
+    try {
+      writefile_->put(op);
+      return true;
+    } catch (const FileError&) {
+      write_failed();
+      return false;
+    }
   }
 
   int write_failed() {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -57,11 +56,7 @@ Replacement::Replacement(std::filesystem::path target, ReplaceOptions options)
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0 || errno != EEXIST) break;
   }
-  if (fd_ < 0) {
-    why_ = std::strerror(errno);
-    temp_.clear();
-    return;
-  }
+  if (fd_ < 0) throw FileError(errno);
   if (options.keep == ReplaceOptions::Keep::nothing) return;
   struct stat old {};
   if (::stat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
@@ -75,33 +70,30 @@ Replacement::Replacement(std::filesystem::path target, ReplaceOptions options)
 
 Replacement::~Replacement() { drop(); }
 
-bool Replacement::write(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return fail(EBADF);
+void Replacement::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) throw FileError(EBADF);
   synced_ = false;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n == 0 ? ENOSPC : errno);
+    if (n <= 0) throw FileError(n == 0 ? ENOSPC : errno);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd_) != 0) return fail(errno);
+  if (::fsync(fd_) != 0) throw FileError(errno);
   synced_ = true;
-  return true;
 }
 
 std::FILE* Replacement::stream() {
-  if (stream_ != nullptr || fd_ < 0) return stream_;
+  if (stream_ != nullptr) return stream_;
+  if (fd_ < 0) throw FileError(EBADF);
   stream_ = ::fdopen(fd_, "wb");
-  if (stream_ == nullptr) {
-    fail(errno);
-    return nullptr;
-  }
+  if (stream_ == nullptr) throw FileError(errno);
   fd_ = -1;
   return stream_;
 }
 
-bool Replacement::commit() {
+void Replacement::commit() {
   int error = 0;
   if (stream_ != nullptr) {
     // A byte stdio failed to write earlier has left only its mark, not its reason.
@@ -120,18 +112,11 @@ bool Replacement::commit() {
   // rename replaces a link of the target's name; it never writes through one.
   if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
   if (error != 0) {
-    fail(error);
     drop();
-    return false;
+    throw FileError(error);
   }
   temp_.clear();
   sync_folder(target_);
-  return true;
-}
-
-bool Replacement::fail(int error) {
-  why_ = std::strerror(error);
-  return false;
 }
 
 void Replacement::drop() {

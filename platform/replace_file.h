@@ -3,12 +3,15 @@
 // synced, and only then take the target's name by rename, after which the folder is
 // synced so the rename itself lasts. Until then the target, and whatever a link of that
 // name points to, stays as it was; a failure at any step, or a replacement dropped
-// without commit(), leaves nothing behind.
+// without commit(), leaves nothing behind. A step that fails throws FileError with the
+// system's reason.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "platform/error.h"
 
 namespace velnor::platform {
 
@@ -25,29 +28,24 @@ struct ReplaceOptions {
 class Replacement {
  public:
   // Creates the temporary at once, so that a folder that cannot take the file is known
-  // before anything is written; created() says whether it could be.
+  // before anything is written.
   explicit Replacement(std::filesystem::path target, ReplaceOptions options = {});
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  bool created() const { return fd_ >= 0 || stream_ != nullptr; }
-  // The system's reason for the step that failed.
-  const std::string& why() const { return why_; }
-
-  // The whole of `bytes`, then fsync: on disk when it returns true.
-  bool write(std::span<const std::uint8_t> bytes);
+  // The whole of `bytes`, then fsync: on disk when it returns.
+  void write(std::span<const std::uint8_t> bytes);
 
   // The temporary as stdio, for a caller that writes a byte at a time without a system
-  // call each; commit() then flushes and syncs it. Null, with why(), when it cannot be had.
+  // call each; commit() then flushes and syncs it.
   std::FILE* stream();
 
-  // Syncs what stdio still holds, closes and renames over the target. False when any
-  // step failed, and then the temporary is gone. Called once.
-  bool commit();
+  // Syncs what stdio still holds, closes and renames over the target. When any step
+  // fails, the temporary is gone. Called once.
+  void commit();
 
  private:
-  bool fail(int error);
   void drop();
 
   std::filesystem::path target_;
@@ -55,7 +53,6 @@ class Replacement {
   int fd_ = -1;
   std::FILE* stream_ = nullptr;  // owns the descriptor once made
   bool synced_ = false;          // nothing written since the last fsync
-  std::string why_;
 };
 
 // The file a path stands for: the path itself, or the end of its chain of symbolic links

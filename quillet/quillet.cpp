@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "image/hex.h"
@@ -38,11 +37,11 @@ Quillet::Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
 int Quillet::main(const std::vector<std::string>& args) {
   try {
     return run(args);
-  } catch (const Interrupted& stop) {
-    console_.print(started_ ? "\n\rStopped. The chip was released: turn the power off "
-                              "and remove the device from the socket.\n\r"
-                            : "\n\rStopped.\n\r");
-    return 128 + stop.signal;
+  } catch (const Stop& stop) {
+    console_.print(chip_powered_ ? "\n\rStopped. The chip was released: turn the power off "
+                                   "and remove the device from the socket.\n\r"
+                                 : "\n\rStopped.\n\r");
+    return 128 + stop.signal_number();
   }
 }
 
@@ -60,22 +59,21 @@ std::string Quillet::fnames(std::string_view original) {
 
 bool Quillet::read_hex_file(std::string_view original) {
   const std::string rfile = fnames(original);
-  const image::OpenedFile readfile = image::open_for_reading(rfile);
-  if (!readfile.stream) {
+  std::unique_ptr<std::istream> readfile;
+  try {
+    readfile = image::open_for_reading(rfile);
+  } catch (const FileError& refused) {
     console_.out("\nSource file not found\n");
     // "Not found" covers every cause; the system's reason tells which.
-    report_failure(rfile + ": " + readfile.reason);
+    report_failure(rfile + ": " + refused.what());
     return false;
   }
   image_.clear_data();
   image::HexLoadReport report;
   try {
-    report = image_.hex_to_bin(*readfile.stream);
-  } catch (const image::HexFormatError& refused) {
+    report = image_.hex_to_bin(*readfile);
+  } catch (const Error& refused) {  // the reader's refusal, or a read error part way
     report_failure(rfile + ": " + refused.what());
-    return false;
-  } catch (const std::system_error& failed) {
-    report_failure(rfile + ": " + failed.code().message());
     return false;
   }
   const std::size_t beyond = report.beyond_device();
@@ -127,7 +125,7 @@ int Quillet::run_with_board(const platform::PortChoice& choice, const std::strin
   int status = 1;
   try {
     status = operate(choice, name, lock);
-  } catch (const Interrupted&) {
+  } catch (const Stop&) {
     finish_board();
     throw;
   }
@@ -151,7 +149,7 @@ int Quillet::operate(const platform::PortChoice& choice, const std::string& name
   driver_ = std::make_unique<driver::Driver>(board_->clock(), image_, *timing_);
   try {
     determineport_report(choice);
-    if (!attach_port(choice)) return 1;
+    attach_port(choice);
     check_signal();
     driver_->set_port_mode();
     console_.print("\n\rATMEL 89CX051 Programmer V3.0");
@@ -161,18 +159,15 @@ int Quillet::operate(const platform::PortChoice& choice, const std::string& name
     console_.wait_key();
     console_.print("\n\rTurn the power on. Press any key.");
     console_.wait_key();
-    started_ = true;
-    driver_->init_programmer();
+    driver::ChipSession chip(*driver_);
+    chip_powered_ = true;
     check_signal();
     if (!read_hex_file(name)) return 1;
     check_signal();
-    return program_chip(lock);
-  } catch (const Interrupted&) {
-    release_after_fault();
-    throw;
+    return program_chip(chip, lock);
   } catch (const Error& failed) {
+    // The chip's session has ended on the way here.
     report_failure(failed.what());
-    release_after_fault();
     return 1;
   }
 }
@@ -188,31 +183,24 @@ void Quillet::determineport_report(const platform::PortChoice& choice) {
   }
 }
 
-bool Quillet::attach_port(const platform::PortChoice& choice) {
+void Quillet::attach_port(const platform::PortChoice& choice) {
   if (!choice.lpt) {
-    report_failure(
+    throw BoardError(
         "velnor.cfg names no printer port: its first character must be 1 (LPT1) "
         "or 2 (LPT2). Run velnor and select the port.");
-    return false;
   }
   driver_->set_port(board_->port_table().of(*choice.lpt));
   if (driver_->port() == 0) {
-    report_failure(platform::lpt_name(*choice.lpt) +
-                   ": there is no such printer port on this machine. Check that the "
-                   "port is fitted and enabled, or run velnor and select the other port.");
-    return false;
+    throw BoardError(platform::lpt_name(*choice.lpt) +
+                     ": there is no such printer port on this machine. Check that the "
+                     "port is fitted and enabled, or run velnor and select the other port.");
   }
-  try {
-    driver_->attach(&board_->open(*choice.lpt));
-  } catch (const BoardError& refused) {
-    report_failure(refused.what());
-    return false;
-  }
-  return true;
+  driver_->attach(&board_->open(*choice.lpt));
 }
 
-int Quillet::program_chip(char lock) {
+int Quillet::program_chip(driver::ChipSession& chip, char lock) {
   const driver::ProgressHook hook = [this](int index) { progress(index); };
+  int status = 1;
   try {
     console_.print("\r\n\nErasing\r\n");
     driver_->chip_erase();
@@ -232,19 +220,17 @@ int Quillet::program_chip(char lock) {
       driver_->write_lock_bits();
       check_signal();
     }
-    driver_->release_chip();
-    closing_prompt();
-    return incorrect == 0 ? 0 : 1;
+    if (incorrect == 0) status = 0;
   } catch (const driver::NotReadyError& stuck) {
     const std::string what = stuck.lock_bit != 0
                                  ? "lock bit " + std::to_string(stuck.lock_bit)
                                  : "address " + std::to_string(stuck.address);
     console_.print("\n\rThe chip did not become ready after programming " + what +
                    ". Check the device in the socket and the board's power.");
-    driver_->release_chip();
-    closing_prompt();
-    return 1;
   }
+  chip.end();
+  closing_prompt();
+  return status;
 }
 
 void Quillet::closing_prompt() {
@@ -263,22 +249,13 @@ void Quillet::progress(int index) {
 }
 
 void Quillet::check_signal() {
-  if (const int signal = pending_ ? pending_() : 0; signal != 0) throw Interrupted{signal};
+  if (const int signal = pending_ ? pending_() : 0; signal != 0) throw Stop(signal);
 }
 
 void Quillet::report_failure(std::string_view what) {
   console_.print("\n\r");
   console_.print(what);
   console_.print("\n\r");
-}
-
-void Quillet::release_after_fault() {
-  if (!started_ || !driver_) return;
-  try {
-    driver_->release_chip();
-  } catch (const Error&) {
-    // The port itself failed; there is no other way left to reach the chip.
-  }
 }
 
 }  // namespace velnor::quillet

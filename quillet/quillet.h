@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/chip_session.h"
 #include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
@@ -22,13 +23,8 @@ class Console {
   virtual void print(std::string_view text) = 0;  // the console, bytes unchanged
   virtual void out(std::string_view text) = 0;    // standard output
   virtual void clear() = 0;
-  // One key, without echo. Throws Interrupted when a stop signal arrives meanwhile.
+  // One key, without echo. Throws Stop when a stop signal arrives meanwhile.
   virtual void wait_key() = 0;
-};
-
-// A stop signal (SIGINT, SIGTERM, SIGHUP) arrived: the run unwinds to its end.
-struct Interrupted {
-  int signal;
 };
 
 using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
@@ -43,7 +39,7 @@ class Quillet {
   // The driver's waits (VELNOR_TIMING); the standard ones unless set before main().
   void set_timing(const driver::Timing& timing) { timing_ = &timing; }
 
-  // The whole run; returns the exit status.
+  // The whole run; returns the exit status, 128 + N after stop signal N.
   int main(const std::vector<std::string>& args);
 
   void message();
@@ -57,12 +53,12 @@ class Quillet {
   int operate(const platform::PortChoice& choice, const std::string& name, char lock);
   bool finish_board();
   void determineport_report(const platform::PortChoice& choice);
-  bool attach_port(const platform::PortChoice& choice);
-  int program_chip(char lock);
+  // Throws BoardError when the choice names no port that can be opened.
+  void attach_port(const platform::PortChoice& choice);
+  int program_chip(driver::ChipSession& chip, char lock);
   void closing_prompt();
   void progress(int index);
   void check_signal();
-  void release_after_fault();
   // A failure on a line of its own: what failed and what to do.
   void report_failure(std::string_view what);
 
@@ -75,7 +71,8 @@ class Quillet {
   std::unique_ptr<driver::Driver> driver_;
   const driver::Timing* timing_ = &driver::standard_timing;
   const driver::Device* device_ = nullptr;
-  bool started_ = false;  // init_programmer has begun: the chip may be powered
+  // The chip's session has begun, so a stop tells the user that it was released.
+  bool chip_powered_ = false;
 };
 
 // The credit line of the closing prompt.

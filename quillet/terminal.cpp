@@ -127,7 +127,7 @@ void TerminalConsole::wait_readable(int fd) {
     ::sigprocmask(SIG_BLOCK, &stops, &open_mask);
     if (const int signal = signals_.pending(); signal != 0) {
       ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-      throw Interrupted{signal};
+      throw Stop(signal);
     }
     pollfd watch{fd, POLLIN, 0};
     const int ready = ::ppoll(&watch, 1, nullptr, &open_mask);
@@ -144,7 +144,7 @@ void TerminalConsole::read_terminal_key() {
   // taken whole, so its tail does not answer the next prompt.
   char burst[32];
   while (::read(tty_, burst, sizeof burst) < 0 && errno == EINTR) {
-    if (const int signal = signals_.pending(); signal != 0) throw Interrupted{signal};
+    if (const int signal = signals_.pending(); signal != 0) throw Stop(signal);
   }
 }
 
@@ -154,7 +154,7 @@ void TerminalConsole::read_input_key() {
   // script that runs short still finishes the run.
   char key = 0;
   while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-    if (const int signal = signals_.pending(); signal != 0) throw Interrupted{signal};
+    if (const int signal = signals_.pending(); signal != 0) throw Stop(signal);
   }
 }
 

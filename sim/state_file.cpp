@@ -109,9 +109,14 @@ void save_state(const std::filesystem::path& path, ChipType type,
                                             (contents.lock_bit2 ? 2 : 0)));
   bytes.insert(bytes.end(), 3, 0);
 
-  platform::Replacement file(platform::final_target(path),
-                             {.keep = platform::ReplaceOptions::Keep::mode});
-  if (!file.created() || !file.write(bytes) || !file.commit()) refuse_write(path, file.why());
+  try {
+    platform::Replacement file(platform::final_target(path),
+                               {.keep = platform::ReplaceOptions::Keep::mode});
+    file.write(bytes);
+    file.commit();
+  } catch (const FileError& failed) {
+    refuse_write(path, failed.what());
+  }
 }
 
 StateLock::StateLock(const std::filesystem::path& state) {

@@ -58,7 +58,7 @@ void Velnor::closing_prompt(const char* text) {
   kit_.keyboard().getch();
 }
 
-void Velnor::report_board_failure(std::string_view operation, const std::exception& failure) {
+void Velnor::report_board_failure(std::string_view operation, const Error& failure) {
   std::string line;
   if (const auto* stuck = dynamic_cast<const driver::NotReadyError*>(&failure)) {
     char where[48];
@@ -93,17 +93,13 @@ void Velnor::report_board_failure(std::string_view operation, const std::excepti
   }
 }
 
-// Runs `body` on the board; a failure of the board or the chip is reported, everything
-// else (a stop signal, a script that ran out) goes on up.
+// Runs `body` on the board; a failure of the board or the chip is reported, and a stop
+// goes on up.
 template <typename Body>
 void Velnor::on_board(std::string_view operation, Body&& body) {
   try {
     body();
-  } catch (const driver::NotReadyError& failure) {
-    report_board_failure(operation, failure);
-  } catch (const driver::NoPortError& failure) {
-    report_board_failure(operation, failure);
-  } catch (const BoardError& failure) {
+  } catch (const Error& failure) {
     report_board_failure(operation, failure);
   }
 }
@@ -116,7 +112,7 @@ void Velnor::chip_screen(unsigned char text_attribute, const ChipWindow& window,
   screen_.textattr(text_attribute);
   kit_.setwindow(window.left, window.top, window.right, window.bottom, window.style,
                  window.heading, kit_.palette().att2);
-  if (!started_) {
+  if (!chip_) {
     no_port_line();
   } else {
     on_board(operation, body);
@@ -206,7 +202,7 @@ void Velnor::write_lock_bits_screen() {
 
 void Velnor::read_data_screen() {
   // Nothing is read without a board, so the image is kept as it is.
-  if (started_) image.clear_data();
+  if (chip_) image.clear_data();
   chip_screen(kit_.palette().att8, read_window, "Reading the chip", [&] {
     driver_->read_data([this](int index) { progress(index); });
     screen_.cprintf("\n\n\rThe code data contents of the chip has");

@@ -40,16 +40,15 @@ struct Loaded {
   std::string note;
 };
 
-// Why a typed name cannot be made into the image file, or empty when it can be tried.
-std::string unwritable(const std::string& typed, const std::filesystem::path& target) {
-  if (typed.empty()) return errno_text(ENOENT);
-  if (typed.back() == '/') return errno_text(EISDIR);
+// Throws FileError when a typed name cannot be made into the image file.
+void refuse_unwritable(const std::string& typed, const std::filesystem::path& target) {
+  if (typed.empty()) throw FileError(ENOENT);
+  if (typed.back() == '/') throw FileError(EISDIR);
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) != 0) return {};
-  if (S_ISDIR(existing.st_mode)) return errno_text(EISDIR);
+  if (::stat(target.c_str(), &existing) != 0) return;
+  if (S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
   // A device or a pipe would be replaced by a plain file, not written.
-  if (!S_ISREG(existing.st_mode)) return "It is not a regular file";
-  return {};
+  if (!S_ISREG(existing.st_mode)) throw FileError("It is not a regular file");
 }
 
 }  // namespace
@@ -68,35 +67,35 @@ void Velnor::select_port() {
   const ui::Palette& p = kit_.palette();
   screen_.textattr(p.att8);
   kit_.setwindow(30, 12, 80, 25, 1, "Select printer port", p.att2);
-  const auto cannot_write = [&] {
+  try {
+    // Made before the user chooses, so that a folder that cannot take the file is found
+    // before anything else happens; the old file stays until the new one is complete.
+    platform::Replacement cfgfile(services_.config, replace_whole);
+    const int response =
+        kit_.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3), port_cells);
+    // The table comes with the board; one that could not be made at start-up is tried
+    // again.
+    make_board();
+    const auto lpt = static_cast<platform::Lpt>(response);  // the cells are in port order
+    const int base = port_table().of(lpt);
+    if (base == 0) throw BoardError(platform::lpt_name(lpt) + " is not fitted on this machine.");
+    const auto choice = static_cast<std::uint8_t>(platform::config_character(lpt));
+    cfgfile.write(std::span(&choice, 1));
+    // The port the board runs on already needs nothing but the file. Another one is
+    // started before the file names it, so a port that cannot be opened leaves the old
+    // file.
+    const bool running = chip_ && driver_->port() == base;
+    if (!running) start_port(lpt, true);
+    cfgfile.commit();
+    presentport = lpt_labels[response];
+  } catch (const FileError&) {
     screen_.cprintf("\nUnable to create configuration file!");
     screen_.cprintf("\nCheck disk space, press any key to continue.");
     kit_.keyboard().bioskey();
-  };
-  // Made before the user chooses, so that a folder that cannot take the file is found
-  // before anything else happens; the old file stays until the new one is complete.
-  platform::Replacement cfgfile(services_.config, replace_whole);
-  if (!cfgfile.created()) return cannot_write();
-  const int response =
-      kit_.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3), port_cells);
-  const auto refuse = [&](const std::string& reason) {
-    report_reason(reason);
+  } catch (const Error& refused) {
+    report_reason(refused.what());
     kit_.keyboard().bioskey();
-  };
-  // The table comes with the board; one that could not be made at start-up is tried again.
-  std::string reason;
-  if (!make_board(&reason)) return refuse(reason);
-  const auto lpt = static_cast<platform::Lpt>(response);  // the cells are in port order
-  const int base = port_table().of(lpt);
-  if (base == 0) return refuse(platform::lpt_name(lpt) + " is not fitted on this machine.");
-  const auto choice = static_cast<std::uint8_t>(platform::config_character(lpt));
-  if (!cfgfile.write(std::span(&choice, 1))) return cannot_write();
-  // The port the board runs on already needs nothing but the file. Another one is
-  // started before the file names it, so a port that cannot be opened leaves the old file.
-  const bool running = started_ && driver_ != nullptr && driver_->port() == base;
-  if (!running && !start_port(lpt, true, &reason)) return refuse(reason);
-  if (!cfgfile.commit()) return cannot_write();
-  presentport = lpt_labels[response];
+  }
 }
 
 // LOAD BIN FILE and LOAD HEX FILE: `load` reads the file picked into a copy of the image,
@@ -201,20 +200,20 @@ void Velnor::write_file() {
   // A symbolic link is followed to what it points to, so the link stays and its file
   // gets the image.
   const std::filesystem::path target = platform::final_target(typed);
-  std::string why = unwritable(typed, target);
   bool written = false;
-  if (why.empty()) {
+  try {
+    refuse_unwritable(typed, target);
     platform::Replacement wfile(target, replace_whole);
-    if (!wfile.created()) {
-      why = wfile.why();
-    } else {
-      written =
-          wfile.write(std::span(image.data.data(), static_cast<std::size_t>(image.byte_count))) &&
-          wfile.commit();
-      if (!written) screen_.cprintf("\n\rThe file could not be written: %s.", wfile.why().c_str());
+    try {
+      wfile.write(std::span(image.data.data(), static_cast<std::size_t>(image.byte_count)));
+      wfile.commit();
+      written = true;
+    } catch (const FileError& failed) {
+      screen_.cprintf("\n\rThe file could not be written: %s.", failed.what());
     }
+  } catch (const FileError& refused) {
+    screen_.cprintf("\n\rInvalid file name.\n\r%s.", refused.what());
   }
-  if (!why.empty()) screen_.cprintf("\n\rInvalid file name.\n\r%s.", why.c_str());
   if (written) {
     screen_.cprintf("\n\r\n\rContents of the Memory buffer transferred");
     screen_.cprintf("\n\rto file %s.", typed.c_str());

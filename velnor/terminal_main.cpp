@@ -65,6 +65,8 @@ int run_on_terminal() {
   std::string failure;
   try {
     status = program.main();
+  } catch (const Stop& stop) {
+    status = 128 + stop.signal_number();
   } catch (const std::exception& failed) {
     failure = failed.what();
   }

@@ -4,7 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "console/terminal.h"
 #include "platform/error.h"
 
 namespace velnor::app {
@@ -46,41 +45,29 @@ Velnor::Velnor(console::Screen& screen, console::Keyboard& keyboard, Services se
 Velnor::~Velnor() = default;
 
 int Velnor::main() {
-  try {
-    startup();
-    main_loop();
-    exit_sequence();
-    return 0;
-  } catch (const console::Interrupted& stop) {
-    // No screen call from here on: the terminal is going away.
-    released_on_stop_ = release_if_started();
-    return 128 + stop.signal_number();
-  } catch (const console::ScriptEnded&) {
-    throw;  // a test's keys ran out: the board stays as the test left it
-  } catch (...) {
-    // Anything else ends the run too; the chip is not left powered in a programming mode.
-    release_if_started();
-    throw;
-  }
+  // However the run ends, the chip is not left powered in a programming mode: its session
+  // ends before the front end says anything or the board finishes.
+  struct EndOfRun {
+    Velnor& program;
+    ~EndOfRun() { program.end_session(); }
+  } end_of_run{*this};
+  startup();
+  main_loop();
+  exit_sequence();
+  return 0;
 }
 
 platform::PortTable Velnor::port_table() {
   return board_ ? board_->port_table() : platform::PortTable{};
 }
 
-bool Velnor::make_board(std::string* reason) {
-  if (board_) return true;
-  try {
-    if (services_.make_board) board_ = services_.make_board();
-    if (!board_) throw BoardError("velnor has no programmer board to use.");
-  } catch (const BoardError& refused) {
-    if (reason != nullptr) *reason = refused.what();
-    return false;
-  }
+void Velnor::make_board() {
+  if (board_) return;
+  if (services_.make_board) board_ = services_.make_board();
+  if (!board_) throw BoardError("velnor has no programmer board to use.");
   // Without a board the port table is empty and nothing was chosen, so the driver has
   // nothing to know before this.
   driver_ = std::make_unique<driver::Driver>(board_->clock(), image, *services_.timing);
-  return true;
 }
 
 void Velnor::console_text(std::string_view text) {
@@ -108,7 +95,7 @@ void Velnor::report_missing_config() {
   kit_.keyboard().getch();
 }
 
-bool Velnor::open_port(platform::Lpt lpt, std::string* reason) {
+void Velnor::open_port(platform::Lpt lpt) {
   const int base = port_table().of(lpt);
   const int old_port = driver_->port();
   try {
@@ -117,39 +104,25 @@ bool Velnor::open_port(platform::Lpt lpt, std::string* reason) {
     driver_->set_port(base);
     driver_->attach(&io);
     driver_->set_port_mode();
-  } catch (const BoardError& refused) {
+  } catch (const Error&) {
     show_board_messages();
     driver_->attach(nullptr);
     driver_->set_port(old_port);
-    *reason = refused.what();
-    return false;
+    throw;
   }
-  return true;
 }
 
-bool Velnor::release_if_started() {
-  if (!started_) return false;
-  started_ = false;
-  try {
-    driver_->release_chip();
-    return true;
-  } catch (const BoardError&) {
-    // The port failed; the chip cannot be reached any more.
-  } catch (const driver::NoPortError&) {
-  }
-  return false;
+void Velnor::end_session() {
+  if (!chip_) return;
+  if (chip_->end_quietly()) chip_released_ = true;
+  chip_.reset();
 }
 
-bool Velnor::start_port(platform::Lpt lpt, bool in_window, std::string* reason) {
-  std::string ignored;
-  if (reason == nullptr) reason = &ignored;
-  if (!make_board(reason)) return false;
-  if (port_table().of(lpt) == 0) {
-    *reason = no_base_reason(lpt);
-    return false;
-  }
-  release_if_started();
-  if (!open_port(lpt, reason)) return false;
+void Velnor::start_port(platform::Lpt lpt, bool in_window) {
+  make_board();
+  if (port_table().of(lpt) == 0) throw BoardError(no_base_reason(lpt));
+  end_session();
+  open_port(lpt);
   presentport = lpt_labels[platform::lpt_number(lpt)];
   if (in_window) {
     screen_.cprintf("%s", power_off_prompt);
@@ -159,21 +132,17 @@ bool Velnor::start_port(platform::Lpt lpt, bool in_window, std::string* reason) 
   kit_.keyboard().getch();
   screen_.cprintf("%s", power_on_prompt);
   kit_.keyboard().getch();
-  return begin_programming(reason);
+  begin_programming();
 }
 
-bool Velnor::begin_programming(std::string* reason) {
-  // Started before it begins, so that a stop in the middle still releases the chip.
-  started_ = true;
+void Velnor::begin_programming() {
+  chip_released_ = false;
   try {
-    driver_->init_programmer();
-  } catch (const BoardError& failed) {
-    started_ = false;
+    chip_.emplace(*driver_);
+  } catch (const Error&) {
     driver_->attach(nullptr);
-    *reason = failed.what();
-    return false;
+    throw;
   }
-  return true;
 }
 
 void Velnor::report_reason(std::string_view reason) {
@@ -191,7 +160,11 @@ void Velnor::startup() {
   screen_.clrscr();
   // determineport: the board's table in place of the BIOS words (all 0 without a board).
   std::string reason;
-  const bool have_board = make_board(&reason);
+  try {
+    make_board();
+  } catch (const Error& refused) {
+    reason = refused.what();
+  }
   const platform::PortChoice choice = platform::determineport({services_.config});
   if (choice.config_missing) report_missing_config();
   if (choice.lpt) {
@@ -200,13 +173,26 @@ void Velnor::startup() {
   }
   // set_port_mode, on a port that has a base only.
   bool opened = false;
-  if (have_board && choice.lpt && driver_->port() != 0) opened = open_port(*choice.lpt, &reason);
+  if (board_ && choice.lpt && driver_->port() != 0) {
+    try {
+      open_port(*choice.lpt);
+      opened = true;
+    } catch (const Error& refused) {
+      reason = refused.what();
+    }
+  }
   if (!reason.empty()) report_and_wait(reason);
   screen_.printf("%s", power_off_prompt);
   kit_.keyboard().getch();
   screen_.cprintf("%s", power_on_prompt);
   kit_.keyboard().getch();
-  if (opened && !begin_programming(&reason)) report_and_wait(reason);
+  if (opened) {
+    try {
+      begin_programming();
+    } catch (const Error& failed) {
+      report_and_wait(failed.what());
+    }
+  }
   kit_.determinevideo();
   screen_.clrscr();
   const ui::Palette& p = kit_.palette();
@@ -257,7 +243,7 @@ void Velnor::main_loop() {
 void Velnor::exit_sequence() {
   screen_.window(1, 1, 80, 25);
   screen_.clrscr();
-  release_if_started();
+  end_session();
   screen_.cprintf("%s", power_down_prompt);
   screen_.cprintf("\n\n\n\n\n\r%.*s", static_cast<int>(credit.size()), credit.data());
   kit_.keyboard().getch();

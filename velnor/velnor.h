@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "driver/chip_session.h"
 #include "driver/devices.h"
 #include "driver/driver.h"
 #include "image/image.h"
@@ -79,12 +81,10 @@ class Velnor {
   Velnor(const Velnor&) = delete;
   Velnor& operator=(const Velnor&) = delete;
 
-  // The whole run: start-up, the main loop, the exit. Returns the exit status: 0 after
-  // QUIT TO DOS, 128 + the signal when SIGINT, SIGTERM or SIGHUP ended it (the terminal's
-  // console::Interrupted); the chip has then been released once if init_programmer had
-  // begun (stopped_after_release()). Any other exception passes through after the same
-  // release, except a scripted keyboard's ScriptEnded, which leaves the board as it is
-  // for the test to read. No screen call is made on the way out.
+  // The whole run: start-up, the main loop, the exit. Returns 0 after QUIT TO DOS. A
+  // Stop (SIGINT, SIGTERM or SIGHUP at the terminal, the end of a test's keys) or a fault
+  // passes out of it, but only after the chip's session has ended: the chip is released
+  // once on every way out. No screen call is made on the way out.
   int main();
 
   // Program-wide state, as the settings panel shows it.
@@ -120,8 +120,8 @@ class Velnor {
   int port() const { return driver_ ? driver_->port() : 0; }
   // The board of VELNOR_BOARD; null when it could not be made.
   platform::Board* board() { return board_.get(); }
-  // A port has been opened and init_programmer has begun: chip screens may drive it.
-  bool board_started() const { return started_; }
+  // A port has been opened and the chip's session has begun: chip screens may drive it.
+  bool board_started() const { return chip_.has_value(); }
 
   // The parallel-port table in place of the BIOS words: the board's, or all 0 (no port
   // fitted) when there is no board.
@@ -136,19 +136,20 @@ class Velnor {
   // after "\n\r" and followed by a key wait) and init_programmer. With `in_window` both
   // prompts go through cprintf into the active window; without it the first goes through
   // printf, as at start-up.
-  // False, with the platform's reason in *reason (which says what to do) and no prompt,
+  // Throws BoardError, with the platform's reason (which says what to do) and no prompt,
   // when the port has no base in the port table (nothing is touched), or when the board
   // cannot be made or the port cannot be opened or set up: then `port` and presentport
   // stay as they were, but a port that was started has been released and let go, so
   // board_started() is false until a start_port succeeds.
-  bool start_port(platform::Lpt lpt, bool in_window, std::string* reason);
+  void start_port(platform::Lpt lpt, bool in_window);
 
   // Writes no_port_text on a line of its own ("\n\r" first) at the cursor: what every
   // chip screen shows instead of touching the board while board_started() is false.
   void no_port_line();
 
-  // After main() returned 128 + signal: whether the chip was released on the way out.
-  bool stopped_after_release() const { return released_on_stop_; }
+  // After main() let a stop pass: whether the chip had been powered up and was released
+  // (on the way out or before), so that the power can be switched off.
+  bool stopped_after_release() const { return chip_released_; }
 
  private:
   void startup();
@@ -156,10 +157,11 @@ class Velnor {
   void exit_sequence();
   void report_missing_config();
   // Opens `lpt`, which the board's table gives a base, and sets it up (set_port_mode);
-  // false with the reason, nothing started.
-  bool open_port(platform::Lpt lpt, std::string* reason);
-  // init_programmer on the open port; false with the reason, the port let go.
-  bool begin_programming(std::string* reason);
+  // throws the board's fault with nothing started.
+  void open_port(platform::Lpt lpt);
+  // Begins the chip's session on the open port; throws the board's fault with the port
+  // let go.
+  void begin_programming();
   // `reason` on a line of its own and "Press any key to continue."; then, for the
   // second, one key code.
   void report_reason(std::string_view reason);
@@ -169,17 +171,19 @@ class Velnor {
   void console_text(std::string_view text);
   void progress(int index);
   void closing_prompt(const char* text);
-  // release_chip once, if init_programmer had begun; whether the chip was reached.
-  bool release_if_started();
+  // Ends the chip's session, if one is open: release_chip once.
+  void end_session();
   // A board operation's failure on a line of its own: what failed and what became of
   // the chip.
-  void report_board_failure(std::string_view operation, const std::exception& failure);
+  void report_board_failure(std::string_view operation, const Error& failure);
   template <typename Body>
   void on_board(std::string_view operation, Body&& body);
   template <typename Body>
   void chip_screen(unsigned char text_attribute, const ChipWindow& window,
                    std::string_view operation, Body&& body);
-  bool make_board(std::string* reason);
+  // Makes the board of VELNOR_BOARD if there is none yet; throws BoardError when it is
+  // refused.
+  void make_board();
   template <typename Load>
   void load_file(const char* title, const char* pattern, Load&& load);
 
@@ -188,8 +192,10 @@ class Velnor {
   Services services_;
   std::unique_ptr<platform::Board> board_;
   std::unique_ptr<driver::Driver> driver_;
-  bool started_ = false;
-  bool released_on_stop_ = false;
+  // After the driver, so that it ends first.
+  std::optional<driver::ChipSession> chip_;
+  // A session ended with the chip reached, and none has begun since.
+  bool chip_released_ = false;
   int response_ = 0;
   std::array<unsigned char, 4000> text_{};
 };

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
-#include <system_error>
 
 #include "ostrel/files.h"
 
@@ -25,24 +24,24 @@ class MemoryFiles : public FileSystem {
   bool committed = false;
   bool dropped = false;  // an output went away without commit
 
-  image::OpenedFile open_read(const std::string& name) override {
-    if (unreadable.count(name) != 0) return {nullptr, "Permission denied"};
-    if (read_error.count(name) != 0) return {std::make_unique<FailingStream>(), {}};
+  std::unique_ptr<std::istream> open_read(const std::string& name) override {
+    if (unreadable.count(name) != 0) throw FileError(EACCES);
+    if (read_error.count(name) != 0) return std::make_unique<FailingStream>();
     const auto found = files.find(name);
-    if (found == files.end()) return {nullptr, "No such file or directory"};
-    return {std::make_unique<std::istringstream>(found->second), {}};
+    if (found == files.end()) throw FileError(ENOENT);
+    return std::make_unique<std::istringstream>(found->second);
   }
 
-  CreateResult create(const std::string& name) override {
-    if (uncreatable.count(name) != 0) return {nullptr, "Permission denied"};
-    return {std::make_unique<Output>(*this, name), {}};
+  std::unique_ptr<OutputFile> create(const std::string& name) override {
+    if (uncreatable.count(name) != 0) throw FileError(EACCES);
+    return std::make_unique<Output>(*this, name);
   }
 
   void remove(const std::string& name) override { files.erase(name); }
 
  private:
   struct FailingBuffer : std::streambuf {
-    int_type underflow() override { throw std::system_error(EIO, std::generic_category()); }
+    int_type underflow() override { throw FileError(EIO); }
   };
   struct FailingStream : std::istream {
     FailingStream() : std::istream(&buffer) { exceptions(std::ios::badbit); }
@@ -55,17 +54,15 @@ class MemoryFiles : public FileSystem {
     ~Output() override {
       if (!done_) owner_.dropped = true;
     }
-    bool put(std::uint8_t byte) override {
-      if (contents_.size() >= owner_.fail_after) return false;
+    void put(std::uint8_t byte) override {
+      if (contents_.size() >= owner_.fail_after) throw FileError(ENOSPC);
       contents_ += static_cast<char>(byte);
-      return true;
     }
-    bool commit() override {
+    void commit() override {
       done_ = true;
-      if (owner_.fail_commit) return false;
+      if (owner_.fail_commit) throw FileError(ENOSPC);
       owner_.committed = true;
       owner_.files[name_] = contents_;
-      return true;
     }
 
    private:

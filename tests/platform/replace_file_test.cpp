@@ -33,6 +33,17 @@ mode_t mode_of(const fs::path& path) {
 
 const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
 
+// The reason of the FileError that `step` throws, or "" when it throws none.
+template <typename Step>
+std::string refusal(Step&& step) {
+  try {
+    step();
+  } catch (const FileError& refused) {
+    return refused.what();
+  }
+  return "";
+}
+
 class ReplaceFile : public ::testing::Test {
  protected:
   test_support::TempDir scratch;
@@ -47,20 +58,20 @@ TEST_F(ReplaceFile, TemporaryStandsBesideTheTargetAndGoesWithTheReplacement) {
     scratch.write("out.bin", "old");
     {
       Replacement file(dir / "out.bin", {.hidden = hidden});
-      ASSERT_TRUE(file.created()) << file.why();
       const std::set<std::string> during = names_in(dir);
       ASSERT_EQ(during.size(), 2u);
       const std::string temp = *during.begin() == "out.bin" ? *during.rbegin() : *during.begin();
       EXPECT_EQ(temp.starts_with("."), hidden) << temp;
       EXPECT_NE(temp.find("out.bin"), std::string::npos) << temp;
-      EXPECT_TRUE(file.write(bytes));
+      file.write(bytes);
       EXPECT_EQ(scratch.read("out.bin"), "old");
     }
     EXPECT_EQ(names_in(dir), std::set<std::string>{"out.bin"}) << "dropped without commit";
     EXPECT_EQ(scratch.read("out.bin"), "old");
 
     Replacement file(dir / "out.bin", {.hidden = hidden});
-    ASSERT_TRUE(file.write(bytes) && file.commit()) << file.why();
+    file.write(bytes);
+    file.commit();
     EXPECT_EQ(scratch.read("out.bin"), "new");
     EXPECT_EQ(names_in(dir), std::set<std::string>{"out.bin"});
   }
@@ -82,7 +93,8 @@ TEST_F(ReplaceFile, ModeIsKeptOnlyWhenAsked) {
     scratch.write("out.bin", "old");
     ASSERT_EQ(::chmod((dir / "out.bin").c_str(), 0604), 0);
     Replacement file(dir / "out.bin", {.keep = c.keep});
-    ASSERT_TRUE(file.write(bytes) && file.commit()) << file.why();
+    file.write(bytes);
+    file.commit();
     EXPECT_EQ(mode_of(dir / "out.bin"), c.expected) << static_cast<int>(c.keep);
   }
 }
@@ -95,25 +107,19 @@ TEST_F(ReplaceFile, FailedRenameLeavesNoTemporaryAndSaysWhy) {
     SCOPED_TRACE(through_stdio ? "stdio" : "write");
     Replacement file(dir / "out.bin", {.hidden = true});
     if (through_stdio) {
-      std::FILE* stream = file.stream();
-      ASSERT_NE(stream, nullptr) << file.why();
-      EXPECT_EQ(std::fputs("new", stream), 1);
+      EXPECT_EQ(std::fputs("new", file.stream()), 1);
     } else {
-      EXPECT_TRUE(file.write(bytes));
+      file.write(bytes);
     }
-    EXPECT_FALSE(file.commit());
-    EXPECT_EQ(file.why(), "Is a directory");
+    EXPECT_EQ(refusal([&] { file.commit(); }), "Is a directory");
     EXPECT_EQ(names_in(dir), std::set<std::string>{"out.bin"});
     EXPECT_TRUE(fs::is_directory(dir / "out.bin" / "kept"));
   }
 }
 
 TEST_F(ReplaceFile, FolderThatCannotTakeTheTemporarySaysWhy) {
-  Replacement file(dir / "missing" / "out.bin");
-  EXPECT_FALSE(file.created());
-  EXPECT_EQ(file.why(), "No such file or directory");
-  EXPECT_EQ(file.stream(), nullptr);
-  EXPECT_FALSE(file.commit());
+  EXPECT_EQ(refusal([&] { Replacement file(dir / "missing" / "out.bin"); }),
+            "No such file or directory");
   EXPECT_TRUE(names_in(dir).empty());
 }
 

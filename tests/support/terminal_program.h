@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "console/terminal.h"
+#include "platform/error.h"
 
 namespace velnor::test_support {
 
@@ -16,9 +16,9 @@ template <typename Body>
 int run_terminal_program(const char* name, Body&& body) {
   try {
     body();
-  } catch (const console::Interrupted& interrupted) {
-    ::signal(interrupted.signal_number(), SIG_DFL);
-    ::raise(interrupted.signal_number());
+  } catch (const Stop& stop) {
+    ::signal(stop.signal_number(), SIG_DFL);
+    ::raise(stop.signal_number());
     return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", name, error.what());

@@ -160,7 +160,7 @@ TEST_F(ChipScreens, EraseWritesItsLinesAndErases) {
   EXPECT_EQ(wide_window(s), (Lines{"", "", "Erasing", "", "", "Press any key to return"}));
   EXPECT_EQ(sim->chip().contents().code, std::vector<std::uint8_t>(2048, 0xFF));
   EXPECT_FALSE(sim->chip().contents().lock_bit1);
-  EXPECT_EQ(port_b_words(trace.str()).back(), 0x42u);
+  EXPECT_EQ(words_left_by_keys().back(), 0x42u);
 }
 
 TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
@@ -279,9 +279,8 @@ TEST_F(ChipScreens, LockBitsAnsweredNoTwiceProgramNothingAndRestAt42) {
                                    "Press any key to return."}));
   EXPECT_FALSE(sim->chip().contents().lock_bit1);
   EXPECT_FALSE(sim->chip().contents().lock_bit2);
-  const std::vector<unsigned> words = port_b_words(trace.str());
   // init_programmer's two words, then the set_control(0x42) of the screen alone.
-  EXPECT_EQ(words, (std::vector<unsigned>{0xBE, 0x42, 0x42}));
+  EXPECT_EQ(words_left_by_keys(), (std::vector<unsigned>{0xBE, 0x42, 0x42}));
 }
 
 TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
@@ -295,7 +294,7 @@ TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
   EXPECT_TRUE(sim->chip().contents().lock_bit2);
   const Screen& lock = keys.shots.at(9 + 1 + 2 + 3);
   EXPECT_EQ(row(lock, 22, 30, 78), "Do you wish to program the bit Y/N?Y") << lock.dump_text();
-  EXPECT_EQ(port_b_words(trace.str()).back(), 0x72u);  // BLANK CHECK's read-code word
+  EXPECT_EQ(words_left_by_keys().back(), 0x72u);  // BLANK CHECK's read-code word
   // Lock bit 2: code reads give 0xFF, so the programmed chip tests as blank.
   const Lines blank = wide_window(keys.shots.at(keys.shots.size() - 2));
   EXPECT_EQ(blank.at(1), "The chip is blank.");
@@ -344,7 +343,7 @@ TEST_F(ChipScreens, ALockBitThatNeverBecomesReadyIsReported) {
                       "rest. Press any key to return."),
             std::string::npos)
       << text;
-  EXPECT_EQ(port_b_words(trace.str()).back(), 0x42u);  // at rest
+  EXPECT_EQ(words_left_by_keys().back(), 0x42u);  // at rest
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ class VelnorFixture : public ::testing::Test {
     return *velnor;
   }
 
-  // Runs main until it returns (its status) or the script runs out (-1).
+  // Runs main until it returns (its status) or the script runs out (-1): a stop, on whose
+  // way out the chip is released.
   int run(bool mono = false) {
     Velnor& v = velnor ? *velnor : program(mono);
     try {
@@ -158,6 +159,20 @@ class VelnorFixture : public ::testing::Test {
     } catch (const console::ScriptEnded&) {
       return -1;
     }
+  }
+
+  // The words written to port B as the keys left the board: without the release that the
+  // end of the script brought, once, as the last word.
+  std::vector<unsigned> words_left_by_keys() const {
+    std::vector<unsigned> words = port_b_words(trace.str());
+    EXPECT_FALSE(velnor->board_started());
+    if (words.empty() || words.back() != driver::CTRL_RELEASE) {
+      ADD_FAILURE() << "the chip was not released at the end of the keys";
+      return words;
+    }
+    words.pop_back();
+    EXPECT_TRUE(words.empty() || words.back() != driver::CTRL_RELEASE) << "released twice";
+    return words;
   }
 
   // Start-up keys of a run whose velnor.cfg is there: the two power prompts.

@@ -77,7 +77,11 @@ TEST_F(Loop, MainScreenAfterStartUpInColourAndMonochrome) {
 
 TEST_F(Loop, StartUpPromptsGoToTheWholeScreenBeforeTheBoardStarts) {
   std::vector<std::string> trace_at_wait;
-  keys.at_wait = [&] { trace_at_wait.push_back(trace.str()); };
+  std::vector<bool> started_at_wait;
+  keys.at_wait = [&] {
+    trace_at_wait.push_back(trace.str());
+    started_at_wait.push_back(velnor->board_started());
+  };
   started();
   run();
   ASSERT_GE(keys.shots.size(), 2u);
@@ -91,8 +95,8 @@ TEST_F(Loop, StartUpPromptsGoToTheWholeScreenBeforeTheBoardStarts) {
   const Screen& second = keys.shots[1];
   EXPECT_EQ(row(second, 3), "Turn the power on. Press any key.");
   // init_programmer after the second key: port B rests at 0x42.
-  ASSERT_TRUE(velnor->board_started());
-  EXPECT_EQ(port_b_words(trace.str()), (std::vector<unsigned>{0xBE, 0x42}));
+  ASSERT_EQ(started_at_wait, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(words_left_by_keys(), (std::vector<unsigned>{0xBE, 0x42}));
 }
 
 TEST_F(Loop, TheArrowAtTheFirstPowerPromptAnswersBoth) {
@@ -295,8 +299,7 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   ASSERT_FALSE(v.board_started());
   v.kit().setwindow(20, 5, 70, 20, 1, "Select port", 0x1E);
   keys.type("cd");
-  std::string reason;
-  ASSERT_TRUE(v.start_port(platform::Lpt::lpt2, true, &reason)) << reason;
+  v.start_port(platform::Lpt::lpt2, true);
   EXPECT_TRUE(v.board_started());
   EXPECT_EQ(v.port(), 0x278);
   EXPECT_EQ(v.presentport, "LPT2: ");
@@ -308,7 +311,7 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   EXPECT_NE(trace.str().find(" outb 067a 30"), std::string::npos);  // set_port_mode
   // Back to LPT1: the chip is released on LPT2 first.
   keys.type("ef");
-  ASSERT_TRUE(v.start_port(platform::Lpt::lpt1, true, &reason)) << reason;
+  v.start_port(platform::Lpt::lpt1, true);
   EXPECT_EQ(port_b_words(trace.str(), 0x278).back(), 0x80u);
   EXPECT_EQ(port_b_words(trace.str(), 0x378), (std::vector<unsigned>{0xBE, 0x42}));
   EXPECT_EQ(v.port(), 0x378);
@@ -321,16 +324,24 @@ TEST_F(Loop, StartPortWithoutABaseTouchesNothing) {
   run();
   Velnor& v = *velnor;
   const int port = v.port();
-  std::string reason;
+  // The reason start_port refused with.
+  const auto refusal = [&](platform::Lpt lpt) -> std::string {
+    try {
+      v.start_port(lpt, true);
+    } catch (const BoardError& refused) {
+      return refused.what();
+    }
+    return "started";
+  };
   const std::size_t waits = keys.shots.size();
-  EXPECT_FALSE(v.start_port(platform::Lpt::lpt2, true, &reason));
-  EXPECT_NE(reason.find("LPT2: there is no such printer port"), std::string::npos) << reason;
+  const std::string no_base = refusal(platform::Lpt::lpt2);
+  EXPECT_NE(no_base.find("LPT2: there is no such printer port"), std::string::npos) << no_base;
   EXPECT_EQ(keys.shots.size(), waits);  // no prompt
   EXPECT_EQ(v.port(), port);
   EXPECT_EQ(v.presentport, "LPT1: ");
   // A port that cannot be opened: the platform's reason, the settings as they were.
-  EXPECT_FALSE(v.start_port(platform::Lpt::lpt1, true, &reason));
-  EXPECT_EQ(reason, "/dev/parport0: permission denied. Add your user to the group lp.");
+  EXPECT_EQ(refusal(platform::Lpt::lpt1),
+            "/dev/parport0: permission denied. Add your user to the group lp.");
   EXPECT_EQ(v.port(), port);
   EXPECT_FALSE(v.board_started());
 }

@@ -1,0 +1,33 @@
+#include "driver/chip_session.h"
+
+namespace velnor::driver {
+
+ChipSession::ChipSession(Driver& driver) : driver_(driver) {
+  try {
+    driver_.init_programmer();
+  } catch (const Error&) {
+    end_quietly();
+    throw;
+  }
+}
+
+ChipSession::~ChipSession() { end_quietly(); }
+
+void ChipSession::end() {
+  if (ended_) return;
+  ended_ = true;
+  driver_.release_chip();
+}
+
+bool ChipSession::end_quietly() {
+  if (ended_) return false;
+  try {
+    end();
+    return true;
+  } catch (const Error&) {
+    // The port itself failed: there is no other way left to reach the chip.
+    return false;
+  }
+}
+
+}  // namespace velnor::driver
