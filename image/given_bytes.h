@@ -27,19 +27,34 @@ std::string conflict_text(const Conflict& conflict);
 
 class GivenBytes {
  public:
-  GivenBytes() : value_(address_space), line_(address_space) {}
+  GivenBytes() : value_(address_space), given_(address_space) {}
 
-  // Takes `value` for `address`, given on `line` (1 or more). When the byte was given
-  // another value before, nothing changes and the earlier byte comes back.
+  // Takes `value` for `address`, given on `line`. When the byte was given another value
+  // before, nothing changes and the earlier byte comes back.
   std::optional<Conflict> give(std::uint16_t address, std::uint8_t value, std::size_t line);
 
-  bool given(std::uint16_t address) const { return line_[address] != 0; }
+  bool given(std::uint16_t address) const { return given_[address]; }
   // The value given; 0 where none was.
   std::uint8_t value(std::uint16_t address) const { return value_[address]; }
+  std::size_t count() const { return count_; }
+  // One past the highest address given; 0 while none is.
+  std::size_t end() const { return end_; }
 
  private:
+  // Bytes one line gave in a row, from `first` on (16 bits: FFFF is followed by 0).
+  struct Run {
+    std::uint16_t first;
+    std::size_t count;
+    std::size_t line;
+  };
+  std::size_t line_of(std::uint16_t address) const;
+
   std::vector<std::uint8_t> value_;
-  std::vector<std::size_t> line_;  // 0 where no line gave the byte: lines count from 1
+  std::vector<bool> given_;
+  // The lines are kept by run, not by byte, so that a load takes little memory to clear.
+  std::vector<Run> runs_;
+  std::size_t count_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace velnor::image

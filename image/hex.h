@@ -8,35 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <string>
 
+#include "image/format_error.h"
 #include "image/given_bytes.h"
-#include "platform/error.h"
+#include "image/record_text.h"
 
 namespace velnor::image {
-
-// Why a HEX file was refused, and in which line (1-based).
-class HexFormatError : public velnor::Error {
- public:
-  enum class Kind {
-    bad_digit,
-    no_end_record,
-    malformed,     // a record whose fields make no sense together (type, length)
-    bad_start,     // a line that is not blank and does not start with ':'
-    bad_checksum,
-    trailing_text,  // something other than blanks and tabs after the checksum
-    conflict        // a byte given two different values by two records
-  };
-
-  HexFormatError(Kind kind, std::size_t line, const std::string& what);
-
-  Kind kind() const { return kind_; }
-  std::size_t line() const { return line_; }
-
- private:
-  Kind kind_;
-  std::size_t line_;
-};
 
 inline constexpr std::uint8_t RECORD_DATA = 0x00;
 inline constexpr std::uint8_t RECORD_END = 0x01;
@@ -59,9 +38,11 @@ enum class RecordKind {
   address,  // types 02 to 05: read in step, neither stored nor part of the test
 };
 
-// Types 00 to 05 only; a type 02 or 04 must carry 0, since anything else would put the
-// records after it beyond the 64 KB that a 16-bit record address reaches; an end record
-// carries no data.
+// Types 00 to 05 only, and an end record carries no data.
+void check_record_type(const HexRecord& record);
+
+// check_record_type, and a type 02 or 04 must carry 0, since anything else would put the
+// records after it beyond the 64 KB that a 16-bit record address reaches.
 RecordKind record_kind(const HexRecord& record);
 
 // The data records of a file as they are read: every byte given once, or again with the
@@ -84,10 +65,10 @@ class RecordData {
 
 class HexReader {
  public:
-  explicit HexReader(std::istream& input) : input_(input) {}
+  explicit HexReader(std::istream& input) : text_(input, ':', "type 01") {}
 
   // Two characters spelling one byte, either case.
-  std::uint8_t getbyte();
+  std::uint8_t getbyte() { return text_.getbyte(); }
   // Two bytes, high first.
   std::uint16_t getaddress();
 
@@ -97,14 +78,12 @@ class HexReader {
   HexRecord read_record();
 
  private:
-  int next_digit();
-  // Blanks and tabs; returns the first other character, not taken.
-  int skip_blanks();
-  // Takes one line end at the stream's position; false when there is none.
-  bool take_line_end();
-
-  std::istream& input_;
-  std::size_t line_ = 1;
+  RecordText text_;
 };
+
+// Intel HEX of `bytes` from address 0: data records (type 00) of 16 bytes and the end
+// record, upper-case digits, LF line ends. `bytes` holds at most 64 KB, so no record
+// needs an extended address.
+std::string hex_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace velnor::image

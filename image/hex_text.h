@@ -7,12 +7,19 @@
 namespace velnor::image {
 
 // The low `digits` hex digits of `value`, so 0 with 2 digits is "00", never blank.
-inline std::string hex_digits(std::uint32_t value, int digits) {
+inline std::string hex_digits(std::uint64_t value, int digits) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string text;
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
     text += hex[(value >> static_cast<unsigned>(shift)) & 0xFu];
   return text;
+}
+
+// An address as messages give it: at least 4 digits, as many as it needs, then "H".
+inline std::string address_text(std::uint64_t address) {
+  int digits = 4;
+  while (digits < 16 && (address >> (4 * digits)) != 0) ++digits;
+  return hex_digits(address, digits) + "H";
 }
 
 }  // namespace velnor::image

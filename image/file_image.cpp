@@ -1,0 +1,297 @@
+#include "image/file_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <streambuf>
+
+#include "image/hex.h"
+#include "image/hex_text.h"
+#include "image/srec.h"
+
+namespace velnor::image {
+
+namespace {
+
+using Kind = FormatError::Kind;
+
+struct FormatInfo {
+  FileFormat format;
+  std::string_view keyword;
+  std::string_view name;
+  std::array<std::string_view, 4> extensions;  // lower case; empty where there are fewer
+};
+
+constexpr std::array<FormatInfo, 3> formats{{
+    {FileFormat::hex, "hex", "Intel HEX", {".hex", ".ihx", ".ihex", ""}},
+    {FileFormat::srec, "srec", "S-record", {".s19", ".srec", ".mot", ".s"}},
+    {FileFormat::bin, "bin", "binary", {".bin", "", "", ""}},
+}};
+
+const FormatInfo& info(FileFormat format) {
+  return *std::find_if(formats.begin(), formats.end(),
+                       [&](const FormatInfo& f) { return f.format == format; });
+}
+
+bool is_blank(int ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+// Where the first byte that is not blank stands in `start`; start.size() when none does.
+std::size_t first_mark(std::string_view start) {
+  std::size_t at = 0;
+  while (at < start.size() && is_blank(static_cast<unsigned char>(start[at]))) ++at;
+  return at;
+}
+
+// The line of `at` in `start`, as the record readers count lines.
+std::size_t line_of(std::string_view start, std::size_t at) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (start[i] == '\n' || (start[i] == '\r' && (i + 1 >= start.size() || start[i + 1] != '\n')))
+      ++line;
+  }
+  return line;
+}
+
+// The stream again, with the bytes already taken to choose its format put back in front.
+class Rejoined : public std::streambuf {
+ public:
+  Rejoined(std::string taken, std::streambuf& rest) : taken_(std::move(taken)), rest_(rest) {
+    setg(taken_.data(), taken_.data(), taken_.data() + taken_.size());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::streamsize got =
+        rest_.sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (got <= 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string taken_;
+  std::streambuf& rest_;
+  std::array<char, 16384> buffer_{};
+};
+
+// The blanks at the start, the first other byte and the one after it: enough to choose
+// the format by. A file of nothing but blanks stops once it is too long to be an image.
+std::string take_start(std::streambuf& source) {
+  std::string start;
+  for (;;) {
+    const int ch = source.sbumpc();
+    if (ch == std::char_traits<char>::eof()) break;
+    start += static_cast<char>(ch);
+    if (!is_blank(ch)) {
+      const int next = source.sbumpc();
+      if (next != std::char_traits<char>::eof()) start += static_cast<char>(next);
+      break;
+    }
+    if (start.size() > address_space) break;
+  }
+  return start;
+}
+
+void give(GivenBytes& given, std::uint64_t address, std::uint8_t value, std::size_t line) {
+  if (address >= address_space) {
+    refuse_line(Kind::beyond_64k, line,
+                "data at address " + address_text(address) + " lies beyond 64 KB");
+  }
+  if (const auto conflict = given.give(static_cast<std::uint16_t>(address), value, line))
+    refuse_line(Kind::conflict, line, conflict_text(*conflict));
+}
+
+FileImage read_hex(std::istream& input) {
+  HexReader reader(input);
+  GivenBytes given;
+  std::uint64_t base = 0;  // from the last type 02 or 04
+  for (;;) {
+    const HexRecord record = reader.read_record();
+    check_record_type(record);
+    if (record.type == RECORD_DATA || record.type == RECORD_END) {
+      for (std::size_t co = 0; co < record.nu; ++co)
+        give(given, base + record.address + co, record.bytes[co], record.line);
+      if (record.type == RECORD_END) break;
+    } else if (record.type == RECORD_EXTENDED_SEGMENT ||
+               record.type == RECORD_EXTENDED_LINEAR) {
+      if (record.nu != 2) {
+        refuse_line(Kind::malformed, record.line,
+                    "a type " + hex_digits(record.type, 2) +
+                        " record gives its address in 2 bytes, this one has " +
+                        std::to_string(record.nu));
+      }
+      const std::uint64_t value = 256u * record.bytes[0] + record.bytes[1];
+      base = record.type == RECORD_EXTENDED_SEGMENT ? value << 4 : value << 16;
+    }
+    // Types 03 and 05 give a start address: a chip of these always starts at 0.
+  }
+  return {FileFormat::hex, std::move(given)};
+}
+
+FileImage read_srec(std::istream& input) {
+  SrecReader reader(input);
+  GivenBytes given;
+  std::uint64_t data_records = 0;
+  bool counted = false;  // the last record read was a count
+  for (;;) {
+    // A file may end with its count, as srec_cat writes one without a start address: the
+    // count has shown that no data record is missing.
+    if (counted && reader.at_end()) break;
+    const SrecRecord record = reader.read_record();
+    counted = record.type == 5 || record.type == 6;
+    const std::string type = "S" + std::to_string(record.type);
+    if (record.type >= 1 && record.type <= 3) {
+      ++data_records;
+      for (std::size_t co = 0; co < record.nu; ++co)
+        give(given, std::uint64_t{record.address} + co, record.bytes[co], record.line);
+    } else if (record.type == 5 || record.type == 6) {
+      if (record.nu != 0) {
+        refuse_line(Kind::malformed, record.line,
+                    "an " + type + " record holds only its count, this one has " +
+                        std::to_string(record.nu) + " data bytes");
+      }
+      if (record.address != data_records) {
+        refuse_line(Kind::bad_count, record.line,
+                    "the count record gives " + std::to_string(record.address) +
+                        " data records, " + std::to_string(data_records) +
+                        " come before it");
+      }
+    } else if (record.type >= 7) {
+      if (record.nu != 0) {
+        refuse_line(Kind::malformed, record.line,
+                    "an " + type + " record holds only its start address, this one has " +
+                        std::to_string(record.nu) + " data bytes");
+      }
+      if (record.address >= address_space) {
+        refuse_line(Kind::beyond_64k, record.line,
+                    "start address " + address_text(record.address) + " lies beyond 64 KB");
+      }
+      break;
+    }
+    // S0 is a header: a name or a comment, of no use to the image.
+  }
+  return {FileFormat::srec, std::move(given)};
+}
+
+FileImage read_bin(std::streambuf& input) {
+  std::vector<char> bytes(address_space + 1);
+  std::size_t stored = 0;
+  while (stored < bytes.size()) {
+    const std::streamsize got = input.sgetn(bytes.data() + stored,
+                                            static_cast<std::streamsize>(bytes.size() - stored));
+    if (got <= 0) break;
+    stored += static_cast<std::size_t>(got);
+  }
+  if (stored > address_space) {
+    throw FormatError(Kind::too_large, 0,
+                      "the file is longer than 64 KB, the most an image holds");
+  }
+  GivenBytes given;
+  // A binary file has no lines: each byte is its first line's.
+  for (std::size_t address = 0; address < stored; ++address)
+    given.give(static_cast<std::uint16_t>(address), static_cast<std::uint8_t>(bytes[address]), 1);
+  return {FileFormat::bin, std::move(given)};
+}
+
+// A file that does not start as `forced` says, when the user named a text format.
+void check_forced(FileFormat forced, std::string_view start) {
+  const std::size_t mark = first_mark(start);
+  if (forced == FileFormat::bin || mark == start.size()) return;  // a blank file ends early
+  const char first = start[mark];
+  const char wanted = forced == FileFormat::hex ? ':' : 'S';
+  if (first == wanted) return;
+  const FileFormat content = detect_format(start);
+  std::string why = "not an " + std::string(format_name(forced)) + " file: it starts with ";
+  if (content == FileFormat::bin) {
+    why += shown_char(static_cast<unsigned char>(first)) + ", not " + shown_char(wanted);
+  } else {
+    why += "'" + std::string(start.substr(mark, content == FileFormat::srec ? 2 : 1)) +
+           "', as " + (content == FileFormat::srec ? "an S-record" : "Intel HEX") + " does";
+  }
+  refuse_line(Kind::wrong_format, line_of(start, mark), why);
+}
+
+}  // namespace
+
+std::string_view format_keyword(FileFormat format) { return info(format).keyword; }
+
+std::optional<FileFormat> format_from_keyword(std::string_view keyword) {
+  for (const FormatInfo& f : formats) {
+    if (f.keyword == keyword) return f.format;
+  }
+  return std::nullopt;
+}
+
+std::string_view format_name(FileFormat format) { return info(format).name; }
+
+FileFormat format_by_extension(const std::filesystem::path& name) {
+  std::string extension = name.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  for (const FormatInfo& f : formats) {
+    if (!extension.empty() &&
+        std::find(f.extensions.begin(), f.extensions.end(), extension) != f.extensions.end())
+      return f.format;
+  }
+  return FileFormat::bin;
+}
+
+FileFormat detect_format(std::string_view start) {
+  const std::size_t mark = first_mark(start);
+  if (mark == start.size()) return FileFormat::bin;
+  if (start[mark] == ':') return FileFormat::hex;
+  if (start[mark] == 'S' && mark + 1 < start.size() &&
+      std::isdigit(static_cast<unsigned char>(start[mark + 1])))
+    return FileFormat::srec;
+  return FileFormat::bin;
+}
+
+FileImage::FileImage(FileFormat format, GivenBytes given)
+    : format_(format), given_(std::move(given)) {}
+
+bool FileImage::given(std::size_t address) const {
+  return address < address_space && given_.given(static_cast<std::uint16_t>(address));
+}
+
+std::uint8_t FileImage::at(std::size_t address) const {
+  return given(address) ? given_.value(static_cast<std::uint16_t>(address)) : 0xFF;
+}
+
+std::size_t FileImage::given_from(std::size_t address) const {
+  std::size_t count = 0;
+  for (std::size_t a = address; a < end(); ++a) {
+    if (given(a)) ++count;
+  }
+  return count;
+}
+
+std::vector<std::uint8_t> FileImage::device_bytes(std::size_t size) const {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t address = 0; address < size; ++address) bytes[address] = at(address);
+  return bytes;
+}
+
+FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced) {
+  std::streambuf& source = *input.rdbuf();
+  std::string start = take_start(source);
+  const FileFormat format = forced.value_or(detect_format(start));
+  if (forced) check_forced(*forced, start);
+  Rejoined rejoined(std::move(start), source);
+  if (format == FileFormat::bin) return read_bin(rejoined);
+  std::istream text(&rejoined);
+  text.exceptions(std::ios::badbit);  // a read error reaches the caller as it was thrown
+  return format == FileFormat::hex ? read_hex(text) : read_srec(text);
+}
+
+std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,
+                          std::string_view header) {
+  switch (format) {
+    case FileFormat::hex: return hex_text(bytes);
+    case FileFormat::srec: return srec_text(bytes, header);
+    case FileFormat::bin: break;
+  }
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace velnor::image
