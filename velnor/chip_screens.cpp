@@ -1,6 +1,6 @@
-// The seven screens that work on the chip. Each opens its window, and while no
-// board is started says so in one line instead of touching the board; a board that fails
-// inside an operation is reported on a line of its own before the closing prompt.
+// The seven screens that work on the chip. Each opens its window (chip_windows.h); a
+// board that fails inside an operation is reported on a line of its own before the
+// closing prompt. While no board is started the menu runs none of them (main_menu.h).
 #include <cstdio>
 #include <string>
 
@@ -9,34 +9,7 @@
 
 namespace velnor::app {
 
-// A chip screen's window: its frame, heading and closing prompt.
-struct ChipWindow {
-  int left, top, right, bottom, style;
-  const char* heading;
-  const char* closing;
-};
-
 namespace {
-
-// Six of the windows share the main frame's right and bottom edge; their frames are in
-// att2.
-constexpr ChipWindow wide(const char* heading, const char* closing) {
-  return {30, 12, 80, 25, 1, heading, closing};
-}
-constexpr ChipWindow signature_window{5, 3, 70, 15, 3, "Read signature bytes",
-                                      "\n\rPress any key to return"};
-constexpr ChipWindow erase_window =
-    wide("Erase code data and lock bits", "\r\n\nPress any key to return");
-constexpr ChipWindow blank_check_window =
-    wide("Checking if chip is erased", "\n\n\rPress any key to return.");
-constexpr ChipWindow program_window =
-    wide("Programming code data", "\r\n\nPress any key to return.");
-constexpr ChipWindow verify_window =
-    wide("Verifing chip data with memory", "\n\r\nPress any key to return.");
-constexpr ChipWindow lock_bits_window =
-    wide("Programming lock bits", "\n\rPress any key to return.");
-constexpr ChipWindow read_window =
-    wide("Reading chip data into memory", "\n\rPress any key to return.");
 
 constexpr const char* lock_bit_warning[] = {
     "\n\rWarning once this bit is programmed no",
@@ -104,24 +77,28 @@ void Velnor::on_board(std::string_view operation, Body&& body) {
   }
 }
 
-// Opens the screen's window in its text attribute; runs `body` on the board while one is
-// started, or says that none is; then the closing prompt and its key.
-template <typename Body>
-void Velnor::chip_screen(unsigned char text_attribute, const ChipWindow& window,
-                         std::string_view operation, Body&& body) {
-  screen_.textattr(text_attribute);
+void Velnor::open_chip_window(const ChipWindow& window) {
+  screen_.textattr(kit_.palette().*window.text_attribute);
   kit_.setwindow(window.left, window.top, window.right, window.bottom, window.style,
                  window.heading, kit_.palette().att2);
-  if (!chip_) {
-    no_port_line();
-  } else {
-    on_board(operation, body);
-  }
+}
+
+void Velnor::no_board_screen(const ChipWindow& window) {
+  open_chip_window(window);
+  no_port_line();
+  closing_prompt(window.closing);
+}
+
+// Opens the screen's window, runs `body` on the board, then the closing prompt and its key.
+template <typename Body>
+void Velnor::chip_screen(const ChipWindow& window, std::string_view operation, Body&& body) {
+  open_chip_window(window);
+  on_board(operation, body);
   closing_prompt(window.closing);
 }
 
 void Velnor::read_sig() {
-  chip_screen(kit_.palette().att2, signature_window, "Reading the signature", [&] {
+  chip_screen(signature_window, "Reading the signature", [&] {
     screen_.cprintf("\n\rThe device signature is");
     const driver::Signature signature = driver_->read_signature();
     screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte0));
@@ -139,14 +116,14 @@ void Velnor::read_sig() {
 }
 
 void Velnor::chip_erase_screen() {
-  chip_screen(kit_.palette().att8, erase_window, "Erasing", [&] {
+  chip_screen(erase_window, "Erasing", [&] {
     screen_.cprintf("\r\n\nErasing\r\n");
     driver_->chip_erase();
   });
 }
 
 void Velnor::blank_check_screen() {
-  chip_screen(kit_.palette().att8, blank_check_window, "The blank check", [&] {
+  chip_screen(blank_check_window, "The blank check", [&] {
     const int blank = driver_->blank_check([this](int index) { progress(index); });
     if (blank != 0) {
       screen_.cprintf("\n\rThere are %d locations not erased.", blank);
@@ -157,7 +134,7 @@ void Velnor::blank_check_screen() {
 }
 
 void Velnor::write_data_screen() {
-  chip_screen(kit_.palette().att8, program_window, "Programming", [&] {
+  chip_screen(program_window, "Programming", [&] {
     if (image.loaded == 0) {
       screen_.cprintf("\n\rThere is no data in memory to program \n\rinto the chip.");
       screen_.cprintf("\n\rGo back and load a BIN file into memory.");
@@ -169,7 +146,7 @@ void Velnor::write_data_screen() {
 }
 
 void Velnor::verify_screen() {
-  chip_screen(kit_.palette().att8, verify_window, "Verifying", [&] {
+  chip_screen(verify_window, "Verifying", [&] {
     if (image.loaded == 0) {
       screen_.cprintf("\n\rThere is no data in memory to verify \n\rthe chip with.");
       screen_.cprintf("\n\rGo back and load a BIN file into memory.");
@@ -185,7 +162,7 @@ void Velnor::verify_screen() {
 }
 
 void Velnor::write_lock_bits_screen() {
-  chip_screen(kit_.palette().att8, lock_bits_window, "Programming the lock bits", [&] {
+  chip_screen(lock_bits_window, "Programming the lock bits", [&] {
     screen_.cprintf("\n\r\nProgramming lock bit 1");
     for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
     screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
@@ -201,9 +178,8 @@ void Velnor::write_lock_bits_screen() {
 }
 
 void Velnor::read_data_screen() {
-  // Nothing is read without a board, so the image is kept as it is.
-  if (chip_) image.clear_data();
-  chip_screen(kit_.palette().att8, read_window, "Reading the chip", [&] {
+  image.clear_data();
+  chip_screen(read_window, "Reading the chip", [&] {
     driver_->read_data([this](int index) { progress(index); });
     screen_.cprintf("\n\n\rThe code data contents of the chip has");
     screen_.cprintf("\n\rtransferred to memory.");

@@ -5,15 +5,9 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "velnor/main_menu.h"
 
 namespace velnor::app {
-
-const char main_menu[menu_entries][17] = {
-    "READ SIGNATURE ", "SELECT DEVICE  ", "LOAD BIN FILE  ", "LOAD HEX FILE  ",
-    "CHIP ERASE     ", "BLANK CHECK    ", "PROGRAM CHIP   ", "VERIFY         ",
-    "WRITE LOCK BITS", "READ CHIP      ", "WRITE BIN FILE ", "SELECT PORT    ",
-    "QUIT TO DOS    ",
-};
 
 namespace {
 
@@ -228,7 +222,7 @@ void Velnor::main_loop() {
     screen_.cprintf("%s", blanks33);
     kit_.cursor(4, 4);
     response_ = kit_.menu(response_, menu_entries, static_cast<char>(p.att1),
-                          static_cast<char>(p.att3), main_menu);
+                          static_cast<char>(p.att3), menu_cells.cell);
     const int xposition = screen_.wherex();
     const int yposition = screen_.wherey();
     screen_.gettext(1, 1, 80, 25, text_.data());
@@ -236,7 +230,7 @@ void Velnor::main_loop() {
     screen_.puttext(1, 1, 80, 25, text_.data());
     kit_.cursor(yposition, xposition);
     kit_.retwindow(1, 1, 80, 25);
-    if (response_ == quit_entry) break;
+    if (main_menu[response_].action == nullptr) break;  // QUIT TO DOS
   }
 }
 
@@ -251,21 +245,11 @@ void Velnor::exit_sequence() {
 }
 
 void Velnor::dispatch(int index) {
-  switch (index) {
-    case 0: read_sig(); break;
-    case 1: select_device(); break;
-    case 2: read_file(); break;
-    case 3: read_hex_file(); break;
-    case 4: chip_erase_screen(); break;
-    case 5: blank_check_screen(); break;
-    case 6: write_data_screen(); break;
-    case 7: verify_screen(); break;
-    case 8: write_lock_bits_screen(); break;
-    case 9: read_data_screen(); break;
-    case 10: write_file(); break;
-    case 11: select_port(); break;
-    default: break;
-  }
+  const MenuEntry& entry = main_menu[index];
+  if (entry.action == nullptr) return;
+  // Without a started board a chip screen touches neither the board nor the image.
+  if (entry.needs_board != nullptr && !board_started()) return no_board_screen(*entry.needs_board);
+  (this->*entry.action)();
 }
 
 }  // namespace velnor::app

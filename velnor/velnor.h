@@ -20,12 +20,11 @@
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/port_choice.h"
+#include "velnor/chip_windows.h"
 #include "velnor/kit.h"
 #include "velnor/pickfile.h"
 
 namespace velnor::app {
-
-struct ChipWindow;
 
 // Makes the board of VELNOR_BOARD (with VELNOR_TRACE); throws BoardError when it is
 // refused. Called at start-up, and again by start_port while no board could be made.
@@ -58,11 +57,6 @@ struct Services {
   // The driver's waits (VELNOR_TIMING).
   const driver::Timing* timing = &driver::standard_timing;
 };
-
-// The 13 entries of the main menu, in their 17-byte cells.
-inline constexpr int menu_entries = 13;
-inline constexpr int quit_entry = 12;
-extern const char main_menu[menu_entries][17];
 
 // The credit line of the power-down prompt at exit.
 inline constexpr std::string_view credit =
@@ -108,7 +102,8 @@ class Velnor {
   void read_hex_file();
   void write_file();
 
-  // Runs the action of menu entry `index` (0 to 11); 12 runs nothing.
+  // Runs the action of main_menu[index] (main_menu.h); QUIT TO DOS runs nothing. An
+  // action that needs a board, while none is started, only opens its window and says so.
   void dispatch(int index);
 
   ui::Kit& kit() { return kit_; }
@@ -179,8 +174,10 @@ class Velnor {
   template <typename Body>
   void on_board(std::string_view operation, Body&& body);
   template <typename Body>
-  void chip_screen(unsigned char text_attribute, const ChipWindow& window,
-                   std::string_view operation, Body&& body);
+  void chip_screen(const ChipWindow& window, std::string_view operation, Body&& body);
+  void open_chip_window(const ChipWindow& window);
+  // A chip screen while no board is started: its window, the one line, its closing prompt.
+  void no_board_screen(const ChipWindow& window);
   // Makes the board of VELNOR_BOARD if there is none yet; throws BoardError when it is
   // refused.
   void make_board();

@@ -17,39 +17,34 @@ class ChipScreens : public VelnorFixture {
  protected:
   // Start-up, then `entry` chosen from the first menu; the screen at the action's first
   // key wait.
-  const Screen& first_action(int entry, const std::string& answers = "x") {
-    started().down(entry).enter().type(answers);
+  const Screen& first_action(std::string_view entry, const std::string& answers = "x") {
+    started().choose(entry).type(answers);
     run();
     // The last wait is the menu's, after the closing prompt's.
     return keys.shots.at(keys.shots.size() - 2);
   }
-  // One more entry chosen from the menu at `from`, with its answers.
-  void then(int from, int entry, const std::string& answers = "x") {
-    if (entry >= from) {
-      keys.down(entry - from);
-    } else {
-      for (int i = 0; i < from - entry; ++i) keys.press(console::scan::up);
-    }
-    keys.enter().type(answers);
+  // One more entry chosen from the menu, with its answers.
+  void then(std::string_view entry, const std::string& answers = "x") {
+    keys.choose(entry).type(answers);
   }
 };
 
 TEST_F(ChipScreens, TheWindowsTheirFramesAndHeadings) {
   struct Case {
-    int entry;
+    std::string_view entry;
     const char* heading;
   };
-  const Case cases[] = {{4, "Erase code data and lock bits"},
-                        {5, "Checking if chip is erased"},
-                        {6, "Programming code data"},
-                        {7, "Verifing chip data with memory"},
-                        {8, "Programming lock bits"},
-                        {9, "Reading chip data into memory"}};
+  const Case cases[] = {{"CHIP ERASE", "Erase code data and lock bits"},
+                        {"BLANK CHECK", "Checking if chip is erased"},
+                        {"PROGRAM CHIP", "Programming code data"},
+                        {"VERIFY", "Verifing chip data with memory"},
+                        {"WRITE LOCK BITS", "Programming lock bits"},
+                        {"READ CHIP", "Reading chip data into memory"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heading);
     velnor.reset();
     keys.shots.clear();
-    const Screen& s = first_action(c.entry, c.entry == 8 ? "nnx" : "x");
+    const Screen& s = first_action(c.entry, c.entry == "WRITE LOCK BITS" ? "nnx" : "x");
     const unsigned att2 = ui::colour_palette.att2, att8 = ui::colour_palette.att8;
     // Style 1 at 30, 12, 80, 25 with the heading from column 32, highlighted.
     EXPECT_EQ(s.cell(29, 11).ch, 0xDC);
@@ -65,7 +60,7 @@ TEST_F(ChipScreens, TheWindowsTheirFramesAndHeadings) {
   }
   velnor.reset();
   keys.shots.clear();
-  const Screen& s = first_action(0);
+  const Screen& s = first_action("READ SIGNATURE");
   EXPECT_EQ(s.cell(4, 2).ch, 0xD5);
   EXPECT_EQ(s.cell(69, 14).ch, 0xBE);
   EXPECT_EQ(row(s, 2, 7, 69).rfind("Read signature bytes", 0), 0u) << row(s, 2);
@@ -87,7 +82,7 @@ TEST_F(ChipScreens, ReadSignatureRecognisesEachChipAndSetsTheDevice) {
     velnor.reset();
     keys.shots.clear();
     use_sim(std::string("chip=") + c.chip);
-    const Screen& s = first_action(0);
+    const Screen& s = first_action("READ SIGNATURE");
     EXPECT_EQ(signature_window(s),
               (Lines{"", std::string("The device signature is") + c.bytes,
                      std::string("Device changed to ") + c.device + ".",
@@ -133,7 +128,7 @@ TEST_F(ChipScreens, ReadSignatureLeavesTheDeviceForAnyOtherPair) {
     Velnor& v = program();
     v.device = &driver::device_table[0];
     v.image.byte_count = 1024;
-    const Screen& s = first_action(0);
+    const Screen& s = first_action("READ SIGNATURE");
     EXPECT_EQ(signature_window(s),
               (Lines{"", std::string("The device signature is") + c.bytes, "Unrecognized device.",
                      "Press any key to return"}));
@@ -144,7 +139,7 @@ TEST_F(ChipScreens, ReadSignatureLeavesTheDeviceForAnyOtherPair) {
 
 TEST_F(ChipScreens, AnEmptySocketIsUnrecognised) {
   use_sim("chip=none");
-  const Screen& s = first_action(0);
+  const Screen& s = first_action("READ SIGNATURE");
   EXPECT_EQ(signature_window(s).at(2), "Unrecognized device.");
   EXPECT_EQ(velnor->device->name, "2051");
 }
@@ -156,7 +151,7 @@ TEST_F(ChipScreens, EraseWritesItsLinesAndErases) {
       sim->chip().contents().lock_bit1 = true;
     }
   };
-  const Screen& s = first_action(4);
+  const Screen& s = first_action("CHIP ERASE");
   EXPECT_EQ(wide_window(s), (Lines{"", "", "Erasing", "", "", "Press any key to return"}));
   EXPECT_EQ(sim->chip().contents().code, std::vector<std::uint8_t>(2048, 0xFF));
   EXPECT_FALSE(sim->chip().contents().lock_bit1);
@@ -177,7 +172,7 @@ TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
     use_sim(std::string("chip=") + c.chip);
     Velnor& v = program();
     v.image.byte_count = static_cast<std::int16_t>(c.size);
-    const Screen& s = first_action(5);
+    const Screen& s = first_action("BLANK CHECK");
     EXPECT_EQ(wide_window(s), (Lines{c.last, "The chip is blank.", "", "Press any key to return."}));
   }
   // Three bytes programmed: counted.
@@ -186,7 +181,7 @@ TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
   use_sim("chip=2051");
   Velnor& v = program();
   (void)v;
-  started().down(5).enter().type("x");
+  started().choose("BLANK CHECK").type("x");
   keys.at_wait = [&] {
     if (keys.shots.size() == 3) {
       for (const std::size_t at : {0u, 7u, 2047u}) sim->chip().contents().code[at] = 0x12;
@@ -198,7 +193,7 @@ TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
 }
 
 TEST_F(ChipScreens, ProgramAndVerifyRefuseWithNothingLoadedWithoutTouchingTheBoard) {
-  started().down(6).enter().type("x").down(1).enter().type("x");
+  started().choose("PROGRAM CHIP").type("x").choose("VERIFY").type("x");
   int accesses_at_menu = -1, accesses_after = -1;
   keys.at_wait = [&] {
     if (keys.shots.size() == 3) accesses_at_menu = bus_accesses(trace.str());
@@ -215,9 +210,9 @@ TEST_F(ChipScreens, ProgramAndVerifyRefuseWithNothingLoadedWithoutTouchingTheBoa
 }
 
 TEST_F(ChipScreens, ReadChipThenProgramOrVerifyStillAskForALoadedFile) {
-  started().down(9).enter().type("x");
-  then(9, 6);
-  then(6, 7);
+  started().choose("READ CHIP").type("x");
+  then("PROGRAM CHIP");
+  then("VERIFY");
   keys.at_wait = [&] {
     if (keys.shots.size() == 3) sim->chip().contents().code[5] = 0x5A;
   };
@@ -241,7 +236,7 @@ TEST_F(ChipScreens, ReadChipThenProgramOrVerifyStillAskForALoadedFile) {
 TEST_F(ChipScreens, ProgramThenVerifyWithTheCounter) {
   Velnor& v = program();
   load(3);
-  started().down(6).enter().type("x").down(1).enter().type("x");
+  started().choose("PROGRAM CHIP").type("x").choose("VERIFY").type("x");
   run();
   EXPECT_EQ(wide_window(keys.shots.at(9)),
             (Lines{"", "", "Programming", "2047", "", "Press any key to return."}));
@@ -256,14 +251,14 @@ TEST_F(ChipScreens, VerifyCountsWhatADeadProgrammingVoltageLeft) {
   use_sim("chip=2051,fault=noprog");
   program();
   load(5);
-  started().down(6).enter().type("x").down(1).enter().type("x");
+  started().choose("PROGRAM CHIP").type("x").choose("VERIFY").type("x");
   run();
   EXPECT_EQ(wide_window(keys.shots.at(12)).at(1),
             "There are " + std::to_string(image_non_ff()) + " locations that do not verify.");
 }
 
 TEST_F(ChipScreens, LockBitsAnsweredNoTwiceProgramNothingAndRestAt42) {
-  const Screen& s = first_action(8, "nnx");
+  const Screen& s = first_action("WRITE LOCK BITS", "nnx");
   // Fourteen rows of text in a window of twelve: the first two scrolled away.
   EXPECT_EQ(wide_window(s), (Lines{"Programming lock bit 1",
                                    "Warning once this bit is programmed no",
@@ -286,9 +281,9 @@ TEST_F(ChipScreens, LockBitsAnsweredNoTwiceProgramNothingAndRestAt42) {
 TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
   program();
   load(7);
-  started().down(6).enter().type("x");  // PROGRAM CHIP
-  then(6, 8, "yYx");                    // WRITE LOCK BITS
-  then(8, 5);                           // BLANK CHECK
+  started().choose("PROGRAM CHIP").type("x");
+  then("WRITE LOCK BITS", "yYx");
+  then("BLANK CHECK");
   run();
   EXPECT_TRUE(sim->chip().contents().lock_bit1);
   EXPECT_TRUE(sim->chip().contents().lock_bit2);
@@ -302,7 +297,7 @@ TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
 }
 
 TEST_F(ChipScreens, TheSecondCodeOfAnArrowAtAClosingPromptMovesTheMenu) {
-  started().down(5).enter().press(console::scan::down);
+  started().choose("BLANK CHECK").press(console::scan::down);
   run();
   // The arrow's first code ended BLANK CHECK; its second moved the bar to PROGRAM CHIP.
   const Screen& menu = screen;
@@ -311,7 +306,7 @@ TEST_F(ChipScreens, TheSecondCodeOfAnArrowAtAClosingPromptMovesTheMenu) {
   EXPECT_EQ(keys.shots.size(), 2u + 5u + 1u + 1u + 1u);
   // Enter now runs PROGRAM CHIP.
   keys.enter().type("x");
-  velnor->dispatch(6);
+  velnor->dispatch(menu_index("PROGRAM CHIP"));
 }
 
 // Decision 3: a chip that never becomes ready.
@@ -320,8 +315,8 @@ TEST_F(ChipScreens, AChipThatNeverBecomesReadyIsReportedAndTheMenuGoesOn) {
   program();
   load(9);
   velnor->image.data[0] = 0xFF;  // the first byte to program is at 1
-  started().down(6).enter().type("x");
-  then(6, 0);  // READ SIGNATURE afterwards works
+  started().choose("PROGRAM CHIP").type("x");
+  then("READ SIGNATURE");  // works afterwards
   run();
   EXPECT_EQ(wide_window(keys.shots.at(9)),
             (Lines{"", "", "Programming", "0", "Programming stopped: the chip did not become",
@@ -334,7 +329,7 @@ TEST_F(ChipScreens, AChipThatNeverBecomesReadyIsReportedAndTheMenuGoesOn) {
 
 TEST_F(ChipScreens, ALockBitThatNeverBecomesReadyIsReported) {
   use_sim("chip=2051,fault=busy");
-  const Screen& s = first_action(8, "yx");
+  const Screen& s = first_action("WRITE LOCK BITS", "yx");
   const Lines lines = wide_window(s);
   std::string text;
   for (const std::string& line : lines) text += line + " ";

@@ -19,6 +19,7 @@
 #include "platform/trace.h"
 #include "sim/sim_board.h"
 #include "tests/support/temp_dir.h"
+#include "velnor/main_menu.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app::testing {
@@ -37,8 +38,16 @@ class ShotKeyboard final : public console::Keyboard {
     script_.press(scan_code);
     return *this;
   }
-  ShotKeyboard& down(int times = 1) {
-    for (int i = 0; i < times; ++i) press(console::scan::down);
+  // The main menu's bar moved from where the last choice left it to the entry of that
+  // name, and Enter. The bar starts on the first entry at each start-up (first_menu()).
+  ShotKeyboard& choose(std::string_view entry) {
+    const int to = menu_index(entry);
+    for (; bar_ < to; ++bar_) press(console::scan::down);
+    for (; bar_ > to; --bar_) press(console::scan::up);
+    return enter();
+  }
+  ShotKeyboard& first_menu() {
+    bar_ = 0;
     return *this;
   }
   bool empty() const { return script_.empty(); }
@@ -57,6 +66,7 @@ class ShotKeyboard final : public console::Keyboard {
  private:
   const console::Screen& screen_;
   console::ScriptedKeyboard script_;
+  int bar_ = 0;
 };
 
 // The text of screen rows, 0-based, without trailing blanks.
@@ -176,7 +186,7 @@ class VelnorFixture : public ::testing::Test {
   }
 
   // Start-up keys of a run whose velnor.cfg is there: the two power prompts.
-  ShotKeyboard& started() { return keys.type("ab"); }
+  ShotKeyboard& started() { return keys.type("ab").first_menu(); }
 
   // Loads `bytes` as a loaded image (the tests load through the image API).
   void load(unsigned seed) {

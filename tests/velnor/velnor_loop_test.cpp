@@ -13,6 +13,13 @@ namespace {
 
 using console::Screen;
 
+// The main menu's labels, top to bottom, without their padding.
+constexpr const char* menu_labels[] = {
+    "READ SIGNATURE", "SELECT DEVICE", "LOAD BIN FILE", "LOAD HEX FILE", "CHIP ERASE",
+    "BLANK CHECK",    "PROGRAM CHIP",  "VERIFY",        "WRITE LOCK BITS", "READ CHIP",
+    "WRITE BIN FILE", "SELECT PORT",   "QUIT TO DOS"};
+static_assert(std::size(menu_labels) == menu_entries);
+
 void expect_attr(const Screen& s, int r, int from, int to, unsigned attribute,
                  const char* what) {
   for (int c = from; c <= to; ++c)
@@ -40,9 +47,10 @@ void expect_main_screen(const Screen& s, const ui::Palette& p, int highlighted,
   expect_attr(s, 9, 34, 52 + static_cast<int>(device.size()) + 6, p.att2, "the device line");
   for (int entry = 0; entry < menu_entries; ++entry) {
     const int r = 5 + entry;
-    EXPECT_EQ(row(s, r, 1, 18), "   " + std::string(main_menu[entry]).substr(0, 15).erase(
-                                            std::string(main_menu[entry]).find_last_not_of(' ') + 1));
-    expect_attr(s, r, 1, 18, entry == highlighted ? p.att3 : p.att1, main_menu[entry]);
+    const char* label = menu_labels[entry];
+    EXPECT_EQ(row(s, r, 1, 18), std::string("   ") + label);
+    // The label's padding to 15 characters is drawn too.
+    expect_attr(s, r, 1, 18, entry == highlighted ? p.att3 : p.att1, label);
   }
   for (const int r : {5, 7, 9}) {
     EXPECT_EQ(row(s, r, 19, 33), "");
@@ -110,27 +118,29 @@ TEST_F(Loop, TheArrowAtTheFirstPowerPromptAnswersBoth) {
 // Enter that chose the entry, highlight on that entry.
 TEST_F(Loop, EveryChipScreenLeavesTheScreenAsItFoundIt) {
   struct Case {
-    int entry;
+    const char* entry;
     const char* answers;  // the keys inside the action
   };
-  const Case cases[] = {{0, "x"}, {4, "x"}, {5, "x"}, {6, "x"},
-                        {7, "x"}, {8, "nnx"}, {9, "x"}};
+  const Case cases[] = {{"READ SIGNATURE", "x"}, {"CHIP ERASE", "x"}, {"BLANK CHECK", "x"},
+                        {"PROGRAM CHIP", "x"},   {"VERIFY", "x"},     {"WRITE LOCK BITS", "nnx"},
+                        {"READ CHIP", "x"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(main_menu[c.entry]);
+    SCOPED_TRACE(c.entry);
     velnor.reset();
     keys.shots.clear();
-    started().down(c.entry).enter().type(c.answers);
+    started().choose(c.entry).type(c.answers);
     EXPECT_EQ(run(), -1);
-    const std::size_t at_enter = 2 + static_cast<std::size_t>(c.entry);
+    const int entry = menu_index(c.entry);
+    const std::size_t at_enter = 2 + static_cast<std::size_t>(entry);
     ASSERT_GT(keys.shots.size(), at_enter + 1);
     EXPECT_NE(keys.shots[at_enter + 1], keys.shots[at_enter]);  // the action drew
     EXPECT_EQ(screen, keys.shots[at_enter]);
-    expect_main_screen(screen, ui::colour_palette, c.entry, "LPT1:  0378H", "NOTHING", "2051");
+    expect_main_screen(screen, ui::colour_palette, entry, "LPT1:  0378H", "NOTHING", "2051");
   }
 }
 
 TEST_F(Loop, QuitRestoresThenRunsTheExitInAtt1) {
-  started().down(12).enter().type("z");
+  started().choose("QUIT TO DOS").type("z");
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(keys.shots.size(), 2u + 12u + 1u + 1u);
   const Screen& exit_screen = keys.shots.back();
@@ -151,9 +161,7 @@ TEST_F(Loop, QuitRestoresThenRunsTheExitInAtt1) {
 
 TEST_F(Loop, TheHighlightComesBackOnTheEntryJustUsed) {
   // BLANK CHECK, then READ SIGNATURE (up five), then the menu.
-  started().down(5).enter().type("x");
-  for (int i = 0; i < 5; ++i) keys.press(console::scan::up);
-  keys.enter().type("x");
+  started().choose("BLANK CHECK").type("x").choose("READ SIGNATURE").type("x");
   EXPECT_EQ(run(), -1);
   expect_main_screen(screen, ui::colour_palette, 0, "LPT1:  0378H", "NOTHING", "2051");
   // The menu that came back after BLANK CHECK had it highlighted.
@@ -164,7 +172,7 @@ TEST_F(Loop, TheHighlightComesBackOnTheEntryJustUsed) {
 TEST_F(Loop, AFileNameShorterThanTheLastLeavesNothingBehind) {
   Velnor& v = program();
   v.presentfile = "LONGERX.BIN";  // six longer
-  started().enter().type("x");  // READ SIGNATURE, to get a second pass
+  started().choose("READ SIGNATURE").type("x");  // to get a second pass
   keys.at_wait = [&] {
     if (keys.shots.size() == 4) v.presentfile = "A.BIN";  // changed inside the action
   };
@@ -188,15 +196,14 @@ TEST_F(Loop, ALongFileNameIsShortenedAndTheDeviceLineKeepsItsRow) {
 // Decision 1: no configuration file.
 TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
   std::filesystem::remove(scratch / "velnor.cfg");
-  const int entries[] = {0, 4, 5, 6, 7, 8, 9};
+  const char* const entries[] = {"READ SIGNATURE", "CHIP ERASE",      "BLANK CHECK", "PROGRAM CHIP",
+                                  "VERIFY",         "WRITE LOCK BITS", "READ CHIP"};
   keys.type("k");
   started();
-  int previous = 0;
-  for (const int entry : entries) {
-    keys.down(entry - previous).enter().type("x");
-    previous = entry;
-  }
+  for (const char* entry : entries) keys.choose(entry).type("x");
+  program().image.data[0] = 0x5A;
   EXPECT_EQ(run(), -1);
+  EXPECT_EQ(velnor->image.data[0], 0x5A) << "READ CHIP without a board keeps the image";
   const Screen& first = keys.shots[0];
   EXPECT_EQ(row(first, 1), "Unable to find configuration file!");
   EXPECT_EQ(row(first, 2), "Press any key to continue.");
@@ -207,14 +214,16 @@ TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
   expect_main_screen(screen, ui::colour_palette, 9, "LPT1:  0000H", "NOTHING", "2051");
   // Each chip screen: its heading, the one line, its closing prompt.
   std::size_t menu_wait = 3;
-  previous = 0;
-  for (const int entry : entries) {
-    SCOPED_TRACE(main_menu[entry]);
+  int previous = 0;
+  for (const char* name : entries) {
+    SCOPED_TRACE(name);
+    const int entry = menu_index(name);
     const std::size_t closing = menu_wait + static_cast<std::size_t>(entry - previous) + 1;
     previous = entry;
     menu_wait = closing + 1;
     const Screen& s = keys.shots.at(closing);
-    const std::vector<std::string> lines = entry == 0 ? signature_window(s) : wide_window(s);
+    const std::vector<std::string> lines =
+        std::string_view(name) == "READ SIGNATURE" ? signature_window(s) : wide_window(s);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], std::string(no_port_text));
@@ -225,7 +234,7 @@ TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
 
 TEST_F(Loop, AConfigurationFileNamingNoPortIsQuiet) {
   scratch.write("velnor.cfg", "3");
-  started().enter().type("x");
+  started().choose("READ SIGNATURE").type("x");
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(row(keys.shots[0], 1),
             "Turn the power off and place the device in the socket. Press any key.");
@@ -239,7 +248,7 @@ TEST_F(Loop, ABoardThatCannotBeMadeIsReportedBeforeThePowerPrompts) {
     throw BoardError("VELNOR_BOARD=nonsense is not understood.\nSet it right.");
   };
   keys.type("k");
-  started().down(5).enter().type("x");
+  started().choose("BLANK CHECK").type("x");
   EXPECT_EQ(run(), -1);
   const Screen& first = keys.shots[0];
   EXPECT_EQ(row(first, 1), "VELNOR_BOARD=nonsense is not understood.");
@@ -255,7 +264,7 @@ TEST_F(Loop, ABoardThatCannotBeMadeIsReportedBeforeThePowerPrompts) {
 TEST_F(Loop, AStateFileTheSimulatorRefusesIsReported) {
   std::filesystem::create_directory(state);  // the state path is a folder
   keys.type("k");
-  started().enter().type("x");
+  started().choose("READ SIGNATURE").type("x");
   EXPECT_EQ(run(), -1);
   EXPECT_NE(row(keys.shots[0], 1).find("chip"), std::string::npos) << row(keys.shots[0], 1);
   EXPECT_NE(keys.shots[0].dump_text().find("Press any key to continue."), std::string::npos);
@@ -279,7 +288,7 @@ class RefusingBoard final : public platform::Board {
 TEST_F(Loop, APortThatCannotBeOpenedIsReportedAndTheRestWorks) {
   make_board = [] { return std::make_unique<RefusingBoard>(); };
   keys.type("k");
-  started().down(9).enter().type("x").down(3).enter().type("z");
+  started().choose("READ CHIP").type("x").choose("QUIT TO DOS").type("z");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(row(keys.shots[0], 1),
             "/dev/parport0: permission denied. Add your user to the group lp.");

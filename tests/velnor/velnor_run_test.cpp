@@ -10,6 +10,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/velnor/menu_keys.h"
 
 namespace velnor::app {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::lines;
 using test_support::run;
+using testing::menu_keys;
 
 class VelnorRun : public test_support::TmuxPane {
  protected:
@@ -55,7 +57,7 @@ TEST_F(VelnorRun, StartsReadsBlankChecksQuitsAndGivesTheTerminalBack) {
   ASSERT_TRUE(wait_for_text("The current device 4051")) << capture();
   EXPECT_TRUE(wait_for([&] { return capture().find("Read signature bytes") == std::string::npos; }));
 
-  send("Down Down Down Down Down Enter");
+  send(menu_keys("READ SIGNATURE", "BLANK CHECK"));
   ASSERT_TRUE(wait_for_text("The chip is blank.")) << capture();
   EXPECT_NE(capture().find("4095"), std::string::npos) << capture();
   // An arrow at the closing prompt: its first code ends BLANK CHECK, its second moves the
@@ -64,7 +66,7 @@ TEST_F(VelnorRun, StartsReadsBlankChecksQuitsAndGivesTheTerminalBack) {
   ASSERT_TRUE(wait_for([&] { return highlighted() == "PROGRAM CHIP"; })) << capture(true);
   EXPECT_EQ(capture().find("Checking if chip is erased"), std::string::npos) << capture();
 
-  send("Down Down Down Down Down Down Enter");
+  send(menu_keys("PROGRAM CHIP", "QUIT TO DOS"));
   ASSERT_TRUE(wait_for_text("Turn the power off and remove the device from the socket.")) << capture();
   EXPECT_NE(capture().find("velnor for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer"),
             std::string::npos);
@@ -91,9 +93,10 @@ TEST_F(VelnorRun, SigtermDuringProgramChipReleasesTheChipAndRestoresTheTerminal)
                " VELNOR_TRACE=" + (dir / "trace.txt").string());
   ASSERT_TRUE(at("Turn the power off and place the device in the socket.", "k")) << capture();
   ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
-  ASSERT_TRUE(at("QUIT TO DOS", "Down Down Down Enter")) << capture();  // LOAD HEX FILE
+  ASSERT_TRUE(at("QUIT TO DOS", menu_keys("READ SIGNATURE", "LOAD HEX FILE"))) << capture();
   ASSERT_TRUE(at("blink.hex", "Enter")) << capture();
-  ASSERT_TRUE(at("The current file loaded is blink.hex", "Down Down Down Enter")) << capture();
+  ASSERT_TRUE(at("The current file loaded is blink.hex", menu_keys("LOAD HEX FILE", "PROGRAM CHIP")))
+      << capture();
   // Well into the programming loop (the real clock: about a millisecond a byte at least).
   ASSERT_TRUE(wait_for([&] {
     for (const std::string& line : lines(capture())) {
@@ -153,7 +156,7 @@ TEST_F(VelnorRun, ABoardWhoseEndOfRunFailsExits1) {
   ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
   ASSERT_TRUE(wait_for_text("QUIT TO DOS")) << capture();
   fs::remove_all(dir / "sub");
-  send("Down Down Down Down Down Down Down Down Down Down Down Down Enter");  // QUIT TO DOS
+  send(menu_keys("READ SIGNATURE", "QUIT TO DOS"));
   ASSERT_TRUE(at("Turn the power off and remove the device from the socket.", "k")) << capture();
   ASSERT_TRUE(wait_for_text("velnor-ended 1")) << capture();
   const std::string err = dir.read("err.txt");

@@ -12,12 +12,14 @@
 #include "image/image.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
+#include "tests/velnor/menu_keys.h"
 
 namespace velnor::app {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::run;
+using testing::menu_keys;
 
 std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,9 +41,7 @@ TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
   ASSERT_TRUE(at("Unable to find configuration file!", "k")) << capture();
   ASSERT_TRUE(at("Turn the power off and place the device in the socket.", "k")) << capture();
   ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
-  std::string down11;
-  for (int i = 0; i < 11; ++i) down11 += "Down ";
-  ASSERT_TRUE(at("QUIT TO DOS", down11 + "Enter")) << capture();  // SELECT PORT
+  ASSERT_TRUE(at("QUIT TO DOS", menu_keys("READ SIGNATURE", "SELECT PORT"))) << capture();
   ASSERT_TRUE(wait_for_text("Select printer port")) << capture();
   send("Down Enter");
   // The prompts inside the window, which wraps them.
@@ -49,27 +49,27 @@ TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
   ASSERT_TRUE(at("Turn the power on.", "k")) << capture();
   ASSERT_TRUE(wait_for_text("The selected printer port is LPT2:  0278H")) << capture();
 
-  // LOAD HEX FILE, eight entries up; blink.hex is the second name.
-  send("Up Up Up Up Up Up Up Up Enter");
+  // blink.hex is the second name.
+  send(menu_keys("SELECT PORT", "LOAD HEX FILE"));
   ASSERT_TRUE(at("blink.hex", "Right Enter")) << capture();
   ASSERT_TRUE(wait_for_text("The current file loaded is blink.hex")) << capture();
 
-  send("Down Down Down Enter");  // PROGRAM CHIP
+  send(menu_keys("LOAD HEX FILE", "PROGRAM CHIP"));
   ASSERT_TRUE(at("Press any key to return.", "k")) << capture();
   ASSERT_TRUE(
       wait_for([&] { return capture().find("Programming code data") == std::string::npos; }));
-  send("Down Enter");  // VERIFY
+  send(menu_keys("PROGRAM CHIP", "VERIFY"));
   ASSERT_TRUE(at("All locations verify OK.", "k")) << capture();
   ASSERT_TRUE(wait_for([&] { return capture().find("verify OK") == std::string::npos; }));
-  send("Down Down Enter");  // READ CHIP
+  send(menu_keys("VERIFY", "READ CHIP"));
   ASSERT_TRUE(at("transferred to memory.", "k")) << capture();
   ASSERT_TRUE(
       wait_for([&] { return capture().find("transferred to memory") == std::string::npos; }));
-  send("Down Enter");  // WRITE BIN FILE
+  send(menu_keys("READ CHIP", "WRITE BIN FILE"));
   ASSERT_TRUE(at("Enter drive:path filename.ext:-", "out.bin Enter")) << capture();
   ASSERT_TRUE(at("to file out.bin.", "k")) << capture();
   ASSERT_TRUE(wait_for([&] { return capture().find("to file out.bin.") == std::string::npos; }));
-  send("Down Down Enter");  // QUIT TO DOS
+  send(menu_keys("WRITE BIN FILE", "QUIT TO DOS"));
   ASSERT_TRUE(at("Turn the power off and remove the device from the socket.", "k")) << capture();
   ASSERT_TRUE(wait_for_text("velnor-ended 0")) << capture();
 
