@@ -14,6 +14,10 @@
 
 namespace velnor::driver {
 
+// The driver's encoding of the board's wiring: these words and, in driver.cpp, the
+// control register's select values. The simulator decodes the same wiring on its own
+// (sim/wiring.h) and never takes these, so that each is the other's check.
+
 // The 8255's mode words.
 inline constexpr std::uint8_t PPI_MODE_READ = 0x99;
 inline constexpr std::uint8_t PPI_MODE_WRITE = 0x89;

@@ -53,13 +53,20 @@ std::unique_ptr<Board> make_backend(const BoardSetting& setting, const SimFactor
 }  // namespace
 
 std::unique_ptr<Board> make_board(const char* setting, const char* trace,
-                                  const SimFactory& sim) {
-  auto board = make_backend(parse_board_setting(setting), sim);
-  if (!board) throw BoardError("VELNOR_BOARD: the simulated board could not be made.");
-  if (trace != nullptr && *trace != '\0') {
-    return std::make_unique<TraceBoard>(std::move(board), std::string(trace));
+                                  const SimFactory& sim, const TraceWriter& waveform) {
+  const std::string path = trace == nullptr ? std::string() : std::string(trace);
+  const bool vcd = !path.empty() && trace_format_for(path) == TraceFormat::vcd;
+  const BoardSetting chosen = parse_board_setting(setting);
+  if (vcd && !waveform) {
+    throw BoardError("VELNOR_TRACE=" + path +
+                     ": this program has no waveform writer; name a file that does not end "
+                     "in .vcd for a text trace.");
   }
-  return board;
+  auto board = make_backend(chosen, sim);
+  if (!board) throw BoardError("VELNOR_BOARD: the simulated board could not be made.");
+  if (path.empty()) return board;
+  const TraceWriter text = make_text_trace;
+  return std::make_unique<TraceBoard>(std::move(board), path, vcd ? waveform : text);
 }
 
 }  // namespace velnor::platform

@@ -13,6 +13,8 @@
 
 namespace velnor::platform {
 
+class TraceSink;
+
 // The PC's two printer ports. LPT1 is the kernel's parport0, LPT2 its parport1.
 enum class Lpt { lpt1 = 0, lpt2 = 1 };
 
@@ -54,10 +56,15 @@ class Board {
 // front ends pass sim's factory in, so platform/ does not depend on sim/.
 using SimFactory = std::function<std::unique_ptr<Board>(std::string_view options)>;
 
+// Makes a trace's writer onto its stream. The front ends pass sim's VCD writer in the
+// same way, for it decodes the board.
+using TraceWriter = std::function<std::unique_ptr<TraceSink>(std::ostream& out)>;
+
 // Parses VELNOR_BOARD (null or empty: auto) and makes the board, wrapped in a trace
-// recorder when `trace` names a file (VELNOR_TRACE). Touches no port; throws BoardError
-// naming the accepted forms when the setting is not understood.
+// recorder when `trace` names a file (VELNOR_TRACE): a waveform through `waveform` when
+// the name ends in .vcd, text otherwise. Touches no port; throws BoardError naming the
+// accepted forms when the setting is not understood.
 std::unique_ptr<Board> make_board(const char* setting, const char* trace,
-                                  const SimFactory& sim);
+                                  const SimFactory& sim, const TraceWriter& waveform);
 
 }  // namespace velnor::platform

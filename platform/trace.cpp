@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/trace_vcd.h"
 
 namespace velnor::platform {
 namespace {
@@ -76,8 +75,7 @@ class TextTrace final : public TraceSink {
 
 }  // namespace
 
-std::unique_ptr<TraceSink> make_trace_sink(std::ostream& out, TraceFormat format) {
-  if (format == TraceFormat::vcd) return make_vcd_trace(out);
+std::unique_ptr<TraceSink> make_text_trace(std::ostream& out) {
   return std::make_unique<TextTrace>(out);
 }
 
@@ -132,12 +130,14 @@ class TraceBoard::TimedClock final : public Clock {
   Clock& inner_;
 };
 
-TraceBoard::TraceBoard(std::unique_ptr<Board> inner, std::ostream& out, TraceFormat format)
+TraceBoard::TraceBoard(std::unique_ptr<Board> inner, std::ostream& out,
+                       const TraceWriter& make_sink)
     : out_(&out), inner_(std::move(inner)) {
-  start(format);
+  start(make_sink);
 }
 
-TraceBoard::TraceBoard(std::unique_ptr<Board> inner, const std::string& path)
+TraceBoard::TraceBoard(std::unique_ptr<Board> inner, const std::string& path,
+                       const TraceWriter& make_sink)
     : path_(path), inner_(std::move(inner)) {
   auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
   if (!*file) {
@@ -147,11 +147,11 @@ TraceBoard::TraceBoard(std::unique_ptr<Board> inner, const std::string& path)
   }
   out_ = file.get();
   owned_ = std::move(file);
-  start(trace_format_for(path));
+  start(make_sink);
 }
 
-void TraceBoard::start(TraceFormat format) {
-  sink_ = make_trace_sink(*out_, format);
+void TraceBoard::start(const TraceWriter& make_sink) {
+  sink_ = make_sink(*out_);
   start_ = inner_->clock().now();
   clock_ = std::make_unique<TimedClock>(*this, inner_->clock());
   inner_->set_note_sink([this](std::chrono::nanoseconds t, std::string_view text) {

@@ -13,7 +13,9 @@
 //
 // VCD form (FILE ends in .vcd): the port's pins and the board's signals decoded from the
 // bus, with a time step of 1 ns. Events that the clock puts at the same instant (a
-// virtual clock) are spread 1 ns apart so that every strobe stays visible.
+// virtual clock) are spread 1 ns apart so that every strobe stays visible. Decoding the
+// board is the simulator's knowledge, so the VCD writer is sim's (sim/trace_vcd.h) and
+// comes in through the front ends, as the simulated board does.
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -40,17 +42,19 @@ class TraceSink {
 // A note's text as it goes into a trace line: line ends become blanks.
 std::string one_line(std::string_view text);
 
-std::unique_ptr<TraceSink> make_trace_sink(std::ostream& out, TraceFormat format);
+// The text form.
+std::unique_ptr<TraceSink> make_text_trace(std::ostream& out);
 
 // The format a trace file name asks for.
 TraceFormat trace_format_for(const std::string& path);
 
 class TraceBoard final : public Board {
  public:
-  // Writes to `out`, which must outlive the board.
-  TraceBoard(std::unique_ptr<Board> inner, std::ostream& out, TraceFormat format);
+  // Writes to `out`, which must outlive the board, through the sink `make_sink` makes.
+  TraceBoard(std::unique_ptr<Board> inner, std::ostream& out, const TraceWriter& make_sink);
   // Writes to the file `path`; throws BoardError when it cannot be created.
-  TraceBoard(std::unique_ptr<Board> inner, const std::string& path);
+  TraceBoard(std::unique_ptr<Board> inner, const std::string& path,
+             const TraceWriter& make_sink);
   ~TraceBoard() override;
   TraceBoard(const TraceBoard&) = delete;
   TraceBoard& operator=(const TraceBoard&) = delete;
@@ -68,7 +72,7 @@ class TraceBoard final : public Board {
  private:
   class Io;
   class TimedClock;
-  void start(TraceFormat format);
+  void start(const TraceWriter& make_sink);
   std::chrono::nanoseconds since_start();
 
   std::string path_;

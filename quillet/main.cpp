@@ -11,6 +11,7 @@
 #include "quillet/terminal.h"
 #include "quillet/usage.h"
 #include "sim/sim_board.h"
+#include "sim/trace_vcd.h"
 
 int main(int argc, char** argv) {
   using namespace velnor;
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
         return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
                                     [](std::string_view options) {
                                       return sim::make_sim_board(options);
-                                    });
+                                    },
+                                    sim::make_vcd_trace);
       },
       [&signals] { return signals.pending(); });
   try {

@@ -8,7 +8,9 @@ namespace velnor::sim {
 
 namespace {
 
-// The simulated parts, from their data sheets; an empty socket has none of them.
+// The simulated parts, from their data sheets; an empty socket has none of them. Kept
+// apart from the driver's device table, so that a mistake in either shows against the
+// other.
 struct ChipFacts {
   ChipType type;
   std::size_t size;
@@ -46,22 +48,6 @@ std::optional<ChipType> chip_from_digits(std::string_view digits) {
   for (const ChipFacts& chip : chip_facts)
     if (chip.digits == digits) return chip.type;
   return std::nullopt;
-}
-
-// Port B: bit 0 XTAL1, bit 1 /PROG, bits 2-5 P3.3 P3.4 P3.5 P3.7, bits 6-7 the RST/VPP
-// switch (bit 7 set: low; bit 6 alone: logic high; neither: 12 V).
-ChipPins pins_from_port_b(std::uint8_t word) {
-  ChipPins pins;
-  pins.xtal1 = (word & 0x01) != 0;
-  pins.prog = (word & 0x02) != 0;
-  pins.p3 = static_cast<std::uint8_t>((word >> 2) & 0x0F);
-  if ((word & 0x80) != 0)
-    pins.rst = RstLevel::low;
-  else if ((word & 0x40) != 0)
-    pins.rst = RstLevel::high;
-  else
-    pins.rst = RstLevel::vpp;
-  return pins;
 }
 
 // The data sheets' flash programming modes, P3.3 P3.4 P3.5 P3.7 as bits 0 to 3.

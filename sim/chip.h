@@ -37,9 +37,6 @@ struct ChipPins {
   std::uint8_t p3 = 0;  // bit 0 P3.3, bit 1 P3.4, bit 2 P3.5, bit 3 P3.7
 };
 
-// The board's wiring of the 8255's port B onto the chip's pins.
-ChipPins pins_from_port_b(std::uint8_t word);
-
 enum class ChipMode { none, write_code, read_code, lock_bit1, lock_bit2, chip_erase, read_signature };
 
 ChipMode chip_mode(const ChipPins& pins);

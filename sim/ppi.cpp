@@ -4,7 +4,7 @@ namespace velnor::sim {
 
 void Ppi::write(int address, std::uint8_t value) {
   if (address == control) {
-    if ((value & 0x80) != 0) {
+    if (is_mode_word(value)) {
       mode_ = value;
       latch_.fill(0);
       return;

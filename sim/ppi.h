@@ -7,6 +7,14 @@
 
 namespace velnor::sim {
 
+// The fields of a mode word (bit 7 set) that set the ports' directions, as the 8255's
+// data sheet lays them out; a clear bit makes the port an output.
+constexpr bool is_mode_word(std::uint8_t value) { return (value & 0x80) != 0; }
+constexpr bool mode_port_a_output(std::uint8_t mode) { return (mode & 0x10) == 0; }
+constexpr bool mode_port_b_output(std::uint8_t mode) { return (mode & 0x02) == 0; }
+constexpr bool mode_port_c_upper_output(std::uint8_t mode) { return (mode & 0x08) == 0; }
+constexpr bool mode_port_c_lower_output(std::uint8_t mode) { return (mode & 0x01) == 0; }
+
 class Ppi {
  public:
   // Register addresses on A1 A0.
@@ -24,10 +32,10 @@ class Ppi {
   std::optional<std::uint8_t> read(int address, std::uint8_t port_a_pins,
                                    std::uint8_t port_c_pins) const;
 
-  bool port_a_output() const { return (mode_ & 0x10) == 0; }
-  bool port_b_output() const { return (mode_ & 0x02) == 0; }
-  bool port_c_upper_output() const { return (mode_ & 0x08) == 0; }
-  bool port_c_lower_output() const { return (mode_ & 0x01) == 0; }
+  bool port_a_output() const { return mode_port_a_output(mode_); }
+  bool port_b_output() const { return mode_port_b_output(mode_); }
+  bool port_c_upper_output() const { return mode_port_c_upper_output(mode_); }
+  bool port_c_lower_output() const { return mode_port_c_lower_output(mode_); }
   std::uint8_t latch(int address) const { return latch_[static_cast<std::size_t>(address)]; }
   std::uint8_t mode() const { return mode_; }
 

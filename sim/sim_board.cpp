@@ -10,24 +10,12 @@
 #include "platform/error.h"
 #include "platform/real_clock.h"
 #include "sim/state_file.h"
+#include "sim/wiring.h"
 
 namespace velnor::sim {
 namespace {
 
-// Control register bits as the port's pins carry them to the board: nStrobe and
-// nAutoFd are inverted at the pins, so a 1 asserts /WR or /RD; nInit is not, so a 1 is
-// A0 = 1; nSelectIn is inverted, so a 1 is A1 = 0.
-constexpr std::uint8_t WR_ASSERTED = 0x01;
-constexpr std::uint8_t RD_ASSERTED = 0x02;
-constexpr std::uint8_t A0_HIGH = 0x04;
-constexpr std::uint8_t A1_LOW = 0x08;
-constexpr std::uint8_t DATA_IN = 0x20;
-
-int ppi_address(std::uint8_t control) {
-  const int a1 = (control & A1_LOW) != 0 ? 0 : 1;
-  const int a0 = (control & A0_HIGH) != 0 ? 1 : 0;
-  return a1 * 2 + a0;
-}
+int ppi_address(std::uint8_t control) { return control_lines(control).ppi_register(); }
 
 std::string hex4(std::uint16_t value) {
   char text[8];
@@ -187,7 +175,7 @@ void SimBoard::write_register(std::uint16_t address, std::uint8_t value,
 void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
   const std::uint8_t old = port_.control;
   port_.control = value;
-  if ((old & WR_ASSERTED) != 0 && (value & WR_ASSERTED) == 0) {
+  if (control_lines(old).wr && !control_lines(value).wr) {
     if (!port_drives(old) && !ppi_drives(old))
       log_.report(now, FaultKind::undriven_strobe,
                   "/WR rose to 8255 register " + std::to_string(ppi_address(old)) +
@@ -213,11 +201,12 @@ void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanosecon
 // In SPP mode (ECR mode 000) the direction bit does nothing and the port always drives.
 bool SimBoard::port_drives(std::uint8_t control) const {
   const bool byte_mode = (port_.ecr >> 5) >= 1;
-  return !byte_mode || (control & DATA_IN) == 0;
+  return !byte_mode || !control_lines(control).data_in;
 }
 
 bool SimBoard::ppi_drives(std::uint8_t control) const {
-  return (control & RD_ASSERTED) != 0 && ppi_address(control) != Ppi::control;
+  const ControlLines lines = control_lines(control);
+  return lines.rd && lines.ppi_register() != Ppi::control;
 }
 
 void SimBoard::check_contention(std::chrono::nanoseconds now) {
@@ -235,8 +224,8 @@ void SimBoard::check_contention(std::chrono::nanoseconds now) {
 std::uint8_t SimBoard::bus(std::uint8_t control, std::chrono::nanoseconds now) const {
   if (port_drives(control)) return port_.data;
   if (ppi_drives(control)) {
-    const std::uint8_t port_c_pins = chip_.rdy_bsy(now) ? 0x01 : 0x00;
-    return ppi_.read(ppi_address(control), p1_lines(now), port_c_pins).value_or(0xFF);
+    return ppi_.read(ppi_address(control), p1_lines(now), port_c_pins(chip_.rdy_bsy(now)))
+        .value_or(0xFF);
   }
   return 0xFF;
 }

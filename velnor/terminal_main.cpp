@@ -14,6 +14,7 @@
 #include "platform/real_clock.h"
 #include "platform/timing_setting.h"
 #include "sim/sim_board.h"
+#include "sim/trace_vcd.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app {
@@ -57,7 +58,8 @@ int run_on_terminal() {
     return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
                                 [&board_messages](std::string_view options) {
                                   return sim::make_sim_board(options, board_messages.stream());
-                                });
+                                },
+                                sim::make_vcd_trace);
   };
   Velnor program(screen, *terminal, std::move(services));
 

@@ -24,6 +24,7 @@
 #include "platform/timing_setting.h"
 #include "sim/chip.h"
 #include "sim/options.h"
+#include "sim/trace_vcd.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -230,7 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                              (expected->kind != BoardSetting::Kind::direct ||
                               velnor::platform::direct_built());
   try {
-    auto board = velnor::platform::make_board(setting, traced ? trace.c_str() : nullptr, factory);
+    auto board = velnor::platform::make_board(setting, traced ? trace.c_str() : nullptr, factory,
+                                              velnor::sim::make_vcd_trace);
     if (!made_expected) fail("made a board of", text);
     if (board == nullptr) fail("made no board and said nothing:", text);
     if (board->simulated() != sim_setting) fail("made the wrong kind of board for", text);

@@ -8,6 +8,8 @@
 #include "platform/board_setting.h"
 #include "platform/error.h"
 #include "platform/linux_board.h"
+#include "platform/trace.h"
+#include "tests/support/temp_dir.h"
 
 namespace velnor::platform {
 namespace {
@@ -59,30 +61,55 @@ TEST(MakeBoard, HandsTheSimOptionsToTheFactory) {
     asked.emplace_back(options);
     return std::make_unique<StubBoard>(std::string(options));
   };
-  auto plain = make_board("sim", nullptr, sim);
-  auto with_options = make_board("sim:chip=none,fault=busy", "", sim);
+  auto plain = make_board("sim", nullptr, sim, {});
+  auto with_options = make_board("sim:chip=none,fault=busy", "", sim, {});
   EXPECT_THAT(asked, ElementsAre("", "chip=none,fault=busy"));
   EXPECT_TRUE(with_options->simulated());
 }
 
 TEST(MakeBoard, RefusesSimWhenItIsNotBuiltAndBadSettingsBeforeAnyFactory) {
-  EXPECT_THROW(make_board("sim", nullptr, SimFactory{}), BoardError);
+  EXPECT_THROW(make_board("sim", nullptr, SimFactory{}, {}), BoardError);
   bool made = false;
   const SimFactory sim = [&](std::string_view) {
     made = true;
     return std::make_unique<StubBoard>("");
   };
-  EXPECT_THROW(make_board("bogus", nullptr, sim), BoardError);
+  EXPECT_THROW(make_board("bogus", nullptr, sim, {}), BoardError);
   EXPECT_FALSE(made);
 }
 
+// The waveform is the front end's to give: with none, a .vcd trace is refused before the
+// board is made; a text trace never asks for it.
+TEST(MakeBoard, AVcdTraceTakesTheWaveformWriter) {
+  const test_support::TempDir dir;
+  int boards = 0;
+  const SimFactory sim = [&](std::string_view) {
+    ++boards;
+    return std::make_unique<StubBoard>("");
+  };
+  int writers = 0;
+  const TraceWriter waveform = [&](std::ostream& out) {
+    ++writers;
+    return make_text_trace(out);
+  };
+  const std::string vcd = (dir / "run.vcd").string();
+  EXPECT_THROW(make_board("sim", vcd.c_str(), sim, {}), BoardError);
+  EXPECT_EQ(boards, 0);
+  EXPECT_FALSE(std::filesystem::exists(vcd));
+  make_board("sim", (dir / "run.txt").string().c_str(), sim, waveform);
+  EXPECT_EQ(writers, 0);
+  make_board("sim", vcd.c_str(), sim, waveform);
+  EXPECT_EQ(writers, 1);
+  EXPECT_TRUE(std::filesystem::exists(vcd));
+}
+
 TEST(MakeBoard, RealBackendsTouchNothingUntilOpened) {
-  EXPECT_EQ(make_board("ppdev", nullptr, {})->name(), "ppdev");
-  EXPECT_EQ(make_board(nullptr, nullptr, {})->name(), "auto");
+  EXPECT_EQ(make_board("ppdev", nullptr, {}, {})->name(), "ppdev");
+  EXPECT_EQ(make_board(nullptr, nullptr, {}, {})->name(), "auto");
   if (direct_built()) {
-    EXPECT_EQ(make_board("direct", nullptr, {})->name(), "direct");
+    EXPECT_EQ(make_board("direct", nullptr, {}, {})->name(), "direct");
   } else {
-    EXPECT_THROW(make_board("direct", nullptr, {}), BoardError);
+    EXPECT_THROW(make_board("direct", nullptr, {}, {}), BoardError);
   }
 }
 

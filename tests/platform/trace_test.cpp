@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <sstream>
 
 #include "platform/error.h"
@@ -54,10 +53,10 @@ class FakeBoard final : public Board {
 
 class Trace : public ::testing::Test {
  protected:
-  std::unique_ptr<TraceBoard> traced(TraceFormat format) {
+  std::unique_ptr<TraceBoard> traced() {
     clock.advance(std::chrono::seconds{7});  // the trace counts from its own start
     return std::make_unique<TraceBoard>(std::make_unique<FakeBoard>(io, clock, notes), out,
-                                        format);
+                                        make_text_trace);
   }
   // sendport('b', 0x42), then getport('c') reading RDY/BSY high.
   void bus_cycle(Board& board) {
@@ -89,7 +88,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST_F(Trace, TextLinesInBoardMicroseconds) {
-  auto board = traced(TraceFormat::text);
+  auto board = traced();
   bus_cycle(*board);
   board->finish();
   EXPECT_THAT(lines(out.str()),
@@ -106,7 +105,7 @@ TEST_F(Trace, TextLinesInBoardMicroseconds) {
 // Waits finer than a millisecond keep the delay line's unit, with a fraction; a whole
 // number of milliseconds reads the same whichever wait asked for it.
 TEST_F(Trace, FinerWaitsInFractionalMilliseconds) {
-  auto board = traced(TraceFormat::text);
+  auto board = traced();
   board->clock().delay_for(std::chrono::microseconds{5});
   board->clock().delay_for(std::chrono::microseconds{1200});
   board->clock().delay_for(std::chrono::nanoseconds{200});
@@ -117,110 +116,6 @@ TEST_F(Trace, FinerWaitsInFractionalMilliseconds) {
   EXPECT_EQ(clock.now(), std::chrono::seconds{7} + std::chrono::nanoseconds{12'205'200});
 }
 
-// Just enough of VCD to check what a viewer relies on.
-struct Vcd {
-  std::map<std::string, std::string> names;  // id -> name
-  std::map<std::string, std::string> last;   // name -> last value
-  std::vector<long long> times;
-  std::vector<std::string> errors;
-  bool timescale = false;
-};
-
-Vcd parse_vcd(const std::string& text) {
-  Vcd vcd;
-  std::istringstream in(text);
-  std::string word;
-  bool definitions = true;
-  while (in >> word) {
-    if (word == "$comment" || word == "$version" || word == "$scope" || word == "$upscope" ||
-        word == "$date") {
-      while (in >> word && word != "$end") {
-      }
-    } else if (word == "$timescale") {
-      in >> word;
-      vcd.timescale = word == "1ns";
-      in >> word;
-    } else if (word == "$var") {
-      std::string type, width, id, name, rest;
-      in >> type >> width >> id >> name;
-      while (in >> rest && rest != "$end") {
-      }
-      if (vcd.names.count(id) != 0) vcd.errors.push_back("duplicate id " + id);
-      vcd.names[id] = name;
-    } else if (word == "$enddefinitions") {
-      in >> word;
-      definitions = false;
-    } else if (word == "$dumpvars" || word == "$end") {
-    } else if (definitions) {
-      vcd.errors.push_back("stray " + word);
-    } else if (word[0] == '#') {
-      const long long t = std::stoll(word.substr(1));
-      if (!vcd.times.empty() && t <= vcd.times.back()) vcd.errors.push_back("time " + word);
-      vcd.times.push_back(t);
-    } else {
-      std::string value = word, id;
-      if (word[0] == 'b') {
-        value = word.substr(1);
-        in >> id;
-      } else {
-        value = word.substr(0, 1);
-        id = word.substr(1);
-      }
-      if (vcd.names.count(id) == 0) vcd.errors.push_back("unknown id " + id);
-      vcd.last[vcd.names[id]] = value;
-    }
-  }
-  return vcd;
-}
-
-TEST_F(Trace, VcdShowsPinsAndDecodedBoardSignals) {
-  auto board = traced(TraceFormat::vcd);
-  bus_cycle(*board);
-  board->finish();
-  const Vcd vcd = parse_vcd(out.str());
-  EXPECT_THAT(vcd.errors, ElementsAre());
-  EXPECT_TRUE(vcd.timescale);
-  EXPECT_EQ(vcd.names.size(), 21U);
-  ASSERT_GE(vcd.times.size(), 6U);
-  // The write strobe is a pulse even though the virtual clock did not move.
-  EXPECT_EQ(vcd.last.at("PB"), "01000010");
-  EXPECT_EQ(vcd.last.at("RST_VPP"), "01");  // logic high
-  EXPECT_EQ(vcd.last.at("nPROG"), "1");
-  EXPECT_EQ(vcd.last.at("XTAL1"), "0");
-  EXPECT_EQ(vcd.last.at("PC_read"), "00000001");
-  EXPECT_EQ(vcd.last.at("D"), "00000001");  // the lines are inputs, showing the 8255
-  EXPECT_EQ(vcd.last.at("dir_in"), "1");
-  // Control 0x22: nStrobe and nSelectIn pins high (inverted), nAutoFd low, nInit low.
-  EXPECT_EQ(vcd.last.at("nStrobe"), "1");
-  EXPECT_EQ(vcd.last.at("nAutoFd"), "0");
-  EXPECT_EQ(vcd.last.at("nInit"), "0");
-  EXPECT_EQ(vcd.last.at("nSelectIn"), "1");
-  EXPECT_EQ(vcd.last.at("A1"), "1");
-  EXPECT_EQ(vcd.last.at("A0"), "0");
-  EXPECT_EQ(vcd.last.at("nRD"), "0");
-  // The delay shows as time: the read comes 1 ms after the read strobe.
-  EXPECT_GE(vcd.times.back(), 1'005'000);
-  EXPECT_NE(out.str().find("$comment note pulse too short _end $end"), std::string::npos);
-}
-
-TEST_F(Trace, VcdModeWordClearsTheOutputLatches) {
-  auto board = traced(TraceFormat::vcd);
-  PortIo& port = board->open(Lpt::lpt1);
-  auto send = [&](std::uint8_t select, std::uint8_t data) {
-    port.outb(kBase, data);
-    port.outb(kBase + 2, select);
-    port.outb(kBase + 2, static_cast<std::uint8_t>(select + 1));
-    port.outb(kBase + 2, select);
-  };
-  send(0x0C, 0x42);  // port B
-  send(0x04, 0x99);  // mode word
-  board->finish();
-  const Vcd vcd = parse_vcd(out.str());
-  EXPECT_THAT(vcd.errors, ElementsAre());
-  EXPECT_EQ(vcd.last.at("PB"), "00000000");
-  EXPECT_EQ(vcd.last.at("RST_VPP"), "10");  // the programming voltage
-}
-
 TEST(TraceFile, FormatFollowsTheNameAndAnUnwritableFileIsRefused) {
   EXPECT_EQ(trace_format_for("run.vcd"), TraceFormat::vcd);
   EXPECT_EQ(trace_format_for("run.vcd.txt"), TraceFormat::text);
@@ -229,7 +124,7 @@ TEST(TraceFile, FormatFollowsTheNameAndAnUnwritableFileIsRefused) {
   VirtualClock clock;
   Board::NoteSink notes;
   EXPECT_THROW(TraceBoard(std::make_unique<FakeBoard>(io, clock, notes),
-                          "/nonexistent-dir/trace.txt"),
+                          "/nonexistent-dir/trace.txt", make_text_trace),
                BoardError);
 }
 

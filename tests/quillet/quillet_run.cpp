@@ -36,7 +36,7 @@ std::vector<std::string> child_environment(const TempDir& dir, const RunOptions&
     env.emplace_back(text);
   }
   if (!options.board.empty()) env.push_back("VELNOR_BOARD=" + options.board);
-  if (options.trace) env.push_back("VELNOR_TRACE=" + (dir / "trace.txt").string());
+  if (!options.trace.empty()) env.push_back("VELNOR_TRACE=" + (dir / options.trace).string());
   return env;
 }
 
@@ -211,7 +211,7 @@ TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::s
                                     const std::string& key_at, const std::string& key,
                                     int signal) {
   RunOptions options;
-  options.trace = false;
+  options.trace.clear();
   options.board = "sim:clock=virtual,state=chip.bin";
   const test_support::ChildCommand command = quillet_command(dir, args, options);
 

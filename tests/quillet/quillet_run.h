@@ -23,7 +23,7 @@ struct RunResult {
 struct RunOptions {
   std::string keys = "kkkkkkkk";  // what standard input holds; then end of input
   std::string board;               // VELNOR_BOARD; empty: left unset
-  bool trace = true;               // VELNOR_TRACE=trace.txt in the run's directory
+  std::string trace = "trace.txt";  // VELNOR_TRACE, in the run's directory; empty: unset
   // When standard error first holds `signal_at`, the child gets `signal`; standard
   // input then stays open, so only the signal can end a key wait.
   std::string signal_at;

@@ -319,6 +319,18 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"C4051Locks", "4051", "lock", "4051", 4096, true}),
     [](const ::testing::TestParamInfo<DeviceCase>& test) { return test.param.name; });
 
+// A trace file named .vcd is a waveform: quillet hands its board the simulator's writer.
+TEST_F(QuilletTest, TraceNamedVcdIsAWaveform) {
+  dir_.write("prog.hex", hex_file({0x12, 0x34}));
+  RunOptions options;
+  options.trace = "run.vcd";
+  const RunResult result = run({"prog", "2", "n"}, "", options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string vcd = dir_.read("run.vcd");
+  EXPECT_TRUE(vcd.starts_with("$version velnor trace $end\n")) << vcd.substr(0, 200);
+  EXPECT_NE(vcd.find("$enddefinitions $end"), std::string::npos);
+}
+
 TEST_F(QuilletTest, ChipThatProgramsNothingReportsTheLocationsAndStillLocks) {
   const std::vector<std::uint8_t> image = test_image(2048);
   dir_.write("prog.hex", hex_file(image));
@@ -375,7 +387,7 @@ TEST_F(QuilletTest, SecondRunOnTheSameSimulatedBoardIsRefused) {
   dir_.write("other.hex", hex_file(std::vector<std::uint8_t>(2048, 0x00)));
   RunOptions options;
   options.board = "sim:clock=virtual,state=chip.bin";
-  options.trace = false;
+  options.trace.clear();
   QuilletChild first(dir_, {"prog", "2", "n"}, options);
   ASSERT_TRUE(first.wait_for_console("place the device in the socket. Press any key."));
 

@@ -117,7 +117,7 @@ TEST_F(Faults, TraceStampsAccessesAndFaultsInTheSameBoardTime) {
   platform::TraceBoard traced(
       std::make_unique<SimBoard>(parse_options("clock=virtual,state=" + state.string()),
                                  messages),
-      trace, platform::TraceFormat::text);
+      trace, platform::make_text_trace);
   platform::PortIo& io = traced.open(platform::Lpt::lpt1);
   for (int i = 0; i < 1000; ++i) io.outb(0x378, 0x00);
   traced.clock().delay(1);

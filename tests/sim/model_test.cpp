@@ -1,6 +1,7 @@
 // The parallel port, the 8255 and the chip, driven by single port accesses.
 #include <gtest/gtest.h>
 
+#include "sim/wiring.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace velnor::sim::testing {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "sim/wiring.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace velnor::sim::testing {

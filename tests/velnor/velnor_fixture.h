@@ -139,7 +139,7 @@ class VelnorFixture : public ::testing::Test {
           messages.stream());
       sim = board.get();
       return std::make_unique<platform::TraceBoard>(std::move(board), trace,
-                                                    platform::TraceFormat::text);
+                                                    platform::make_text_trace);
     };
   }
 

@@ -43,7 +43,8 @@ class VelnorRun : public test_support::TmuxPane {
 
 TEST_F(VelnorRun, StartsReadsBlankChecksQuitsAndGivesTheTerminalBack) {
   dir.write("velnor.cfg", "1");
-  start_velnor("VELNOR_BOARD=sim:chip=4051,clock=virtual,state=" + (dir / "chip").string());
+  start_velnor("VELNOR_BOARD=sim:chip=4051,clock=virtual,state=" + (dir / "chip").string() +
+               " VELNOR_TRACE=" + (dir / "run.vcd").string());
   ASSERT_TRUE(wait_for_text("velnor: simulated board, AT89C4051")) << capture();
   ASSERT_TRUE(at("Turn the power off and place the device in the socket. Press any key.", "k"))
       << capture();
@@ -74,6 +75,8 @@ TEST_F(VelnorRun, StartsReadsBlankChecksQuitsAndGivesTheTerminalBack) {
   ASSERT_TRUE(wait_for_text("velnor-ended 0")) << capture();
   expect_terminal_usable();
   EXPECT_EQ(dir.read("err.txt"), "");
+  // The trace named .vcd is a waveform: velnor hands its board the simulator's writer.
+  EXPECT_EQ(dir.read("run.vcd").rfind("$version velnor trace $end\n", 0), 0u);
 }
 
 std::vector<std::string> bus_lines(const std::string& trace) {

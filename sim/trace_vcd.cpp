@@ -1,18 +1,21 @@
-#include "platform/trace_vcd.h"
+#include "sim/trace_vcd.h"
 
 #include <array>
 #include <ostream>
 #include <string>
 
-namespace velnor::platform {
+#include "sim/ppi.h"
+#include "sim/wiring.h"
+
+namespace velnor::sim {
 namespace {
 
 // The signals, in the order they are declared. Their VCD identifiers are '!' + index.
 enum Signal : int {
-  kData, kStrobe, kAutoFd, kInit, kSelectIn, kDirection,      // port pins
-  kWr, kRd, kA1, kA0, kPortA, kPortB, kPortARead, kPortCRead,  // 8255
-  kXtal1, kProg, kP33, kP34, kP35, kP37, kRstVpp,              // chip, from port B
-  kSignalCount
+  DATA, STROBE, AUTOFD, INIT, SELECT_IN, DIRECTION,          // port pins
+  WR, RD, A1, A0, PORT_A, PORT_B, PORT_A_READ, PORT_C_READ,  // 8255
+  XTAL1, PROG, P3_3, P3_4, P3_5, P3_7, RST_VPP,              // chip, from port B
+  SIGNAL_COUNT
 };
 
 struct SignalInfo {
@@ -21,7 +24,7 @@ struct SignalInfo {
   int width;
 };
 
-constexpr std::array<SignalInfo, kSignalCount> kSignals{{
+constexpr std::array<SignalInfo, SIGNAL_COUNT> SIGNALS{{
     {"port", "D", 8},           {"port", "nStrobe", 1},  {"port", "nAutoFd", 1},
     {"port", "nInit", 1},       {"port", "nSelectIn", 1}, {"port", "dir_in", 1},
     {"ppi", "nWR", 1},          {"ppi", "nRD", 1},        {"ppi", "A1", 1},
@@ -31,21 +34,29 @@ constexpr std::array<SignalInfo, kSignalCount> kSignals{{
     {"chip", "P3_5", 1},        {"chip", "P3_7", 1},      {"chip", "RST_VPP", 2},
 }};
 
-// The level on RST/VPP from port B bits 7 and 6.
-enum RstLevel : int { kRstLow = 0, kRstHigh = 1, kRstVpp12 = 2 };
+constexpr int VALUE_UNKNOWN = -1;   // x
+constexpr int VALUE_FLOATING = -2;  // z: the port's data lines are inputs and not yet read
 
-constexpr int kUnknown = -1;  // x
-constexpr int kFloating = -2;  // z: the port's data lines are inputs and not yet read
-
-constexpr std::uint16_t kControlOffset = 2;
-constexpr std::uint8_t kModeSet = 0x80;
+constexpr std::uint16_t CONTROL_OFFSET = 2;
 
 int bit(unsigned value, int n) { return static_cast<int>((value >> n) & 1U); }
 
-class VcdTrace final : public TraceSink {
+int level(bool high) { return high ? 1 : 0; }
+
+// RST_VPP's values: 0 low, 1 logic high, 2 the programming voltage.
+int rst_value(RstLevel rst) {
+  switch (rst) {
+    case RstLevel::low: return 0;
+    case RstLevel::high: return 1;
+    case RstLevel::vpp: break;
+  }
+  return 2;
+}
+
+class VcdTrace final : public platform::TraceSink {
  public:
   explicit VcdTrace(std::ostream& out) : out_(out) {
-    values_.fill(kUnknown);
+    values_.fill(VALUE_UNKNOWN);
     header();
   }
 
@@ -55,8 +66,8 @@ class VcdTrace final : public TraceSink {
     const unsigned offset = static_cast<unsigned>(address - base_) & 0xFFFFU;
     if (offset == 0) {
       latch_ = value;
-      if (!reverse_) set(kData, value);
-    } else if (offset == kControlOffset) {
+      if (!reverse_) set(DATA, value);
+    } else if (offset == CONTROL_OFFSET) {
       control(value);
     }
     emit(t);
@@ -69,10 +80,10 @@ class VcdTrace final : public TraceSink {
 
   void inb(std::chrono::nanoseconds t, std::uint16_t address, std::uint8_t value) override {
     if (address == base_) {
-      if (reverse_) set(kData, value);
-      if (values_[kRd] == 0) {
-        if (a1_ == 0 && a0_ == 0) set(kPortARead, value);
-        if (a1_ == 1 && a0_ == 0) set(kPortCRead, value);
+      if (reverse_) set(DATA, value);
+      if (values_[RD] == 0) {
+        if (ppi_register() == Ppi::port_a) set(PORT_A_READ, value);
+        if (ppi_register() == Ppi::port_c) set(PORT_C_READ, value);
       }
     }
     emit(t);
@@ -83,7 +94,7 @@ class VcdTrace final : public TraceSink {
   void note(std::chrono::nanoseconds t, std::string_view text) override {
     stamp(t);
     // A '$' could end the comment early.
-    std::string line = one_line(text);
+    std::string line = platform::one_line(text);
     for (char& c : line) {
       if (c == '$') c = '_';
     }
@@ -100,8 +111,8 @@ class VcdTrace final : public TraceSink {
             "from ports A and C. $end\n"
          << "$timescale 1ns $end\n";
     const char* scope = nullptr;
-    for (int s = 0; s < kSignalCount; ++s) {
-      const SignalInfo& info = kSignals[static_cast<std::size_t>(s)];
+    for (int s = 0; s < SIGNAL_COUNT; ++s) {
+      const SignalInfo& info = SIGNALS[static_cast<std::size_t>(s)];
       if (scope == nullptr || std::string(scope) != info.scope) {
         if (scope != nullptr) out_ << "$upscope $end\n";
         out_ << "$scope module " << info.scope << " $end\n";
@@ -112,58 +123,60 @@ class VcdTrace final : public TraceSink {
       out_ << " $end\n";
     }
     out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    for (int s = 0; s < kSignalCount; ++s) write_value(s, kUnknown);
+    for (int s = 0; s < SIGNAL_COUNT; ++s) write_value(s, VALUE_UNKNOWN);
     out_ << "$end\n";
   }
 
-  // All the board's decoding lives here: the control register's pins, the 8255's strobes
-  // and address, what it latches on the rising edge of /WR, and the chip pins on port B.
+  // The 8255 register on A1 A0 as last written; none before the first control write.
+  int ppi_register() const { return a1_ < 0 || a0_ < 0 ? -1 : a1_ * 2 + a0_; }
+
+  // The control register's pins and the 8255's strobes and address (the board wires the
+  // one onto the other), and what the 8255 latches on the rising edge of /WR.
   void control(std::uint8_t value) {
-    const int old_wr = values_[kWr];
-    // nStrobe, nAutoFd and nSelectIn are inverted by the port; nInit is not.
-    const int strobe = 1 - bit(value, 0);
-    const int autofd = 1 - bit(value, 1);
-    const int init = bit(value, 2);
-    const int select_in = 1 - bit(value, 3);
+    const int old_wr = values_[WR];
+    const ControlLines lines = control_lines(value);
+    const int strobe = level(!lines.wr);
+    const int autofd = level(!lines.rd);
     // The 8255 latches with the address and data it saw while /WR was low.
     if (old_wr == 0 && strobe == 1 && !reverse_) latched(latch_);
     const bool was_reverse = reverse_;
-    reverse_ = bit(value, 5) != 0;
-    set(kStrobe, strobe);
-    set(kAutoFd, autofd);
-    set(kInit, init);
-    set(kSelectIn, select_in);
-    set(kDirection, reverse_ ? 1 : 0);
-    if (!reverse_) set(kData, latch_);
-    if (reverse_ && !was_reverse) set(kData, kFloating);
-    set(kWr, strobe);
-    set(kRd, autofd);
-    a1_ = select_in;
-    a0_ = init;
-    set(kA1, a1_);
-    set(kA0, a0_);
+    reverse_ = lines.data_in;
+    set(STROBE, strobe);
+    set(AUTOFD, autofd);
+    set(INIT, lines.a0);
+    set(SELECT_IN, lines.a1);
+    set(DIRECTION, level(reverse_));
+    if (!reverse_) set(DATA, latch_);
+    if (reverse_ && !was_reverse) set(DATA, VALUE_FLOATING);
+    set(WR, strobe);
+    set(RD, autofd);
+    a1_ = lines.a1;
+    a0_ = lines.a0;
+    set(A1, a1_);
+    set(A0, a0_);
   }
 
   void latched(std::uint8_t data) {
-    const int reg = a1_ * 2 + a0_;
-    if (reg == 0) set(kPortA, data);
-    if (reg == 1) port_b(data);
+    const int reg = ppi_register();
+    if (reg == Ppi::port_a) set(PORT_A, data);
+    if (reg == Ppi::port_b) port_b(data);
     // A mode word clears every output latch (port A when it is an output, port B).
-    if (reg == 3 && (data & kModeSet) != 0) {
-      if (bit(data, 4) == 0) set(kPortA, 0);
-      if (bit(data, 1) == 0) port_b(0);
+    if (reg == Ppi::control && is_mode_word(data)) {
+      if (mode_port_a_output(data)) set(PORT_A, 0);
+      if (mode_port_b_output(data)) port_b(0);
     }
   }
 
   void port_b(std::uint8_t word) {
-    set(kPortB, word);
-    set(kXtal1, bit(word, 0));
-    set(kProg, bit(word, 1));
-    set(kP33, bit(word, 2));
-    set(kP34, bit(word, 3));
-    set(kP35, bit(word, 4));
-    set(kP37, bit(word, 5));
-    set(kRstVpp, bit(word, 7) ? kRstLow : bit(word, 6) ? kRstHigh : kRstVpp12);
+    const ChipPins pins = pins_from_port_b(word);
+    set(PORT_B, word);
+    set(XTAL1, level(pins.xtal1));
+    set(PROG, level(pins.prog));
+    set(P3_3, bit(pins.p3, 0));
+    set(P3_4, bit(pins.p3, 1));
+    set(P3_5, bit(pins.p3, 2));
+    set(P3_7, bit(pins.p3, 3));
+    set(RST_VPP, rst_value(pins.rst));
   }
 
   static char id(int signal) { return static_cast<char>('!' + signal); }
@@ -175,16 +188,21 @@ class VcdTrace final : public TraceSink {
     pending_ += value_text(signal, value);
   }
 
+  // One digit of a value: x unknown, z floating, otherwise its bit `b`.
+  static char digit(int value, int b) {
+    if (value == VALUE_UNKNOWN) return 'x';
+    if (value == VALUE_FLOATING) return 'z';
+    return static_cast<char>('0' + bit(static_cast<unsigned>(value), b));
+  }
+
   std::string value_text(int signal, int value) const {
-    const int width = kSignals[static_cast<std::size_t>(signal)].width;
+    const int width = SIGNALS[static_cast<std::size_t>(signal)].width;
     std::string text;
     if (width == 1) {
-      text += value == kUnknown ? 'x' : value == kFloating ? 'z' : static_cast<char>('0' + value);
+      text += digit(value, 0);
     } else {
       text += 'b';
-      for (int b = width - 1; b >= 0; --b) {
-        text += value == kUnknown ? 'x' : value == kFloating ? 'z' : static_cast<char>('0' + bit(static_cast<unsigned>(value), b));
-      }
+      for (int b = width - 1; b >= 0; --b) text += digit(value, b);
       text += ' ';
     }
     text += id(signal);
@@ -212,19 +230,19 @@ class VcdTrace final : public TraceSink {
 
   std::ostream& out_;
   std::uint16_t base_ = 0;
-  std::array<int, kSignalCount> values_{};
+  std::array<int, SIGNAL_COUNT> values_{};
   std::uint8_t latch_ = 0;
   bool reverse_ = false;
-  int a1_ = kUnknown;
-  int a0_ = kUnknown;
+  int a1_ = VALUE_UNKNOWN;
+  int a0_ = VALUE_UNKNOWN;
   long long last_ = 0;
   std::string pending_;
 };
 
 }  // namespace
 
-std::unique_ptr<TraceSink> make_vcd_trace(std::ostream& out) {
+std::unique_ptr<platform::TraceSink> make_vcd_trace(std::ostream& out) {
   return std::make_unique<VcdTrace>(out);
 }
 
-}  // namespace velnor::platform
+}  // namespace velnor::sim

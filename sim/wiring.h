@@ -1,0 +1,37 @@
+#pragma once
+// The programmer board's wiring, decoded in this one place for the simulated board and
+// the waveform trace: the PC parallel port's control register onto the 8255's strobes
+// and address lines, the 8255's port B onto the chip's pins, and RDY/BSY onto port C.
+//
+// The driver keeps its own encoding of the same wiring (its select values and control
+// words), and the simulator never uses it: each is the other's independent check, as
+// with the chips' facts, which the simulator keeps apart from the driver's device table.
+#include <cstdint>
+
+#include "sim/chip.h"
+
+namespace velnor::sim {
+
+// What a control register value puts on the board. The port inverts nStrobe (pin 1),
+// nAutoFd (pin 14) and nSelectIn (pin 17) and leaves nInit (pin 16) as written.
+struct ControlLines {
+  bool wr = false;       // 8255 /WR asserted: nStrobe low
+  bool rd = false;       // 8255 /RD asserted: nAutoFd low
+  int a1 = 1;            // 8255 A1: nSelectIn
+  int a0 = 0;            // 8255 A0: nInit
+  bool data_in = false;  // the port's data lines are inputs (in its byte mode only)
+
+  // The 8255 register on A1 A0 (Ppi::port_a ... Ppi::control).
+  int ppi_register() const { return a1 * 2 + a0; }
+};
+
+ControlLines control_lines(std::uint8_t control);
+
+// Port B: bit 0 XTAL1, bit 1 /PROG, bits 2-5 P3.3 P3.4 P3.5 P3.7, bits 6-7 the RST/VPP
+// switch (bit 7 set: low; bit 6 alone: logic high; neither: 12 V).
+ChipPins pins_from_port_b(std::uint8_t word);
+
+// Port C's pins: bit 0 is RDY/BSY, nothing else is connected.
+std::uint8_t port_c_pins(bool rdy_bsy);
+
+}  // namespace velnor::sim
