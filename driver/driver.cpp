@@ -43,14 +43,17 @@ std::uint8_t pulse_word(std::uint8_t word) { return static_cast<std::uint8_t>(wo
 
 std::uint8_t clock_word(std::uint8_t word) { return static_cast<std::uint8_t>(word + 1); }
 
+// The one wording of the fault, which every front end says: the address in the
+// suite's hexadecimal form, as the settings panel gives the port.
 std::string not_ready_message(int address, int lock_bit) {
-  char text[64];
+  char text[80];
   if (address >= 0)
-    std::snprintf(text, sizeof text, "chip not ready at address 0x%04X", address);
+    std::snprintf(text, sizeof text, "the chip did not become ready after address %.4XH",
+                  static_cast<unsigned>(address));
   else if (lock_bit > 0)
-    std::snprintf(text, sizeof text, "chip not ready after lock bit %d", lock_bit);
+    std::snprintf(text, sizeof text, "the chip did not become ready after lock bit %d", lock_bit);
   else
-    std::snprintf(text, sizeof text, "chip not ready");
+    std::snprintf(text, sizeof text, "the chip did not become ready after its last step");
   return text;
 }
 

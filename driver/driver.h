@@ -46,7 +46,9 @@ class NoPortError : public Error {
   using Error::Error;
 };
 
-// The chip never raised RDY/BSY. The board has been left at rest.
+// The chip never raised RDY/BSY. The board has been left at rest. what() says where, in
+// words a front end puts after its own: "the chip did not become ready after address
+// 0001H" (or "after lock bit 1", or "after its last step").
 class NotReadyError : public Error {
  public:
   NotReadyError(const std::string& what, int at_address, int at_lock_bit)

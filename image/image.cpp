@@ -6,19 +6,22 @@
 
 namespace velnor::image {
 
-std::string wrapped_warning(std::size_t wrapped_past_ffff) {
-  return std::to_string(wrapped_past_ffff) +
-         " data bytes run past address FFFF and were stored from 0000 on";
-}
-
-std::string beyond_device_warning(std::size_t beyond, int size, std::string_view chip) {
-  std::string text = std::to_string(beyond);
-  text += " data bytes lie at or above ";
-  text += std::to_string(size);
-  text += ", the size of the ";
-  text += chip;
-  text += ": they are not programmed";
-  return text;
+std::string load_warning(const HexLoadReport& report, int size, std::string_view chip) {
+  std::string parts;
+  if (const std::size_t beyond = report.beyond_device(); beyond > 0) {
+    parts += std::to_string(beyond);
+    parts += " data bytes lie at or above ";
+    parts += std::to_string(size);
+    parts += ", the size of the ";
+    parts += chip;
+    parts += ": they are not programmed";
+  }
+  if (report.wrapped_past_ffff > 0) {
+    if (!parts.empty()) parts += "; ";
+    parts += std::to_string(report.wrapped_past_ffff);
+    parts += " data bytes run past address FFFF and were stored from 0000 on";
+  }
+  return parts.empty() ? parts : "Warning: " + parts;
 }
 
 void Image::clear_data() {

@@ -27,10 +27,12 @@ struct HexLoadReport {
   }
 };
 
-// The front ends' warning for report.wrapped_past_ffff bytes, without line breaks.
-std::string wrapped_warning(std::size_t wrapped_past_ffff);
-// "N data bytes lie at or above SIZE, the size of the CHIP: they are not programmed".
-std::string beyond_device_warning(std::size_t beyond, int size, std::string_view chip);
+// What a front end warns of after a load, before anything is programmed, for a device of
+// `size` bytes named `chip`: "Warning: N data bytes lie at or above SIZE, the size of the
+// CHIP: they are not programmed; M data bytes run past address FFFF and were stored from
+// 0000 on", each part only where there are such bytes, without line breaks or a full
+// stop. Empty when there is nothing to warn of.
+std::string load_warning(const HexLoadReport& report, int size, std::string_view chip);
 
 class Image {
  public:

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "platform/error.h"
 
@@ -18,12 +17,6 @@ namespace {
 
 constexpr std::uint16_t kEcrOffset = 0x402;
 constexpr unsigned kRegisterCount = 3;  // data, status, control
-
-std::string hex_address(unsigned address) {
-  std::ostringstream out;
-  out << "0x" << std::hex << address;
-  return out.str();
-}
 
 std::string port_name(int lpt, std::uint16_t base) {
   return "LPT" + std::to_string(lpt + 1) + " (" + hex_address(base) + ")";

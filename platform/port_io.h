@@ -3,6 +3,8 @@
 // register addresses (base, base + 1, base + 2, base + 0x402); each backend maps them
 // onto its own hardware.
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace velnor::platform {
 
@@ -14,6 +16,13 @@ class PortIo {
   virtual void outw(std::uint16_t address, std::uint16_t value) = 0;
   virtual std::uint8_t inb(std::uint16_t address) = 0;
 };
+
+// An I/O address as the backends' messages give it: "0x378".
+inline std::string hex_address(unsigned address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", address);
+  return text;
+}
 
 // The word write as the backends without a word path do it: low byte to `address`, then
 // high byte to `address` + 1, each through the backend's own byte mapping.

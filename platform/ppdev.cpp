@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <sstream>
 
 #include "platform/error.h"
 
@@ -58,12 +57,6 @@ class LinuxPpdevSys final : public PpdevSys {
   bool handler_installed_ = false;
   struct sigaction previous_ {};
 };
-
-std::string hex_address(unsigned address) {
-  std::ostringstream out;
-  out << "0x" << std::hex << address;
-  return out.str();
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "quillet/quillet.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -76,14 +77,11 @@ bool Quillet::read_hex_file(std::string_view original) {
     report_failure(rfile + ": " + refused.what());
     return false;
   }
-  const std::size_t beyond = report.beyond_device();
-  if (beyond > 0) {
-    // These bytes would silently be missing from the chip; say so before erasing.
-    console_.print("\n\rWarning: " +
-                   image::beyond_device_warning(beyond, device_->size, device_->chip) + ".");
-  }
-  if (report.wrapped_past_ffff > 0)
-    console_.print("\n\rWarning: " + image::wrapped_warning(report.wrapped_past_ffff) + ".");
+  // Bytes that would silently be missing from the chip, or not where the file meant them:
+  // said before erasing.
+  if (const std::string warning = image::load_warning(report, device_->size, device_->chip);
+      !warning.empty())
+    console_.print("\n\r" + warning + ".");
   return true;
 }
 
@@ -222,11 +220,9 @@ int Quillet::program_chip(driver::ChipSession& chip, char lock) {
     }
     if (incorrect == 0) status = 0;
   } catch (const driver::NotReadyError& stuck) {
-    const std::string what = stuck.lock_bit != 0
-                                 ? "lock bit " + std::to_string(stuck.lock_bit)
-                                 : "address " + std::to_string(stuck.address);
-    console_.print("\n\rThe chip did not become ready after programming " + what +
-                   ". Check the device in the socket and the board's power.");
+    std::string what = stuck.what();
+    what.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(what.front())));
+    console_.print("\n\r" + what + ". Check the device in the socket and the board's power.");
   }
   chip.end();
   closing_prompt();

@@ -32,21 +32,9 @@ void Velnor::closing_prompt(const char* text) {
 }
 
 void Velnor::report_board_failure(std::string_view operation, const Error& failure) {
-  std::string line;
-  if (const auto* stuck = dynamic_cast<const driver::NotReadyError*>(&failure)) {
-    char where[48];
-    if (stuck->lock_bit != 0) {
-      std::snprintf(where, sizeof where, "lock bit %d", stuck->lock_bit);
-    } else if (stuck->address >= 0) {
-      std::snprintf(where, sizeof where, "address %.4XH", static_cast<unsigned>(stuck->address));
-    } else {
-      std::snprintf(where, sizeof where, "its last step");
-    }
-    line = std::string(operation) + " stopped: the chip did not become ready after " + where +
-           ". The chip was left at rest.";
-  } else {
-    line = std::string(operation) + " stopped: " + failure.what();
-  }
+  std::string line = std::string(operation) + " stopped: " + failure.what();
+  if (dynamic_cast<const driver::NotReadyError*>(&failure) != nullptr)
+    line += ". The chip was left at rest.";
   // Broken between words to the window's width less one (a full row would wrap by
   // itself), so that no word is cut at the edge.
   console::text_info window{};

@@ -170,19 +170,9 @@ void Velnor::read_hex_file() {
                 console_text(refused.what());
                 return {};
               }
-              const std::size_t beyond = report.beyond_device();
-              if (beyond == 0 && report.wrapped_past_ffff == 0) return {true, {}};
               // The user has most likely chosen the wrong device or the wrong file: say so
               // before anything is programmed.
-              std::string warning = "Warning: ";
-              if (beyond > 0) {
-                warning += image::beyond_device_warning(beyond, device->size, device->chip);
-              }
-              if (report.wrapped_past_ffff > 0) {
-                if (beyond > 0) warning += "; ";
-                warning += image::wrapped_warning(report.wrapped_past_ffff);
-              }
-              return {true, warning};
+              return {true, image::load_warning(report, device->size, device->chip)};
             });
 }
 

@@ -40,7 +40,7 @@ TEST_F(ReadyTest, WriteDataStopsAtTheByteThatNeverBecameReady) {
   } catch (const NotReadyError& e) {
     EXPECT_EQ(e.address, 0x123);
     EXPECT_EQ(e.lock_bit, 0);
-    EXPECT_NE(std::string(e.what()).find("0x0123"), std::string::npos) << e.what();
+    EXPECT_STREQ(e.what(), "the chip did not become ready after address 0123H");
   }
   // Exactly 50 polls after the pulse, then the board at rest, and nothing more.
   EXPECT_EQ(after_last("b 38"), (Ops{"wait 1", "b 3a"} + polls(50) + AT_REST));
@@ -69,6 +69,7 @@ TEST_F(ReadyTest, ALockBitThatNeverBecameReadyIsNamed) {
     } catch (const NotReadyError& e) {
       EXPECT_EQ(e.lock_bit, bit);
       EXPECT_EQ(e.address, -1);
+      EXPECT_EQ(e.what(), "the chip did not become ready after lock bit " + std::to_string(bit));
     }
     const std::string word = bit == 1 ? "b 3e" : "b 0e";
     EXPECT_EQ(after_last(word), polls(50) + AT_REST);
@@ -87,6 +88,7 @@ TEST_F(ReadyTest, WaitReadyAloneNamesNoAddress) {
   } catch (const NotReadyError& e) {
     EXPECT_EQ(e.address, -1);
     EXPECT_EQ(e.lock_bit, 0);
+    EXPECT_STREQ(e.what(), "the chip did not become ready after its last step");
   }
   EXPECT_EQ(bus(), polls(50) + AT_REST);
 }

@@ -113,7 +113,7 @@ TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
     fast.driver.write_data({});
     FAIL() << "no NotReadyError";
   } catch (const NotReadyError& e) {
-    EXPECT_STREQ(e.what(), "chip not ready at address 0x0123");
+    EXPECT_STREQ(e.what(), "the chip did not become ready after address 0123H");
     EXPECT_EQ(e.address, 0x123);
   }
   // The first poll ends the 1.2 ms sleep and its own 5 us read.

@@ -116,6 +116,23 @@ TEST(HexLoadReportTotal, CountsEveryByteAtOrAboveTheDevice) {
   EXPECT_EQ(report.beyond_device(), 15u);
 }
 
+TEST(HexLoadWarning, NamesEachKindOfMisplacedByteInOneLine) {
+  struct Case {
+    HexLoadReport report;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{1, 2, 3, 0}, "Warning: 6 data bytes lie at or above 1024, the size of the AT89C1051: "
+                     "they are not programmed"},
+      {{0, 0, 0, 8}, "Warning: 8 data bytes run past address FFFF and were stored from 0000 on"},
+      {{8, 0, 0, 8}, "Warning: 8 data bytes lie at or above 1024, the size of the AT89C1051: "
+                     "they are not programmed; 8 data bytes run past address FFFF and were "
+                     "stored from 0000 on"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(load_warning(c.report, 1024, "AT89C1051"), c.warning);
+}
+
 TEST(HexRecordReader, ReadsFieldsAndCountsLines) {
   std::istringstream input(":02ABCD00fe0F79\r\n\n\r:00000001FF");
   HexReader reader(input);

@@ -259,8 +259,9 @@ TEST_F(QuilletTest, DataRunningPastFFFFIsWarnedOf) {
   const RunResult result = run({"prog", "1", "n"}, "chip=1051");
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(console_run(result.err)
-                .find("\n\rWarning: 8 data bytes run past address FFFF and were stored from "
-                      "0000 on.\r\n\nErasing"),
+                .find("\n\rWarning: 8 data bytes lie at or above 1024, the size of the "
+                      "AT89C1051: they are not programmed; 8 data bytes run past address FFFF "
+                      "and were stored from 0000 on.\r\n\nErasing"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(dir_.read("chip.bin").substr(0, 9), std::string(8, '\xA5') + '\0');
@@ -351,7 +352,7 @@ TEST_F(QuilletTest, EmptySocketEndsWithTheReadyFailureAndReleasesTheChip) {
   EXPECT_EQ(result.status, 1);
   const std::string console = console_run(result.err);
   EXPECT_NE(console.find("\r\n\nProgramming\r\n\r0\n\rThe chip did not become ready after "
-                         "programming address 1."),
+                         "address 0001H. Check the device in the socket and the board's power."),
             std::string::npos)
       << console;
   EXPECT_NE(console.find(closing_text), std::string::npos);

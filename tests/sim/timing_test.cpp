@@ -100,7 +100,7 @@ TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycle
     driver->write_data(no_progress);
     FAIL() << "no NotReadyError";
   } catch (const NotReadyError& e) {
-    EXPECT_STREQ(e.what(), "chip not ready at address 0x0005");
+    EXPECT_STREQ(e.what(), "the chip did not become ready after address 0005H");
     EXPECT_EQ(e.address, 5);
   }
   // The two setup waits, then the bound, overshot by a poll and the bus writes around.
