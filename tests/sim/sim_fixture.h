@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "image/image.h"
 #include "sim/sim_board.h"
+#include "tests/support/image_pattern.h"
 #include "tests/support/temp_dir.h"
 
 namespace velnor::sim::testing {
@@ -70,22 +71,8 @@ class SimFixture : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  // A reproducible image of byte_count bytes that has some 0xFF bytes among the rest.
-  void fill_image(unsigned seed) {
-    unsigned x = seed * 2654435761u + 1;
-    for (int i = 0; i < image.byte_count; ++i) {
-      x = x * 1103515245u + 12345u;
-      const auto byte = static_cast<std::uint8_t>(x >> 16);
-      image.data[static_cast<std::size_t>(i)] = (i % 7 == 3) ? std::uint8_t{0xFF} : byte;
-    }
-  }
-
-  int non_ff_count() const {
-    int n = 0;
-    for (int i = 0; i < image.byte_count; ++i)
-      if (image.data[static_cast<std::size_t>(i)] != 0xFF) ++n;
-    return n;
-  }
+  void fill_image(unsigned seed) { test_support::fill_pattern(image, seed); }
+  int non_ff_count() const { return test_support::non_ff_count(image); }
 
   std::string fault_list() const {
     std::string out;

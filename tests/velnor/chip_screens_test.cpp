@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/forwarding_board.h"
 #include "tests/velnor/velnor_fixture.h"
 
 namespace velnor::app::testing {
@@ -95,22 +96,16 @@ TEST_F(ChipScreens, ReadSignatureRecognisesEachChipAndSetsTheDevice) {
   }
 }
 
-// A board that answers every read of the data register with the two bytes in turn.
-class SignatureBoard final : public platform::Board, public platform::PortIo {
+// The simulated board, but every read of the data register gives the two bytes in turn.
+class SignatureBoard final : public test_support::ForwardingBoard {
  public:
-  SignatureBoard(std::uint8_t first, std::uint8_t second) : bytes_{first, second} {}
-  platform::PortTable port_table() override { return {{0x378, 0}}; }
-  platform::PortIo& open(platform::Lpt) override { return *this; }
-  platform::Clock& clock() override { return clock_; }
-  std::string name() const override { return "signature"; }
-  void outb(std::uint16_t, std::uint8_t) override {}
-  void outw(std::uint16_t, std::uint16_t) override {}
+  SignatureBoard(std::unique_ptr<platform::Board> inner, std::uint8_t first, std::uint8_t second)
+      : ForwardingBoard(std::move(inner)), bytes_{first, second} {}
   std::uint8_t inb(std::uint16_t) override { return bytes_[reads_++ % 2]; }
 
  private:
   std::uint8_t bytes_[2];
   unsigned reads_ = 0;
-  platform::VirtualClock clock_;
 };
 
 TEST_F(ChipScreens, ReadSignatureLeavesTheDeviceForAnyOtherPair) {
@@ -124,7 +119,9 @@ TEST_F(ChipScreens, ReadSignatureLeavesTheDeviceForAnyOtherPair) {
     SCOPED_TRACE(c.bytes);
     velnor.reset();
     keys.shots.clear();
-    make_board = [c] { return std::make_unique<SignatureBoard>(c.first, c.second); };
+    make_board = [this, c] {
+      return std::make_unique<SignatureBoard>(traced_sim(), c.first, c.second);
+    };
     Velnor& v = program();
     v.device = &driver::device_table[0];
     v.image.byte_count = 1024;
@@ -254,7 +251,8 @@ TEST_F(ChipScreens, VerifyCountsWhatADeadProgrammingVoltageLeft) {
   started().choose("PROGRAM CHIP").type("x").choose("VERIFY").type("x");
   run();
   EXPECT_EQ(wide_window(keys.shots.at(12)).at(1),
-            "There are " + std::to_string(image_non_ff()) + " locations that do not verify.");
+            "There are " + std::to_string(test_support::non_ff_count(velnor->image)) +
+                " locations that do not verify.");
 }
 
 TEST_F(ChipScreens, LockBitsAnsweredNoTwiceProgramNothingAndRestAt42) {

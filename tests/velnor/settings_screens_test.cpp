@@ -14,6 +14,8 @@
 
 #include "platform/board.h"
 #include "sim/sim_board.h"
+#include "tests/support/forwarding_board.h"
+#include "tests/support/image_pattern.h"
 #include "tests/support/temp_dir.h"
 #include "velnor/velnor.h"
 
@@ -27,42 +29,33 @@ namespace scan = console::scan;
 
 // The simulated board seen through a log of every port write, with a port that the
 // test may hide from the table.
-class WatchedBoard final : public platform::Board, public platform::PortIo {
+class WatchedBoard final : public test_support::ForwardingBoard {
  public:
   enum class Lpt2 { fitted, not_fitted, busy };
   WatchedBoard(std::unique_ptr<platform::Board> inner, std::vector<std::string>& log, Lpt2 lpt2)
-      : inner_(std::move(inner)), log_(log), lpt2_(lpt2) {}
+      : ForwardingBoard(std::move(inner)), log_(log), lpt2_(lpt2) {}
   platform::PortTable port_table() override {
-    platform::PortTable table = inner_->port_table();
+    platform::PortTable table = ForwardingBoard::port_table();
     if (lpt2_ == Lpt2::not_fitted) table.base[1] = 0;
     return table;
   }
   platform::PortIo& open(platform::Lpt lpt) override {
     if (lpt == platform::Lpt::lpt2 && lpt2_ == Lpt2::busy)
       throw BoardError("LPT2 is in use by another program: close it and try again.");
-    io_ = &inner_->open(lpt);
+    platform::PortIo& io = ForwardingBoard::open(lpt);
     log_.push_back("open " + std::to_string(platform::lpt_number(lpt) + 1));
-    return *this;
+    return io;
   }
-  platform::Clock& clock() override { return inner_->clock(); }
-  std::string name() const override { return inner_->name(); }
-  bool simulated() const override { return true; }
-  void finish() override { inner_->finish(); }
-
   void outb(std::uint16_t address, std::uint8_t value) override {
     char line[32];
     std::snprintf(line, sizeof line, "outb %04X %02X", address, value);
     log_.emplace_back(line);
-    io_->outb(address, value);
+    ForwardingBoard::outb(address, value);
   }
-  void outw(std::uint16_t address, std::uint16_t value) override { io_->outw(address, value); }
-  std::uint8_t inb(std::uint16_t address) override { return io_->inb(address); }
 
  private:
-  std::unique_ptr<platform::Board> inner_;
   std::vector<std::string>& log_;
   Lpt2 lpt2_;
-  platform::PortIo* io_ = nullptr;
 };
 
 // Lowers the file size limit for one test, so that a write fails as on a full disk.
@@ -131,11 +124,6 @@ class Screens : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::vector<std::uint8_t> pattern_image(std::size_t size, unsigned seed) const {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * seed + 7);
-    return bytes;
-  }
   std::vector<std::uint8_t> first(std::size_t n) const {
     return {program->image.data.begin(),
             program->image.data.begin() + static_cast<std::ptrdiff_t>(n)};
@@ -189,7 +177,7 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
     std::size_t read;
   };
   for (const Case& c : {Case{100, 100}, Case{5000, 2048}, Case{0, 0}, Case{2048, 2048}}) {
-    const std::vector<std::uint8_t> bytes = pattern_image(c.file_size, 3);
+    const std::vector<std::uint8_t> bytes = test_support::pattern_bytes(c.file_size, 3);
     scratch.write("image.bin", std::string(bytes.begin(), bytes.end()));
     program->image.data.fill(0x11);
     keys.type("\r");

@@ -18,6 +18,7 @@
 #include "console/screen.h"
 #include "platform/trace.h"
 #include "sim/sim_board.h"
+#include "tests/support/image_pattern.h"
 #include "tests/support/temp_dir.h"
 #include "velnor/main_menu.h"
 #include "velnor/velnor.h"
@@ -133,14 +134,17 @@ class VelnorFixture : public ::testing::Test {
     options_ = sim_options;
     state = scratch / ("chip" + std::to_string(++boards_));
     sim = nullptr;
-    make_board = [this]() -> std::unique_ptr<platform::Board> {
-      auto board = std::make_unique<sim::SimBoard>(
-          sim::parse_options(options_ + ",clock=virtual,state=" + state.string()),
-          messages.stream());
-      sim = board.get();
-      return std::make_unique<platform::TraceBoard>(std::move(board), trace,
-                                                    platform::make_text_trace);
-    };
+    make_board = [this] { return traced_sim(); };
+  }
+  // The simulated board of use_sim, traced: what velnor gets, or what a test's double
+  // wraps.
+  std::unique_ptr<platform::Board> traced_sim() {
+    auto board = std::make_unique<sim::SimBoard>(
+        sim::parse_options(options_ + ",clock=virtual,state=" + state.string()),
+        messages.stream());
+    sim = board.get();
+    return std::make_unique<platform::TraceBoard>(std::move(board), trace,
+                                                  platform::make_text_trace);
   }
 
   void SetUp() override {
@@ -188,22 +192,10 @@ class VelnorFixture : public ::testing::Test {
   // Start-up keys of a run whose velnor.cfg is there: the two power prompts.
   ShotKeyboard& started() { return keys.type("ab").first_menu(); }
 
-  // Loads `bytes` as a loaded image (the tests load through the image API).
+  // The pattern of `seed` as a loaded image (the tests load through the image API).
   void load(unsigned seed) {
-    Velnor& v = *velnor;
-    unsigned x = seed * 2654435761u + 1;
-    for (int i = 0; i < v.image.byte_count; ++i) {
-      x = x * 1103515245u + 12345u;
-      v.image.data[static_cast<std::size_t>(i)] =
-          (i % 5 == 2) ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(x >> 16);
-    }
-    v.image.loaded = 1;
-  }
-  int image_non_ff() const {
-    int n = 0;
-    for (int i = 0; i < velnor->image.byte_count; ++i)
-      if (velnor->image.data[static_cast<std::size_t>(i)] != 0xFF) ++n;
-    return n;
+    test_support::fill_pattern(velnor->image, seed);
+    velnor->image.loaded = 1;
   }
 
   test_support::TempDir scratch;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/forwarding_board.h"
 #include "tests/velnor/velnor_fixture.h"
 #include "velnor/kit.h"
 
@@ -271,22 +272,19 @@ TEST_F(Loop, AStateFileTheSimulatorRefusesIsReported) {
   EXPECT_EQ(signature_window(keys.shots[4]).at(1), std::string(no_port_text));
 }
 
-// A board whose ports cannot be opened; no access ever reaches its I/O.
-class RefusingBoard final : public platform::Board {
+// The simulated board without LPT2, and whose LPT1 cannot be opened: no access ever
+// reaches its I/O.
+class RefusingBoard final : public test_support::ForwardingBoard {
  public:
-  platform::PortTable port_table() override { return {{0x378, 0}}; }
+  using ForwardingBoard::ForwardingBoard;
+  platform::PortTable port_table() override { return {{ForwardingBoard::port_table().base[0], 0}}; }
   platform::PortIo& open(platform::Lpt) override {
     throw BoardError("/dev/parport0: permission denied. Add your user to the group lp.");
   }
-  platform::Clock& clock() override { return clock_; }
-  std::string name() const override { return "refusing"; }
-
- private:
-  platform::VirtualClock clock_;
 };
 
 TEST_F(Loop, APortThatCannotBeOpenedIsReportedAndTheRestWorks) {
-  make_board = [] { return std::make_unique<RefusingBoard>(); };
+  make_board = [this] { return std::make_unique<RefusingBoard>(traced_sim()); };
   keys.type("k");
   started().choose("READ CHIP").type("x").choose("QUIT TO DOS").type("z");
   EXPECT_EQ(run(), 0);
@@ -328,7 +326,7 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
 }
 
 TEST_F(Loop, StartPortWithoutABaseTouchesNothing) {
-  make_board = [] { return std::make_unique<RefusingBoard>(); };
+  make_board = [this] { return std::make_unique<RefusingBoard>(traced_sim()); };
   keys.type("kab");
   run();
   Velnor& v = *velnor;

@@ -98,7 +98,8 @@ TEST_F(VelnorRun, SigtermDuringProgramChipReleasesTheChipAndRestoresTheTerminal)
   ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
   ASSERT_TRUE(at("QUIT TO DOS", menu_keys("READ SIGNATURE", "LOAD HEX FILE"))) << capture();
   ASSERT_TRUE(at("blink.hex", "Enter")) << capture();
-  ASSERT_TRUE(at("The current file loaded is blink.hex", menu_keys("LOAD HEX FILE", "PROGRAM CHIP")))
+  ASSERT_TRUE(
+      at("The current file loaded is blink.hex", menu_keys("LOAD HEX FILE", "PROGRAM CHIP")))
       << capture();
   // Well into the programming loop (the real clock: about a millisecond a byte at least).
   ASSERT_TRUE(wait_for([&] {

@@ -1,0 +1,39 @@
+#pragma once
+// A code image for tests that any seed makes again the same: bytes of a pseudo-random run,
+// with 0xFF (an erased location, which programming skips) at every fifth address.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/image.h"
+
+namespace velnor::test_support {
+
+inline std::vector<std::uint8_t> pattern_bytes(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> bytes(size);
+  unsigned x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = i % 5 == 2 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+// The image's first byte_count bytes from the pattern of `seed`; the rest as they were.
+inline void fill_pattern(image::Image& image, unsigned seed) {
+  const std::vector<std::uint8_t> bytes =
+      pattern_bytes(static_cast<std::size_t>(image.byte_count), seed);
+  std::copy(bytes.begin(), bytes.end(), image.data.begin());
+}
+
+// How many of the image's first byte_count bytes are not 0xFF: the ones programming
+// writes, and so the ones that fail to verify on a chip that took no programming.
+inline int non_ff_count(const image::Image& image) {
+  int n = 0;
+  for (int i = 0; i < image.byte_count; ++i)
+    if (image.data[static_cast<std::size_t>(i)] != 0xFF) ++n;
+  return n;
+}
+
+}  // namespace velnor::test_support
