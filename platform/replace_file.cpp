@@ -1,13 +1,16 @@
 #include "platform/replace_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace velnor::platform {
 
@@ -17,22 +20,34 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
+// The longest name the folder takes; the kernel's usual limit where it will not say.
+std::size_t longest_name(const std::filesystem::path& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// `name` cut to at most `length` bytes, and never inside a UTF-8 character.
+std::string cut_to(std::string name, std::size_t length) {
+  if (name.size() <= length) return name;
+  while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  name.resize(length);
+  return name;
+}
+
+// The target's name with a mark and a number around it, shortened where the whole would
+// pass the folder's limit: a target whose own name fits always gets a temporary. O_EXCL
+// keeps a shortened name that happens to be taken from ever being opened.
 std::filesystem::path temporary_name(const std::filesystem::path& target, bool hidden,
                                      unsigned long long number) {
   std::string tail = std::to_string(::getpid());
   tail += '-';
   tail += std::to_string(number % 1000000u);
-  if (!hidden) {
-    std::string name = target.string();
-    name += ".tmp";
-    name += tail;
-    return name;
-  }
-  std::string name = ".";
-  name += target.filename().string();
-  name += '.';
-  name += tail;
-  return folder_of(target) / name;
+  const std::string head = hidden ? "." : "";
+  tail = (hidden ? "." : ".tmp") + tail;
+  const std::size_t room = longest_name(folder_of(target));
+  const std::size_t extra = head.size() + tail.size();
+  const std::string name = cut_to(target.filename().string(), room > extra ? room - extra : 1);
+  return folder_of(target) / (head + name + tail);
 }
 
 // The rename is only durable once the folder itself is on disk.
@@ -45,8 +60,27 @@ void sync_folder(const std::filesystem::path& target) {
 
 }  // namespace
 
+bool write_permitted(const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return (info.st_mode & S_IWUSR) != 0;
+  bool in_group = info.st_gid == ::getegid();
+  if (!in_group) {
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+    for (int i = 0; i < got && !in_group; ++i)
+      in_group = groups[static_cast<std::size_t>(i)] == info.st_gid;
+  }
+  return (info.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
+}
+
 Replacement::Replacement(std::filesystem::path target, ReplaceOptions options)
     : target_(std::move(target)) {
+  // What the name holds is replaced, so a link is judged as the link, which anyone may
+  // replace who may write the folder.
+  struct stat existing {};
+  if (::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      !write_permitted(existing))
+    throw FileError(EACCES);
   const auto seed = static_cast<unsigned long long>(
       std::chrono::steady_clock::now().time_since_epoch().count());
   for (unsigned attempt = 0; attempt < 100; ++attempt) {

@@ -5,6 +5,13 @@
 // name points to, stays as it was; a failure at any step, or a replacement dropped
 // without commit(), leaves nothing behind. A step that fails throws FileError with the
 // system's reason.
+//
+// A regular file that its mode does not let the user write is not replaced: rename
+// would take it away without a word where rm would ask first. The mode bits decide, the
+// owner's, the group's or the others' as they apply to the user, and for root too, whom
+// the kernel would let write anything: a file made read-only stays so whoever runs.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,10 +32,16 @@ struct ReplaceOptions {
   enum class Keep { nothing, mode, mode_and_owner } keep = Keep::nothing;
 };
 
+// Whether the permission bits of `info` let this process write the file, judged as for
+// any user: the owner's bits when it owns the file, else the group's when the file's
+// group is one of its own, else the others'.
+bool write_permitted(const struct stat& info);
+
 class Replacement {
  public:
   // Creates the temporary at once, so that a folder that cannot take the file is known
-  // before anything is written.
+  // before anything is written. A target that is a regular file the user may not write
+  // is refused first, with EACCES.
   explicit Replacement(std::filesystem::path target, ReplaceOptions options = {});
   ~Replacement();
   Replacement(const Replacement&) = delete;

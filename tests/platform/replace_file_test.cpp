@@ -123,6 +123,76 @@ TEST_F(ReplaceFile, FolderThatCannotTakeTheTemporarySaysWhy) {
   EXPECT_TRUE(names_in(dir).empty());
 }
 
+// The mode bits that apply to the user decide, for root too: a file made read-only is
+// kept, with the reason and nothing made beside it, while a link of that name is the
+// link's to lose.
+TEST_F(ReplaceFile, FileTheUserMayNotWriteIsNotReplaced) {
+  struct Case {
+    mode_t mode;
+    bool other_owner;  // owned by nobody, so the others' bits apply (root only)
+    bool replaced;
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case& c : {Case{0444, false, false}, Case{0644, false, true},
+                        Case{0200, false, true}, Case{0644, true, false},
+                        Case{0646, true, true}}) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.other_owner ? " of nobody" : ""));
+    if (c.other_owner && !root) continue;
+    scratch.write("out.bin", "old");
+    ASSERT_EQ(::chmod((dir / "out.bin").c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown((dir / "out.bin").c_str(), 65534, 65534), 0);
+    }
+    const std::string reason = refusal([&] {
+      Replacement file(dir / "out.bin");
+      file.write(bytes);
+      file.commit();
+    });
+    EXPECT_EQ(reason, c.replaced ? "" : "Permission denied");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.bin"});
+    ::chmod((dir / "out.bin").c_str(), 0644);
+    EXPECT_EQ(scratch.read("out.bin"), c.replaced ? "new" : "old");
+    fs::remove(dir / "out.bin");
+  }
+  scratch.write("kept", "old");
+  ASSERT_EQ(::chmod((dir / "kept").c_str(), 0444), 0);
+  fs::create_symlink("kept", dir / "link");
+  Replacement file(dir / "link");
+  file.write(bytes);
+  file.commit();
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(scratch.read("kept"), "old");
+}
+
+// Whenever the target's name fits the folder, so does the temporary's, shortened where
+// its marks would take it past the limit.
+TEST_F(ReplaceFile, NamesNearTheLimitGetATemporary) {
+  const auto limit = static_cast<std::size_t>(::pathconf(dir.c_str(), _PC_NAME_MAX));
+  for (const std::size_t length : {limit - 11, limit - 1, limit}) {
+    for (const bool hidden : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (hidden ? " hidden" : ""));
+      const std::string name(length, 'n');
+      scratch.write(name, "old");
+      Replacement file(dir / name, {.hidden = hidden});
+      file.write(bytes);
+      file.commit();
+      EXPECT_EQ(scratch.read(name), "new");
+      EXPECT_EQ(names_in(dir), std::set<std::string>{name});
+      fs::remove(dir / name);
+    }
+  }
+  // Cut short, a name of several-byte characters stays whole characters.
+  std::string wide;
+  while (wide.size() + 2 <= limit) wide += "\xc3\xa9";
+  Replacement file(dir / wide);
+  const std::set<std::string> during = names_in(dir);
+  ASSERT_EQ(during.size(), 1u);
+  const std::string temp = *during.begin();
+  const std::string stem = temp.substr(0, temp.find(".tmp"));
+  EXPECT_EQ(stem.size() % 2, 0u) << temp;
+  EXPECT_TRUE(wide.starts_with(stem)) << temp;
+}
+
 // Each link is read relative to its own folder; a loop ends where the kernel would give
 // up, not in a hang.
 TEST_F(ReplaceFile, FinalTargetFollowsTheChainOfLinks) {
