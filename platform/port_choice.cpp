@@ -1,17 +1,51 @@
 #include "platform/port_choice.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
 
 namespace velnor::platform {
 
-PortChoice determineport(const PortSettings& settings) {
+namespace {
+
+PortChoice missing(std::string reason) {
   PortChoice choice;
-  std::ifstream cfgfile(settings.config);
-  if (!cfgfile.is_open()) {
-    choice.config_missing = true;
-    return choice;
+  choice.config_missing = true;
+  choice.missing_reason = std::move(reason);
+  return choice;
+}
+
+// The first byte of the file open as `fd` into `first` (-1: the file is empty); or why
+// it is no configuration file.
+std::string read_first(int fd, int& first) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(info.st_mode)) return "It is not a regular file";
+  unsigned char byte = 0;
+  ssize_t got;
+  while ((got = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
   }
-  const int printer = cfgfile.get();
+  if (got < 0) return std::strerror(errno);
+  first = got == 1 ? byte : -1;
+  return {};
+}
+
+}  // namespace
+
+PortChoice determineport(const PortSettings& settings) {
+  const int cfgfile = ::open(settings.config.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (cfgfile < 0) return missing(errno == ENOENT ? std::string() : std::strerror(errno));
+  int printer = -1;
+  std::string reason = read_first(cfgfile, printer);
+  ::close(cfgfile);
+  if (!reason.empty()) return missing(std::move(reason));
+  PortChoice choice;
   for (const Lpt lpt : {Lpt::lpt1, Lpt::lpt2})
     if (printer == config_character(lpt)) choice.lpt = lpt;
   return choice;

@@ -173,6 +173,8 @@ int Quillet::operate(const platform::PortChoice& choice, const std::string& name
 void Quillet::determineport_report(const platform::PortChoice& choice) {
   if (choice.config_missing) {
     console_.print("\n\rUnable to find configuration file!");
+    if (!choice.missing_reason.empty())
+      console_.print("\n\r" + config_.filename().string() + ": " + choice.missing_reason + ".");
     console_.print("\n\rRun VELNOR.EXE and select port to create a configuration file.");
     console_.print("\n\rPress any key to continue.");
     console_.wait_key();

@@ -23,12 +23,10 @@ std::string hex4(std::uint16_t value) {
   return text;
 }
 
-// `on_disk` says whether the state file was there.
-ChipContents initial_contents(const Options& options, bool& on_disk) {
-  if (options.chip == ChipType::none) return {};
-  std::optional<ChipContents> held = read_state(options.state, options.chip);
-  on_disk = held.has_value();
-  return held ? std::move(*held) : erased_contents(options.chip);
+// What the state file holds; an empty socket has nothing to keep and reads no file.
+std::optional<ChipContents> held_state(const Options& options) {
+  if (options.chip == ChipType::none) return std::nullopt;
+  return read_state(options.state, options.chip);
 }
 
 std::unique_ptr<platform::Clock> make_clock(bool virtual_clock) {
@@ -49,10 +47,10 @@ SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_co
       messages_(messages),
       line_start_(after_console ? "\n" : ""),
       clock_(make_clock(options.virtual_clock)),
-      chip_(options.chip, options.defect, initial_contents(options, saved_ever_), log_,
-            options.write_time) {
+      state_(options.state, options.chip, held_state(options)),
+      chip_(options.chip, options.defect, state_.initial_contents(), log_, options.write_time) {
   if (options.virtual_clock) virtual_clock_ = static_cast<platform::VirtualClock*>(clock_.get());
-  saved_generation_ = chip_.generation();
+  stored_generation_ = chip_.generation();
 }
 
 SimBoard::~SimBoard() {
@@ -188,14 +186,9 @@ void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
 void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanoseconds now) {
   ppi_.write(address, value);
   update_chip(now);
-  if (address == Ppi::port_b && ppi_.port_b_output() && released(chip_.pins())) {
-    // The chip is about to be taken out: what it holds must be on disk now.
-    try {
-      save_if_changed();
-    } catch (const BoardError& e) {
-      messages_ << line_start_ << "velnor: " << e.what() << '\n';
-    }
-  }
+  store_changes();
+  // The chip is about to be taken out: what it holds must be on the disk itself now.
+  if (address == Ppi::port_b && ppi_.port_b_output() && released(chip_.pins())) settle_state();
 }
 
 // In SPP mode (ECR mode 000) the direction bit does nothing and the port always drives.
@@ -245,28 +238,40 @@ void SimBoard::update_chip(std::chrono::nanoseconds now) {
   chip_.set_pins(pins_from_port_b(port_b_lines()), p1_lines(now), now);
 }
 
-void SimBoard::save_if_changed() {
-  if (options_.chip == ChipType::none) return;
-  // A run that never drove the board leaves no new state file behind.
-  if (!saved_ever_ && accesses_ == 0) return;
-  if (saved_ever_ && chip_.generation() == saved_generation_) return;
-  save_state(options_.state, options_.chip, chip_.contents());
-  saved_ever_ = true;
-  saved_generation_ = chip_.generation();
+void SimBoard::store_changes() {
+  if (options_.chip == ChipType::none || !state_failure_.empty()) return;
+  if (chip_.generation() == stored_generation_) return;
+  try {
+    state_.write(chip_.contents());
+    stored_generation_ = chip_.generation();
+  } catch (const BoardError& e) {
+    // Said once, at the end of the run, which it fails; the chip goes on as a chip would.
+    state_failure_ = e.what();
+  }
+}
+
+void SimBoard::settle_state() {
+  if (options_.chip == ChipType::none || !state_failure_.empty()) return;
+  try {
+    // A run that drove the board leaves its chip's file, changed or not; one that never
+    // did leaves no new file behind.
+    if (!state_.exists() && accesses_ > 0) state_.write(chip_.contents());
+    state_.sync();
+  } catch (const BoardError& e) {
+    state_failure_ = e.what();
+  }
 }
 
 void SimBoard::finish() {
   if (finished_) return;
   finished_ = true;
   chip_.finish(board_time());
-  std::string error;
-  try {
-    save_if_changed();
-  } catch (const BoardError& e) {
-    error = e.what();
-  }
+  settle_state();
   if (!log_.faults().empty()) messages_ << line_start_ << log_.summary() << std::flush;
-  if (!error.empty()) throw BoardError(error);
+  if (!state_failure_.empty() && !failure_told_) {
+    failure_told_ = true;
+    throw BoardError(state_failure_);
+  }
 }
 
 std::unique_ptr<platform::Board> make_sim_board(std::string_view options) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,8 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   platform::Clock& clock() override { return board_clock_; }
   std::string name() const override { return "sim"; }
   bool simulated() const override { return true; }
+  // Syncs the state file and gives the fault summary. A state file that could not be
+  // written at some point of the run throws BoardError, once: the first call tells it.
   void finish() override;
   void set_note_sink(NoteSink sink) override { log_.set_sink(std::move(sink)); }
 
@@ -98,7 +101,11 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   std::uint8_t p1_lines(std::chrono::nanoseconds now) const;
   std::uint8_t port_b_lines() const;
   void update_chip(std::chrono::nanoseconds now);
-  void save_if_changed();
+  // A change of the chip, into its state file at once.
+  void store_changes();
+  // The chip taken out or the run's end: the state file made, should there be none, and
+  // synced.
+  void settle_state();
   void bad_address(std::uint16_t address, std::string_view access, std::chrono::nanoseconds now);
 
   Options options_;
@@ -109,7 +116,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   platform::VirtualClock* virtual_clock_ = nullptr;
   BoardClock board_clock_{*this};
   FaultLog log_;
-  bool saved_ever_ = false;  // before the chip, whose loading finds the state file or not
+  StateWriter state_;  // before the chip, which starts with what the file holds
   Chip chip_;
   Ppi ppi_;
   ParallelPort port_;
@@ -119,8 +126,12 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   bool contention_ = false;
   bool announced_ = false;
   bool finished_ = false;
-  // The chip generation last written to the state file; a new chip has none on disk.
-  std::uint64_t saved_generation_ = 0;
+  // The chip generation last written to the state file.
+  std::uint64_t stored_generation_ = 0;
+  // The first failure to write the state file: nothing more is written after it, and
+  // finish() tells it once.
+  std::string state_failure_;
+  bool failure_told_ = false;
 };
 
 // The factory the front ends hand to platform::make_board: `options` is the text after

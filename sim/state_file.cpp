@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -21,6 +21,8 @@ namespace velnor::sim {
 namespace {
 
 constexpr char magic[8] = {'V', 'L', 'N', 'R', 'S', 'I', 'M', '1'};
+// Where the trailer keeps the lock bits.
+constexpr std::size_t lock_byte = 12;
 
 [[noreturn]] void refuse_corrupt(const std::filesystem::path& path, const std::string& why) {
   throw BoardError("the simulator's state file " + path.string() + " " + why +
@@ -30,13 +32,21 @@ constexpr char magic[8] = {'V', 'L', 'N', 'R', 'S', 'I', 'M', '1'};
 
 [[noreturn]] void refuse_write(const std::filesystem::path& path, const std::string& why) {
   throw BoardError("cannot write the simulator's state file " + path.string() + ": " + why +
-                   "; check that its folder can be written, or pass state=PATH");
+                   "; check that it and its folder can be written, or pass state=PATH");
 }
 
 [[noreturn]] void refuse_busy(const std::filesystem::path& path) {
   throw BoardError("the simulated board is in use by another program (it holds the state "
                    "file " + path.string() + "); wait for it to end, or pass state=PATH "
                    "to use another board");
+}
+
+[[noreturn]] void refuse_unlockable(const std::filesystem::path& state,
+                                    const std::filesystem::path& lock_file, int error) {
+  throw BoardError("the simulated board may be in use by another program: its lock file " +
+                   lock_file.string() + " cannot be taken (" + std::strerror(error) +
+                   "); wait for that run to end, remove the lock file if none holds it, "
+                   "or pass state=PATH to use another board than " + state.string());
 }
 
 // An exclusive lock on `fd` without waiting. Another holder refuses the run; where the
@@ -49,38 +59,76 @@ bool lock_or_refuse(int fd, const std::filesystem::path& state) {
   return false;
 }
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { ::close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// All `size` bytes at `offset`; false when the file ends first or a read fails.
+bool read_at(int fd, std::uint8_t* bytes, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, bytes, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+std::uint8_t lock_bits(const ChipContents& contents) {
+  return static_cast<std::uint8_t>((contents.lock_bit1 ? 1 : 0) | (contents.lock_bit2 ? 2 : 0));
+}
+
+std::vector<std::uint8_t> file_bytes(ChipType type, const ChipContents& contents) {
+  std::vector<std::uint8_t> bytes(contents.code);
+  bytes.insert(bytes.end(), std::begin(magic), std::end(magic));
+  for (char digit : chip_digits(type)) bytes.push_back(static_cast<std::uint8_t>(digit));
+  bytes.push_back(lock_bits(contents));
+  bytes.insert(bytes.end(), 3, 0);
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipType type) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (!std::filesystem::status_known(status))
-    refuse_corrupt(path, "cannot be looked at (" + error.message() + ")");
-  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-  // A folder or a device in its place would fail deep inside the stream, or block.
-  if (!std::filesystem::is_regular_file(status)) refuse_corrupt(path, "is not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse_corrupt(path, "cannot be read");
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure& e) {
-    refuse_corrupt(path, std::string("cannot be read (") + e.what() + ")");
+  // Without waiting, so that a pipe in the file's place is refused instead of blocking.
+  const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    refuse_corrupt(path, std::string("cannot be read (") + std::strerror(errno) + ")");
   }
-  if (in.bad()) refuse_corrupt(path, "cannot be read");
-  if (bytes.size() < state_trailer_size)
+  const Descriptor fd(opened);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    refuse_corrupt(path, std::string("cannot be looked at (") + std::strerror(errno) + ")");
+  if (!S_ISREG(info.st_mode)) refuse_corrupt(path, "is not a regular file");
+  // Judged by its size before anything is read: only the trailer is read to say what
+  // the file is, whatever its length.
+  const auto size = static_cast<std::size_t>(info.st_size);
+  std::uint8_t trailer[state_trailer_size];
+  if (size < state_trailer_size)
     refuse_corrupt(path, "is truncated or is not a chip state file");
-  const auto* trailer = bytes.data() + bytes.size() - state_trailer_size;
+  if (!read_at(fd.get(), trailer, sizeof trailer, static_cast<off_t>(size - sizeof trailer)))
+    refuse_corrupt(path, "cannot be read");
   if (std::memcmp(trailer, magic, sizeof magic) != 0)
     refuse_corrupt(path, "is truncated or is not a chip state file");
   const std::string digits(reinterpret_cast<const char*>(trailer + 8), 4);
   // An empty socket holds nothing to keep: its digits are no state file's.
   const ChipType held = chip_from_digits(digits).value_or(ChipType::none);
-  const std::uint8_t locks = trailer[12];
+  const std::uint8_t locks = trailer[lock_byte];
   if (held == ChipType::none || locks > 3 || trailer[13] != 0 || trailer[14] != 0 ||
       trailer[15] != 0)
     refuse_corrupt(path, "has a damaged trailer");
-  if (bytes.size() - state_trailer_size != chip_size(held))
+  if (size - state_trailer_size != chip_size(held))
     refuse_corrupt(path, "is truncated or corrupt (its size does not fit an " +
                              std::string(chip_name(held)) + ")");
   if (held != type)
@@ -89,7 +137,9 @@ std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipTy
                      std::string(chip_name(type)) + " asked for; pass chip=" + digits +
                      " to use it, state=PATH for another file, or delete it");
   ChipContents contents;
-  contents.code.assign(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(state_trailer_size));
+  contents.code.resize(chip_size(held));
+  if (!read_at(fd.get(), contents.code.data(), contents.code.size(), 0))
+    refuse_corrupt(path, "cannot be read");
   contents.lock_bit1 = (locks & 0x01) != 0;
   contents.lock_bit2 = (locks & 0x02) != 0;
   return contents;
@@ -102,21 +152,86 @@ ChipContents load_state(const std::filesystem::path& path, ChipType type) {
 
 void save_state(const std::filesystem::path& path, ChipType type,
                 const ChipContents& contents) {
-  std::vector<std::uint8_t> bytes(contents.code);
-  bytes.insert(bytes.end(), std::begin(magic), std::end(magic));
-  for (char digit : chip_digits(type)) bytes.push_back(static_cast<std::uint8_t>(digit));
-  bytes.push_back(static_cast<std::uint8_t>((contents.lock_bit1 ? 1 : 0) |
-                                            (contents.lock_bit2 ? 2 : 0)));
-  bytes.insert(bytes.end(), 3, 0);
-
   try {
     platform::Replacement file(platform::final_target(path),
                                {.keep = platform::ReplaceOptions::Keep::mode});
-    file.write(bytes);
+    file.write(file_bytes(type, contents));
     file.commit();
   } catch (const FileError& failed) {
     refuse_write(path, failed.what());
   }
+}
+
+StateWriter::StateWriter(const std::filesystem::path& path, ChipType type,
+                         std::optional<ChipContents> on_disk)
+    : path_(path), target_(platform::final_target(path)), type_(type),
+      on_disk_(std::move(on_disk)) {}
+
+StateWriter::~StateWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ChipContents StateWriter::initial_contents() const {
+  return on_disk_ ? *on_disk_ : erased_contents(type_);
+}
+
+void StateWriter::open_for_writing() {
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) refuse_write(path_, std::strerror(errno));
+  struct stat info {};
+  int error = ::fstat(fd, &info) != 0 ? errno : 0;
+  // Root may open any file for writing; one made read-only is kept all the same.
+  if (error == 0 && (!S_ISREG(info.st_mode) || !platform::write_permitted(info))) error = EACCES;
+  if (error != 0) {
+    ::close(fd);
+    refuse_write(path_, std::strerror(error));
+  }
+  fd_ = fd;
+}
+
+void StateWriter::write_at(const std::uint8_t* bytes, std::size_t size, std::size_t offset) {
+  unsynced_ = true;
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) refuse_write(path_, std::strerror(n == 0 ? ENOSPC : errno));
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::size_t>(n);
+  }
+}
+
+void StateWriter::write(const ChipContents& contents) {
+  if (!on_disk_) {
+    save_state(path_, type_, contents);
+    on_disk_ = contents;
+    return;
+  }
+  if (fd_ < 0) open_for_writing();
+  std::vector<std::uint8_t>& held = on_disk_->code;
+  // Most changes are one byte programmed, an erase is all of them: the span from the
+  // first to the last byte that differs covers both in one write.
+  const auto first = std::mismatch(held.begin(), held.end(), contents.code.begin()).first;
+  if (first != held.end()) {
+    const auto from = static_cast<std::size_t>(first - held.begin());
+    std::size_t to = held.size();
+    while (to > from && held[to - 1] == contents.code[to - 1]) --to;
+    write_at(contents.code.data() + from, to - from, from);
+    std::copy(contents.code.begin() + static_cast<std::ptrdiff_t>(from),
+              contents.code.begin() + static_cast<std::ptrdiff_t>(to),
+              held.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  if (const std::uint8_t locks = lock_bits(contents); locks != lock_bits(*on_disk_)) {
+    write_at(&locks, 1, held.size() + lock_byte);
+    on_disk_->lock_bit1 = contents.lock_bit1;
+    on_disk_->lock_bit2 = contents.lock_bit2;
+  }
+}
+
+void StateWriter::sync() {
+  if (!unsynced_ || fd_ < 0) return;
+  if (::fsync(fd_) != 0) refuse_write(path_, std::strerror(errno));
+  unsynced_ = false;
 }
 
 StateLock::StateLock(const std::filesystem::path& state) {
@@ -128,6 +243,11 @@ StateLock::StateLock(const std::filesystem::path& state) {
     // Read-only is enough for flock, so a lock file left by another user still serves.
     const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
+      const int error = errno;
+      // One that is there may be held by the run that left it: this run cannot know it
+      // is alone.
+      struct stat there {};
+      if (::lstat(lock_file.c_str(), &there) == 0) refuse_unlockable(state, lock_file, error);
       lock_existing(target, state);
       return;
     }

@@ -14,6 +14,8 @@ inline constexpr std::size_t state_trailer_size = 16;
 
 // A missing file is a new, erased chip. A file of another chip type, or one that is not
 // a state file, is refused with BoardError saying what to do; it is never overwritten.
+// The size is judged before anything is read, so a huge file costs no more than a small
+// one; a pipe or a device in the file's place is refused without waiting on it.
 ChipContents load_state(const std::filesystem::path& path, ChipType type);
 // The same, with nothing for a missing file, for a caller that needs to know.
 std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipType type);
@@ -24,11 +26,48 @@ std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipTy
 void save_state(const std::filesystem::path& path, ChipType type,
                 const ChipContents& contents);
 
+// One run's state file, written as the chip changes: the bytes a change touched go into
+// the file in place at once, so that a run that is killed (or crashes) leaves the file
+// as the chip then was, as a real chip keeps what it was given up to the moment its
+// programmer died. The file is opened for writing only at the first change, so a chip
+// that is only read needs no file it may write. A file the user may not write (by its
+// mode, root included) is refused; a missing file is made whole, atomically, by
+// save_state. A link is followed: the file it points to is the one written.
+class StateWriter {
+ public:
+  // `on_disk` is what the file holds, none when there is no file.
+  StateWriter(const std::filesystem::path& path, ChipType type,
+              std::optional<ChipContents> on_disk);
+  ~StateWriter();
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
+
+  // What the file held at the start, or an erased chip when there was none.
+  ChipContents initial_contents() const;
+  bool exists() const { return on_disk_.has_value(); }
+  // Brings the file to `contents`. Throws BoardError saying what to do.
+  void write(const ChipContents& contents);
+  // What write() put in the file since the last sync, onto the disk itself.
+  void sync();
+
+ private:
+  void open_for_writing();
+  void write_at(const std::uint8_t* bytes, std::size_t size, std::size_t offset);
+
+  std::filesystem::path path_;    // as the user named it, for messages
+  std::filesystem::path target_;  // the file written
+  ChipType type_;
+  std::optional<ChipContents> on_disk_;
+  int fd_ = -1;
+  bool unsynced_ = false;
+};
+
 // One run's claim on a state file, held until destroyed: a second board on the same file
 // is refused at once with BoardError, as a second claim of a real port is. The claim is
 // an exclusive lock on a file beside the state ("NAME.lock", removed at the end), since
-// the state file itself is replaced at every save. Where no file can be made beside it,
-// the state file itself is locked when it exists: nothing can be saved there then.
+// the state file may not be there yet. A lock file that is there but cannot be opened
+// (another user's) refuses the run too, with the reason: another run may hold it. Where
+// no file can be made beside the state, the state file itself is locked when it exists.
 class StateLock {
  public:
   explicit StateLock(const std::filesystem::path& state);

@@ -21,12 +21,10 @@ namespace velnor::app {
 
 namespace {
 
-// The board's own lines, each on a line of its own, on standard error; what they said is
-// added to `said`.
-void write_board_lines(BoardMessages& messages, std::string& said) {
+// The board's own lines, each on a line of its own, on standard error.
+void write_board_lines(BoardMessages& messages) {
   const std::string text = messages.take();
   if (!text.empty()) std::cerr << text << (text.back() == '\n' ? "" : "\n") << std::flush;
-  said += text;
 }
 
 }  // namespace
@@ -80,20 +78,17 @@ int run_on_terminal() {
                       ? "velnor: stopped; the chip was released and the power can be switched off.\n"
                       : "velnor: stopped; the chip had not been powered up.\n");
   }
-  std::string said;
-  write_board_lines(board_messages, said);
+  write_board_lines(board_messages);
   if (program.board() != nullptr) {
     try {
       program.board()->finish();
     } catch (const std::exception& failed) {
-      write_board_lines(board_messages, said);
-      // The simulator has often said it already, when the chip was released.
-      if (said.find(failed.what()) == std::string::npos)
-        std::cerr << "velnor: " << failed.what() << '\n';
+      write_board_lines(board_messages);
+      std::cerr << "velnor: " << failed.what() << '\n';
       if (status == 0) status = 1;
     }
   }
-  write_board_lines(board_messages, said);
+  write_board_lines(board_messages);
   return status;
 }
 

@@ -83,8 +83,11 @@ void Velnor::show_board_messages() {
   console_text(text);
 }
 
-void Velnor::report_missing_config() {
+void Velnor::report_missing_config(const platform::PortChoice& choice) {
   screen_.cprintf("\n\rUnable to find configuration file!");
+  if (!choice.missing_reason.empty())
+    screen_.cprintf("\n\r%s: %s.", services_.config.filename().c_str(),
+                    choice.missing_reason.c_str());
   screen_.cprintf("\n\rPress any key to continue.");
   kit_.keyboard().getch();
 }
@@ -160,7 +163,7 @@ void Velnor::startup() {
     reason = refused.what();
   }
   const platform::PortChoice choice = platform::determineport({services_.config});
-  if (choice.config_missing) report_missing_config();
+  if (choice.config_missing) report_missing_config(choice);
   if (choice.lpt) {
     presentport = lpt_labels[platform::lpt_number(*choice.lpt)];
     if (driver_) driver_->set_port(port_table().of(*choice.lpt));

@@ -150,7 +150,7 @@ class Velnor {
   void startup();
   void main_loop();
   void exit_sequence();
-  void report_missing_config();
+  void report_missing_config(const platform::PortChoice& choice);
   // Opens `lpt`, which the board's table gives a base, and sets it up (set_port_mode);
   // throws the board's fault with nothing started.
   void open_port(platform::Lpt lpt);

@@ -2,6 +2,7 @@
 #include "platform/port_choice.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,12 +30,34 @@ TEST_F(PortChoiceTest, FirstCharacterNamesThePort) {
   }
 }
 
-// A folder opens but gives no first character: read as an empty file.
-TEST_F(PortChoiceTest, AFolderInItsPlaceNamesNothing) {
-  std::filesystem::create_directory(settings.config);
-  const PortChoice choice = determineport(settings);
-  EXPECT_FALSE(choice.config_missing);
-  EXPECT_EQ(choice.lpt, std::nullopt);
+// Only a regular file is read, and a pipe is not waited on: anything else in its place
+// is no configuration file, with the reason for the front end to give.
+TEST_F(PortChoiceTest, AnythingButARegularFileIsNoConfigurationFile) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& config);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::filesystem::path&) {}, ""},
+      {"a folder", [](const std::filesystem::path& c) { std::filesystem::create_directory(c); },
+       "Is a directory"},
+      {"a pipe", [](const std::filesystem::path& c) { ::mkfifo(c.c_str(), 0644); },
+       "It is not a regular file"},
+      {"a device", [](const std::filesystem::path& c) { std::filesystem::create_symlink("/dev/null", c); },
+       "It is not a regular file"},
+      {"a dangling link", [](const std::filesystem::path& c) { std::filesystem::create_symlink("gone", c); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(settings.config);
+    const PortChoice choice = determineport(settings);
+    EXPECT_TRUE(choice.config_missing);
+    EXPECT_EQ(choice.missing_reason, c.reason);
+    EXPECT_EQ(choice.lpt, std::nullopt);
+    std::filesystem::remove(settings.config);
+  }
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ PipedChild start_piped(const TempDir& dir, const std::vector<std::string>& args,
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  if (options.console_pipe_size != 0 &&
+      ::fcntl(err[1], F_SETPIPE_SZ, options.console_pipe_size) < 0)
+    throw std::runtime_error("the console's pipe cannot be made smaller");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -205,6 +208,13 @@ RunResult QuilletChild::finish(const std::string& keys) {
   reap(pid_, result_);
   pid_ = -1;
   return result_;
+}
+
+void QuilletChild::send_keys(const std::string& keys) { write_all(input_, keys); }
+
+RunResult QuilletChild::end_with(int signal) {
+  ::kill(pid_, signal);
+  return finish("");
 }
 
 TerminalRun run_quillet_on_terminal(const TempDir& dir, const std::vector<std::string>& args,

@@ -31,6 +31,10 @@ struct RunOptions {
   // The child starts with `signal` ignored, as under nohup; its input then ends once
   // the signal has been sent.
   bool signal_ignored = false;
+  // Unless 0, the pipe of the child's standard error holds only this many bytes, so the
+  // child cannot run further ahead of what the test has read than that: a run paced
+  // by its reader, with no wait of the test's own.
+  int console_pipe_size = 0;
 };
 
 using test_support::TempDir;
@@ -48,10 +52,14 @@ class QuilletChild {
   QuilletChild(const QuilletChild&) = delete;
   QuilletChild& operator=(const QuilletChild&) = delete;
 
+  // Sends `keys`, its input kept open.
+  void send_keys(const std::string& keys);
   // Reads its output until standard error holds `text`; false when the child ended first.
   bool wait_for_console(const std::string& text);
   // Sends `keys`, ends its input, reads the rest and waits for the child.
   RunResult finish(const std::string& keys);
+  // Sends `signal` where the child is now, then reads the rest and waits for it.
+  RunResult end_with(int signal);
 
  private:
   pid_t pid_ = -1;

@@ -2,10 +2,13 @@
 // virtual clock, its console on standard error since the child has no terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -378,6 +381,72 @@ TEST_F(QuilletTest, BoardThatCannotKeepTheChipEndsTheRunAsAFailure) {
   const RunResult result = run_quillet(dir_, {"prog", "2", "n"}, options);
   EXPECT_NE(console_run(result.err).find("\n\rAll locations verify OK."), std::string::npos);
   EXPECT_EQ(result.status, 1);
+  // Said once, though both the release and the end of the run tried to keep the chip.
+  const std::string said = "cannot write the simulator's state file";
+  const std::size_t first = result.err.find(said);
+  EXPECT_NE(first, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(said, first + 1), std::string::npos) << result.err;
+}
+
+// An erased AT89C2051 as the simulator keeps it.
+void make_state(const TempDir& dir) {
+  dir.write("chip.bin", std::string(2048, '\xFF') + "VLNRSIM12051" + std::string(4, '\0'));
+}
+
+// Odd files where quillet's own files are looked for: each is refused with its reason,
+// at once and without waiting on it, and left as it was.
+TEST_F(QuilletTest, OddFilesAreRefusedWithTheirReason) {
+  struct Case {
+    const char* name;
+    void (*make)(const TempDir& dir);
+    const char* said;
+    bool programs;  // the run gets as far as programming the chip
+  };
+  const Case cases[] = {
+      {"velnor.cfg a pipe", [](const TempDir& dir) {
+         std::filesystem::remove(dir / "velnor.cfg");
+         ::mkfifo((dir / "velnor.cfg").c_str(), 0644);
+       }, "\n\rUnable to find configuration file!\n\rvelnor.cfg: It is not a regular file.", false},
+      {"state file a pipe", [](const TempDir& dir) { ::mkfifo((dir / "chip.bin").c_str(), 0644); },
+       "chip.bin is not a regular file", false},
+      // Sparse: it takes no room, and is judged by its size without a read.
+      {"state file of 3 GB", [](const TempDir& dir) {
+         make_state(dir);
+         std::filesystem::resize_file(dir / "chip.bin", 3ull << 30);
+         std::ofstream(dir / "chip.bin", std::ios::binary | std::ios::in | std::ios::ate)
+             << "VLNRSIM12051" << std::string(4, '\0');
+       }, "its size does not fit an AT89C2051", false},
+      {"state file read-only", [](const TempDir& dir) {
+         make_state(dir);
+         std::filesystem::permissions(dir / "chip.bin", std::filesystem::perms::owner_read);
+       }, "chip.bin: Permission denied", true},
+      {"lock file a folder", [](const TempDir& dir) {
+         make_state(dir);
+         std::filesystem::create_directory(dir / "chip.bin.lock");
+       }, "cannot be taken (Is a directory)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("velnor.cfg", "1");
+    dir.write("prog.hex", hex_file(test_image(2048)));
+    c.make(dir);
+    const std::uintmax_t size = std::filesystem::is_regular_file(dir / "chip.bin")
+                                    ? std::filesystem::file_size(dir / "chip.bin")
+                                    : 0;
+    RunOptions options;
+    options.board = "sim:clock=virtual,state=chip.bin";
+    options.trace.clear();
+    const RunResult result = run_quillet(dir, {"prog", "2", "n"}, options);
+    EXPECT_EQ(result.status, 1);
+    const std::size_t at = result.err.find(c.said);
+    EXPECT_NE(at, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(c.said, at + 1), std::string::npos) << "said once";
+    EXPECT_EQ(result.err.find("Programming") != std::string::npos, c.programs) << result.err;
+    if (size != 0) {
+      EXPECT_EQ(std::filesystem::file_size(dir / "chip.bin"), size);
+    }
+  }
 }
 
 // Like a port claimed by another program: the second run ends before any prompt, the
@@ -401,6 +470,31 @@ TEST_F(QuilletTest, SecondRunOnTheSameSimulatedBoardIsRefused) {
   const RunResult done = first.finish("kkk");
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(dir_.read("chip.bin").substr(0, 2048), std::string(image.begin(), image.end()));
+}
+
+// Killed part way through programming, the run leaves the chip as a real one would be
+// left: erased with its lock bits, then programmed as far as the run got. The console's
+// pipe holds one page, so the run cannot get far past the counter the test has read.
+TEST_F(QuilletTest, RunKilledWhileProgrammingLeavesTheChipPartProgrammed) {
+  const std::vector<std::uint8_t> image = test_image(4096);
+  dir_.write("prog.hex", hex_file(image));
+  dir_.write("chip.bin", std::string(4096, '\0') + "VLNRSIM14051" + std::string("\3\0\0\0", 4));
+  RunOptions options;
+  options.board = "sim:chip=4051,clock=virtual,state=chip.bin";
+  options.trace.clear();
+  options.console_pipe_size = 4096;
+  QuilletChild child(dir_, {"prog", "4", "l"}, options);
+  child.send_keys("kk");  // the two power prompts
+  ASSERT_TRUE(child.wait_for_console("\r300\r"));
+  const RunResult result = child.end_with(SIGKILL);
+  EXPECT_EQ(result.killed_by, SIGKILL);
+  EXPECT_EQ(result.err.find("Verifying"), std::string::npos) << "killed while programming";
+
+  const std::string state = dir_.read("chip.bin");
+  ASSERT_EQ(state.size(), 4096u + 16);
+  EXPECT_EQ(state.substr(0, 300), std::string(image.begin(), image.begin() + 300));
+  EXPECT_EQ(state.substr(3000, 1096), std::string(1096, '\xFF')) << "erased, not yet reached";
+  EXPECT_EQ(state[4096 + 12], '\0') << "the erase cleared the lock bits";
 }
 
 TEST_F(QuilletTest, ScriptedRunReadsOneByteOfInputPerKey) {

@@ -1,9 +1,14 @@
 // Options of VELNOR_BOARD=sim and the state file that keeps the chip between runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/error.h"
 #include "sim/state_file.h"
 #include "tests/sim/sim_fixture.h"
+#include "tests/sim/state_cases.h"
 
 namespace velnor::sim::testing {
 namespace {
@@ -106,15 +111,61 @@ TEST_F(StateFile, RefusedFilesSayWhatToDoAndStayUntouched) {
   EXPECT_THROW(load_state(state, ChipType::at89c4051), BoardError);
 }
 
-TEST_F(StateFile, ReleaseSavesAndOpeningSaysSo) {
+// The file follows the chip as it changes, not at the release: a run killed part way
+// leaves what the chip held then. Each byte is in the file by the time its progress is
+// told.
+TEST_F(StateFile, EachChangeReachesTheFileAsItHappens) {
+  auto before = cases::state_file(2048, "2051", 3);
+  {
+    std::ofstream out(state, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(before.data()),
+              static_cast<std::streamsize>(before.size()));
+  }
   start("chip=2051");
   EXPECT_EQ(messages.str(), "velnor: simulated board, AT89C2051, state " + state.string() + "\n");
   code()[9] = 0x00;  // poked from outside: not a change the board saw
   driver->chip_erase();
-  EXPECT_FALSE(std::filesystem::exists(state)) << "nothing saved before the release";
+  auto erased = state_bytes();
+  ASSERT_EQ(erased.size(), 2048 + state_trailer_size);
+  EXPECT_EQ(std::count(erased.begin(), erased.begin() + 2048, 0xFF), 2048);
+  EXPECT_EQ(erased[2048 + 12], 0) << "the erase clears the lock bits in the file too";
+
+  image.data.fill(0xFF);
+  for (const int address : {0, 1, 700, 2047})
+    image.data[static_cast<std::size_t>(address)] = static_cast<std::uint8_t>(address % 251);
+  int seen = 0;
+  driver->write_data([&](int index) {
+    if (image.data[static_cast<std::size_t>(index)] == 0xFF) return;
+    ++seen;
+    EXPECT_EQ(state_bytes()[static_cast<std::size_t>(index)], index % 251) << index;
+  });
+  EXPECT_EQ(seen, 4);
+  driver->program_lock_bit(1);
+  EXPECT_EQ(state_bytes()[2048 + 12], 1);
+}
+
+// A state file the run may not write (read-only, as root too) is not written, and the
+// run is told so once, by its end: the chip goes on in memory, as it would without a file.
+TEST_F(StateFile, FileThatCannotBeWrittenFailsTheRunOnce) {
+  save_state(state, ChipType::at89c2051, erased_contents(ChipType::at89c2051));
+  std::filesystem::permissions(state, std::filesystem::perms::owner_read);
+  const auto before = state_bytes();
+  start("chip=2051");
+  driver->chip_erase();
+  image.data.fill(0x00);
+  driver->write_data({});
+  EXPECT_EQ(driver->verify({}), 0);
   driver->release_chip();
-  ASSERT_TRUE(std::filesystem::exists(state));
-  EXPECT_EQ(state_bytes()[9], 0xFF);
+  try {
+    board->finish();
+    ADD_FAILURE() << "the run's end did not fail";
+  } catch (const BoardError& e) {
+    EXPECT_NE(std::string(e.what()).find("Permission denied"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(board->finish());
+  board.reset();
+  EXPECT_EQ(messages.str().find("cannot write"), std::string::npos) << messages.str();
+  EXPECT_EQ(state_bytes(), before);
 }
 
 std::size_t entries(const std::filesystem::path& folder) {
@@ -152,6 +203,42 @@ TEST_F(StateFile, SecondBoardOnTheSameFileIsRefusedWhileTheFirstRuns) {
   board.reset();
   EXPECT_FALSE(std::filesystem::exists(folder / "chip.state.lock"));
   SimBoard after(parse_options("clock=virtual,state=" + state.string()), messages);
+}
+
+// A lock file that is there but cannot be opened may be held by the run that left it:
+// the run is refused, with the reason, and not let go on unlocked.
+TEST_F(StateFile, LockFileThatCannotBeTakenRefusesTheRun) {
+  struct Case {
+    const char* name;
+    const char* reason;
+    void (*make)(const std::filesystem::path& lock);
+  };
+  const Case cases[] = {
+      {"a folder", "Is a directory",
+       [](const std::filesystem::path& lock) { std::filesystem::create_directory(lock); }},
+      {"a link", "Too many levels of symbolic links",
+       [](const std::filesystem::path& lock) { std::filesystem::create_symlink("elsewhere", lock); }},
+      // Another user's 0600 file, as a user other than root meets it.
+      {"a file that may not be read", "Permission denied",
+       [](const std::filesystem::path& lock) { ::close(::open(lock.c_str(), O_CREAT | O_WRONLY, 0)); }},
+  };
+  save_state(state, ChipType::at89c2051, erased_contents(ChipType::at89c2051));
+  const std::filesystem::path lock = state.string() + ".lock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.reason) == "Permission denied" && ::geteuid() == 0) continue;
+    c.make(lock);
+    try {
+      SimBoard refused(parse_options("clock=virtual,state=" + state.string()), messages);
+      ADD_FAILURE() << "ran unlocked";
+    } catch (const BoardError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("in use by another program"), std::string::npos) << message;
+      EXPECT_NE(message.find(std::string("(") + c.reason + ")"), std::string::npos) << message;
+      EXPECT_NE(message.find(lock.string()), std::string::npos) << message;
+    }
+    std::filesystem::remove(lock);
+  }
 }
 
 TEST_F(StateFile, SavingKeepsTheModeAndWritesTheFileALinkPointsTo) {

@@ -1,6 +1,7 @@
 // velnor on the screen model: start-up, the main screen, the loop, the exit, the paths
 // without a port or without a board, and start_port.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -231,6 +232,20 @@ TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
     EXPECT_NE(lines.back().find("Press any key to return"), std::string::npos);
   }
   EXPECT_EQ(bus_accesses(trace.str()), 0);
+}
+
+// A pipe of that name is not waited on: it is no configuration file, and says why.
+TEST_F(Loop, AConfigurationFileThatIsAPipeIsNoConfigurationFile) {
+  std::filesystem::remove(scratch / "velnor.cfg");
+  ASSERT_EQ(::mkfifo((scratch / "velnor.cfg").c_str(), 0644), 0);
+  keys.type("k");
+  started().enter().type("x");
+  EXPECT_EQ(run(), -1);
+  const Screen& first = keys.shots[0];
+  EXPECT_EQ(row(first, 1), "Unable to find configuration file!");
+  EXPECT_EQ(row(first, 2), "velnor.cfg: It is not a regular file.");
+  EXPECT_EQ(row(first, 3), "Press any key to continue.");
+  EXPECT_FALSE(velnor->board_started());
 }
 
 TEST_F(Loop, AConfigurationFileNamingNoPortIsQuiet) {
