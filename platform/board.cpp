@@ -11,6 +11,16 @@ namespace velnor::platform {
 
 std::string lpt_name(Lpt lpt) { return "LPT" + std::to_string(lpt_number(lpt) + 1); }
 
+std::uint16_t Board::parport_base(int number) {
+  return number == 0 || number == 1 ? port_table().base[number] : 0;
+}
+
+PortIo& Board::open_parport(int number) {
+  if (number == 0 || number == 1) return open(static_cast<Lpt>(number));
+  throw BoardError("/dev/parport" + std::to_string(number) + ": the " + name() +
+                   " board opens LPT1 and LPT2 only (parport0 and parport1).");
+}
+
 BoardSetting parse_board_setting(const char* setting) {
   const std::string text = setting == nullptr ? std::string() : std::string(setting);
   BoardSetting result;

@@ -39,6 +39,12 @@ class Board {
   // Opens the port and returns its I/O; throws BoardError with a message that names the
   // port and what to do. Opening another port closes the first.
   virtual PortIo& open(Lpt lpt) = 0;
+  // The kernel's port N by its ppdev device /dev/parportN, whatever N: port cards often
+  // sit at parport2 and above. The I/O base the driver addresses it at, 0 when the
+  // kernel lists none; then the port opened, as open() does. By default LPT1 and LPT2
+  // (parport0 and parport1) are the only ones.
+  virtual std::uint16_t parport_base(int number);
+  virtual PortIo& open_parport(int number);
   virtual Clock& clock() = 0;
   // "ppdev", "direct", "sim", for messages.
   virtual std::string name() const = 0;

@@ -48,6 +48,26 @@ PortIo& LinuxBoard::open(Lpt port) {
   return open_automatic(lpt, base);
 }
 
+std::uint16_t LinuxBoard::parport_base(int number) {
+  return read_parport(machine_.proc_root, number).base;
+}
+
+PortIo& LinuxBoard::open_parport(int number) {
+  io_.reset();
+  if (backend_ == Backend::direct) {
+    throw BoardError(ppdev_path(number) + ": VELNOR_BOARD=direct opens LPT1 and LPT2 "
+                     "only; a port named by its device needs ppdev (VELNOR_BOARD=ppdev "
+                     "or auto).");
+  }
+  const std::uint16_t base = parport_base(number);
+  if (base == 0) {
+    throw BoardError(ppdev_path(number) + ": the kernel lists no such port in " +
+                     machine_.proc_root.string() + ". Check the card and that its "
+                     "driver (parport_pc) is loaded.");
+  }
+  return open_ppdev(number, base);
+}
+
 PortIo& LinuxBoard::open_ppdev(int lpt, std::uint16_t base) {
   io_ = std::make_unique<PpdevPort>(*machine_.ppdev, lpt, base, machine_.claim_limit);
   chosen_ = Backend::ppdev;

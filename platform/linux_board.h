@@ -34,6 +34,10 @@ class LinuxBoard final : public Board {
 
   PortTable port_table() override;
   PortIo& open(Lpt port) override;
+  std::uint16_t parport_base(int number) override;
+  // Through ppdev whatever the backend chosen, but for direct, which is refused: port
+  // I/O is granted for LPT1 and LPT2 only.
+  PortIo& open_parport(int number) override;
   Clock& clock() override;
   std::string name() const override;
   void finish() override;

@@ -38,7 +38,34 @@ std::string read_first(int fd, int& first) {
 
 }  // namespace
 
+std::string PortName::text() const {
+  if (lpt) return lpt_name(*lpt);
+  return "/dev/parport" + std::to_string(parport);
+}
+
+std::optional<PortName> parse_port_name(std::string_view text) {
+  if (text == "1") return PortName{Lpt::lpt1};
+  if (text == "2") return PortName{Lpt::lpt2};
+  constexpr std::string_view device = "/dev/parport";
+  if (!text.starts_with(device)) return std::nullopt;
+  const std::string_view digits = text.substr(device.size());
+  if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+    return std::nullopt;
+  int number = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+  }
+  return PortName{std::nullopt, number};
+}
+
 PortChoice determineport(const PortSettings& settings) {
+  if (settings.given) {
+    PortChoice choice;
+    choice.given = settings.given;
+    choice.lpt = settings.given->lpt;
+    return choice;
+  }
   const int cfgfile = ::open(settings.config.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (cfgfile < 0) return missing(errno == ENOENT ? std::string() : std::strerror(errno));
   int printer = -1;

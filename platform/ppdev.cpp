@@ -64,7 +64,9 @@ std::unique_ptr<PpdevSys> make_ppdev_sys() { return std::make_unique<LinuxPpdevS
 
 std::string ppdev_path(int lpt) { return "/dev/parport" + std::to_string(lpt); }
 
+// Beyond parport1 the port has no LPT name of the suite's: its device alone names it.
 std::string ppdev_name(int lpt) {
+  if (lpt > 1) return ppdev_path(lpt);
   return "LPT" + std::to_string(lpt + 1) + " (" + ppdev_path(lpt) + ")";
 }
 

@@ -29,7 +29,7 @@ std::unique_ptr<PpdevSys> make_ppdev_sys();
 inline constexpr std::chrono::milliseconds kClaimLimit{3000};
 
 std::string ppdev_path(int lpt);     // "/dev/parport0" for LPT1
-std::string ppdev_name(int lpt);     // "LPT1 (/dev/parport0)"
+std::string ppdev_name(int lpt);     // "LPT1 (/dev/parport0)", "/dev/parport2"
 // What a failed open of the port's device says, from its errno.
 std::string ppdev_open_failure(int lpt, int error);
 

@@ -175,8 +175,16 @@ std::chrono::nanoseconds TraceBoard::since_start() { return inner_->clock().now(
 
 PortIo& TraceBoard::open(Lpt lpt) {
   io_.reset();
-  PortIo& inner = inner_->open(lpt);
-  sink_->opened(inner_->port_table().of(lpt));
+  return record(inner_->open(lpt), inner_->port_table().of(lpt));
+}
+
+PortIo& TraceBoard::open_parport(int number) {
+  io_.reset();
+  return record(inner_->open_parport(number), inner_->parport_base(number));
+}
+
+PortIo& TraceBoard::record(PortIo& inner, std::uint16_t base) {
+  sink_->opened(base);
   io_ = std::make_unique<Io>(*this, inner);
   return *io_;
 }

@@ -61,6 +61,8 @@ class TraceBoard final : public Board {
 
   PortTable port_table() override { return inner_->port_table(); }
   PortIo& open(Lpt lpt) override;
+  std::uint16_t parport_base(int number) override { return inner_->parport_base(number); }
+  PortIo& open_parport(int number) override;
   Clock& clock() override;
   std::string name() const override { return inner_->name(); }
   bool simulated() const override { return inner_->simulated(); }
@@ -74,6 +76,7 @@ class TraceBoard final : public Board {
   class TimedClock;
   void start(const TraceWriter& make_sink);
   std::chrono::nanoseconds since_start();
+  PortIo& record(PortIo& inner, std::uint16_t base);
 
   std::string path_;
   std::unique_ptr<std::ostream> owned_;

@@ -69,12 +69,32 @@ platform::PortTable SimBoard::port_table() {
 }
 
 platform::PortIo& SimBoard::open(platform::Lpt lpt) {
-  if (opened_ != platform::lpt_number(lpt)) {
+  return open_at(platform::lpt_number(lpt), port_table().of(lpt));
+}
+
+std::uint16_t SimBoard::parport_base(int number) {
+  if (number == 0 || number == 1) return port_table().base[number];
+  // Eight registers apart from 0xC000, with the ECR still inside the I/O space.
+  if (number < 2 || number > 0x3F00 / 8) return 0;
+  return static_cast<std::uint16_t>(0xC000 + 8 * (number - 2));
+}
+
+platform::PortIo& SimBoard::open_parport(int number) {
+  const std::uint16_t base = parport_base(number);
+  if (base == 0) {
+    throw BoardError("/dev/parport" + std::to_string(number) +
+                     ": the simulated board has no port of that number.");
+  }
+  return open_at(number, base);
+}
+
+platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
+  if (opened_ != number) {
     // Another port: its own registers from power-on, the same board behind it.
     port_ = ParallelPort{};
     contention_ = false;
-    opened_ = platform::lpt_number(lpt);
-    base_ = port_table().of(lpt);
+    opened_ = number;
+    base_ = base;
   }
   if (!announced_) {
     announced_ = true;
@@ -108,7 +128,10 @@ void SimBoard::bad_address(std::uint16_t address, std::string_view access,
   if (opened_ < 0)
     text += "no port is open";
   else
-    text += "not a register of LPT" + std::to_string(opened_ + 1) + " (" + hex4(base_) +
+    text += "not a register of " +
+            (opened_ < 2 ? "LPT" + std::to_string(opened_ + 1)
+                         : "/dev/parport" + std::to_string(opened_)) +
+            " (" + hex4(base_) +
             " to " + hex4(static_cast<std::uint16_t>(base_ + 2)) + ", ECR " +
             hex4(static_cast<std::uint16_t>(base_ + ecr_offset)) + ")";
   log_.report(now, FaultKind::bad_address, text);

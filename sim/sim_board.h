@@ -44,6 +44,10 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   // platform::Board
   platform::PortTable port_table() override;
   platform::PortIo& open(platform::Lpt lpt) override;
+  // Any port answers: parport0 and parport1 are LPT1 and LPT2, the ones above sit at
+  // bases of their own, as on a port card.
+  std::uint16_t parport_base(int number) override;
+  platform::PortIo& open_parport(int number) override;
   // Tells board time, so that a trace stamps every access as the simulator judges it.
   platform::Clock& clock() override { return board_clock_; }
   std::string name() const override { return "sim"; }
@@ -89,6 +93,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
     std::uint8_t ecr = 0x15;   // mode 000 (SPP), error interrupt off, FIFO empty
   };
 
+  platform::PortIo& open_at(int number, std::uint16_t base);
   std::chrono::nanoseconds tick();
   bool is_register(std::uint16_t address) const;
   void write_register(std::uint16_t address, std::uint8_t value, std::chrono::nanoseconds now);

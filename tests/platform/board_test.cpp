@@ -180,5 +180,39 @@ TEST_F(Automatic, OpeningAnotherPortReleasesTheFirst) {
                                           "PPGETMODES", "PPEXCL", "PPCLAIM"));
 }
 
+// A port card's port named by its device: ppdev, at the base the kernel lists.
+TEST_F(Automatic, AParportDeviceOpensThroughPpdevAtItsListedBase) {
+  proc.port(2, "53264\t53256\n");  // 0xD010
+  for (const Backend backend : {Backend::automatic, Backend::ppdev}) {
+    auto b = board(backend);
+    ppdev->forget();
+    EXPECT_EQ(b->parport_base(2), 0xD010);
+    PortIo& io = b->open_parport(2);
+    io.outb(0xD010, 0x42);
+    EXPECT_THAT(ppdev->calls(), ElementsAre("open /dev/parport2", "PPGETMODES", "PPEXCL",
+                                            "PPCLAIM", "PPWDATA 42"));
+    EXPECT_EQ(b->name(), "ppdev");
+  }
+  EXPECT_TRUE(direct->calls.empty());
+}
+
+TEST_F(Automatic, AParportDeviceIsRefusedUnlistedOrForDirect) {
+  try {
+    board(Backend::automatic)->open_parport(5);
+    FAIL() << "opened";
+  } catch (const BoardError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("/dev/parport5: the kernel lists no such port"));
+  }
+  if (!direct_built()) return;
+  try {
+    board(Backend::direct)->open_parport(0);
+    FAIL() << "opened";
+  } catch (const BoardError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("needs ppdev"));
+  }
+  EXPECT_TRUE(ppdev->calls().empty());
+  EXPECT_TRUE(direct->calls.empty());
+}
+
 }  // namespace
 }  // namespace velnor::platform

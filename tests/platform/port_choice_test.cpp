@@ -60,5 +60,47 @@ TEST_F(PortChoiceTest, AnythingButARegularFileIsNoConfigurationFile) {
   }
 }
 
+// A port on the command line comes ahead of the file, which is then not read at all.
+TEST_F(PortChoiceTest, APortGivenComesAheadOfTheFile) {
+  std::ofstream(settings.config) << "1";
+  PortSettings given = settings;
+  given.given = PortName{Lpt::lpt2};
+  const PortChoice choice = determineport(given);
+  EXPECT_EQ(choice.lpt, Lpt::lpt2);
+  ASSERT_TRUE(choice.given);
+  std::filesystem::remove(settings.config);
+  given.given = PortName{std::nullopt, 3};
+  EXPECT_FALSE(determineport(given).config_missing);
+  EXPECT_EQ(determineport(given).lpt, std::nullopt);
+}
+
+TEST(PortName, OneTwoOrAParportDevice) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> named;  // PortName::text(), nullopt: refused
+  };
+  const Case cases[] = {
+      {"1", "LPT1"},
+      {"2", "LPT2"},
+      {"/dev/parport0", "/dev/parport0"},
+      {"/dev/parport2", "/dev/parport2"},
+      {"/dev/parport123", "/dev/parport123"},
+      {"3", std::nullopt},
+      {"0", std::nullopt},
+      {"LPT1", std::nullopt},
+      {"", std::nullopt},
+      {"/dev/parport", std::nullopt},
+      {"/dev/parport02", std::nullopt},
+      {"/dev/parport-1", std::nullopt},
+      {"/dev/parport1000", std::nullopt},
+      {"/dev/parport2x", std::nullopt},
+      {"/dev/ttyS0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto name = parse_port_name(c.text);
+    EXPECT_EQ(name ? std::optional(name->text()) : std::nullopt, c.named) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace velnor::platform
