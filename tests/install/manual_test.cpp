@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_line.h"
 #include "platform/board_setting.h"
 #include "platform/timing_setting.h"
 #include "sim/options.h"
@@ -25,7 +26,7 @@ struct Page {
 
 // The stop signals SIGHUP, SIGINT and SIGTERM end a board program with 128 + N.
 const Page pages[] = {
-    {"velnor", true, {"0", "1", "129", "130", "143"}},
+    {"velnor", true, {"0", "1", "2", "3", "129", "130", "131", "143"}},
     {"quillet", true, {"0", "1", "129", "130", "143"}},
     {"ostrel", false, {"0", "1"}},
 };
@@ -139,6 +140,14 @@ TEST(ManualPages, NameEveryExitStatus) {
     const std::string statuses = section(rendered(page), "EXIT STATUS");
     for (const std::string& status : page.statuses)
       EXPECT_TRUE(has_word(statuses, status)) << page.program << ": status " << status;
+  }
+}
+
+TEST(ManualPages, VelnorNamesEveryCommand) {
+  const std::string commands = section(rendered(pages[0]), "COMMANDS");
+  for (const velnor::commands::Command command : velnor::commands::all_commands) {
+    const std::string name(velnor::commands::command_name(command));
+    EXPECT_TRUE(has_word(commands, name)) << name;
   }
 }
 

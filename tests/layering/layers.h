@@ -24,7 +24,9 @@ inline constexpr Layer layers[] = {
     {"sim", "platform"},
     {"driver", "platform image"},
     {"console", "platform"},
-    {"velnor", under_programs},
+    // velnor COMMAND: a front end beside the programs, handed over to by velnor's main.
+    {"commands", under_programs},
+    {"velnor", "platform image driver sim console commands"},
     {"quillet", under_programs},
     {"ostrel", under_programs},
     {"examples", ""},

@@ -1,0 +1,45 @@
+#include "commands/board_session.h"
+
+#include "platform/error.h"
+
+namespace velnor::commands {
+
+std::string port_choice_fault(const platform::PortChoice& choice) {
+  if (choice.given || choice.lpt) return {};
+  if (choice.config_missing) {
+    return "no port: give --port 1, 2 or /dev/parportN, or run velnor and choose SELECT "
+           "PORT, which writes velnor.cfg in this folder.";
+  }
+  return "velnor.cfg names no printer port: its first character must be 1 (LPT1) or 2 "
+         "(LPT2). Give --port, or run velnor and choose SELECT PORT.";
+}
+
+BoardSession::BoardSession(std::unique_ptr<platform::Board> board,
+                           const platform::PortChoice& choice, const driver::Timing& timing)
+    : board_(std::move(board)), driver_(board_->clock(), image_, timing) {
+  if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
+  platform::PortIo* io = nullptr;
+  int base = 0;
+  std::string name;
+  if (choice.given && choice.given->parport >= 0) {
+    const int number = choice.given->parport;
+    name = choice.given->text();
+    io = &board_->open_parport(number);
+    base = board_->parport_base(number);
+  } else {
+    const platform::Lpt lpt = *choice.lpt;
+    name = platform::lpt_name(lpt);
+    base = board_->port_table().of(lpt);
+    if (base == 0) {
+      throw BoardError(name + ": there is no such printer port on this machine. Check that "
+                       "the port is fitted and enabled, or give another --port.");
+    }
+    io = &board_->open(lpt);
+  }
+  driver_.set_port(base);
+  driver_.attach(io);
+  driver_.set_port_mode();
+  port_text_ = name + " (" + board_->name() + ")";
+}
+
+}  // namespace velnor::commands

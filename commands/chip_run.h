@@ -1,0 +1,87 @@
+#pragma once
+// One chip in the socket and a command's steps on it: the power prompts, the chip's
+// session from init_programmer to release_chip, the signature and the device rule, then
+// the operations. A production run is these steps once per chip over one BoardSession.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/board_session.h"
+#include "commands/command_line.h"
+#include "commands/console.h"
+#include "commands/progress.h"
+#include "commands/result.h"
+#include "image/file_image.h"
+#include "platform/error.h"
+
+namespace velnor::commands {
+
+// The chip did not do what the command asked: exit status 1.
+class ChipFailed : public Error {
+ public:
+  using Error::Error;
+};
+
+// An input refused by the command's own rules (data beyond the device, a question
+// answered no): exit status 2.
+class Refused : public Error {
+ public:
+  using Error::Error;
+};
+
+inline constexpr std::string_view power_off_prompt =
+    "Turn the power off and place the device in the socket. Press any key.";
+inline constexpr std::string_view power_on_prompt = "Turn the power on. Press any key.";
+inline constexpr std::string_view remove_prompt =
+    "Turn the power off and remove the device from the socket. Press any key.";
+
+// Refuses data the file gives at or beyond the device's end, unless --truncate, which
+// leaves it out with a warning.
+void check_fits(const image::FileImage& input, const driver::Device& device,
+                const Request& request, const Reporter& report);
+
+class ChipRun {
+ public:
+  // `input` is the file's image for program and verify.
+  ChipRun(BoardSession& board, const Request& request, const image::FileImage* input,
+          Console& console, const Reporter& report, Result& result);
+
+  // The power prompts (unless --yes), then the command on the chip; the chip is released
+  // on every way out. Fills in the result as it goes, so that what was found before a
+  // fault stays in it; throws ChipFailed, Refused, the driver's faults, Stop.
+  void run();
+
+  // Whether the chip's session began, so that the user is to take it out afterwards.
+  bool powered() const { return powered_; }
+  // The chip's bytes, after read.
+  const std::vector<std::uint8_t>& chip_bytes() const { return chip_bytes_; }
+
+ private:
+  void prompt(std::string_view text);
+  void operate();
+  driver::Signature read_signature();
+  void identify();
+  const driver::Device& check_signature();
+  void blank();
+  void erase();
+  void program(const driver::Device& device);
+  void verify(const std::vector<std::uint8_t>& expected);
+  void lock(LockBits bits);
+  std::vector<std::uint8_t> read_chip(std::string_view step);
+  void show_differences(const Differences& differences, bool blank) const;
+  void check_signal() const;
+
+  BoardSession& board_;
+  const Request& request_;
+  const image::FileImage* input_;
+  Console& console_;
+  const Reporter& report_;
+  Result& result_;
+  int size_ = 0;
+  bool powered_ = false;
+  std::vector<std::uint8_t> chip_bytes_;
+};
+
+}  // namespace velnor::commands

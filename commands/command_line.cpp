@@ -1,0 +1,233 @@
+#include "commands/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace velnor::commands {
+
+namespace {
+
+struct CommandInfo {
+  Command command;
+  std::string_view name;
+  std::string_view operand;  // "FILE", "1|2|both", or empty
+  // The options of this command beyond those every command has.
+  std::array<std::string_view, 5> options;
+};
+
+constexpr std::array<CommandInfo, 7> commands{{
+    {Command::id, "id", "", {}},
+    {Command::blank, "blank", "", {}},
+    {Command::erase, "erase", "", {}},
+    {Command::program, "program", "FILE",
+     {"--format", "--truncate", "--lock", "--no-verify", "--no-erase"}},
+    {Command::verify, "verify", "FILE", {"--format", "--truncate"}},
+    {Command::read, "read", "FILE", {"--format"}},
+    {Command::lock, "lock", "1|2|both", {}},
+}};
+
+constexpr std::array<std::string_view, 7> common_options{
+    "--device", "--force", "--port", "--yes", "--quiet", "--json", "--help"};
+
+const CommandInfo& info(Command command) {
+  return *std::find_if(commands.begin(), commands.end(),
+                       [&](const CommandInfo& c) { return c.command == command; });
+}
+
+std::vector<std::string> option_names(const CommandInfo& command) {
+  std::vector<std::string> names(common_options.begin(), common_options.end());
+  for (const std::string_view option : command.options)
+    if (!option.empty()) names.emplace_back(option);
+  return names;
+}
+
+std::string command_list() {
+  std::string list;
+  for (const CommandInfo& c : commands) list += (list.empty() ? "" : ", ") + std::string(c.name);
+  return list;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::optional<LockBits> parse_lock_bits(std::string_view text) {
+  if (text == "1") return LockBits{true, false};
+  if (text == "2") return LockBits{false, true};
+  if (text == "both") return LockBits{true, true};
+  return std::nullopt;
+}
+
+class Parser {
+ public:
+  explicit Parser(const CommandInfo& command) : command_(command) {}
+
+  Request parse(const std::vector<std::string>& words) {
+    CLI::App app(std::string(command_.name));
+    app.set_help_flag();
+    app.allow_extras();
+    app.positionals_at_end(false);
+    app.add_flag("--help,-h", request_.help);
+    app.add_option("--device", device_);
+    app.add_flag("--force", request_.force);
+    app.add_option("--port", port_);
+    app.add_flag("--yes", request_.yes);
+    app.add_flag("--quiet", request_.quiet);
+    app.add_flag("--json", request_.json);
+    const auto has = [&](std::string_view option) {
+      return std::find(command_.options.begin(), command_.options.end(), option) !=
+             command_.options.end();
+    };
+    bool no_verify = false;
+    bool no_erase = false;
+    if (has("--format")) app.add_option("--format", format_);
+    if (has("--truncate")) app.add_flag("--truncate", request_.truncate);
+    if (has("--lock")) app.add_option("--lock", lock_);
+    if (has("--no-verify")) app.add_flag("--no-verify", no_verify);
+    if (has("--no-erase")) app.add_flag("--no-erase", no_erase);
+    if (!command_.operand.empty()) app.add_option("operand", operand_);
+
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+      app.parse(reversed);
+    } catch (const CLI::ParseError& refused) {
+      fail(refused.what());
+    }
+    request_.command = command_.command;
+    request_.verify = !no_verify;
+    request_.erase = !no_erase;
+    if (request_.help) return request_;
+    check_extras(app.remaining());
+    check_values(app);
+    return request_;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw UsageError("velnor " + std::string(command_.name) + ": " + why);
+  }
+
+  void check_extras(const std::vector<std::string>& extras) const {
+    for (const std::string& word : extras) {
+      if (word.size() < 2 || word[0] != '-') {
+        fail("'" + word + "' is one word too many: velnor " + std::string(command_.name) +
+             (command_.operand.empty() ? "" : " " + std::string(command_.operand)) +
+             " [options]");
+      }
+      const std::string option = word.substr(0, word.find('='));
+      for (const CommandInfo& other : commands) {
+        const auto& own = other.options;
+        if (std::find(own.begin(), own.end(), option) != own.end())
+          fail(option + " is an option of velnor " + std::string(other.name) + ", not of " +
+               std::string(command_.name) + ".");
+      }
+      const std::vector<std::string> names = option_names(command_);
+      const auto near = closest_word(option, names);
+      fail("unknown option '" + option + "'" +
+           (near ? "; did you mean '" + *near + "'?" : ". See velnor --help."));
+    }
+  }
+
+  void check_values(const CLI::App& app) {
+    const auto given = [&](const char* option) {
+      const CLI::Option* known = app.get_option_no_throw(option);
+      return known != nullptr && known->count() > 0;
+    };
+    if (!command_.operand.empty() && operand_.empty()) {
+      fail(std::string(command_.operand == "FILE" ? "FILE" : "the lock bits (1, 2 or both)") +
+           " missing: velnor " + std::string(command_.name) + " " +
+           std::string(command_.operand) + " [options]");
+    }
+    if (command_.command == Command::lock) {
+      const auto bits = parse_lock_bits(operand_);
+      if (!bits) fail("'" + operand_ + "' names no lock bits: give 1, 2 or both.");
+      request_.lock = *bits;
+    } else {
+      request_.file = operand_;
+    }
+    if (given("--device") && device_ != "auto") {
+      request_.device = driver::device_by_name(device_);
+      if (request_.device == nullptr)
+        fail("--device " + device_ + " is no device: give auto, 1051, 2051 or 4051.");
+    }
+    if (given("--port")) {
+      request_.port = platform::parse_port_name(port_);
+      if (!request_.port) fail("--port " + port_ + ": give 1 (LPT1), 2 (LPT2) or /dev/parportN.");
+    }
+    if (given("--format")) {
+      request_.format = image::format_from_keyword(format_);
+      if (!request_.format) fail("--format " + format_ + ": give hex, srec or bin.");
+    }
+    if (given("--lock")) {
+      const auto bits = parse_lock_bits(lock_);
+      if (!bits) fail("--lock " + lock_ + ": give 1, 2 or both.");
+      request_.lock = *bits;
+      if (!request_.verify)
+        fail("--lock with --no-verify: the lock bits are programmed only after a good verify.");
+    }
+  }
+
+  const CommandInfo& command_;
+  Request request_;
+  std::string operand_;
+  std::string device_;
+  std::string port_;
+  std::string format_;
+  std::string lock_;
+};
+
+}  // namespace
+
+std::string_view command_name(Command command) { return info(command).name; }
+
+std::optional<std::string> closest_word(std::string_view word,
+                                        std::span<const std::string> words) {
+  std::optional<std::string> best;
+  std::size_t best_distance = 0;
+  for (const std::string& candidate : words) {
+    const std::size_t distance = edit_distance(word, candidate);
+    if (!best || distance < best_distance) {
+      best = candidate;
+      best_distance = distance;
+    }
+  }
+  // A third of the word may be wrong, and at least one letter: further than that the
+  // word was most likely not meant as this one.
+  const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
+  if (!best || best_distance > allowed) return std::nullopt;
+  return best;
+}
+
+Request parse_command_line(const std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError("velnor: no command given. The commands: " + command_list() + ".");
+  const std::string& word = args.front();
+  for (const CommandInfo& command : commands) {
+    if (command.name == word)
+      return Parser(command).parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  if (word.starts_with("-"))
+    throw UsageError("velnor: " + word + ": the command comes first, then its options: "
+                     "velnor COMMAND [options]. The commands: " + command_list() + ".");
+  std::vector<std::string> names;
+  for (const CommandInfo& command : commands) names.emplace_back(command.name);
+  const auto near = closest_word(word, names);
+  throw UsageError("velnor: '" + word + "' is not a command" +
+                   (near ? "; did you mean '" + *near + "'?" : ".") +
+                   " The commands: " + command_list() + " (see velnor --help).");
+}
+
+}  // namespace velnor::commands

@@ -1,0 +1,64 @@
+#pragma once
+// velnor's command line when it is given one: the command, its FILE or lock bits, and
+// the options, checked whole before anything is opened.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/devices.h"
+#include "image/file_image.h"
+#include "platform/error.h"
+#include "platform/port_choice.h"
+
+namespace velnor::commands {
+
+enum class Command { id, blank, erase, program, verify, read, lock };
+
+inline constexpr Command all_commands[] = {Command::id,      Command::blank,  Command::erase,
+                                           Command::program, Command::verify, Command::read,
+                                           Command::lock};
+
+std::string_view command_name(Command command);
+
+// The lock bits a command programs.
+struct LockBits {
+  bool bit1 = false;
+  bool bit2 = false;
+  bool any() const { return bit1 || bit2; }
+};
+
+struct Request {
+  Command command = Command::id;
+  std::string file;                       // program, verify, read; "-": standard in or out
+  const driver::Device* device = nullptr;  // --device; null: auto, from the signature
+  std::optional<image::FileFormat> format;
+  std::optional<platform::PortName> port;
+  LockBits lock;  // program --lock, or lock's argument
+  bool force = false;
+  bool truncate = false;
+  bool yes = false;
+  bool quiet = false;
+  bool json = false;
+  bool erase = true;   // program without --no-erase
+  bool verify = true;  // program without --no-verify
+  bool help = false;   // --help or -h after the command
+};
+
+// The command line refused: exit status 2. what() says what is wrong and, where a word
+// was mistyped, the closest one.
+class UsageError : public Error {
+ public:
+  using Error::Error;
+};
+
+// `args` are the words after the program's name, the command first.
+Request parse_command_line(const std::vector<std::string>& args);
+
+// The one of `words` nearest to `word` by edit distance, when it is near enough to be
+// what was meant; nothing otherwise.
+std::optional<std::string> closest_word(std::string_view word,
+                                        std::span<const std::string> words);
+
+}  // namespace velnor::commands

@@ -1,0 +1,28 @@
+#pragma once
+// Where the commands talk: standard error for the steps, the prompts and the progress
+// bar, standard output for data and JSON, keys from the terminal, and the stop signals.
+#include <string>
+#include <string_view>
+
+namespace velnor::commands {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Standard error, bytes unchanged.
+  virtual void err(std::string_view text) = 0;
+  // Standard output; throws FileError when it does not take the bytes.
+  virtual void out(std::string_view bytes) = 0;
+  virtual bool err_is_terminal() const = 0;
+  virtual bool input_is_terminal() const = 0;
+  // One key from the terminal on standard input, without echo: its first byte. Throws
+  // Stop when a stop signal arrives meanwhile.
+  virtual int read_key() = 0;
+  // The whole of standard input, at most `limit` bytes (FileError beyond). Throws Stop
+  // when a stop signal arrives meanwhile, FileError when it cannot be read.
+  virtual std::string read_input(std::size_t limit) = 0;
+  // The number of the stop signal that has arrived, 0 while none has.
+  virtual int pending_signal() const = 0;
+};
+
+}  // namespace velnor::commands

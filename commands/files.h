@@ -1,0 +1,39 @@
+#pragma once
+// The image files of the commands: the input read whole before the board is touched, the
+// output made ready before it and written only once the chip is released.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/console.h"
+#include "platform/replace_file.h"
+
+namespace velnor::commands {
+
+// More than any image file of 64 KB takes in any of the formats, blank lines and all.
+inline constexpr std::size_t input_limit = std::size_t{16} << 20;
+
+// The bytes of the file `name`, or of standard input for "-". A folder, a FIFO or any
+// other file that is not a regular one is refused, as is one beyond input_limit: FileError
+// with the reason. Throws Stop when a stop signal arrives while it reads.
+std::string read_input_file(const std::string& name, Console& console);
+
+class OutputFile {
+ public:
+  // "-" is standard output. Any other name gets its temporary beside it at once, so that
+  // a folder that cannot take the file is known before the board is touched; a folder of
+  // that name is refused; a link of that name is replaced, not followed. Throws FileError.
+  OutputFile(std::string name, Console& console);
+
+  // The whole file, synced and renamed into place (or written to standard output).
+  void commit(std::string_view bytes);
+
+ private:
+  std::string name_;
+  Console& console_;
+  std::optional<platform::Replacement> replacement_;
+};
+
+}  // namespace velnor::commands

@@ -1,0 +1,64 @@
+#pragma once
+// What a command says while it runs: a line per step on standard error, and on a
+// terminal a progress bar per loop over the chip, drawn in place.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "commands/console.h"
+#include "platform/clock.h"
+
+namespace velnor::commands {
+
+// The bar is drawn at most this often, by the board's clock, so that a slow link is not
+// flooded and a run on the virtual clock draws as one on a board would.
+inline constexpr std::chrono::milliseconds bar_interval{100};
+
+// "[##########----------]  50%  2048/4096 bytes  3 s left".
+std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed);
+
+class ProgressBar {
+ public:
+  // Draws nothing when `shown` is false (standard error is no terminal, or --quiet).
+  ProgressBar(Console& console, platform::Clock& clock, int total, bool shown);
+  // Takes the line away again.
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  // `done` bytes of the total handled.
+  void update(int done);
+
+ private:
+  void draw(int done, std::chrono::nanoseconds now);
+
+  Console& console_;
+  platform::Clock& clock_;
+  int total_;
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::nanoseconds start_;
+  std::chrono::nanoseconds last_{};
+};
+
+// The steps' lines: each on standard error unless --quiet, faults always.
+class Reporter {
+ public:
+  Reporter(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
+
+  void step(std::string_view line) const {
+    if (!quiet_) console_.err(std::string(line) + "\n");
+  }
+  void fault(std::string_view line) const { console_.err(std::string(line) + "\n"); }
+  bool quiet() const { return quiet_; }
+  // A bar for a loop of `total` bytes, on a terminal only.
+  ProgressBar bar(platform::Clock& clock, int total) const {
+    return ProgressBar(console_, clock, total, !quiet_ && console_.err_is_terminal());
+  }
+
+ private:
+  Console& console_;
+  bool quiet_;
+};
+
+}  // namespace velnor::commands

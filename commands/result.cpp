@@ -1,0 +1,130 @@
+#include "commands/result.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "image/hex_text.h"
+
+namespace velnor::commands {
+
+namespace {
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+std::string plural(int count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string lock_bits_text(const std::vector<int>& bits) {
+  std::string text = bits.size() == 1 ? "lock bit " : "lock bits ";
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    text += (i == 0 ? "" : " and ") + std::to_string(bits[i]);
+  return text;
+}
+
+template <typename T, typename F>
+nlohmann::ordered_json or_null(const std::optional<T>& value, F&& render) {
+  return value ? nlohmann::ordered_json(render(*value)) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string_view outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::passed: return "passed";
+    case Outcome::failed: return "failed";
+    case Outcome::refused: return "refused";
+    case Outcome::unusable: return "unusable";
+    case Outcome::interrupted: break;
+  }
+  return "interrupted";
+}
+
+void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip) {
+  const bool zero_for_one = (chip & ~expected & 0xFF) == 0;
+  only_zero_for_one = (count == 0 || only_zero_for_one) && zero_for_one;
+  ++count;
+  if (first.size() < first_few) first.push_back({address, expected, chip});
+}
+
+int Result::exit_status() const {
+  switch (outcome) {
+    case Outcome::passed: return 0;
+    case Outcome::failed: return 1;
+    case Outcome::refused: return 2;
+    case Outcome::unusable: return 3;
+    case Outcome::interrupted: break;
+  }
+  return 128 + signal;
+}
+
+std::string signature_text(const driver::Signature& signature) {
+  return image::hex_digits(signature.byte0, 2) + " " + image::hex_digits(signature.byte1, 2);
+}
+
+std::string chip_text(const driver::Signature& signature) {
+  const std::string bytes = signature_text(signature);
+  if (const driver::Device* device = driver::device_by_signature(signature.byte0, signature.byte1))
+    return std::string(device->chip) + " (signature " + bytes + ")";
+  if ((signature.byte0 == 0x00 && signature.byte1 == 0x00) ||
+      (signature.byte0 == 0xFF && signature.byte1 == 0xFF))
+    return "no chip answers (signature " + bytes + "): the socket is empty, or no board "
+           "is on the port or it has no power";
+  return "unknown signature " + bytes + ": not an AT89C1051, AT89C2051 or AT89C4051";
+}
+
+std::string result_line(const Result& result) {
+  std::string line = "velnor " + result.command + ": " + std::string(outcome_word(result.outcome));
+  if (!result.message.empty()) line += ": " + result.message;
+  std::vector<std::string> facts;
+  if (result.device != nullptr) {
+    std::string device(result.device->chip);
+    if (result.signature) device += " (signature " + signature_text(*result.signature) + ")";
+    facts.push_back(device);
+  }
+  if (result.bytes_programmed) facts.push_back(plural(*result.bytes_programmed, "byte programmed", "bytes programmed"));
+  if (result.differing && result.outcome == Outcome::passed)
+    facts.emplace_back(result.command == "blank" ? "blank" : "every location verifies");
+  if (result.checksums) {
+    facts.push_back("CRC-32 " + result.checksums->crc32_text());
+    facts.push_back("sum " + result.checksums->sum_text());
+  }
+  if (!result.lock_bits.empty()) facts.push_back(lock_bits_text(result.lock_bits));
+  if (result.signature) facts.push_back(seconds_text(result.seconds));
+  for (std::size_t i = 0; i < facts.size(); ++i)
+    line += (i > 0 ? ", " : result.message.empty() ? ": " : "; ") + facts[i];
+  return line;
+}
+
+nlohmann::ordered_json result_json(const Result& result) {
+  nlohmann::ordered_json first = nlohmann::ordered_json::array();
+  if (result.differing) {
+    for (const Difference& d : result.differing->first)
+      first.push_back({{"address", d.address}, {"expected", d.expected}, {"chip", d.chip}});
+  }
+  return {
+      {"command", result.command},
+      {"device", result.device ? nlohmann::ordered_json(std::string(result.device->chip)) : nullptr},
+      {"signature", or_null(result.signature, signature_text)},
+      {"file", result.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.file)},
+      {"format", or_null(result.format, [](image::FileFormat f) {
+         return std::string(image::format_keyword(f));
+       })},
+      {"crc32", or_null(result.checksums, [](const image::Checksums& c) { return c.crc32_text(); })},
+      {"sum", or_null(result.checksums, [](const image::Checksums& c) { return c.sum_text(); })},
+      {"bytes_programmed", or_null(result.bytes_programmed, [](int n) { return n; })},
+      {"differing", or_null(result.differing, [](const Differences& d) { return d.count; })},
+      {"first_differing", first},
+      {"lock_bits", result.lock_bits},
+      {"seconds", result.seconds},
+      {"result", std::string(outcome_word(result.outcome))},
+      {"exit_status", result.exit_status()},
+      {"message", result.message.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.message)},
+  };
+}
+
+}  // namespace velnor::commands

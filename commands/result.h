@@ -1,0 +1,78 @@
+#pragma once
+// What one command did to one chip, as one value: the result line on standard error,
+// the JSON object of --json and a production run's results log are all made from it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "driver/devices.h"
+#include "driver/driver.h"
+#include "image/checksum.h"
+#include "image/file_image.h"
+
+namespace velnor::commands {
+
+// How a command ended; each has its exit status.
+enum class Outcome {
+  passed,       // 0: done
+  failed,       // 1: the chip failed (differs, not blank, not ready, another signature)
+  refused,      // 2: the command line or a file refused
+  unusable,     // 3: the board or the port cannot be used
+  interrupted,  // 128 + N: stopped by signal N
+};
+
+std::string_view outcome_word(Outcome outcome);  // "passed", "failed", ...
+
+// A location whose byte is not the one it should be: the file's for verify, FF for blank.
+struct Difference {
+  std::uint16_t address = 0;
+  std::uint8_t expected = 0;
+  std::uint8_t chip = 0;
+};
+
+// How many differences a result keeps to show.
+inline constexpr std::size_t first_few = 8;
+
+struct Differences {
+  int count = 0;
+  std::vector<Difference> first;  // the first few, in address order
+  // Every difference is a bit the chip holds at 0 where the file has 1: the chip was
+  // programmed over old contents without an erase.
+  bool only_zero_for_one = false;
+
+  void add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip);
+};
+
+struct Result {
+  std::string command;
+  std::optional<driver::Signature> signature;
+  const driver::Device* device = nullptr;
+  std::string file;  // as given; "-" for standard input or output
+  std::optional<image::FileFormat> format;
+  std::optional<image::Checksums> checksums;
+  std::optional<int> bytes_programmed;
+  std::optional<Differences> differing;  // verify and blank
+  std::vector<int> lock_bits;            // the lock bits programmed
+  double seconds = 0;                    // on the board, from power-on to the release
+  Outcome outcome = Outcome::passed;
+  int signal = 0;       // for interrupted
+  std::string message;  // what went wrong, for anything but passed
+
+  int exit_status() const;
+};
+
+// "1E 41".
+std::string signature_text(const driver::Signature& signature);
+// "AT89C4051 (signature 1E 41)", or what an unknown signature says.
+std::string chip_text(const driver::Signature& signature);
+
+// The result line: "passed: AT89C4051, 3021 bytes programmed, CRC-32 ..., 4.1 s".
+std::string result_line(const Result& result);
+
+nlohmann::ordered_json result_json(const Result& result);
+
+}  // namespace velnor::commands

@@ -1,0 +1,230 @@
+#include "commands/run.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "commands/board_session.h"
+#include "commands/chip_run.h"
+#include "commands/command_line.h"
+#include "commands/files.h"
+#include "commands/progress.h"
+#include "commands/result.h"
+#include "commands/usage.h"
+#include "driver/driver.h"
+#include "driver/timing.h"
+#include "image/file_image.h"
+#include "image/hex_text.h"
+#include "platform/timing_setting.h"
+
+namespace velnor::commands {
+
+namespace {
+
+constexpr std::string_view lock_question =
+    "Lock bit 1 stops any further programming; lock bit 2 also stops reading back (every "
+    "byte then reads FF). Only a chip erase clears them.";
+
+bool takes_input(Command command) {
+  return command == Command::program || command == Command::verify;
+}
+
+std::string signal_text(int signal) {
+  const char* name = ::strsignal(signal);
+  return "signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
+class CommandRun {
+ public:
+  CommandRun(const Request& request, Console& console, const Environment& env)
+      : request_(request), console_(console), env_(env), report_(console, request.quiet) {
+    result_.command = std::string(command_name(request.command));
+    result_.file = request.file;
+  }
+
+  int main() {
+    attempt([&] {
+      prepare();
+      open_board();
+      work_on_chip();
+    });
+    say_result();
+    const bool powered = chip_ && chip_->powered();
+    if (powered && !request_.yes && result_.outcome != Outcome::interrupted)
+      attempt([&] { console_.err(std::string(remove_prompt) + "\n"), console_.read_key(); });
+    finish_board();
+    if (request_.json) write_json();
+    return result_.exit_status();
+  }
+
+ private:
+  // Runs `body`, and takes what stops it as the command's outcome, the first that comes.
+  template <typename Body>
+  void attempt(Body&& body) {
+    try {
+      body();
+      return;
+    } catch (const Stop& stop) {
+      fail(Outcome::interrupted,
+           "stopped by " + signal_text(stop.signal_number()) +
+               (chip_ && chip_->powered() ? "; the chip was released" : ""),
+           stop.signal_number());
+    } catch (const Refused& refused) {
+      fail(Outcome::refused, refused.what());
+    } catch (const image::FormatError& refused) {
+      fail(Outcome::refused, request_.file + ": " + refused.what());
+    } catch (const ChipFailed& failed) {
+      fail(Outcome::failed, failed.what());
+    } catch (const driver::NotReadyError& stuck) {
+      fail(Outcome::failed,
+           "the chip did not become ready after programming " +
+               (stuck.lock_bit != 0 ? "lock bit " + std::to_string(stuck.lock_bit)
+                                    : "address " + image::address_text(static_cast<std::uint64_t>(stuck.address))) +
+               ": check the device in the socket and the board's power");
+    } catch (const BoardError& refused) {
+      fail(Outcome::unusable, refused.what());
+    } catch (const driver::NoPortError& refused) {
+      fail(Outcome::unusable, refused.what());
+    } catch (const Error& failed) {
+      fail(Outcome::failed, failed.what());
+    }
+  }
+
+  void fail(Outcome outcome, const std::string& message, int signal = 0) {
+    if (result_.outcome != Outcome::passed) return;
+    result_.outcome = outcome;
+    result_.message = message;
+    result_.signal = signal;
+  }
+
+  // Everything that can be refused before the board is touched.
+  void prepare() {
+    if (!request_.yes && !console_.input_is_terminal()) {
+      throw Refused("standard input is not a terminal, so no key can answer the power "
+                    "prompts. Give --yes once the chip is in the socket and powered.");
+    }
+    if (request_.json && request_.command == Command::read && request_.file == "-")
+      throw Refused("read - writes the image to standard output, where --json would mix with it.");
+    timing_ = &driver::timing_for(platform::parse_timing_setting(env_.timing));
+    if (takes_input(request_.command)) load_input();
+    if (request_.command == Command::read) {
+      result_.format = request_.format.value_or(image::format_by_extension(request_.file));
+      try {
+        output_.emplace(request_.file, console_);
+      } catch (const FileError& refused) {
+        throw Refused(request_.file + ": cannot be written: " + refused.what());
+      }
+    }
+    if (request_.command == Command::lock && !request_.yes) ask_lock();
+  }
+
+  void load_input() {
+    std::string bytes;
+    try {
+      bytes = read_input_file(request_.file, console_);
+    } catch (const FileError& refused) {
+      throw Refused(request_.file + ": cannot be read: " + refused.what());
+    }
+    std::istringstream text(bytes);
+    input_.emplace(image::read_file_image(text, request_.format));
+    result_.format = input_->format();
+    if (request_.device != nullptr) check_fits(*input_, *request_.device, request_, report_);
+  }
+
+  void ask_lock() {
+    console_.err(std::string(lock_question) + "\n");
+    std::string bits = request_.lock.bit1 && request_.lock.bit2 ? "lock bit 1 and lock bit 2"
+                       : request_.lock.bit1                      ? "lock bit 1"
+                                                                 : "lock bit 2";
+    console_.err("Program " + bits + "? (y/n) ");
+    for (;;) {
+      const int key = console_.read_key();
+      if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
+        console_.err(std::string(1, static_cast<char>(key)) + "\n");
+        if (key == 'n' || key == 'N') throw Refused("not programmed: the question was answered no");
+        return;
+      }
+    }
+  }
+
+  void open_board() {
+    const platform::PortChoice choice = platform::determineport({env_.config, request_.port});
+    if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
+    board_.emplace(env_.make_board(), choice, *timing_);
+    report_.step("Using " + board_->port_text());
+  }
+
+  void work_on_chip() {
+    chip_.emplace(*board_, request_, input_ ? &*input_ : nullptr, console_, report_, result_);
+    chip_->run();
+    if (output_) {
+      const driver::Device& device = *result_.device;
+      const std::string contents =
+          image::file_contents(*result_.format, chip_->chip_bytes(), device.chip);
+      try {
+        output_->commit(contents);
+      } catch (const FileError& refused) {
+        throw Refused((request_.file == "-" ? std::string("standard output") : request_.file) +
+                      ": cannot be written: " + refused.what());
+      }
+    }
+  }
+
+  void say_result() {
+    if (result_.outcome == Outcome::passed && report_.quiet()) return;
+    console_.err(result_line(result_) + "\n");
+  }
+
+  void finish_board() {
+    if (!board_) return;
+    try {
+      board_->board().finish();
+    } catch (const std::exception& failed) {
+      console_.err("velnor: " + std::string(failed.what()) + "\n");
+      fail(Outcome::unusable, failed.what());
+    }
+  }
+
+  void write_json() {
+    try {
+      console_.out(result_json(result_).dump() + "\n");
+    } catch (const FileError& refused) {
+      console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
+      if (result_.outcome == Outcome::passed) result_.outcome = Outcome::refused;
+    }
+  }
+
+  const Request& request_;
+  Console& console_;
+  const Environment& env_;
+  Reporter report_;
+  Result result_;
+  const driver::Timing* timing_ = &driver::standard_timing;
+  std::optional<image::FileImage> input_;
+  std::optional<OutputFile> output_;
+  std::optional<BoardSession> board_;
+  std::optional<ChipRun> chip_;
+};
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& args, Console& console, const Environment& env) {
+  Request request;
+  try {
+    request = parse_command_line(args);
+  } catch (const UsageError& refused) {
+    console.err(std::string(refused.what()) + "\n");
+    return 2;
+  }
+  if (request.help) {
+    try {
+      console.out(commands_usage());
+    } catch (const FileError&) {
+      return 2;
+    }
+    return 0;
+  }
+  return CommandRun(request, console, env).main();
+}
+
+}  // namespace velnor::commands

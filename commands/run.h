@@ -1,0 +1,28 @@
+#pragma once
+// velnor COMMAND: one command from its command line to its exit status.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/console.h"
+#include "platform/board.h"
+#include "platform/port_choice.h"
+
+namespace velnor::commands {
+
+// What a command takes from outside its command line.
+struct Environment {
+  // The board of VELNOR_BOARD with VELNOR_TRACE; throws BoardError.
+  std::function<std::unique_ptr<platform::Board>()> make_board;
+  const char* timing = nullptr;  // VELNOR_TIMING
+  std::filesystem::path config = platform::CONFIG_FILE_NAME;
+};
+
+// `args` are the words after the program's name. Returns the exit status: 0 done, 1 the
+// chip failed, 2 the command line or a file refused, 3 the board or the port unusable,
+// 128 + N after stop signal N, the chip released first.
+int run_command(const std::vector<std::string>& args, Console& console, const Environment& env);
+
+}  // namespace velnor::commands

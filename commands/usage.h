@@ -1,0 +1,39 @@
+#pragma once
+// The commands' part of velnor's --help, and all that `velnor COMMAND --help` prints.
+#include <string>
+
+namespace velnor::commands {
+
+inline std::string commands_usage() {
+  return "Commands (velnor COMMAND [options]):\n"
+         "  id                 read the signature and name the chip\n"
+         "  blank              check that the chip is blank (every byte FF)\n"
+         "  erase              erase the code memory and both lock bits\n"
+         "  program FILE       check the signature, erase, program, verify\n"
+         "  verify FILE        compare the chip with FILE\n"
+         "  read FILE          read the whole chip into FILE\n"
+         "  lock 1|2|both      program lock bits, after a question\n"
+         "\n"
+         "FILE is Intel HEX, S-record or binary, told by its content (read: by its\n"
+         "extension .hex .ihx .ihex, .s19 .srec .mot .s, anything else binary); - is\n"
+         "standard input or output. Bytes a file does not give stay erased (FF).\n"
+         "\n"
+         "Options:\n"
+         "  --device auto|1051|2051|4051  the chip (default auto: from its signature);\n"
+         "                     a named one must match the signature\n"
+         "  --force            go on although the signature differs or is unknown\n"
+         "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"
+         "  --yes              no power prompts or question: the chip is in and powered\n"
+         "  --quiet            print faults only\n"
+         "  --json             one JSON object of the result on standard output\n"
+         "  --format hex|srec|bin  the file's format (program, verify, read)\n"
+         "  --truncate         leave out data beyond the device (program, verify)\n"
+         "  --lock 1|2|both    program: lock bits after a good verify\n"
+         "  --no-erase, --no-verify  program: leave out that step\n"
+         "\n"
+         "Exit status of a command: 0 done, 1 the chip failed (differs, not blank, not\n"
+         "ready, another or no signature), 2 the command line or a file refused, 3 the\n"
+         "board or port cannot be used, 128+N when ended by signal N.\n";
+}
+
+}  // namespace velnor::commands

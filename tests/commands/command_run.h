@@ -1,0 +1,136 @@
+#pragma once
+// Runs the real velnor with a command line, as a child in a session of its own (no
+// controlling terminal), in a test's folder, on the simulated board with the virtual clock.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_command.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace velnor::commands::testing {
+
+using test_support::TempDir;
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string board = "sim:clock=virtual,chip=2051,state=chip.state";  // VELNOR_BOARD
+  std::string input;        // a file of the folder as standard input; empty: /dev/null
+  std::string trace;        // VELNOR_TRACE, in the folder; empty: unset
+  long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+};
+
+inline std::vector<std::string> child_environment(const TempDir& dir, const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    if (!text.starts_with("VELNOR_")) env.push_back(text);
+  }
+  env.push_back("VELNOR_BOARD=" + options.board);
+  if (!options.trace.empty()) env.push_back("VELNOR_TRACE=" + (dir / options.trace).string());
+  return env;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Starts velnor with `args` in `dir`, its standard output and error into `streams`.
+inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& args,
+                          const RunOptions& options, const TempDir& streams) {
+  std::vector<std::string> words{VELNOR_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  const test_support::ChildCommand command(std::move(words), child_environment(dir, options),
+                                           dir.path().string(), 120);
+  const std::string in_path = options.input.empty() ? "/dev/null" : (dir / options.input).string();
+  const std::string out_path = (streams / "out").string();
+  const std::string err_path = (streams / "err").string();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setsid();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
+    if (options.file_size_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    command.exec();
+  }
+  return pid;
+}
+
+inline Outcome wait_velnor(pid_t pid, const TempDir& streams) {
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome result;
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.out = streams.read("out");
+  result.err = streams.read("err");
+  return result;
+}
+
+inline Outcome run_velnor(const TempDir& dir, const std::vector<std::string>& args,
+                          const RunOptions& options = {}) {
+  const TempDir streams;
+  return wait_velnor(start_velnor(dir, args, options, streams), streams);
+}
+
+// A run stopped part way through its loop over the chip: its trace is a FIFO that this
+// side reads, so the run cannot go on faster than it is read. Once `bytes` of the trace
+// have come after its first `marker`, the child gets `signal`; the rest is read to the end.
+inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
+                                      RunOptions options, const std::string& marker,
+                                      std::size_t bytes, int signal, std::string* trace_seen) {
+  options.trace = "trace.fifo";
+  const std::string fifo = (dir / options.trace).string();
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  const TempDir streams;
+  const pid_t pid = start_velnor(dir, args, options, streams);
+  const int reader = ::open(fifo.c_str(), O_RDONLY);
+  std::string& seen = *trace_seen;
+  bool signalled = false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(reader, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(got));
+    const std::size_t at = seen.find(marker);
+    if (!signalled && at != std::string::npos && seen.size() - at > bytes) {
+      ::kill(pid, signal);
+      signalled = true;
+    }
+  }
+  ::close(reader);
+  return wait_velnor(pid, streams);
+}
+
+}  // namespace velnor::commands::testing

@@ -1,0 +1,360 @@
+// velnor COMMAND on the simulated board: the real program, its output and exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/commands/command_run.h"
+#include "tests/support/hex_record.h"
+#include "tests/support/shell.h"
+
+namespace velnor::commands::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using nlohmann::json;
+
+struct Chip {
+  const char* digits;
+  const char* name;
+  std::size_t size;
+};
+constexpr Chip chips[] = {{"1051", "AT89C1051", 1024},
+                          {"2051", "AT89C2051", 2048},
+                          {"4051", "AT89C4051", 4096}};
+
+std::string board_for(const Chip& chip) {
+  return std::string("sim:clock=virtual,chip=") + chip.digits + ",state=chip.state";
+}
+
+// A full image with no FF byte, so that every location is programmed; `seed` varies it.
+Bytes full_image(std::size_t size, unsigned seed = 1) {
+  Bytes bytes(size);
+  unsigned value = seed;
+  for (std::uint8_t& byte : bytes) {
+    value = value * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>((value >> 16) % 0xFF);  // 00 to FE
+  }
+  return bytes;
+}
+
+std::string as_text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Intel HEX of `bytes` from 0, 16 to a record.
+std::string hex_of(const Bytes& bytes) {
+  std::string text;
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+    text += test_support::hex_record(static_cast<std::uint16_t>(at),
+                                     std::span(bytes).subspan(at, n)) + "\n";
+  }
+  return text + ":00000001FF\n";
+}
+
+// The chip's code memory as the state file holds it.
+std::string chip_memory(const TempDir& dir, std::size_t size) {
+  return dir.read("chip.state").substr(0, size);
+}
+
+json json_of(const Outcome& run) {
+  try {
+    return json::parse(run.out);
+  } catch (const json::parse_error&) {
+    ADD_FAILURE() << "no JSON on standard output: " << run.out << run.err;
+    return json::object();
+  }
+}
+
+// A command with the options every test run takes.
+Outcome velnor(const TempDir& dir, std::vector<std::string> args, const RunOptions& options = {}) {
+  args.insert(args.end(), {"--yes", "--port", "1", "--json"});
+  return run_velnor(dir, args, options);
+}
+
+TEST(Commands, EachCommandOnEachChip) {
+  for (const Chip& chip : chips) {
+    SCOPED_TRACE(chip.name);
+    TempDir dir;
+    RunOptions options;
+    options.board = board_for(chip);
+    const Bytes image = full_image(chip.size);
+    dir.write("image.hex", hex_of(image));
+
+    json id = json_of(velnor(dir, {"id"}, options));
+    EXPECT_EQ(id["device"], chip.name);
+    EXPECT_EQ(id["result"], "passed");
+
+    Outcome run = velnor(dir, {"program", "image.hex"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    json result = json_of(run);
+    EXPECT_EQ(result["bytes_programmed"], chip.size);
+    EXPECT_EQ(result["differing"], 0);
+    EXPECT_EQ(chip_memory(dir, chip.size), as_text(image));
+
+    EXPECT_EQ(velnor(dir, {"verify", "image.hex"}, options).status, 0);
+    run = velnor(dir, {"read", "back.bin"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("back.bin"), as_text(image));
+    // Both checksums are over the same bytes: the file's and the chip's agree.
+    EXPECT_EQ(json_of(run)["crc32"], result["crc32"]);
+
+    run = velnor(dir, {"blank"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(json_of(run)["differing"], chip.size);
+    EXPECT_EQ(velnor(dir, {"erase"}, options).status, 0);
+    EXPECT_EQ(velnor(dir, {"blank"}, options).status, 0);
+    EXPECT_EQ(chip_memory(dir, chip.size), std::string(chip.size, '\xFF'));
+
+    // Lock bit 2 makes every read give FF: a verify of the image then fails.
+    EXPECT_EQ(velnor(dir, {"program", "image.hex", "--lock", "1"}, options).status, 0);
+    run = velnor(dir, {"lock", "both"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json_of(run)["lock_bits"], json::array({1, 2}));
+    EXPECT_EQ(velnor(dir, {"verify", "image.hex"}, options).status, 1);
+  }
+}
+
+// srec_cat writes the HEX and S-record files: what another tool makes, the suite reads.
+TEST(Commands, ProgramFromHexSrecordAndBinaryGivesTheSameChip) {
+  TempDir dir;
+  const Bytes image = full_image(2048, 7);
+  dir.write("image.bin", as_text(image));
+  const std::string folder = dir.path().string();
+  ASSERT_EQ(test_support::run_shell("cd '" + folder + "' && srec_cat image.bin -binary -o image.hex "
+                                    "-intel && srec_cat image.bin -binary -o image.s19 -motorola")
+                .status,
+            0);
+  for (const char* file : {"image.hex", "image.s19", "image.bin"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(velnor(dir, {"erase"}).status, 0);
+    const Outcome run = velnor(dir, {"program", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(chip_memory(dir, 2048), as_text(image));
+  }
+}
+
+TEST(Commands, ReadToEachFormatReadsBackThroughSrecCat) {
+  TempDir dir;
+  const Bytes image = full_image(4096, 3);
+  dir.write("image.bin", as_text(image));
+  RunOptions options;
+  options.board = board_for(chips[2]);
+  ASSERT_EQ(velnor(dir, {"program", "image.bin"}, options).status, 0);
+  const std::string folder = dir.path().string();
+  const struct {
+    const char* file;
+    const char* srec_cat_format;
+  } outputs[] = {{"out.hex", "-intel"}, {"out.srec", "-motorola"}, {"out.bin", "-binary"}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.file);
+    const Outcome run = velnor(dir, {"read", output.file}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json_of(run)["format"], fs::path(output.file).extension().string().substr(1));
+    ASSERT_EQ(test_support::run_shell("cd '" + folder + "' && srec_cat " + output.file + " " +
+                                      output.srec_cat_format + " -o again.bin -binary")
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("again.bin"), as_text(image));
+  }
+  // Standard output, its format named.
+  const Outcome run = run_velnor(dir, {"read", "-", "--format", "hex", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, dir.read("out.hex"));
+}
+
+// Programmed over old contents without an erase: only bits the chip holds at 0 where the
+// new file has 1 can differ, and the verify says the chip was not erased.
+TEST(Commands, VerifyOfAChipThatDiffersGivesTheCountTheFirstFewAndTheHint) {
+  TempDir dir;
+  Bytes old_image(2048, 0xFF);
+  for (std::size_t a = 0; a < 20; ++a) old_image[a] = 0x0F;
+  Bytes new_image(2048, 0xFF);
+  for (std::size_t a = 0; a < 20; ++a) new_image[a] = 0xF0;
+  dir.write("old.bin", as_text(old_image));
+  dir.write("new.bin", as_text(new_image));
+  ASSERT_EQ(velnor(dir, {"program", "old.bin"}).status, 0);
+  const Outcome run = velnor(dir, {"program", "new.bin", "--no-erase"});
+  EXPECT_EQ(run.status, 1);
+  const json result = json_of(run);
+  EXPECT_EQ(result["differing"], 20);
+  ASSERT_EQ(result["first_differing"].size(), 8u);
+  EXPECT_EQ(result["first_differing"][0], json({{"address", 0}, {"expected", 0xF0}, {"chip", 0x00}}));
+  EXPECT_NE(run.err.find("  0000H  file F0  chip 00\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("and 12 more"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the chip was not erased"), std::string::npos) << run.err;
+
+  // A difference the other way has no such cause.
+  dir.write("other.bin", std::string(2048, '\x00'));
+  const Outcome other = velnor(dir, {"verify", "other.bin"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(json_of(other)["differing"], 2048 - 20);
+  EXPECT_EQ(other.err.find("not erased"), std::string::npos) << other.err;
+}
+
+TEST(Commands, ANamedDeviceOfAnotherSignatureStopsBeforeTheEraseUnlessForced) {
+  TempDir dir;
+  RunOptions options;
+  options.board = board_for(chips[2]);  // an AT89C4051 in the socket
+  dir.write("old.bin", as_text(full_image(4096, 5)));
+  dir.write("new.bin", as_text(full_image(2048, 6)));
+  ASSERT_EQ(velnor(dir, {"program", "old.bin"}, options).status, 0);
+  const std::string before = dir.read("chip.state");
+
+  Outcome run = velnor(dir, {"program", "new.bin", "--device", "2051"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the chip is an AT89C4051, not the AT89C2051 --device names"),
+            std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.read("chip.state"), before);
+
+  run = velnor(dir, {"program", "new.bin", "--device", "2051", "--force"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(json_of(run)["device"], "AT89C2051");
+  EXPECT_EQ(chip_memory(dir, 2048), dir.read("new.bin"));
+  // Erased whole, programmed as far as the named device reaches.
+  EXPECT_EQ(chip_memory(dir, 4096).substr(2048), std::string(2048, '\xFF'));
+}
+
+TEST(Commands, AnEmptySocketIsSaidAsSuchAndNothingIsProgrammed) {
+  TempDir dir;
+  RunOptions options;
+  options.board = "sim:clock=virtual,chip=none";
+  dir.write("image.bin", "\x01\x02");
+  Outcome run = velnor(dir, {"id"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(json_of(run)["signature"], "FF FF");
+  EXPECT_NE(run.err.find("the socket is empty"), std::string::npos) << run.err;
+
+  run = velnor(dir, {"program", "image.bin"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--device and --force"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
+  // Insisted on, the chip that is not there never becomes ready.
+  run = velnor(dir, {"program", "image.bin", "--device", "2051", "--force"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("did not become ready"), std::string::npos) << run.err;
+}
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* says;  // on standard error
+  const char* board = "sim:clock=virtual,chip=2051,state=chip.state";
+  bool touches_board = true;  // false: no state file may appear
+  std::vector<std::string> before = {};  // a command run first
+};
+
+TEST(Commands, ExitStatuses) {
+  const StatusCase cases[] = {
+      {"done", {"id", "--yes", "--port", "1"}, 0, "passed: AT89C2051"},
+      {"differs", {"verify", "ones.bin", "--yes", "--port", "1"}, 1, "2 locations differ"},
+      {"not blank", {"blank", "--yes", "--port", "1"}, 1, "2 locations are not blank",
+       nullptr, true, {"program", "ones.bin", "--yes", "--port", "1"}},
+      {"not ready", {"program", "ones.bin", "--yes", "--port", "1"}, 1, "did not become ready",
+       "sim:clock=virtual,chip=2051,fault=busy,state=chip.state"},
+      {"another signature", {"id", "--device", "1051", "--yes", "--port", "1"}, 1,
+       "not the AT89C1051"},
+      {"unknown command", {"progam", "ones.bin"}, 2, "did you mean 'program'?", nullptr, false},
+      {"unknown option", {"verify", "ones.bin", "--forse"}, 2, "did you mean '--force'?",
+       nullptr, false},
+      {"no FILE", {"program", "--yes"}, 2, "FILE missing", nullptr, false},
+      {"bad lock bits", {"lock", "3", "--yes"}, 2, "give 1, 2 or both", nullptr, false},
+      {"piped standard input", {"id", "--port", "1"}, 2, "Give --yes", nullptr, false},
+      {"missing file", {"program", "none.hex", "--yes", "--port", "1"}, 2,
+       "none.hex: cannot be read: No such file or directory", nullptr, false},
+      {"a folder", {"program", ".", "--yes", "--port", "1"}, 2, "Is a directory", nullptr, false},
+      {"a FIFO", {"verify", "fifo", "--yes", "--port", "1"}, 2, "it is a FIFO", nullptr, false},
+      {"a record fault", {"program", "bad.hex", "--yes", "--port", "1"}, 2, "bad.hex: Line 1: ",
+       nullptr, false},
+      {"not the format named", {"program", "ones.bin", "--format", "hex", "--yes", "--port", "1"},
+       2, "not an Intel HEX file", nullptr, false},
+      {"beyond the device", {"program", "big.bin", "--device", "2051", "--yes", "--port", "1"}, 2,
+       "Give --truncate", nullptr, false},
+      {"output in a missing folder", {"read", "no/such.hex", "--yes", "--port", "1"}, 2,
+       "no/such.hex: cannot be written: No such file or directory", nullptr, false},
+      {"no port", {"id", "--yes"}, 3, "give --port 1, 2 or /dev/parportN", nullptr, false},
+      {"board not understood", {"id", "--yes", "--port", "1"}, 3, "VELNOR_BOARD=bogus", "bogus",
+       false},
+      {"no such port", {"id", "--yes", "--port", "/dev/parport9999"}, 2, "--port", nullptr, false},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("ones.bin", "\x01\x01");
+    dir.write("bad.hex", ":0100000001FF\n:00000001FF\n");
+    dir.write("big.bin", std::string(2049, '\x01'));
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    RunOptions options;
+    if (c.board != nullptr) options.board = c.board;
+    if (!c.before.empty()) {
+      ASSERT_EQ(run_velnor(dir, c.before, options).status, 0);
+    }
+    const Outcome run = run_velnor(dir, c.args, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (!c.touches_board) {
+      EXPECT_FALSE(fs::exists(dir / "chip.state"));
+    }
+  }
+}
+
+TEST(Commands, AReadThatCannotBeWrittenWholeKeepsTheOldFile) {
+  TempDir dir;
+  dir.write("out.bin", "old");
+  fs::create_symlink("target.bin", dir / "link.bin");
+  dir.write("target.bin", "target");
+  RunOptions options;
+  options.file_size_limit = 1000;  // less than the 2048 bytes of the chip
+  Outcome run = velnor(dir, {"read", "out.bin"}, options);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("out.bin: cannot be written: File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.read("out.bin"), "old");
+  // A link in the output's place is replaced; the file it points to is left alone.
+  run = velnor(dir, {"read", "link.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(dir.read("link.bin").size(), 2048u);
+  EXPECT_EQ(dir.read("target.bin"), "target");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"chip.state", "link.bin", "out.bin", "target.bin"}));
+}
+
+// Stopped in the middle of its loop over the chip, a command releases the chip (the
+// last word on port B is 80), writes no output and ends with 128 + the signal.
+TEST(Commands, ASignalMidOperationReleasesTheChipAndLeavesNoOutput) {
+  const struct {
+    const char* command;
+    const char* marker;  // the trace line that starts the loop
+  } cases[] = {{"program", "outb 0378 89"}, {"read", "outb 0378 72"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    dir.write("image.bin", as_text(full_image(2048)));
+    std::string trace;
+    const std::string file = std::string(c.command) == "read" ? "out.hex" : "image.bin";
+    const Outcome run = run_velnor_interrupted(dir, {c.command, file, "--yes", "--port", "1"},
+                                               {}, c.marker, 20000, SIGINT, &trace);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the chip was released"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    const std::size_t last = trace.rfind(" outb 0378 ");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(trace.substr(last + 11, 2), "80") << trace.substr(last, 40);
+    EXPECT_FALSE(fs::exists(dir / "out.hex"));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 3u);  // image.bin, the trace, the chip's state
+  }
+}
+
+}  // namespace
+}  // namespace velnor::commands::testing

@@ -1,0 +1,52 @@
+// velnor COMMAND on a real terminal: the power prompts wait for keys, and the progress bar
+// is drawn in place on the terminal, never into a file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
+
+namespace velnor::commands {
+namespace {
+
+using CommandPane = test_support::TmuxPane;
+using test_support::run;
+
+TEST_F(CommandPane, PromptsWaitForKeysAndTheBarIsDrawnOnTheTerminalOnly) {
+  test_support::TempDir dir;
+  dir.write("image.bin", std::string(4096, '\x5A'));
+  const std::string board = "sim:clock=virtual,chip=4051,state=" + (dir / "chip.state").string();
+  // The command starts once the pane's output is being recorded.
+  start("sh -c 'cd " + dir.path().string() + " && read go && export VELNOR_BOARD=" + board + " && " +
+        VELNOR_PATH + " program image.bin --port 1; echo program-ended \\$?; " + VELNOR_PATH +
+        " program image.bin --port 1 --yes 2>piped.txt; exec sh'");
+  run(tmux_ + "pipe-pane -t pane 'cat > " + (dir / "pane.bytes").string() + "'");
+  send("Enter");
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket. Press any key.", "k"))
+      << capture();
+  ASSERT_TRUE(at("Turn the power on. Press any key.", "k")) << capture();
+  ASSERT_TRUE(at("Turn the power off and remove the device from the socket.", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("program-ended 0")) << capture();
+  // Taken away once its loop is done: the result line follows the steps.
+  EXPECT_NE(capture().find("Programming 4096 bytes\nVerifying\nvelnor program: passed"),
+            std::string::npos)
+      << capture();
+  run(tmux_ + "pipe-pane -t pane");
+  const std::string bytes = dir.read("pane.bytes");
+  // Drawn in place, a tenth of a second of board time apart: percent, bytes, time left.
+  const std::size_t bar = bytes.find("\r[###");
+  ASSERT_NE(bar, std::string::npos) << bytes;
+  const std::string drawn = bytes.substr(bar, bytes.find('\r', bar + 1) - bar);
+  EXPECT_NE(drawn.find("%  "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("/4096 bytes  "), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(" s left\x1b[K"), std::string::npos) << drawn;
+  // Standard error into a file: the same steps, no bar.
+  ASSERT_TRUE(wait_for([&] { return dir.read("piped.txt").find("passed") != std::string::npos; }));
+  const std::string piped = dir.read("piped.txt");
+  EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
+  EXPECT_EQ(piped.find("\x1b["), std::string::npos) << piped;
+}
+
+}  // namespace
+}  // namespace velnor::commands
