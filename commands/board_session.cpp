@@ -6,6 +6,10 @@ namespace velnor::commands {
 
 std::string port_choice_fault(const platform::PortChoice& choice) {
   if (choice.given || choice.lpt) return {};
+  if (choice.config_missing && !choice.missing_reason.empty()) {
+    return "velnor.cfg cannot be used: " + choice.missing_reason +
+           ". Give --port 1, 2 or /dev/parportN, or run velnor and choose SELECT PORT.";
+  }
   if (choice.config_missing) {
     return "no port: give --port 1, 2 or /dev/parportN, or run velnor and choose SELECT "
            "PORT, which writes velnor.cfg in this folder.";

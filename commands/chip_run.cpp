@@ -25,7 +25,10 @@ void check_fits(const image::FileImage& input, const driver::Device& device,
   const std::size_t beyond = input.given_from(size);
   if (beyond == 0) return;
   if (request.truncate) {
-    report.fault("Warning: " + image::beyond_device_warning(beyond, device.size, device.chip) +
+    // The one wording of the suite's loads for the data a device leaves out.
+    image::HexLoadReport left_out;
+    left_out.stored_beyond_device = beyond;
+    report.fault("Warning: " + image::load_warning(left_out, device.size, device.chip) +
                  " (--truncate).");
     return;
   }
