@@ -6,15 +6,25 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <streambuf>
+#include <utility>
 
 namespace velnor::image {
 
 namespace {
 
+// A wait for the file that a signal broke off: a stop ends it, anything else goes on.
+void end_if_stopped(const ReadOptions& options) {
+  if (const int signal = options.pending_stop ? options.pending_stop() : 0; signal != 0)
+    throw Stop(signal);
+}
+
 class FdBuffer : public std::streambuf {
  public:
-  explicit FdBuffer(int fd) : fd_(fd) { setg(buffer_.data(), buffer_.data(), buffer_.data()); }
+  FdBuffer(int fd, ReadOptions options) : fd_(fd), options_(std::move(options)) {
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+  }
   ~FdBuffer() override { ::close(fd_); }
   FdBuffer(const FdBuffer&) = delete;
   FdBuffer& operator=(const FdBuffer&) = delete;
@@ -23,9 +33,8 @@ class FdBuffer : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     ssize_t got;
-    do {
-      got = ::read(fd_, buffer_.data(), buffer_.size());
-    } while (got < 0 && errno == EINTR);
+    while ((got = ::read(fd_, buffer_.data(), buffer_.size())) < 0 && errno == EINTR)
+      end_if_stopped(options_);
     // An error is no end of file: it must not read as a file cut short.
     if (got < 0) throw FileError(errno);
     if (got == 0) return traits_type::eof();
@@ -35,14 +44,15 @@ class FdBuffer : public std::streambuf {
 
  private:
   int fd_;
+  ReadOptions options_;
   std::array<char, 16384> buffer_{};
 };
 
 class FdStream : public std::istream {
  public:
-  explicit FdStream(int fd) : std::istream(nullptr), buffer_(fd) {
+  FdStream(int fd, ReadOptions options) : std::istream(nullptr), buffer_(fd, std::move(options)) {
     rdbuf(&buffer_);
-    exceptions(std::ios::badbit);  // the buffer's FileError reaches the caller
+    exceptions(std::ios::badbit);  // the buffer's FileError (or Stop) reaches the caller
   }
 
  private:
@@ -51,16 +61,24 @@ class FdStream : public std::istream {
 
 }  // namespace
 
-std::unique_ptr<std::istream> open_for_reading(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+std::unique_ptr<std::istream> open_for_reading(const std::string& name, ReadOptions options) {
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0);
+  int fd;
+  while ((fd = ::open(name.c_str(), flags)) < 0 && errno == EINTR) end_if_stopped(options);
   if (fd < 0) throw FileError(errno);
   struct stat info {};
-  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-  if (error != 0) {
+  std::optional<FileError> refused;
+  if (::fstat(fd, &info) != 0)
+    refused.emplace(errno);
+  else if (S_ISDIR(info.st_mode))
+    refused.emplace(EISDIR);
+  else if (options.regular_only && !S_ISREG(info.st_mode))
+    refused.emplace(std::string(not_regular_reason));
+  if (refused) {
     ::close(fd);
-    throw FileError(error);
+    throw *refused;
   }
-  return std::make_unique<FdStream>(fd);
+  return std::make_unique<FdStream>(fd, std::move(options));
 }
 
 }  // namespace velnor::image

@@ -2,17 +2,33 @@
 // Opening a HEX file for reading, so the front ends can say why one cannot be read: the
 // system's reason, and a directory refused before reading, since reading one would only
 // say that the file ended early.
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
 namespace velnor::image {
 
+// The reason given for a file that is there but is no regular file, where only one is
+// read.
+inline constexpr std::string_view not_regular_reason = "It is not a regular file";
+
+struct ReadOptions {
+  // Only a regular file is read, opened without waiting: a pipe or a device of that name
+  // is refused with not_regular_reason instead of being waited on. For a program whose
+  // stop signals restart the system call they interrupt.
+  bool regular_only = false;
+  // Asked when a signal interrupts the wait to open or read the file (a pipe, a slow
+  // file system): a stop signal's number ends the wait with Stop, 0 lets it go on.
+  std::function<int()> pending_stop;
+};
+
 // Bytes unchanged (no line-end translation). Throws FileError with the system's reason
 // when the file cannot be opened; a read error part way throws FileError too, through
 // the stream.
-std::unique_ptr<std::istream> open_for_reading(const std::string& name);
+std::unique_ptr<std::istream> open_for_reading(const std::string& name, ReadOptions options = {});
 
 }  // namespace velnor::image

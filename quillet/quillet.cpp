@@ -62,7 +62,8 @@ bool Quillet::read_hex_file(std::string_view original) {
   const std::string rfile = fnames(original);
   std::unique_ptr<std::istream> readfile;
   try {
-    readfile = image::open_for_reading(rfile);
+    // A pipe of that name may keep the open waiting: a stop still ends the run as a stop.
+    readfile = image::open_for_reading(rfile, {.pending_stop = pending_});
   } catch (const FileError& refused) {
     console_.out("\nSource file not found\n");
     // "Not found" covers every cause; the system's reason tells which.
@@ -82,6 +83,7 @@ bool Quillet::read_hex_file(std::string_view original) {
   if (const std::string warning = image::load_warning(report, device_->size, device_->chip);
       !warning.empty())
     console_.print("\n\r" + warning + ".");
+  beyond_device_ = report.beyond_device() > 0;
   return true;
 }
 
@@ -157,17 +159,33 @@ int Quillet::operate(const platform::PortChoice& choice, const std::string& name
     console_.wait_key();
     console_.print("\n\rTurn the power on. Press any key.");
     console_.wait_key();
-    driver::ChipSession chip(*driver_);
-    chip_powered_ = true;
-    check_signal();
-    if (!read_hex_file(name)) return 1;
-    check_signal();
-    return program_chip(chip, lock);
   } catch (const Error& failed) {
-    // The chip's session has ended on the way here.
     report_failure(failed.what());
     return 1;
   }
+  return with_chip(name, lock);
+}
+
+// From init_programmer on, every way out but a stop releases the chip and ends with the
+// power-down prompt: the user has switched the board on.
+int Quillet::with_chip(const std::string& name, char lock) {
+  int status = 1;
+  try {
+    driver::ChipSession chip(*driver_);
+    chip_powered_ = true;
+    check_signal();
+    if (read_hex_file(name)) {
+      check_signal();
+      status = program_chip(lock);
+    }
+    chip.end();
+  } catch (const Error& failed) {
+    // The chip's session has ended on the way here, as far as the port allowed.
+    report_failure(failed.what());
+    status = 1;
+  }
+  closing_prompt();
+  return status;
 }
 
 void Quillet::determineport_report(const platform::PortChoice& choice) {
@@ -198,9 +216,8 @@ void Quillet::attach_port(const platform::PortChoice& choice) {
   driver_->attach(&board_->open(*choice.lpt));
 }
 
-int Quillet::program_chip(driver::ChipSession& chip, char lock) {
+int Quillet::program_chip(char lock) {
   const driver::ProgressHook hook = [this](int index) { progress(index); };
-  int status = 1;
   try {
     console_.print("\r\n\nErasing\r\n");
     driver_->chip_erase();
@@ -215,20 +232,22 @@ int Quillet::program_chip(driver::ChipSession& chip, char lock) {
     } else {
       console_.print("\n\rAll locations verify OK.");
     }
-    if (lock == 'l') {
+    if (lock == 'l' && incorrect != 0) {
+      // Locked, a chip that failed could no longer be read back for a look.
+      console_.print("\n\rLock bits not written: the chip does not verify.");
+    } else if (lock == 'l') {
       console_.print("\n\rWriting lock bits");
       driver_->write_lock_bits();
       check_signal();
     }
-    if (incorrect == 0) status = 0;
+    // Data beyond the device is not in the chip, however well the rest verified.
+    return incorrect == 0 && !beyond_device_ ? 0 : 1;
   } catch (const driver::NotReadyError& stuck) {
     std::string what = stuck.what();
     what.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(what.front())));
     console_.print("\n\r" + what + ". Check the device in the socket and the board's power.");
   }
-  chip.end();
-  closing_prompt();
-  return status;
+  return 1;
 }
 
 void Quillet::closing_prompt() {

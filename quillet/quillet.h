@@ -55,7 +55,9 @@ class Quillet {
   void determineport_report(const platform::PortChoice& choice);
   // Throws BoardError when the choice names no port that can be opened.
   void attach_port(const platform::PortChoice& choice);
-  int program_chip(driver::ChipSession& chip, char lock);
+  int with_chip(const std::string& name, char lock);
+  // Erase, program, verify and the lock bits; the exit status of the run so far.
+  int program_chip(char lock);
   void closing_prompt();
   void progress(int index);
   void check_signal();
@@ -73,6 +75,8 @@ class Quillet {
   const driver::Device* device_ = nullptr;
   // The chip's session has begun, so a stop tells the user that it was released.
   bool chip_powered_ = false;
+  // The HEX file holds data the device has no room for.
+  bool beyond_device_ = false;
 };
 
 // The credit line of the closing prompt.

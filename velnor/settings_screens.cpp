@@ -1,18 +1,15 @@
 // SELECT DEVICE, SELECT PORT, LOAD BIN FILE, LOAD HEX FILE and WRITE BIN FILE.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "image/hex.h"
+#include "image/hex_file.h"
 #include "platform/replace_file.h"
 #include "velnor/velnor.h"
 
@@ -24,8 +21,6 @@ const char device_cells[3][17] = {"1051           ", "2051           ", "4051   
 const char port_cells[2][17] = {"LPT1:          ", "LPT2:          "};
 
 constexpr const char* return_prompt = "\n\r\n\rPress any key to return to the main menu.";
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 // How the image file and velnor.cfg are replaced: the temporary hidden, so that the file
 // picker never lists a half-made file; an existing file keeps its owner, where we may
@@ -125,49 +120,62 @@ void Velnor::load_file(const char* title, const char* pattern, Load&& load) {
   kit_.keyboard().bioskey();
 }
 
+// The file picked for a load, through the opener quillet and ostrel use; or, said on the
+// screen, why it cannot be read. Only a regular file is read, so that a pipe put in the
+// file's place cannot hang the program.
+std::unique_ptr<std::istream> Velnor::open_picked(const std::filesystem::path& path,
+                                                  const std::string& name) {
+  try {
+    return image::open_for_reading(path.string(), {.regular_only = true, .pending_stop = {}});
+  } catch (const FileError& refused) {
+    cannot_read(name, refused);
+    return nullptr;
+  }
+}
+
+void Velnor::cannot_read(const std::string& name, const FileError& failed) {
+  screen_.cprintf("\n\r%s cannot be read: %s.", ui::shown_name(name).c_str(), failed.what());
+}
+
 void Velnor::read_file() {
   load_file("Load a BIN into memory.", "*.bin",
             [&](const std::filesystem::path& path, const std::string& name,
                 image::Image& scratch) -> Loaded {
-              // Non-blocking, so that a pipe put in the file's place cannot hang the program.
-              const int rfile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-              if (rfile < 0) return {};
+              const std::unique_ptr<std::istream> rfile = open_picked(path, name);
+              if (!rfile) return {};
               const auto wanted = static_cast<std::size_t>(scratch.byte_count);
-              std::size_t stored = 0;
-              int error = 0;
-              struct stat info {};
-              if (::fstat(rfile, &info) != 0) {
-                error = errno;
-              } else if (!S_ISREG(info.st_mode)) {
-                error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+              try {
+                rfile->read(reinterpret_cast<char*>(scratch.data.data()),
+                            static_cast<std::streamsize>(wanted));
+              } catch (const FileError& failed) {
+                cannot_read(name, failed);
+                return {};
               }
-              while (error == 0 && stored < wanted) {
-                const ssize_t n = ::read(rfile, scratch.data.data() + stored, wanted - stored);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) error = errno;
-                if (n <= 0) break;
-                stored += static_cast<std::size_t>(n);
-              }
-              ::close(rfile);
-              if (error == 0) return {true, {}};
-              screen_.cprintf("\n\r%s cannot be read: %s.", ui::shown_name(name).c_str(),
-                              errno_text(error).c_str());
-              return {};
+              // Bytes past the device's end are not in the image: said as a HEX load
+              // says them, before anything is programmed.
+              image::HexLoadReport report;
+              std::error_code unknown;
+              const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+              if (!unknown && size > wanted) report.dropped_at_device_end = size - wanted;
+              return {true, image::load_warning(report, device->size, device->chip)};
             });
 }
 
 void Velnor::read_hex_file() {
   load_file("Load a HEX into memory.", "*.hex",
-            [&](const std::filesystem::path& path, const std::string&,
+            [&](const std::filesystem::path& path, const std::string& name,
                 image::Image& scratch) -> Loaded {
-              std::ifstream rfile(path, std::ios::in | std::ios::binary);
-              if (!rfile.is_open()) return {};
+              const std::unique_ptr<std::istream> rfile = open_picked(path, name);
+              if (!rfile) return {};
               image::HexLoadReport report;
               try {
-                report = scratch.hex_to_bin(rfile);
+                report = scratch.hex_to_bin(*rfile);
               } catch (const image::HexFormatError& refused) {
                 screen_.cprintf("\n\r");
                 console_text(refused.what());
+                return {};
+              } catch (const FileError& failed) {
+                cannot_read(name, failed);
                 return {};
               }
               // The user has most likely chosen the wrong device or the wrong file: say so

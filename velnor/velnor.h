@@ -183,6 +183,9 @@ class Velnor {
   void make_board();
   template <typename Load>
   void load_file(const char* title, const char* pattern, Load&& load);
+  std::unique_ptr<std::istream> open_picked(const std::filesystem::path& path,
+                                            const std::string& name);
+  void cannot_read(const std::string& name, const FileError& failed);
 
   console::Screen& screen_;
   ui::Kit kit_;

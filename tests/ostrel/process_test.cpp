@@ -79,6 +79,38 @@ TEST_F(OstrelProcess, OutputThatCannotBeCreatedNamesTheReason) {
   EXPECT_TRUE(out.ends_with("\nCannot create PROG.bin: Is a directory\n")) << out;
 }
 
+// Odd outputs: a name near the folder's limit is converted whenever the name itself fits
+// (its temporary is shortened to fit), and a file made read-only is not replaced, by
+// root neither.
+TEST_F(OstrelProcess, OutputsNearTheNameLimitOrReadOnly) {
+  struct Case {
+    std::string base;
+    bool read_only;
+    std::string ending;  // of the output
+  };
+  const auto limit = static_cast<std::size_t>(::pathconf(dir.c_str(), _PC_NAME_MAX));
+  const Case cases[] = {
+      {std::string(244, 'n'), false, "\nConversion complete."},
+      {std::string(limit - 4, 'm'), false, "\nConversion complete."},
+      {"PROG", true, "\nCannot create PROG.bin: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base.size());
+    write(c.base + ".hex", WORKED_HEX);
+    if (c.read_only) {
+      write(c.base + ".bin", "old");
+      fs::permissions(dir / (c.base + ".bin"), fs::perms::owner_read | fs::perms::group_read);
+    }
+    EXPECT_EQ(ostrel(c.base), c.read_only ? 1 : 0);
+    EXPECT_TRUE(out.ends_with(c.ending)) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+    EXPECT_EQ(read(c.base + ".bin"), c.read_only ? "old" : WORKED_BIN);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+        << "no temporary file left behind";
+    fs::remove(dir / (c.base + ".hex"));
+    fs::remove(dir / (c.base + ".bin"));
+  }
+}
+
 const std::string REFUSED_HEX = ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n";
 
 // NAME.bin as a link: the output replaces the link, or a refused input removes it; what

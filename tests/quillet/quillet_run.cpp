@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -211,6 +212,20 @@ RunResult QuilletChild::finish(const std::string& keys) {
 }
 
 void QuilletChild::send_keys(const std::string& keys) { write_all(input_, keys); }
+
+bool QuilletChild::wait_blocked_in(long number) {
+  const std::string proc = "/proc/" + std::to_string(pid_) + "/";
+  for (;;) {
+    // "running", or the number of the call it waits in and its arguments.
+    std::ifstream syscall(proc + "syscall");
+    long current = -1;
+    if (syscall >> current && current == number) return true;
+    std::ifstream stat(proc + "stat");
+    std::string pid, name, state;
+    if (!(stat >> pid >> name >> state) || state == "Z") return false;
+    ::sched_yield();
+  }
+}
 
 RunResult QuilletChild::end_with(int signal) {
   ::kill(pid_, signal);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "tests/image/hex_cases.h"
 #include "tests/quillet/quillet_run.h"
+#include "tests/support/port_b_words.h"
 
 namespace velnor::quillet::testing {
 namespace {
@@ -84,6 +86,17 @@ class QuilletTest : public ::testing::Test {
     return run_quillet(dir_, args, options);
   }
   std::vector<TraceEvent> trace() const { return read_trace(dir_ / "trace.txt"); }
+  // The control words the run gave the 8255's port B, in order.
+  std::vector<unsigned> port_b() const {
+    return test_support::port_b_words(dir_.read("trace.txt"));
+  }
+  // The chip was released (CTRL_RELEASE) as the run's last word, and only then.
+  void expect_released_once() const {
+    const std::vector<unsigned> words = port_b();
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back(), 0x80u);
+    EXPECT_EQ(std::count(words.begin(), words.end(), 0x80u), 1);
+  }
 
   TempDir dir_;
 };
@@ -185,16 +198,20 @@ class QuilletUnreadableHexTest : public QuilletTest,
                                  public ::testing::WithParamInterface<UnreadableHexCase> {};
 
 // The missing-file line stands where it always did; the console line after it says which
-// file and why, and the run ends after the power prompts with status 1.
+// file and why, and the run ends after the power prompts with status 1, the chip
+// released and the user told to switch off.
 TEST_P(QuilletUnreadableHexTest, IsNamedOnStandardOutputAndTheReasonOnTheConsole) {
   const UnreadableHexCase& c = GetParam();
   std::filesystem::create_directory(dir_ / "folder.hex");
   const RunResult result = run({c.base, "2", "n"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "\n" + c.base + ".hex\nSource file not found\n");
-  EXPECT_EQ(console_run(result.err),
-            opening_text + "\n\r" + c.base + ".hex: " + c.reason + "\n\r");
+  EXPECT_TRUE(console_run(result.err)
+                  .starts_with(opening_text + "\n\r" + c.base + ".hex: " + c.reason + "\n\r" +
+                               closing_text))
+      << console_run(result.err);
   EXPECT_EQ(result.err.find("Erasing"), std::string::npos);
+  expect_released_once();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,18 +252,21 @@ TEST_F(QuilletTest, RefusedHexFileIsReportedAndNothingIsErased) {
     const std::string console = console_run(result.err);
     ASSERT_TRUE(console.starts_with(opening_text + "\n\rbad.hex: " + refusal)) << console;
     EXPECT_EQ(console.find("Erasing"), std::string::npos);
-    EXPECT_EQ(console.find("Turn the power off and remove"), std::string::npos);
+    EXPECT_NE(console.find(closing_text), std::string::npos);
+    expect_released_once();
     EXPECT_EQ(dir_.read("chip.bin"), programmed);
   }
 }
 
-TEST_F(QuilletTest, DataAboveTheDeviceIsWarnedOfAndTheRunGoesOn) {
+// The chip cannot hold the whole file: however well the rest verifies, the run fails.
+TEST_F(QuilletTest, DataAboveTheDeviceIsWarnedOfAndFailsTheRun) {
   std::string text = hex_file(test_image(16));
   const std::string above = hex_file(std::vector<std::uint8_t>(16, 0x5A), 0x0400);
   text.insert(text.rfind(":00000001FF"), above.substr(0, above.rfind(":00000001FF")));
   dir_.write("prog.hex", text);
   const RunResult result = run({"prog", "1", "n"}, "chip=1051");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("\n\rAll locations verify OK."), std::string::npos);
   EXPECT_EQ(result.out, "\nprog.hex");
   EXPECT_NE(console_run(result.err)
                 .find(opening_text +
@@ -260,7 +280,7 @@ TEST_F(QuilletTest, DataRunningPastFFFFIsWarnedOf) {
   // 16 bytes from 0xFFF8: eight lie above the image, eight go on from 0x0000.
   dir_.write("prog.hex", hex_file(std::vector<std::uint8_t>(16, 0xA5), 0xFFF8));
   const RunResult result = run({"prog", "1", "n"}, "chip=1051");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1) << "eight bytes are not in the chip";
   EXPECT_NE(console_run(result.err)
                 .find("\n\rWarning: 8 data bytes lie at or above 1024, the size of the "
                       "AT89C1051: they are not programmed; 8 data bytes run past address FFFF "
@@ -335,7 +355,8 @@ TEST_F(QuilletTest, TraceNamedVcdIsAWaveform) {
   EXPECT_NE(vcd.find("$enddefinitions $end"), std::string::npos);
 }
 
-TEST_F(QuilletTest, ChipThatProgramsNothingReportsTheLocationsAndStillLocks) {
+// A chip that failed its verify is left readable: its lock bits are not programmed.
+TEST_F(QuilletTest, ChipThatFailsTheVerifyReportsTheLocationsAndIsNotLocked) {
   const std::vector<std::uint8_t> image = test_image(2048);
   dir_.write("prog.hex", hex_file(image));
   const RunResult result = run({"prog", "2", "l"}, "chip=2051,fault=noprog");
@@ -343,10 +364,15 @@ TEST_F(QuilletTest, ChipThatProgramsNothingReportsTheLocationsAndStillLocks) {
   const std::string console = console_run(result.err);
   EXPECT_NE(console.find(counter(2048) + "\n\rThere are " +
                          std::to_string(count_not_ff(image)) +
-                         " locations that do not verify.\n\rWriting lock bits" +
+                         " locations that do not verify.\n\rLock bits not written: the chip "
+                         "does not verify." +
                          closing_text),
             std::string::npos)
       << console.substr(console.size() > 300 ? console.size() - 300 : 0);
+  const std::vector<unsigned> words = port_b();
+  for (const unsigned lock_word : {0x3Eu, 0x0Eu})
+    EXPECT_EQ(std::count(words.begin(), words.end(), lock_word), 0) << lock_word;
+  expect_released_once();
 }
 
 TEST_F(QuilletTest, EmptySocketEndsWithTheReadyFailureAndReleasesTheChip) {
@@ -521,6 +547,22 @@ TEST_F(QuilletTest, StopSignalAtAPromptEndsWith128PlusTheSignal) {
     EXPECT_EQ(result.status, 128 + signal) << "signal " << signal;
     EXPECT_EQ(result.err.find("Erasing"), std::string::npos);
   }
+}
+
+// A pipe of the HEX file's name holds the open; Ctrl-C there ends the run as a stop does
+// anywhere else, with the chip released.
+TEST_F(QuilletTest, StopWhileAPipeOfTheFilesNameIsOpenedEndsWith130) {
+  ASSERT_EQ(::mkfifo((dir_ / "prog.hex").c_str(), 0644), 0);
+  RunOptions options;
+  options.board = "sim:clock=virtual,state=chip.bin";
+  QuilletChild child(dir_, {"prog", "2", "n"}, options);
+  child.send_keys("kk");
+  ASSERT_TRUE(child.wait_blocked_in(SYS_openat));
+  const RunResult result = child.end_with(SIGINT);
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_NE(result.err.find("Stopped. The chip was released"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("Interrupted system call"), std::string::npos);
+  expect_released_once();
 }
 
 TEST_F(QuilletTest, HangUpIgnoredAtStartStaysIgnored) {

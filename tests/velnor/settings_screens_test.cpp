@@ -1,8 +1,10 @@
 // SELECT DEVICE, SELECT PORT and the three file screens on the screen model with scripted
 // keys, in a scratch folder of their own; SELECT PORT on the simulated board.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -180,8 +182,14 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
     const std::vector<std::uint8_t> bytes = test_support::pattern_bytes(c.file_size, 3);
     scratch.write("image.bin", std::string(bytes.begin(), bytes.end()));
     program->image.data.fill(0x11);
-    keys.type("\r");
+    screen = Screen{};
+    const bool longer = c.file_size > 2048;
+    keys.type(longer ? "\rk" : "\r");  // a warning is read before the key that returns
     program->read_file();
+    EXPECT_EQ(shows("Warning: 2952 data bytes lie at or above 2048, the size of the "
+                    "AT89C2051: they are not programmed."),
+              longer)
+        << c.file_size;
     std::vector<std::uint8_t> expected(bytes.begin(),
                                        bytes.begin() + static_cast<std::ptrdiff_t>(c.read));
     expected.resize(2048, 0xFF);
@@ -189,7 +197,7 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
     EXPECT_EQ(program->image.data[2048], 0x11) << "beyond byte_count untouched";
     EXPECT_EQ(program->image.loaded, 1);
     EXPECT_EQ(program->presentfile, "image.bin");
-    EXPECT_TRUE(keys.empty()) << "no key wait after a load";
+    EXPECT_TRUE(keys.empty()) << "no key wait after a quiet load";
   }
 }
 
@@ -207,28 +215,53 @@ TEST_F(Screens, LoadWithNothingToLoadChangesNothing) {
   }
 }
 
-TEST_F(Screens, LoadBinThatCannotBeReadKeepsTheImage) {
-  // A listing that offers a folder by that name: it opens, and its read fails.
+// A file offered that cannot be read, by either loader: the system's reason is shown, no
+// pipe is waited on, and the image stays as it was.
+TEST_F(Screens, LoadOfAFileThatCannotBeReadSaysWhyAndKeepsTheImage) {
+  // A listing that offers one name, whatever is there by that name.
   struct Offer final : ui::Listing {
-    explicit Offer(fs::path at) : folder(std::move(at)) {}
-    std::vector<std::string> names(std::string_view) override { return {"sub.bin"}; }
-    fs::path path_of(const std::string& name) override { return folder / name; }
+    Offer(fs::path at, std::string offered) : folder(std::move(at)), name(std::move(offered)) {}
+    std::vector<std::string> names(std::string_view) override { return {name}; }
+    fs::path path_of(const std::string& n) override { return folder / n; }
     fs::path folder;
-  } offer(folder);
-  fs::create_directory(folder / "sub.bin");
-  Services services;
-  services.listing = &offer;
-  Velnor velnor(screen, keys, std::move(services));
-  velnor.kit().determinevideo();
-  velnor.image.data.fill(0x22);
-  keys.type("\rk");
-  velnor.read_file();
-  EXPECT_TRUE(shows("sub.bin cannot be read: Is a directory."));
-  EXPECT_TRUE(shows("Press any key to return to the main menu."));
-  EXPECT_TRUE(keys.empty());
-  EXPECT_EQ(velnor.image.data[0], 0x22);
-  EXPECT_EQ(velnor.image.loaded, 0);
-  EXPECT_EQ(velnor.presentfile, "NOTHING");
+    std::string name;
+  };
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& file);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "Is a directory"},
+      {"a pipe", [](const fs::path& f) { ::mkfifo(f.c_str(), 0644); }, "It is not a regular file"},
+      {"gone", [](const fs::path&) {}, "No such file or directory"},
+      {"not readable", [](const fs::path& f) { ::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0)); },
+       "Permission denied"},
+  };
+  for (const bool hex : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(hex ? "HEX, " : "BIN, ") + c.what);
+      if (std::string(c.reason) == "Permission denied" && ::geteuid() == 0) continue;
+      const std::string name = hex ? "sub.hex" : "sub.bin";
+      c.make(folder / name);
+      Offer offer(folder, name);
+      Services services;
+      services.listing = &offer;
+      screen = Screen{};
+      Velnor velnor(screen, keys, std::move(services));
+      velnor.kit().determinevideo();
+      velnor.image.data.fill(0x22);
+      keys.type("\rk");
+      hex ? velnor.read_hex_file() : velnor.read_file();
+      EXPECT_TRUE(shows(name + " cannot be read: " + c.reason + "."));
+      EXPECT_TRUE(shows("Press any key to return to the main menu."));
+      EXPECT_TRUE(keys.empty());
+      EXPECT_EQ(velnor.image.data[0], 0x22);
+      EXPECT_EQ(velnor.image.loaded, 0);
+      EXPECT_EQ(velnor.presentfile, "NOTHING");
+      fs::remove(folder / name);
+    }
+  }
 }
 
 // --- LOAD HEX FILE ---------------------------------------------------------------------
@@ -314,6 +347,9 @@ TEST_F(Screens, WriteBinWritesTheImageWhole) {
 
 TEST_F(Screens, WriteBinRefusesNamesThatCannotBeCreated) {
   fs::create_directory(folder / "sub");
+  // Made read-only, a file is not replaced, by root neither, as rm would ask first.
+  scratch.write("kept.bin", "old");
+  ::chmod((folder / "kept.bin").c_str(), 0444);
   struct Case {
     std::string typed;
     const char* reason;
@@ -323,6 +359,7 @@ TEST_F(Screens, WriteBinRefusesNamesThatCannotBeCreated) {
       {(folder / "missing" / "x.bin").string(), "No such file or directory."},
       {(folder / "sub").string(), "Is a directory."},
       {(folder / "new.bin/").string(), "Is a directory."},
+      {(folder / "kept.bin").string(), "Permission denied."},
   };
   for (const Case& c : cases) {
     screen = Screen{};
@@ -337,7 +374,8 @@ TEST_F(Screens, WriteBinRefusesNamesThatCannotBeCreated) {
     EXPECT_TRUE(shows("Press any key to continue."));
     EXPECT_TRUE(keys.empty());
   }
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"sub"});
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"kept.bin", "sub"}));
+  EXPECT_EQ(scratch.read("kept.bin"), "old");
 }
 
 TEST_F(Screens, WriteBinOnAFullDiskLeavesNoFileAndTheOldOneWhole) {

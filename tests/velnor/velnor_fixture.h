@@ -19,11 +19,14 @@
 #include "platform/trace.h"
 #include "sim/sim_board.h"
 #include "tests/support/image_pattern.h"
+#include "tests/support/port_b_words.h"
 #include "tests/support/temp_dir.h"
 #include "velnor/main_menu.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app::testing {
+
+using test_support::port_b_words;
 
 // A scripted keyboard that, before each keystroke it hands out, copies the screen into
 // `shots` (so shots[n] is the screen at the n-th key wait).
@@ -105,24 +108,6 @@ inline int bus_accesses(const std::string& trace) {
         line.find(" inb ") != std::string::npos)
       ++n;
   return n;
-}
-
-// The words written to the 8255's port B, in order, from a text trace of a port at `base`:
-// the data latch's value at each write strobe of port B (control register 0x0D).
-inline std::vector<unsigned> port_b_words(const std::string& trace, unsigned base = 0x378) {
-  char data[16], strobe[16];
-  std::snprintf(data, sizeof data, " outb %04x ", base);
-  std::snprintf(strobe, sizeof strobe, " outb %04x 0d", base + 2);
-  std::vector<unsigned> words;
-  unsigned latch = 0;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    if (const auto at = line.find(data); at != std::string::npos)
-      latch = static_cast<unsigned>(std::stoul(line.substr(at + 11, 2), nullptr, 16));
-    else if (line.find(strobe) != std::string::npos)
-      words.push_back(latch);
-  }
-  return words;
 }
 
 class VelnorFixture : public ::testing::Test {
