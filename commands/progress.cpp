@@ -12,8 +12,11 @@ constexpr int bar_width = 30;
 
 std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed) {
   const int shown = total > 0 ? done * bar_width / total : bar_width;
-  std::string text = "[" + std::string(static_cast<std::size_t>(shown), '#') +
-                     std::string(static_cast<std::size_t>(bar_width - shown), '-') + "]";
+  // Built with += throughout: GCC 12 at -O3 warns (-Wrestrict) of "literal" + string&&.
+  std::string text = "[";
+  text.append(static_cast<std::size_t>(shown), '#');
+  text.append(static_cast<std::size_t>(bar_width - shown), '-');
+  text += ']';
   char figures[96];
   const int percent = total > 0 ? done * 100 / total : 100;
   std::snprintf(figures, sizeof figures, " %3d%%  %d/%d bytes", percent, done, total);
@@ -47,7 +50,10 @@ void ProgressBar::draw(int done, std::chrono::nanoseconds now) {
   last_ = now;
   drawn_ = true;
   // From the line's start, the rest of the line cleared: a shorter text leaves nothing.
-  console_.err("\r" + bar_text(done, total_, now - start_) + "\x1b[K");
+  std::string line = "\r";
+  line += bar_text(done, total_, now - start_);
+  line += "\x1b[K";
+  console_.err(line);
 }
 
 }  // namespace velnor::commands

@@ -137,6 +137,14 @@ TEST(Commands, ProgramFromHexSrecordAndBinaryGivesTheSameChip) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(chip_memory(dir, 2048), as_text(image));
   }
+  // Standard input, read by its content as a file is.
+  ASSERT_EQ(velnor(dir, {"erase"}).status, 0);
+  RunOptions piped;
+  piped.input = "image.s19";
+  const Outcome run = velnor(dir, {"program", "-"}, piped);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(json_of(run)["format"], "srec");
+  EXPECT_EQ(chip_memory(dir, 2048), as_text(image));
 }
 
 TEST(Commands, ReadToEachFormatReadsBackThroughSrecCat) {
@@ -277,6 +285,8 @@ TEST(Commands, ExitStatuses) {
        2, "not an Intel HEX file", nullptr, false},
       {"beyond the device", {"program", "big.bin", "--device", "2051", "--yes", "--port", "1"}, 2,
        "Give --truncate", nullptr, false},
+      {"beyond the device, left out", {"program", "big.bin", "--truncate", "--yes", "--port", "1"},
+       0, "Warning: 1 data bytes lie at or above 2048, the size of the AT89C2051"},
       {"output in a missing folder", {"read", "no/such.hex", "--yes", "--port", "1"}, 2,
        "no/such.hex: cannot be written: No such file or directory", nullptr, false},
       {"no port", {"id", "--yes"}, 3, "give --port 1, 2 or /dev/parportN", nullptr, false},

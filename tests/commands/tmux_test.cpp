@@ -2,6 +2,7 @@
 // is drawn in place on the terminal, never into a file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -46,6 +47,21 @@ TEST_F(CommandPane, PromptsWaitForKeysAndTheBarIsDrawnOnTheTerminalOnly) {
   const std::string piped = dir.read("piped.txt");
   EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
   EXPECT_EQ(piped.find("\x1b["), std::string::npos) << piped;
+}
+
+// The lock bits' question takes y or n alone, and asks before the board is touched.
+TEST_F(CommandPane, TheLockQuestionTakesYOrN) {
+  test_support::TempDir dir;
+  start("sh -c 'cd " + dir.path().string() + " && VELNOR_BOARD=sim:clock=virtual " + VELNOR_PATH +
+        " lock both --port 1; echo lock-ended \\$?; exec sh'");
+  ASSERT_TRUE(at("Program lock bit 1 and lock bit 2? (y/n)", "x")) << capture();
+  send("n");
+  ASSERT_TRUE(wait_for_text("lock-ended 2")) << capture();
+  EXPECT_NE(capture().find("(y/n) n\nvelnor lock: refused: not programmed: the question was "
+                           "answered no"),
+            std::string::npos)
+      << capture();
+  EXPECT_FALSE(std::filesystem::exists(dir / "velnor-sim.chip"));
 }
 
 }  // namespace
