@@ -51,7 +51,10 @@ class CommandRun {
     say_result();
     const bool powered = chip_ && chip_->powered();
     if (powered && !request_.yes && result_.outcome != Outcome::interrupted)
-      attempt([&] { console_.err(std::string(remove_prompt) + "\n"), console_.read_key(); });
+      attempt([&] {
+        console_.err(std::string(remove_prompt) + "\n");
+        console_.read_key();
+      });
     finish_board();
     if (request_.json) write_json();
     return result_.exit_status();

@@ -55,14 +55,7 @@ Outcome run_program(const std::string& name, const std::vector<std::string>& arg
   if (pid < 0) return {};
   if (pid == 0) {
     ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    command.exec();
+    command.exec_with_files("/dev/null", out_path.c_str(), err_path.c_str());
   }
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0) {

@@ -2,6 +2,7 @@
 // A program's command line, environment and directory for a child to exec, made before
 // fork: the child may only make async-signal-safe calls, so exec takes them ready as C
 // strings.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +22,19 @@ class ChildCommand {
         envp_(c_strings(env_words_)) {}
   ChildCommand(const ChildCommand&) = delete;
   ChildCommand& operator=(const ChildCommand&) = delete;
+
+  // In the child: standard input from the file `in`, standard output and error into the
+  // files `out` and `err` (made anew), then exec. Paths made before fork.
+  [[noreturn]] void exec_with_files(const char* in, const char* out, const char* err) const {
+    const int in_fd = ::open(in, O_RDONLY);
+    const int out_fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = ::open(err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(126);
+    ::dup2(in_fd, STDIN_FILENO);
+    ::dup2(out_fd, STDOUT_FILENO);
+    ::dup2(err_fd, STDERR_FILENO);
+    exec();
+  }
 
   // In the child, its standard streams in place: the directory, the alarm, exec.
   [[noreturn]] void exec() const {
