@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace velnor::commands {
 
@@ -123,6 +124,7 @@ class Parser {
 
   void check_extras(const std::vector<std::string>& extras) const {
     for (const std::string& word : extras) {
+      if (word == "--") continue;  // the end of the options, as on any command line
       if (word.size() < 2 || word[0] != '-') {
         fail("'" + word + "' is one word too many: velnor " + std::string(command_.name) +
              (command_.operand.empty() ? "" : " " + std::string(command_.operand)) +
@@ -198,8 +200,12 @@ std::optional<std::string> closest_word(std::string_view word,
                                         std::span<const std::string> words) {
   std::optional<std::string> best;
   std::size_t best_distance = 0;
+  // Case is no mistake of spelling: VERIFY is verify.
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   for (const std::string& candidate : words) {
-    const std::size_t distance = edit_distance(word, candidate);
+    const std::size_t distance = edit_distance(lower, candidate);
     if (!best || distance < best_distance) {
       best = candidate;
       best_distance = distance;

@@ -1,0 +1,72 @@
+// The command line, word by word: what each command takes, and what is refused with which
+// nearest word.
+#include "commands/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velnor::commands {
+namespace {
+
+TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
+  Request r = parse_command_line({"program", "--device=4051", "a.s19", "--lock", "both",
+                                  "--no-erase", "--port", "/dev/parport2", "--format", "srec"});
+  EXPECT_EQ(r.command, Command::program);
+  EXPECT_EQ(r.file, "a.s19");
+  ASSERT_NE(r.device, nullptr);
+  EXPECT_EQ(r.device->name, "4051");
+  EXPECT_TRUE(r.lock.bit1 && r.lock.bit2);
+  EXPECT_FALSE(r.erase);
+  EXPECT_TRUE(r.verify);
+  ASSERT_TRUE(r.port);
+  EXPECT_EQ(r.port->parport, 2);
+  EXPECT_EQ(r.format, image::FileFormat::srec);
+
+  r = parse_command_line({"lock", "2", "--yes", "--device", "auto"});
+  EXPECT_EQ(r.command, Command::lock);
+  EXPECT_TRUE(!r.lock.bit1 && r.lock.bit2);
+  EXPECT_EQ(r.device, nullptr);
+  EXPECT_TRUE(r.yes);
+
+  // After "--" a word that looks like an option is the file.
+  EXPECT_EQ(parse_command_line({"read", "--", "-x.hex"}).file, "-x.hex");
+  EXPECT_EQ(parse_command_line({"verify", "-"}).file, "-");
+  EXPECT_TRUE(parse_command_line({"blank", "--help"}).help);
+}
+
+TEST(CommandLine, RefusesWithWhatIsWrongAndTheNearestWord) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"Progam", "a.hex"}, "'Progam' is not a command; did you mean 'program'?"},
+      {{"flash", "a.hex"}, "'flash' is not a command. The commands: id, blank"},
+      {{"--yes", "id"}, "the command comes first"},
+      {{"verify", "a.hex", "--truncat"}, "did you mean '--truncate'?"},
+      {{"id", "--format", "hex"}, "--format is an option of velnor program, not of id."},
+      {{"read", "a.hex", "--no-erase"}, "--no-erase is an option of velnor program"},
+      {{"erase", "--bogus"}, "unknown option '--bogus'. See velnor --help."},
+      {{"read"}, "FILE missing: velnor read FILE [options]"},
+      {{"read", "a", "b"}, "'b' is one word too many"},
+      {{"lock", "all"}, "'all' names no lock bits"},
+      {{"id", "--device", "8051"}, "--device 8051 is no device"},
+      {{"id", "--port", "LPT1"}, "--port LPT1: give 1 (LPT1), 2 (LPT2) or /dev/parportN"},
+      {{"read", "a", "--format", "elf"}, "--format elf: give hex, srec or bin"},
+      {{"program", "a", "--lock", "1", "--no-verify"}, "only after a good verify"},
+      {{"id", "--device"}, "--device"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_command_line(c.args);
+      ADD_FAILURE() << c.says << ": taken";
+    } catch (const UsageError& refused) {
+      EXPECT_NE(std::string(refused.what()).find(c.says), std::string::npos) << refused.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velnor::commands
