@@ -106,12 +106,14 @@ ChipContents erased_contents(ChipType type) {
 }
 
 Chip::Chip(ChipType type, ChipDefect defect, ChipContents contents, FaultLog& log,
-           std::chrono::nanoseconds write_time)
+           WriteCycle write_cycle)
     : type_(type),
       defect_(defect),
       contents_(std::move(contents)),
       log_(log),
-      write_time_(write_time) {
+      write_cycle_(write_cycle),
+      draws_(write_cycle.seed),
+      write_time_(write_cycle.shortest) {
   contents_.code.resize(chip_size(type_), 0xFF);
 }
 
@@ -310,7 +312,23 @@ void Chip::erase_pulse() {
   ++generation_;
 }
 
+// splitmix64: the same draws from the same seed on every machine and standard library.
+std::chrono::nanoseconds Chip::draw_write_time() {
+  const auto span =
+      static_cast<std::uint64_t>((write_cycle_.longest - write_cycle_.shortest).count());
+  if (span == 0) return write_cycle_.shortest;
+  std::uint64_t z = (draws_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return write_cycle_.shortest +
+         std::chrono::microseconds(static_cast<std::int64_t>(z % (span + 1)));
+}
+
 void Chip::start_write_cycle(std::chrono::nanoseconds now) {
+  write_time_ = draw_write_time();
+  ++write_cycles_;
+  write_time_total_ += write_time_;
   busy_until_ = now + write_time_;
   wrote_ever_ = true;
   if (defect_ == ChipDefect::busy) stuck_busy_ = true;

@@ -71,15 +71,26 @@ inline constexpr nanoseconds typical_write = microseconds(1200);  // tWC typical
 inline constexpr nanoseconds longest_write = microseconds(2000);  // tWC maximum
 }  // namespace data_sheet
 
+// How long RDY/BSY stays low after each write or lock pulse: a time drawn for each
+// cycle, evenly between the two bounds in whole microseconds, from a generator that
+// starts at `seed` so that a run repeats exactly. Equal bounds give that time to every
+// cycle.
+struct WriteCycle {
+  std::chrono::microseconds shortest =
+      std::chrono::duration_cast<std::chrono::microseconds>(data_sheet::typical_write);
+  std::chrono::microseconds longest = shortest;
+  std::uint64_t seed = 1;
+  bool operator==(const WriteCycle&) const = default;
+};
+
 class Chip {
  public:
   // How long /PROG may sit low at 12 V outside a write mode: far more than the few
   // microseconds a mode word (which clears port B) lasts before the next port B word.
   static constexpr std::chrono::nanoseconds max_prog_low_no_mode = std::chrono::milliseconds(1);
 
-  // `write_time` is how long RDY/BSY stays low after each write or lock pulse.
   Chip(ChipType type, ChipDefect defect, ChipContents contents, FaultLog& log,
-       std::chrono::nanoseconds write_time = data_sheet::typical_write);
+       WriteCycle write_cycle = {});
 
   // New pin levels at board time `now`; `p1` is what the board puts on P1 (sampled at
   // the end of a programming pulse). Edges are found against the previous levels.
@@ -94,7 +105,11 @@ class Chip {
   void finish(std::chrono::nanoseconds now);
 
   ChipType type() const { return type_; }
+  // The write cycle of the last write or lock pulse; before any, the shortest.
   std::chrono::nanoseconds write_time() const { return write_time_; }
+  // Every write cycle begun so far, and their sum: the time the chip itself needed.
+  std::uint64_t write_cycles() const { return write_cycles_; }
+  std::chrono::nanoseconds write_time_total() const { return write_time_total_; }
   const ChipPins& pins() const { return pins_; }
   std::size_t address() const { return address_; }
   ChipContents& contents() { return contents_; }
@@ -121,6 +136,7 @@ class Chip {
   void watch_prog_low_no_mode(const ChipPins& pins, std::chrono::nanoseconds now);
   void close_prog_low_no_mode(std::chrono::nanoseconds now);
   void start_write_cycle(std::chrono::nanoseconds now);
+  std::chrono::nanoseconds draw_write_time();
   void too_soon(FaultKind kind, std::string_view what, std::chrono::nanoseconds took,
                 std::chrono::nanoseconds needed, std::chrono::nanoseconds now);
 
@@ -128,7 +144,11 @@ class Chip {
   ChipDefect defect_;
   ChipContents contents_;
   FaultLog& log_;
+  WriteCycle write_cycle_;
+  std::uint64_t draws_;  // the generator's state
   std::chrono::nanoseconds write_time_;
+  std::uint64_t write_cycles_ = 0;
+  std::chrono::nanoseconds write_time_total_{0};
   ChipPins pins_;
   std::size_t address_ = 0;
   std::uint64_t generation_ = 0;

@@ -1,5 +1,8 @@
 #include "sim/options.h"
 
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -13,21 +16,59 @@ namespace {
                    "\"; accepted: sim[:key=value,...] with " + accepted_options());
 }
 
-// Whole microseconds, 1 up to the data sheet's longest write cycle.
-std::chrono::microseconds write_time(std::string_view value, std::string_view item) {
-  constexpr auto longest =
-      std::chrono::duration_cast<std::chrono::microseconds>(data_sheet::longest_write).count();
-  if (value.empty()) refuse(item);
-  long long us = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9') refuse(item);
-    if (us <= longest) us = us * 10 + (c - '0');
+// A whole number in decimal digits, or nothing when the text is not one. Past `limit` it
+// says so instead of overflowing.
+struct WholeNumber {
+  std::uint64_t value = 0;
+  bool past_limit = false;
+};
+
+std::optional<WholeNumber> whole_number(std::string_view text, std::uint64_t limit) {
+  if (text.empty()) return std::nullopt;
+  WholeNumber n;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n.past_limit || n.value > (limit - digit) / 10)
+      n.past_limit = true;
+    else
+      n.value = n.value * 10 + digit;
   }
-  if (us < 1 || us > longest)
-    throw BoardError("VELNOR_BOARD: \"" + std::string(item) +
-                     "\": the simulated chip's write cycle is 1 to " + std::to_string(longest) +
-                     " microseconds (the data sheet's longest)");
-  return std::chrono::microseconds(us);
+  return n;
+}
+
+[[noreturn]] void refuse_value(std::string_view item, const std::string& why) {
+  throw BoardError("VELNOR_BOARD: \"" + std::string(item) + "\": " + why);
+}
+
+// MICROSECONDS for a fixed write cycle, MIN-MAX for one drawn anew for each byte: whole
+// microseconds, 1 up to the data sheet's longest write cycle, the shorter first.
+WriteCycle write_cycle(WriteCycle cycle, std::string_view value, std::string_view item) {
+  constexpr auto longest = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(data_sheet::longest_write).count());
+  const auto dash = value.find('-');
+  const std::optional<WholeNumber> low = whole_number(value.substr(0, dash), longest);
+  const std::optional<WholeNumber> high =
+      dash == std::string_view::npos ? low : whole_number(value.substr(dash + 1), longest);
+  if (!low || !high) refuse(item);
+  for (const WholeNumber& us : {*low, *high})
+    if (us.past_limit || us.value < 1)
+      refuse_value(item, "the simulated chip's write cycle is 1 to " + std::to_string(longest) +
+                             " microseconds (the data sheet's longest)");
+  if (low->value > high->value)
+    refuse_value(item, "the shorter write cycle comes first, as in twc=300-2000");
+  cycle.shortest = std::chrono::microseconds(low->value);
+  cycle.longest = std::chrono::microseconds(high->value);
+  return cycle;
+}
+
+std::uint64_t seed(std::string_view value, std::string_view item) {
+  constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+  const std::optional<WholeNumber> n = whole_number(value, largest);
+  if (!n) refuse(item);
+  if (n->past_limit)
+    refuse_value(item, "the seed is a whole number from 0 to " + std::to_string(largest));
+  return n->value;
 }
 
 void apply(Options& options, std::string_view item) {
@@ -48,7 +89,9 @@ void apply(Options& options, std::string_view item) {
     else if (value == "virtual") options.virtual_clock = true;
     else refuse(item);
   } else if (key == "twc") {
-    options.write_time = write_time(value, item);
+    options.write_cycle = write_cycle(options.write_cycle, value, item);
+  } else if (key == "seed") {
+    options.write_cycle.seed = seed(value, item);
   } else if (key == "state") {
     if (value.empty()) refuse(item);
     options.state = std::filesystem::path(std::string(value));

@@ -14,9 +14,9 @@ struct Options {
   ChipType chip = ChipType::at89c2051;
   ChipDefect defect = ChipDefect::none;
   bool virtual_clock = false;
-  // The chip's byte write cycle (tWC): typical by default, up to the data sheet's longest.
-  std::chrono::microseconds write_time =
-      std::chrono::duration_cast<std::chrono::microseconds>(data_sheet::typical_write);
+  // The chip's byte write cycle (tWC): typical by default, up to the data sheet's longest,
+  // or drawn anew for each byte between two such times.
+  WriteCycle write_cycle;
   std::filesystem::path state = "velnor-sim.chip";
 };
 
@@ -31,7 +31,8 @@ inline constexpr std::array option_forms{
     OptionForm{"fault", "busy|noprog"},
     OptionForm{"clock", "real|virtual"},
     OptionForm{"state", "PATH"},
-    OptionForm{"twc", "MICROSECONDS"},
+    OptionForm{"twc", "MICROSECONDS|MIN-MAX"},
+    OptionForm{"seed", "N"},
 };
 
 // "chip=1051|2051|4051|none, fault=busy|noprog, ...": the forms above, for messages.

@@ -48,7 +48,7 @@ SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_co
       line_start_(after_console ? "\n" : ""),
       clock_(make_clock(options.virtual_clock)),
       state_(options.state, options.chip, held_state(options)),
-      chip_(options.chip, options.defect, state_.initial_contents(), log_, options.write_time) {
+      chip_(options.chip, options.defect, state_.initial_contents(), log_, options.write_cycle) {
   if (options.virtual_clock) virtual_clock_ = static_cast<platform::VirtualClock*>(clock_.get());
   stored_generation_ = chip_.generation();
 }

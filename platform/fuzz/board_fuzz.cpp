@@ -80,15 +80,33 @@ std::optional<BoardSetting> expected_setting(std::string_view text) {
   return setting;
 }
 
-// How the simulator refuses an item: naming its option forms, or, for a write cycle
-// out of the data sheet's range, naming that range.
-enum class Refusal { forms, write_cycle_range };
+// How the simulator refuses an item: naming its option forms, or, for a number of the
+// right form but a wrong value, saying what is wrong with it.
+enum class Refusal { forms, write_cycle_range, write_cycle_order, seed_range };
 
 // The options the text must give, or the refusal it must get.
 struct ExpectedOptions {
   std::optional<Options> options;
   Refusal refusal = Refusal::forms;
 };
+
+long long longest_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             velnor::sim::data_sheet::longest_write)
+      .count();
+}
+
+// The text's whole microseconds, past the longest write cycle stopping at one past it;
+// nothing when it is not all digits.
+std::optional<long long> write_cycle_us(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long us = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    us = std::min<long long>(us * 10 + (c - '0'), longest_us() + 1);
+  }
+  return us;
+}
 
 // Whether `value` is one of the '|' list of an option form.
 bool listed(std::string_view values, std::string_view value) {
@@ -125,17 +143,28 @@ std::optional<Refusal> take_item(Options& options, std::string_view item) {
       if (value.empty()) return Refusal::forms;
       options.state = std::string(value);
     } else if (key == "twc") {
-      // Whole microseconds, 1 up to the data sheet's longest write cycle.
-      const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(
-                               velnor::sim::data_sheet::longest_write).count();
-      if (value.empty()) return Refusal::forms;
-      long long us = 0;
-      for (const char c : value) {
-        if (c < '0' || c > '9') return Refusal::forms;
-        us = std::min<long long>(us * 10 + (c - '0'), longest + 1);
-      }
-      if (us < 1 || us > longest) return Refusal::write_cycle_range;
-      options.write_time = std::chrono::microseconds(us);
+      // MICROSECONDS or MIN-MAX, each whole microseconds from 1 up to the data sheet's
+      // longest write cycle, the shorter first.
+      const auto dash = value.find('-');
+      const auto shortest = write_cycle_us(value.substr(0, dash));
+      const auto longest =
+          dash == std::string_view::npos ? shortest : write_cycle_us(value.substr(dash + 1));
+      if (!shortest || !longest) return Refusal::forms;
+      if (*shortest < 1 || *longest < 1 || *shortest > longest_us() || *longest > longest_us())
+        return Refusal::write_cycle_range;
+      if (*shortest > *longest) return Refusal::write_cycle_order;
+      options.write_cycle.shortest = std::chrono::microseconds(*shortest);
+      options.write_cycle.longest = std::chrono::microseconds(*longest);
+    } else if (key == "seed") {
+      // Any number that 64 bits hold.
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+        return Refusal::forms;
+      const auto significant = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+      const std::string_view largest = "18446744073709551615";
+      if (significant.size() > largest.size() ||
+          (significant.size() == largest.size() && significant > largest))
+        return Refusal::seed_range;
+      options.write_cycle.seed = std::strtoull(std::string(value).c_str(), nullptr, 10);
     } else {
       fail("an option form this target does not know:", key);
     }
@@ -159,7 +188,7 @@ ExpectedOptions expected_options(std::string_view text) {
 
 bool same(const Options& a, const Options& b) {
   return a.chip == b.chip && a.defect == b.defect && a.virtual_clock == b.virtual_clock &&
-         a.write_time == b.write_time && a.state == b.state;
+         a.write_cycle == b.write_cycle && a.state == b.state;
 }
 
 const velnor::test_support::TempDir& scratch() {
@@ -250,8 +279,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           !contains(message, "sim[:key=value,...]"))
         fail("the options' refusal names no accepted form:", message);
     } else if (sim_setting) {
-      if (!contains(message, "write cycle is 1 to"))
-        fail("the write cycle's refusal names no range:", message);
+      const char* const says[] = {nullptr, "write cycle is 1 to",
+                                  "the shorter write cycle comes first",
+                                  "the seed is a whole number from 0 to"};
+      if (!contains(message, says[static_cast<int>(expected_sim.refusal)]))
+        fail("the refusal does not say what is wrong with the value:", message);
     } else if (message != velnor::platform::direct_not_built_message()) {
       fail("refused direct with the wrong message:", message);
     }

@@ -1,7 +1,7 @@
 // Writes the seed corpus of the settings' fuzz target into the directory given: the board
-// tests' settings, "sim:" with every value of the simulator's option forms, and every
-// accepted VELNOR_TIMING after a NUL. The first byte is the target's choice of trace
-// (none).
+// tests' settings, "sim:" with every value of the simulator's option forms and a few
+// write cycles in numbers, and every accepted VELNOR_TIMING after a NUL. The first byte
+// is the target's choice of trace (none).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     }
   }
   settings.push_back(all);
+  // The write cycle's forms with numbers in them, accepted and refused.
+  for (const char* item : {"twc=300", "twc=300-2000", "twc=2000-300", "twc=0-2001",
+                           "twc=300-2000,seed=7", "seed=18446744073709551616"})
+    settings.push_back(std::string("sim:") + item);
   for (std::string_view rest = velnor::platform::kAcceptedTimings;;) {
     const auto comma = rest.find(", ");
     settings.push_back(std::string("sim") + '\0' + std::string(rest.substr(0, comma)));

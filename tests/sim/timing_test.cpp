@@ -116,6 +116,25 @@ TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycle
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
 
+// Each cycle drawn between the bounds, the same ones again from the same seed.
+TEST_F(FastProfile, AVaryingChipRepeatsItsCyclesFromItsSeed) {
+  const auto total = [this](const std::string& options) {
+    start("chip=1051," + options);
+    for (std::size_t i = 0; i < 1024; ++i) image.data[i] = 0x00;
+    driver->write_data(no_progress);
+    EXPECT_TRUE(board->faults().empty()) << fault_list();
+    return board->chip().write_time_total();
+  };
+  const auto first = total("twc=300-2000");
+  EXPECT_GT(first, 1024 * 300us);
+  EXPECT_LT(first, 1024 * 2000us);
+  EXPECT_NEAR(static_cast<double>((first / 1024).count()), 1150e3, 60e3);
+  EXPECT_EQ(total("twc=300-2000"), first);
+  EXPECT_EQ(total("twc=300-2000,seed=1"), first) << "1 is the seed by default";
+  EXPECT_NE(total("seed=2,twc=300-2000"), first);
+  EXPECT_EQ(total("twc=700-700,seed=2"), 1024 * 700us);
+}
+
 // A profile with one wait cut short, run through the driver as it is.
 struct ShortenedWait {
   const char* name;
@@ -250,11 +269,28 @@ TEST_F(ChipPinTimes, ReadSoonerThanOutputValidGetsTheOldByte) {
 }
 
 TEST(SimOptions, WriteCycleTime) {
-  EXPECT_EQ(parse_options("").write_time, 1200us);
-  EXPECT_EQ(parse_options("twc=2000").write_time, 2000us);
-  EXPECT_EQ(parse_options("twc=1").write_time, 1us);
-  for (const char* bad : {"twc=", "twc=0", "twc=2001", "twc=99999999999999999999", "twc=1.5",
-                          "twc=-5", "twc=1200us"}) {
+  struct Taken {
+    const char* text;
+    WriteCycle cycle;
+  };
+  for (const Taken& taken : {
+           Taken{"", {1200us, 1200us, 1}},
+           Taken{"twc=2000", {2000us, 2000us, 1}},
+           Taken{"twc=1", {1us, 1us, 1}},
+           Taken{"twc=300-2000", {300us, 2000us, 1}},
+           Taken{"twc=700-700", {700us, 700us, 1}},
+           Taken{"seed=7,twc=300-2000", {300us, 2000us, 7}},
+           Taken{"twc=1-2,seed=0", {1us, 2us, 0}},
+           Taken{"seed=18446744073709551615", {1200us, 1200us, 18446744073709551615u}},
+       }) {
+    SCOPED_TRACE(taken.text);
+    EXPECT_EQ(parse_options(taken.text).write_cycle, taken.cycle);
+  }
+  for (const char* bad :
+       {"twc=", "twc=0", "twc=2001", "twc=99999999999999999999", "twc=1.5", "twc=-5",
+        "twc=1200us", "twc=2000-300", "twc=300-", "twc=0-300", "twc=300-2001", "twc=1-2-3",
+        "twc=300--2000", "twc= 300", "seed=", "seed=-1", "seed=18446744073709551616",
+        "seed=1e3", "seed=0x10"}) {
     SCOPED_TRACE(bad);
     try {
       parse_options(bad);
