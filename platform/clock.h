@@ -16,6 +16,11 @@ class Clock {
     delay(static_cast<unsigned>(
         std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
   }
+  // A wait before a poll, which finds out for itself whether the awaited thing has come:
+  // about `duration`, ending within the machine's wake-up jitter of it, early or late,
+  // without spending the CPU on ending exactly. Clocks that have no such wait keep the
+  // exact one.
+  virtual void nap_for(std::chrono::nanoseconds duration) { delay_for(duration); }
   virtual std::chrono::nanoseconds now() = 0;
 };
 

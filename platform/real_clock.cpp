@@ -79,6 +79,16 @@ void RealClock::delay_for(std::chrono::nanoseconds duration) {
   }
 }
 
+void RealClock::nap_for(std::chrono::nanoseconds duration) {
+  tighten_slack();
+  const auto early = std::chrono::nanoseconds(
+      fixed_margin_ ? 0LL : static_cast<long long>(latency_mean_));
+  const auto wake = monotonic_now() + duration - early;
+  if (monotonic_now() >= wake) return;
+  sleep_until(wake);
+  if (!fixed_margin_) learn(monotonic_now() - wake);
+}
+
 std::chrono::nanoseconds RealClock::now() { return monotonic_now(); }
 
 }  // namespace velnor::platform

@@ -25,6 +25,9 @@ class RealClock final : public Clock {
   // The same precise wait to the nanosecond: one shorter than the spin margin is spun
   // whole.
   void delay_for(std::chrono::nanoseconds duration) override;
+  // Sleeps alone, aiming the wake-up the mean latency early, so that naps end around
+  // their time, as many early as late; a nap shorter than that latency returns at once.
+  void nap_for(std::chrono::nanoseconds duration) override;
   std::chrono::nanoseconds now() override;
 
   // The margin the next wait will spin for.

@@ -123,6 +123,10 @@ class TraceBoard::TimedClock final : public Clock {
     board_.sink_->delay(board_.since_start(), duration);
     inner_.delay_for(duration);
   }
+  void nap_for(std::chrono::nanoseconds duration) override {
+    board_.sink_->delay(board_.since_start(), duration);
+    inner_.nap_for(duration);
+  }
   std::chrono::nanoseconds now() override { return inner_.now(); }
 
  private:

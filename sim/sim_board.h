@@ -81,6 +81,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
     void delay_for(std::chrono::nanoseconds duration) override {
       board_.clock_->delay_for(duration);
     }
+    void nap_for(std::chrono::nanoseconds duration) override { board_.clock_->nap_for(duration); }
     std::chrono::nanoseconds now() override { return board_.board_time(); }
 
    private:

@@ -41,6 +41,10 @@ class CountingClock final : public platform::Clock {
     asked_ += duration;
     inner_.delay_for(duration);
   }
+  void nap_for(std::chrono::nanoseconds duration) override {
+    asked_ += duration;
+    inner_.nap_for(duration);
+  }
   std::chrono::nanoseconds now() override { return inner_.now(); }
   std::chrono::nanoseconds asked() const { return asked_; }
 

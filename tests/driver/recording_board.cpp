@@ -32,12 +32,12 @@ bool is_outb(const Event& e, std::uint16_t address) {
 }  // namespace
 
 std::string to_string(const Event& e) {
-  static const char* const kinds[] = {"outb", "outw", "inb", "delay", "delay_for"};
+  static const char* const kinds[] = {"outb", "outw", "inb", "delay", "delay_for", "nap"};
   char text[40];
   if (e.kind == Event::delay)
     std::snprintf(text, sizeof text, "delay %u", e.value);
-  else if (e.kind == Event::delay_for)
-    std::snprintf(text, sizeof text, "delay_for %uns", e.value);
+  else if (e.kind == Event::delay_for || e.kind == Event::nap)
+    std::snprintf(text, sizeof text, "%s %uns", kinds[e.kind], e.value);
   else
     std::snprintf(text, sizeof text, "%s %04X %02X", kinds[e.kind], e.address, e.value);
   return text;
@@ -71,7 +71,8 @@ std::string fine_wait(unsigned ns) {
 std::vector<Event> port_accesses(const std::vector<Event>& events) {
   std::vector<Event> accesses;
   for (const Event& e : events)
-    if (e.kind != Event::delay && e.kind != Event::delay_for) accesses.push_back(e);
+    if (e.kind == Event::outb || e.kind == Event::outw || e.kind == Event::inb)
+      accesses.push_back(e);
   return accesses;
 }
 
@@ -100,6 +101,9 @@ std::vector<std::string> decode(const std::vector<Event>& ev, std::chrono::nanos
       ++i;
     } else if (e0->kind == Event::delay_for) {
       ops.push_back("wait " + fine_wait(e0->value));
+      ++i;
+    } else if (e0->kind == Event::nap) {
+      ops.push_back("nap " + fine_wait(e0->value));
       ++i;
     } else if (is_outb(*e0, ECR)) {
       ops.push_back("ecr " + hex2(e0->value));

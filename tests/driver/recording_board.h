@@ -18,9 +18,9 @@ inline constexpr std::uint16_t CONTROL = BASE + 2;
 inline constexpr std::uint16_t ECR = 0x77A;
 
 struct Event {
-  enum Kind { outb, outw, inb, delay, delay_for } kind;
-  std::uint16_t address;  // 0 for a delay
-  unsigned value;         // milliseconds for a delay, nanoseconds for a delay_for
+  enum Kind { outb, outw, inb, delay, delay_for, nap } kind;
+  std::uint16_t address;  // 0 for a wait
+  unsigned value;         // milliseconds for a delay, nanoseconds for a delay_for or nap
   bool operator==(const Event&) const = default;
 };
 
@@ -66,6 +66,10 @@ class RecordingClock final : public platform::Clock {
     log_.events.push_back({Event::delay_for, 0, static_cast<unsigned>(duration.count())});
     time_.delay_for(duration);
   }
+  void nap_for(std::chrono::nanoseconds duration) override {
+    log_.events.push_back({Event::nap, 0, static_cast<unsigned>(duration.count())});
+    time_.delay_for(duration);
+  }
   std::chrono::nanoseconds now() override { return time_.now(); }
 
  private:
@@ -75,9 +79,9 @@ class RecordingClock final : public platform::Clock {
 
 // "b 42" for a well-formed bus write to port B, "read c" for a well-formed read of
 // port C whose wait is `read_wait`, "wait 10" for a millisecond wait outside a read and
-// "wait 5us" or "wait 200ns" for a finer one, "ecr 30" for the ECR write; anything that
-// is not one of the exact bus sequences comes out raw ("outb 037A 0D"), so it shows in
-// a failed comparison.
+// "wait 5us" or "wait 200ns" for a finer one, "nap 290us" for a nap, "ecr 30" for the
+// ECR write; anything that is not one of the exact bus sequences comes out raw
+// ("outb 037A 0D"), so it shows in a failed comparison.
 std::vector<std::string> decode(const std::vector<Event>& events,
                                 std::chrono::nanoseconds read_wait = std::chrono::milliseconds(1));
 

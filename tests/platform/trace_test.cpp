@@ -103,7 +103,8 @@ TEST_F(Trace, TextLinesInBoardMicroseconds) {
 }
 
 // Waits finer than a millisecond keep the delay line's unit, with a fraction; a whole
-// number of milliseconds reads the same whichever wait asked for it.
+// number of milliseconds reads the same whichever wait asked for it, and a nap before a
+// poll is a wait like the others.
 TEST_F(Trace, FinerWaitsInFractionalMilliseconds) {
   auto board = traced();
   board->clock().delay_for(std::chrono::microseconds{5});
@@ -111,9 +112,11 @@ TEST_F(Trace, FinerWaitsInFractionalMilliseconds) {
   board->clock().delay_for(std::chrono::nanoseconds{200});
   board->clock().delay_for(std::chrono::milliseconds{10});
   board->clock().delay(1);
-  EXPECT_THAT(lines(out.str()), ElementsAre("0 delay 0.005", "5 delay 1.2", "1205 delay 0.0002",
-                                            "1205 delay 10", "11205 delay 1"));
-  EXPECT_EQ(clock.now(), std::chrono::seconds{7} + std::chrono::nanoseconds{12'205'200});
+  board->clock().nap_for(std::chrono::microseconds{290});
+  EXPECT_THAT(lines(out.str()),
+              ElementsAre("0 delay 0.005", "5 delay 1.2", "1205 delay 0.0002", "1205 delay 10",
+                          "11205 delay 1", "12205 delay 0.29"));
+  EXPECT_EQ(clock.now(), std::chrono::seconds{7} + std::chrono::nanoseconds{12'495'200});
 }
 
 TEST(TraceFile, FormatFollowsTheNameAndAnUnwritableFileIsRefused) {
