@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -139,8 +140,10 @@ void Driver::reset_chip() {
   set_control(CTRL_READ_SIGNATURE);
 }
 
+// A chip just powered up may be another than the last: its pace is learnt afresh.
 void Driver::init_programmer() {
   require_port();
+  pace_ = ReadyPace{};
   sendport(control, PPI_MODE_READ);
   set_control(CTRL_RESET);
   pause(timing_.reset);
@@ -161,25 +164,57 @@ void Driver::leave_at_rest() {
   sendport(port_b, current_control_);
 }
 
-void Driver::wait_ready() { wait_ready_for(-1, 0); }
+void Driver::wait_ready() { wait_ready_for(-1, 0, clock_.now()); }
 
 // A chip that never raises RDY/BSY (an empty socket, a dead chip) must not hold the
-// program forever, nor be sent further programming pulses. A first sleep over most of
-// the write cycle keeps the polls, which cost a read each, to the few around its end.
-void Driver::wait_ready_for(int at_address, int at_lock_bit) {
+// program forever, nor be sent further programming pulses.
+void Driver::wait_ready_for(int at_address, int at_lock_bit, Wait cycle_start) {
   require_port();
-  const ReadyPoll& ready = timing_.ready;
-  const auto start = clock_.now();
-  pause(ready.first);
-  for (int poll = 1;; ++poll) {
-    if ((getport(port_c) & READY_BIT) != 0) return;
-    const bool spent = ready.polls > 0 ? poll >= ready.polls
-                                       : clock_.now() - start >= ready.bound;
-    if (spent) break;
-    pause(ready.between);
-  }
+  if (timing_.ready.paced ? poll_at_chip_pace(cycle_start) : poll_at_fixed_pace(cycle_start))
+    return;
   leave_at_rest();
   throw NotReadyError(not_ready_message(at_address, at_lock_bit), at_address, at_lock_bit);
+}
+
+bool Driver::ready_bit() { return (getport(port_c) & READY_BIT) != 0; }
+
+bool Driver::poll_at_fixed_pace(Wait start) {
+  const ReadyPoll& ready = timing_.ready;
+  pause(ready.first);
+  for (int poll = 1;; ++poll) {
+    if (ready_bit()) return true;
+    const bool spent = ready.polls > 0 ? poll >= ready.polls
+                                       : clock_.now() - start >= ready.bound;
+    if (spent) return false;
+    pause(ready.between);
+  }
+}
+
+// Sleeping through most of the cycle keeps the polls, each a read and on a real port a
+// system call per access, to the few around its end. The sleeps are naps: a poll
+// follows each, so they need not end to the microsecond, and need not spend the CPU on
+// it.
+//
+// The cycle is timed from before the bus write that starts it: a pause of the program
+// there (another process, the kernel) makes that cycle look longer, never shorter, and
+// the pace goes by the shortest.
+bool Driver::poll_at_chip_pace(Wait start) {
+  const Wait bound = timing_.ready.bound;
+  if (const Wait nap = start + pace_.first_nap() - clock_.now(); nap > Wait::zero())
+    clock_.nap_for(nap);
+  std::optional<Wait> last_busy;
+  for (;;) {
+    const bool high = ready_bit();
+    const Wait waited = clock_.now() - start;
+    if (high) {
+      pace_.ready_after(last_busy, waited);
+      return true;
+    }
+    if (waited >= bound) return false;
+    last_busy = waited;
+    const Wait gap = std::min(pace_.gap(waited), bound - waited);
+    if (gap > timing_.bus_read) clock_.nap_for(gap);
+  }
 }
 
 Signature Driver::read_signature() {
@@ -222,8 +257,9 @@ void Driver::write_data(const ProgressHook& progress) {
       sendport(port_a, info);
       sendport(port_b, pulse_word(current_control_));
       pause(timing_.program_pulse);
+      const Wait cycle_start = clock_.now();
       sendport(port_b, current_control_);
-      wait_ready_for(count, 0);
+      wait_ready_for(count, 0, cycle_start);
     }
     if (progress) progress(count);
     increment();
@@ -274,8 +310,9 @@ void Driver::program_lock_bit(int bit) {
   set_control(bit == 1 ? CTRL_LOCK_BIT1 : CTRL_LOCK_BIT2);
   pause(timing_.vpp_settle);
   sendport(port_b, pulse_word(current_control_));
+  const Wait cycle_start = clock_.now();
   sendport(port_b, current_control_);
-  wait_ready_for(-1, bit);
+  wait_ready_for(-1, bit, cycle_start);
 }
 
 void Driver::write_lock_bits() {

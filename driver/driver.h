@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/devices.h"
+#include "driver/ready_pace.h"
 #include "driver/timing.h"
 #include "image/image.h"
 #include "platform/board.h"
@@ -68,6 +69,8 @@ class Driver {
   Driver(platform::Clock& clock, image::Image& image, const Timing& timing = standard_timing);
 
   const Timing& timing() const { return timing_; }
+  // What the paced ready wait has learnt of the chip's write cycles.
+  const ReadyPace& ready_pace() const { return pace_; }
 
   // The opened port's I/O; nullptr detaches. Bus operations refuse while detached.
   void attach(platform::PortIo* io);
@@ -106,7 +109,12 @@ class Driver {
   int loop_count() const;
   void leave_at_rest();
   void pause(Wait wait);
-  void wait_ready_for(int at_address, int at_lock_bit);
+  // `cycle_start`: the clock's time before the bus write that ends the pulse.
+  void wait_ready_for(int at_address, int at_lock_bit, Wait cycle_start);
+  bool ready_bit();
+  // Whether RDY/BSY rose before the wait gave up.
+  bool poll_at_fixed_pace(Wait cycle_start);
+  bool poll_at_chip_pace(Wait cycle_start);
   // The read loop of verify, blank_check and read_data: counts the bytes for which
   // compare(index, byte) is false.
   template <typename Compare>
@@ -115,6 +123,7 @@ class Driver {
   platform::Clock& clock_;
   image::Image& image_;
   Timing timing_;
+  ReadyPace pace_;
   platform::PortIo* io_ = nullptr;
   int port_ = 0;
   std::uint8_t current_control_ = 0;

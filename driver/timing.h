@@ -16,10 +16,14 @@ namespace velnor::driver {
 
 using Wait = std::chrono::nanoseconds;
 
-// How the end of a write cycle is waited for: an optional first sleep, then polls of
-// RDY/BSY, each after `between`, until one sees it high. The wait gives up after
-// `polls` polls when that is set, otherwise once `bound` has passed since it began.
+// How the end of a write cycle is waited for: polls of RDY/BSY until one sees it high.
+// At a fixed pace there is an optional first sleep and then a sleep of `between` after
+// each poll; a paced wait takes both from the chip's own cycles as learnt so far
+// (ReadyPace), polling at once where the gap would be no longer than a read. The wait
+// gives up after `polls` polls when that is set, otherwise once `bound` has passed since
+// it began.
 struct ReadyPoll {
+  bool paced;
   Wait first;
   Wait between;
   int polls;
@@ -40,18 +44,19 @@ struct Timing {
 
 // standard: each wait a whole number of milliseconds, as on a DOS timer; each ready
 //   poll carries its 1 ms read, so 50 polls bound the wait at 50 ms or more.
-// fast: read and clock waits 5 times the chip's figure or more, a /PROG pulse of 20 us,
-//   well inside 1 to 110 us; the ready wait sleeps the typical write time, then polls
-//   every 20 us for 20 ms (10 times the longest write cycle). The once-per-operation
-//   setup waits and the erase pulse stay as they are.
+// fast: a read wait of twice the chip's 1 us, a clock pulse of five times its 200 ns
+//   and a /PROG pulse of twice its 1 us minimum (the port accesses around each add
+//   more); the ready wait at the chip's pace, given up after 20 ms (ten times the
+//   longest write cycle). The once-per-operation setup waits and the erase pulse stay as
+//   they are.
 namespace timing_table {
 constexpr Wait ms(long long n) { return std::chrono::milliseconds(n); }
 constexpr Wait us(long long n) { return std::chrono::microseconds(n); }
 inline constexpr Timing rows[] = {
   // clang-format off
-  // name     read   XTAL1  /PROG   reset   sign.  erase    VPP     ready: first between polls bound
-  {"standard", ms(1), ms(1), ms(1),  ms(10), ms(2), ms(100), ms(50), {ms(0),    ms(0),  50, ms(0)}},
-  {"fast",     us(5), us(5), us(20), ms(10), ms(2), ms(100), ms(50), {us(1200), us(20), 0, ms(20)}},
+  // name     read   XTAL1  /PROG  reset   sign.  erase    VPP    ready: paced first betw. polls bound
+  {"standard", ms(1), ms(1), ms(1), ms(10), ms(2), ms(100), ms(50), {false, ms(0), ms(0), 50, ms(0)}},
+  {"fast",     us(2), us(1), us(2), ms(10), ms(2), ms(100), ms(50), {true, ms(0), ms(0), 0, ms(20)}},
   // clang-format on
 };
 }  // namespace timing_table

@@ -19,7 +19,8 @@ inline std::string board_environment_help() {
       "                 a waveform for GTKWave when FILE ends in .vcd\n"
       "  VELNOR_TIMING  the waits: " + std::string(platform::kAcceptedTimings) +
       " (unset: standard, the\n"
-      "                 millisecond waits; fast keeps the chip's data sheet minimums)\n";
+      "                 millisecond waits; fast goes at the chip's own pace, keeping the\n"
+      "                 data sheet's minimums)\n";
   return text;
 }
 

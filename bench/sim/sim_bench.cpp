@@ -102,8 +102,7 @@ void BM_ProgramVerify4051RealClock(benchmark::State& state, const driver::Timing
     elapsed_total += elapsed;
     asked_total += seconds(clock.asked() - asked_before);
     // write_data's two 12 V steps and verify's reset, and one write cycle a byte.
-    chip_total += seconds(2 * timing.vpp_settle + timing.reset +
-                          image.byte_count * board.chip().write_time());
+    chip_total += seconds(2 * timing.vpp_settle + timing.reset + board.chip().write_time_total());
     cpu_total += cpu1 - cpu0;
     state.SetIterationTime(elapsed);
 

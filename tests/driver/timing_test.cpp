@@ -1,5 +1,5 @@
 // The two timing profiles: the same port accesses in the same order, different waits;
-// and the fast profile's ready wait, bounded by time.
+// and the fast profile's ready wait at the chip's pace, bounded by time.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -48,11 +48,10 @@ TEST(TimingProfiles, ChangeTheWaitsAndNothingElse) {
   EXPECT_EQ(port_accesses(standard.log.events), port_accesses(fast.log.events));
   EXPECT_EQ(standard.waits(), (std::set<std::string>{"wait 1", "wait 2", "wait 10", "wait 50",
                                                        "wait 100"}));
-  // Reads and clock pulses of 5 us, write pulses of 20 us, the ready sleep of 1.2 ms; the
-  // setup waits and the erase pulse as they were.
-  EXPECT_EQ(fast.waits(), (std::set<std::string>{"wait 5us", "wait 20us", "wait 1200us",
-                                                   "wait 2", "wait 10", "wait 50",
-                                                   "wait 100"}));
+  // Reads and write pulses of 2 us, clock pulses of 1 us, no sleep for a chip that is
+  // ready at once; the setup waits and the erase pulse as they were.
+  EXPECT_EQ(fast.waits(), (std::set<std::string>{"wait 2us", "wait 1us", "wait 2", "wait 10",
+                                                   "wait 50", "wait 100"}));
 }
 
 TEST(TimingProfiles, FastWriteOfOneByte) {
@@ -61,20 +60,21 @@ TEST(TimingProfiles, FastWriteOfOneByte) {
   fast.image.data[0] = 0x00;
   fast.driver.write_data({});
   EXPECT_EQ(fast.bus(), (Ops{"o 89", "a ff", "b fa", "wait 50", "b 3a", "wait 50", "a 00",
-                             "b 38", "wait 20us", "b 3a", "wait 1200us", "read c", "b 3b",
-                             "wait 5us", "b 3a"} +
+                             "b 38", "wait 2us", "b 3a", "read c", "b 3b", "wait 1us",
+                             "b 3a"} +
                          AT_REST));
 }
 
 TEST(TimingProfiles, TheTableKeepsTheDataSheetMargins) {
   const ReadyPoll& ready = fast_timing.ready;
-  EXPECT_GE(fast_timing.bus_read, 5 * 1us);          // data valid 1 us after the change
+  EXPECT_GE(fast_timing.bus_read, 2 * 1us);          // data valid 1 us after the change
   EXPECT_GE(fast_timing.clock_high, 5 * 200ns);      // XTAL1 high 200 ns
-  EXPECT_GE(fast_timing.program_pulse, 5 * 1us);     // /PROG low 1 us ...
+  EXPECT_GE(fast_timing.program_pulse, 2 * 1us);     // /PROG low 1 us ...
   EXPECT_LE(fast_timing.program_pulse, 110us / 2);   // ... to 110 us
   EXPECT_GE(ready.bound, 10 * 2ms);                  // ten of the longest write cycles
-  EXPECT_LE(ready.first, 1200us);                    // not past the typical write cycle
+  EXPECT_TRUE(ready.paced);
   EXPECT_EQ(ready.polls, 0);
+  EXPECT_FALSE(standard_timing.ready.paced);
   for (const Timing& t : timings) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(t.reset, standard_timing.reset);
@@ -86,16 +86,72 @@ TEST(TimingProfiles, TheTableKeepsTheDataSheetMargins) {
   EXPECT_EQ(&timing_for(platform::TimingProfile::fast), &fast_timing);
 }
 
-TEST(TimingProfiles, FastReadyWaitPollsEveryTwentyMicrosecondsAfterItsSleep) {
-  ProfileRun fast(fast_timing);
-  int polls = 0;
-  fast.io.chip = [&polls](char r) -> std::uint8_t {
-    if (r != 'c') return 0xFF;
-    return ++polls >= 3 ? 0x01 : 0x00;
+// A fast-profile driver before a chip whose RDY/BSY rises `cycle` after each wait begins.
+struct PacedRun : ProfileRun {
+  PacedRun() : ProfileRun(fast_timing) {
+    io.chip = [this](char r) -> std::uint8_t {
+      if (r != 'c') return 0xFF;
+      return clock.now() >= ready_at ? 0x01 : 0x00;
+    };
+  }
+  struct Seen {
+    Ops ops;
+    std::chrono::nanoseconds took;
   };
-  fast.driver.wait_ready();
-  EXPECT_EQ(fast.bus(), (Ops{"wait 1200us", "read c", "wait 20us", "read c", "wait 20us",
-                             "read c"}));
+  Seen wait(std::chrono::nanoseconds cycle) {
+    log.events.clear();
+    const auto start = clock.now();
+    ready_at = start + cycle;
+    driver.wait_ready();
+    return {bus(), clock.now() - start};
+  }
+  static long polls(const Ops& ops) { return std::count(ops.begin(), ops.end(), "read c"); }
+  std::chrono::nanoseconds ready_at{0};
+};
+
+// Nothing known: polls from the start. Then a nap over most of the cycle learnt and
+// polls around its end, closer once the first, coarser measure is forgotten.
+TEST(PacedReadyWait, NapsThroughTheLearntCycleAndPollsAroundItsEnd) {
+  PacedRun run;
+  const auto first = run.wait(1200us);
+  EXPECT_EQ(first.ops.front(), "read c");
+  EXPECT_LT(first.took, 1200us * 33 / 32);
+  for (int byte = 0; byte < 30; ++byte) {
+    SCOPED_TRACE(byte);
+    const auto next = run.wait(1200us);
+    ASSERT_EQ(next.ops.front().rfind("nap ", 0), 0u) << next.ops.front();
+    EXPECT_LT(next.took, 1200us + 5us);
+    if (byte < 20) continue;
+    EXPECT_LE(PacedRun::polls(next.ops), 10);
+  }
+}
+
+// A faster chip is followed within a few waits; a slower one costs polls, not a missed
+// end, and neither breaks the wait.
+TEST(PacedReadyWait, FollowsAChipThatChangesPace) {
+  PacedRun run;
+  for (int byte = 0; byte < 10; ++byte) run.wait(1200us);
+  for (int byte = 0; byte < 10; ++byte) {
+    SCOPED_TRACE(byte);
+    const auto next = run.wait(300us);
+    if (byte < 3) continue;
+    EXPECT_LT(next.took, 300us + 5us);
+  }
+  for (int byte = 0; byte < 30; ++byte) {
+    SCOPED_TRACE(byte);
+    const auto next = run.wait(2000us);
+    EXPECT_LT(next.took, 2000us * 13 / 12);
+    if (byte < 10) continue;
+    EXPECT_LE(PacedRun::polls(next.ops), 20);
+  }
+}
+
+TEST(PacedReadyWait, APoweredUpChipIsLearntAfresh) {
+  PacedRun run;
+  for (int byte = 0; byte < 10; ++byte) run.wait(1200us);
+  run.driver.init_programmer();
+  EXPECT_FALSE(run.driver.ready_pace().shortest());
+  EXPECT_EQ(run.wait(300us).ops.front(), "read c");
 }
 
 TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
@@ -116,10 +172,10 @@ TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
     EXPECT_STREQ(e.what(), "the chip did not become ready after address 0123H");
     EXPECT_EQ(e.address, 0x123);
   }
-  // The first poll ends the 1.2 ms sleep and its own 5 us read.
-  const auto waited = fast.clock.now() - (pulse_end - 1200us - 5us);
+  // The first poll comes at once, after its own read wait.
+  const auto waited = fast.clock.now() - (pulse_end - fast_timing.bus_read);
   EXPECT_GE(waited, 20ms);
-  EXPECT_LT(waited, 20ms + 25us);
+  EXPECT_LT(waited, 20ms + 10us);
   const Ops ops = fast.bus();
   EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read c"} + AT_REST);
   EXPECT_EQ(fast.driver.current_control(), CTRL_READ_SIGNATURE);

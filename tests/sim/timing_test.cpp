@@ -2,6 +2,7 @@
 // programming minimums; and each of those checks caught by a sequence broken on purpose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "sim/wiring.h"
@@ -79,7 +80,7 @@ TEST_F(FastProfile, ProgramsAndVerifiesA4051InAboutItsWriteCycles) {
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
 
-// The first poll comes at the typical write time; a slow chip gets short polls after it.
+// A chip at the data sheet's longest write cycle, lock bits included.
 TEST_F(FastProfile, ASlowChipIsPolledUntilReady) {
   start("chip=2051,twc=2000");
   fill_image(12);
@@ -115,6 +116,63 @@ TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycle
   board->finish();
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
+
+// Counts the reads of the data register, which in write_data are the polls of RDY/BSY.
+class ReadCounter final : public platform::PortIo {
+ public:
+  explicit ReadCounter(platform::PortIo& inner) : inner_(inner) {}
+  void outb(std::uint16_t address, std::uint8_t value) override { inner_.outb(address, value); }
+  void outw(std::uint16_t address, std::uint16_t value) override { inner_.outw(address, value); }
+  std::uint8_t inb(std::uint16_t address) override {
+    ++reads;
+    return inner_.inb(address);
+  }
+  long reads = 0;
+
+ private:
+  platform::PortIo& inner_;
+};
+
+struct ChipPace {
+  const char* twc;
+  long polls_per_byte;                  // at most, on average over the image
+  std::chrono::nanoseconds over_cycle;  // what a byte takes beyond its cycle, on average
+};
+
+class FollowsTheChip : public FastProfile, public ::testing::WithParamInterface<ChipPace> {};
+
+// Every byte's cycle and little more, in board time (where each port access counts a
+// microsecond), with few polls: neither the typical cycle slept whatever the chip, nor
+// close polls all through a long one.
+TEST_P(FollowsTheChip, ProgramsAtTheChipsPaceWithFewPolls) {
+  start(std::string("chip=2051,twc=") + GetParam().twc);
+  for (std::size_t i = 0; i < 2048; ++i) image.data[i] = static_cast<std::uint8_t>(i * 7 % 255);
+  ReadCounter counter(board->open(platform::Lpt::lpt1));
+  driver->attach(&counter);
+  const auto t0 = board->board_time();
+  driver->write_data(no_progress);
+  const auto took = board->board_time() - t0;
+  EXPECT_EQ(driver->verify(no_progress), 0);
+  EXPECT_EQ(board->chip().write_cycles(), 2048u);
+  const auto cycles = board->chip().write_time_total();
+  EXPECT_LT((took - 2 * timing.vpp_settle - cycles) / 2048, GetParam().over_cycle);
+  EXPECT_LE(counter.reads, GetParam().polls_per_byte * 2048);
+  driver->release_chip();
+  board->finish();
+  EXPECT_TRUE(board->faults().empty()) << fault_list();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, FollowsTheChip,
+    ::testing::Values(ChipPace{"300", 8, 40us}, ChipPace{"1200", 8, 40us},
+                      ChipPace{"2000", 8, 40us},
+                      // Drawn afresh for each byte: the end comes anywhere in 1.7 ms.
+                      ChipPace{"300-2000", 16, 100us}),
+    [](const auto& p) {
+      std::string name = std::string("twc") + p.param.twc;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 // Each cycle drawn between the bounds, the same ones again from the same seed.
 TEST_F(FastProfile, AVaryingChipRepeatsItsCyclesFromItsSeed) {

@@ -1,0 +1,59 @@
+#include "driver/ready_pace.h"
+
+#include <algorithm>
+
+namespace velnor::driver {
+
+namespace {
+
+using std::chrono::microseconds;
+
+// The first poll comes this far before the shortest cycle learnt: enough for a sleep
+// that wakes a few microseconds late, and for a chip whose cycles wander by a fraction
+// of a per cent.
+ReadyPace::Wait margin(ReadyPace::Wait shortest) { return microseconds(8) + shortest / 128; }
+
+constexpr int kPollsOverSpread = 12;
+// Before any cycle has been seen, the polls from the pulse on come at a 64th of the time
+// waited: the first cycle is learnt to within about 2 %.
+constexpr int kPollsWhileLearning = 64;
+constexpr int kSpreadWeight = 8;  // a new cycle's share of the running spread: 1/8
+
+}  // namespace
+
+std::optional<ReadyPace::Wait> ReadyPace::shortest() const {
+  if (remembered_ == 0) return std::nullopt;
+  return *std::min_element(at_least_.begin(), at_least_.begin() + remembered_);
+}
+
+ReadyPace::Wait ReadyPace::first_nap() const {
+  const std::optional<Wait> shortest_cycle = shortest();
+  if (!shortest_cycle) return Wait::zero();
+  return std::max(Wait::zero(), *shortest_cycle - margin(*shortest_cycle));
+}
+
+ReadyPace::Wait ReadyPace::gap(Wait waited) const {
+  const std::optional<Wait> shortest_cycle = shortest();
+  if (!shortest_cycle) return waited / kPollsWhileLearning;
+  return std::max(spread_, waited - *shortest_cycle) / kPollsOverSpread;
+}
+
+void ReadyPace::ready_after(std::optional<Wait> last_busy, Wait ready) {
+  if (!last_busy) {
+    const std::optional<Wait> before = shortest();
+    if (!before || ready < *before) remember(ready / 2);
+    // Otherwise the first poll simply came late: the cycle says nothing new.
+    return;
+  }
+  remember(*last_busy);
+  const Wait past = ready - *shortest();
+  spread_ += (std::max(Wait::zero(), past) - spread_) / kSpreadWeight;
+}
+
+void ReadyPace::remember(Wait at_least) {
+  at_least_[next_] = at_least;
+  next_ = (next_ + 1) % kRemembered;
+  remembered_ = std::min(remembered_ + 1, kRemembered);
+}
+
+}  // namespace velnor::driver
