@@ -56,7 +56,7 @@ struct SimRequests {
 class UnopenedBoard final : public velnor::platform::Board {
  public:
   velnor::platform::PortTable port_table() override { fail("read the port table"); }
-  velnor::platform::PortIo& open(int) override { fail("opened a port"); }
+  velnor::platform::PortIo& open(velnor::platform::Lpt) override { fail("opened a port"); }
   velnor::platform::Clock& clock() override { return clock_; }
   std::string name() const override { return "sim"; }
   bool simulated() const override { return true; }
