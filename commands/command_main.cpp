@@ -13,16 +13,17 @@
 
 namespace velnor::commands {
 
-int command_main(int argc, const char* const* argv) {
+int command_main(int argc, const char* const* argv,
+                 std::shared_ptr<const platform::HeldPorts> held) {
   LinuxConsole console;
   Environment env;
-  env.make_board = [] {
+  env.make_board = [held] {
     return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
                                 // Every line of a command ends with its line end.
                                 [](std::string_view options) {
                                   return sim::make_sim_board(options, std::cerr);
                                 },
-                                sim::make_vcd_trace);
+                                sim::make_vcd_trace, held);
   };
   env.timing = std::getenv("VELNOR_TIMING");
   const std::vector<std::string> args(argv + 1, argv + argc);

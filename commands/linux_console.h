@@ -1,20 +1,18 @@
 #pragma once
 // The commands' console on Linux: file descriptors 0, 1 and 2, and the stop signals
 // caught for the life of the object.
-#include <signal.h>
-
 #include "commands/console.h"
+#include "platform/signals.h"
 
 namespace velnor::commands {
 
 class LinuxConsole final : public Console {
  public:
-  // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT (each one the caller left ignored stays
-  // ignored), so that a stopped command still releases the chip; ignores SIGXFSZ and
-  // SIGPIPE, so that a file too large or a reader gone is a failed write like any other.
-  // The previous handlers come back with the destructor.
+  // Catches the stop signals (platform::StopSignals), so that a stopped command still
+  // releases the chip. The program ignores SIGXFSZ and SIGPIPE from its start
+  // (platform::ignore_write_signals), so that a file too large or a reader gone is a
+  // failed write like any other.
   LinuxConsole();
-  ~LinuxConsole() override;
   LinuxConsole(const LinuxConsole&) = delete;
   LinuxConsole& operator=(const LinuxConsole&) = delete;
 
@@ -28,12 +26,9 @@ class LinuxConsole final : public Console {
 
  private:
   // Blocks until standard input can be read or a stop signal arrives (then throws Stop).
-  // `resumed` is called after the program was stopped and continued (Ctrl-Z, fg).
-  template <typename Resumed>
-  void wait_readable(Resumed&& resumed);
+  void wait_readable();
 
-  static constexpr int watched_count = 7;
-  struct sigaction previous_[watched_count];
+  platform::StopSignals stops_;
   bool err_terminal_ = false;
   bool input_terminal_ = false;
 };

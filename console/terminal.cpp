@@ -1,6 +1,7 @@
 #include "console/terminal.h"
 
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "platform/tty_modes.h"
 
 #include <curses.h>
 
@@ -36,114 +38,8 @@ short pair_number(int foreground, int background, bool sixteen) {
   return static_cast<short>(index ^ 7);
 }
 
-// What the signal handlers need: async-signal-safe writes of prepared byte strings and
-// the two tty modes. POSIX gives a handler no other way to reach them than a static.
-struct TtyState {
-  int fd = -1;
-  termios shell{};
-  termios program{};
-  char leave[256] = {};
-  std::size_t leave_length = 0;
-  char enter[256] = {};
-  std::size_t enter_length = 0;
-  volatile sig_atomic_t stop = 0;
-  volatile sig_atomic_t redraw = 0;
-  bool active = false;
-  struct sigaction previous[5] = {};
-  std::terminate_handler previous_terminate = nullptr;
-};
-TtyState tty;
-
-constexpr int stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-void write_all(const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(tty.fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
-void give_back_tty() {
-  write_all(tty.leave, tty.leave_length);
-  ::tcsetattr(tty.fd, TCSADRAIN, &tty.shell);
-}
-
-void take_tty() {
-  ::tcsetattr(tty.fd, TCSADRAIN, &tty.program);
-  write_all(tty.enter, tty.enter_length);
-}
-
-void on_stop_signal(int signal_number) {
-  if (tty.stop == 0) {
-    tty.stop = signal_number;
-    return;
-  }
-  const int saved = errno;
-  give_back_tty();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-  errno = saved;
-}
-
-void on_suspend(int) {
-  const int saved = errno;
-  give_back_tty();
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  struct sigaction ours {};
-  ::sigaction(SIGTSTP, &standard, &ours);
-  sigset_t set;
-  ::sigemptyset(&set);
-  ::sigaddset(&set, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(SIGTSTP);
-  // Continued, or never stopped: the kernel drops the stop of an orphaned process group,
-  // as when the program is a terminal's only command. Either way the program has the tty
-  // again; taking it twice after SIGCONT's handler costs nothing.
-  ::sigaction(SIGTSTP, &ours, nullptr);
-  take_tty();
-  tty.redraw = 1;
-  errno = saved;
-}
-
-void on_continue(int) {
-  const int saved = errno;
-  take_tty();
-  tty.redraw = 1;
-  errno = saved;
-}
-
-void install(int index, int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  ::sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(signal_number, nullptr, &tty.previous[index]);
-  // A signal ignored at start (nohup, a background job) stays ignored.
-  const struct sigaction& before = tty.previous[index];
-  if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) return;
-  ::sigaction(signal_number, &action, nullptr);
-}
-
-void install_handlers() {
-  for (int i = 0; i < 3; ++i) install(i, stop_signals[i], on_stop_signal);
-  install(3, SIGTSTP, on_suspend);
-  install(4, SIGCONT, on_continue);
-}
-
-void remove_handlers() {
-  for (int i = 0; i < 3; ++i) ::sigaction(stop_signals[i], &tty.previous[i], nullptr);
-  ::sigaction(SIGTSTP, &tty.previous[3], nullptr);
-  ::sigaction(SIGCONT, &tty.previous[4], nullptr);
-}
-
-// A terminfo string without its padding marks, appended to a fixed buffer.
-void append_capability(const char* name, char* buffer, std::size_t& length, std::size_t size) {
+// A terminfo string without its padding marks.
+void append_capability(const char* name, std::string& bytes) {
   char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
   for (const char* p = value; *p != '\0'; ++p) {
@@ -154,19 +50,23 @@ void append_capability(const char* name, char* buffer, std::size_t& length, std:
         continue;
       }
     }
-    if (length + 1 < size) buffer[length++] = *p;
+    bytes += *p;
   }
 }
 
-void prepare_sequences() {
-  tty.leave_length = 0;
-  for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
-    append_capability(name, tty.leave, tty.leave_length, sizeof tty.leave);
-  tty.enter_length = 0;
-  // The keypad keeps the mode it had at start (the shell's); the key decoder reads the
-  // sequences of both modes.
-  for (const char* name : {"smcup"})
-    append_capability(name, tty.enter, tty.enter_length, sizeof tty.enter);
+// What a stop (Ctrl-Z) writes before it gives the shell its settings back.
+std::string leave_sequences() {
+  std::string bytes;
+  for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) append_capability(name, bytes);
+  return bytes;
+}
+
+// What the continued program writes once it has its settings again. The keypad keeps the
+// mode it had at start (the shell's); the key decoder reads the sequences of both modes.
+std::string enter_sequences() {
+  std::string bytes;
+  append_capability("smcup", bytes);
+  return bytes;
 }
 
 // Keys are timed by the machine's own clock, whatever clock the board runs on: the escape
@@ -176,11 +76,21 @@ std::chrono::nanoseconds input_time() {
       std::chrono::steady_clock::now().time_since_epoch());
 }
 
+// The standard handler that the terminal's own one goes on to.
+std::terminate_handler previous_terminate = nullptr;
+
 // The terminal first, then the standard handler, which says what was thrown.
 [[noreturn]] void on_terminate() {
-  if (tty.active) give_back_tty();
-  if (tty.previous_terminate != nullptr) tty.previous_terminate();
+  platform::TtyModes::give_back();
+  if (previous_terminate != nullptr) previous_terminate();
   std::abort();
+}
+
+// Whether the terminal has gone away: a read finds the end of its input. SIGHUP says so
+// too, unless it is ignored (nohup).
+bool input_ended(int fd) {
+  pollfd watch{fd, POLLIN, 0};
+  return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -190,25 +100,22 @@ short curses_colour(int dos_colour) {
   return static_cast<short>((dos_colour & 8) != 0 ? base + 8 : base);
 }
 
-Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), clock_(clock) {
-  if (tty.active) throw Error("the terminal is already in use");
+Terminal::Terminal(Screen& screen, platform::Clock& clock, const platform::StopSignals& stops)
+    : screen_(screen), clock_(clock), stops_(stops) {
+  if (platform::TtyModes::in_use()) throw Error("the terminal is already in use");
   // Curses draws on standard output and reads standard input: with either redirected the
   // screen would go into a file, or the key wait would spin on end of input.
   const int fd = STDOUT_FILENO;
-  if (!::isatty(STDIN_FILENO) || ::tcgetattr(fd, &tty.shell) != 0)
+  termios shell{};
+  if (!::isatty(STDIN_FILENO) || ::tcgetattr(fd, &shell) != 0)
     throw Error("velnor needs a terminal: run it in a terminal window, with neither its input "
                 "nor its output redirected");
-  tty.fd = fd;
   // Curses writes the glyphs in the character set that the user's locale names.
   std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  tty.stop = 0;
-  tty.redraw = 0;
-  // Installed before curses starts, so that curses keeps its hands off these signals.
-  install_handlers();
+  modes_.emplace(fd, shell);
   SCREEN* curses = newterm(nullptr, stdout, stdin);
   if (curses == nullptr) {
-    remove_handlers();
     throw Error("the terminal type in TERM is not known: set TERM to your terminal's type");
   }
   curses_screen_ = curses;
@@ -235,10 +142,10 @@ Terminal::Terminal(Screen& screen, platform::Clock& clock) : screen_(screen), cl
         if (pair != 0) init_pair(pair, curses_colour(foreground), curses_colour(background));
       }
   }
-  ::tcgetattr(fd, &tty.program);
-  prepare_sequences();
-  tty.active = true;
-  tty.previous_terminate = std::set_terminate(on_terminate);
+  termios program{};
+  ::tcgetattr(fd, &program);
+  modes_->take(program, leave_sequences(), enter_sequences());
+  previous_terminate = std::set_terminate(on_terminate);
   screen_.set_monochrome(!colours_);
   bells_ = screen_.bells();
   screen_.set_listener(this);
@@ -248,10 +155,8 @@ Terminal::~Terminal() {
   screen_.set_listener(nullptr);
   endwin();
   delscreen(static_cast<SCREEN*>(curses_screen_));
-  ::tcsetattr(tty.fd, TCSADRAIN, &tty.shell);
-  tty.active = false;
-  std::set_terminate(tty.previous_terminate);
-  remove_handlers();
+  std::set_terminate(previous_terminate);
+  modes_.reset();
   if (!shows_glyphs()) std::fputs(plain_glyphs_notice, stderr);
 }
 
@@ -282,12 +187,12 @@ void Terminal::choose_glyphs(bool utf8) {
 bool Terminal::fits() const { return LINES >= terminal_rows && COLS >= terminal_columns; }
 
 void Terminal::check_signals() {
-  if (tty.stop != 0 && !interrupt_raised_ && std::uncaught_exceptions() == 0) {
+  if (const int stop = stops_.pending();
+      stop != 0 && !interrupt_raised_ && std::uncaught_exceptions() == 0) {
     interrupt_raised_ = true;
-    throw Stop(tty.stop);
+    throw Stop(stop);
   }
-  if (tty.redraw != 0) {
-    tty.redraw = 0;
+  if (platform::TtyModes::retaken()) {
     clearok(curscr, TRUE);
     shown_valid_ = false;
   }
@@ -378,6 +283,10 @@ Keystroke Terminal::next_keystroke() {
     }
     wtimeout(stdscr, wait);
     const int input = wgetch(stdscr);
+    // With SIGHUP ignored a terminal that went away would answer every wait at once, for
+    // good: its end of input ends the run as a hang-up does.
+    if (input == ERR && input_ended(STDIN_FILENO) && std::uncaught_exceptions() == 0)
+      throw Stop(SIGHUP);
     if (input == KEY_RESIZE) {
       werase(stdscr);
       shown_valid_ = false;

@@ -13,6 +13,8 @@
 #include "console/screen.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/signals.h"
+#include "platform/tty_modes.h"
 
 namespace velnor::console {
 
@@ -45,14 +47,16 @@ inline constexpr int terminal_columns = Screen::width;
 inline constexpr int terminal_rows = Screen::height;
 inline constexpr std::chrono::milliseconds flush_interval{30};
 
-// SIGINT, SIGTERM or SIGHUP asks the program to end: a Stop is raised at the next key wait
-// or screen change, so that every object on the way out is unwound. A second such signal
-// before that restores the terminal and ends the program at once.
+// A stop signal that `stops` caught asks the program to end: a Stop is raised at the next
+// key wait or screen change, so that every object on the way out is unwound; so is the end
+// of the terminal's input (it went away while SIGHUP was ignored), as Stop(SIGHUP).
 class Terminal final : public ScreenListener, public Keyboard {
  public:
   // Takes over the controlling terminal on standard input and output; tells the screen
   // whether the terminal has colours (the equipment word) and starts listening to it.
-  Terminal(Screen& screen, platform::Clock& clock);
+  // `stops` is made first (curses then keeps its hands off SIGINT and SIGTERM) and
+  // outlives the terminal.
+  Terminal(Screen& screen, platform::Clock& clock, const platform::StopSignals& stops);
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -76,6 +80,8 @@ class Terminal final : public ScreenListener, public Keyboard {
 
   Screen& screen_;
   platform::Clock& clock_;
+  const platform::StopSignals& stops_;
+  std::optional<platform::TtyModes> modes_;
   void* curses_screen_ = nullptr;
   std::array<Cell, Screen::width * Screen::height> shown_{};
   bool shown_valid_ = false;

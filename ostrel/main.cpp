@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -10,15 +9,16 @@
 #include "ostrel/files.h"
 #include "ostrel/ostrel.h"
 #include "ostrel/usage.h"
+#include "platform/signals.h"
 #include "platform/usage.h"
 
 int main(int argc, char** argv) {
   if (const auto answered = velnor::platform::answer_self_query(argc, argv, "ostrel",
                                                                 velnor::ostrel::usage_text))
     return *answered;
-  // A reader that goes away must not kill the run half way through the output file: the
-  // failed write is seen and reported instead.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A reader that goes away, or the file size limit, must not kill the run half way
+  // through the output file: the failed write is seen and reported instead.
+  velnor::platform::ignore_write_signals();
   const std::vector<std::string> args(argv, argv + argc);
   velnor::ostrel::RealFileSystem files;
   velnor::ostrel::ListingBuffer listing(STDOUT_FILENO);

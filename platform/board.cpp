@@ -41,7 +41,8 @@ BoardSetting parse_board_setting(const char* setting) {
 
 namespace {
 
-std::unique_ptr<Board> make_backend(const BoardSetting& setting, const SimFactory& sim) {
+std::unique_ptr<Board> make_backend(const BoardSetting& setting, const SimFactory& sim,
+                                    std::shared_ptr<const HeldPorts> held) {
   switch (setting.kind) {
     case BoardSetting::Kind::sim:
       if (!sim) {
@@ -51,19 +52,20 @@ std::unique_ptr<Board> make_backend(const BoardSetting& setting, const SimFactor
       return sim(setting.sim_options);
     case BoardSetting::Kind::direct:
       if (!direct_built()) throw BoardError(direct_not_built_message());
-      return std::make_unique<LinuxBoard>(Backend::direct, real_machine());
+      return std::make_unique<LinuxBoard>(Backend::direct, real_machine(held));
     case BoardSetting::Kind::ppdev:
-      return std::make_unique<LinuxBoard>(Backend::ppdev, real_machine());
+      return std::make_unique<LinuxBoard>(Backend::ppdev, real_machine(held));
     case BoardSetting::Kind::automatic:
       break;
   }
-  return std::make_unique<LinuxBoard>(Backend::automatic, real_machine());
+  return std::make_unique<LinuxBoard>(Backend::automatic, real_machine(held));
 }
 
 }  // namespace
 
 std::unique_ptr<Board> make_board(const char* setting, const char* trace,
-                                  const SimFactory& sim, const TraceWriter& waveform) {
+                                  const SimFactory& sim, const TraceWriter& waveform,
+                                  std::shared_ptr<const HeldPorts> held) {
   const std::string path = trace == nullptr ? std::string() : std::string(trace);
   const bool vcd = !path.empty() && trace_format_for(path) == TraceFormat::vcd;
   const BoardSetting chosen = parse_board_setting(setting);
@@ -72,7 +74,7 @@ std::unique_ptr<Board> make_board(const char* setting, const char* trace,
                      ": this program has no waveform writer; name a file that does not end "
                      "in .vcd for a text trace.");
   }
-  auto board = make_backend(chosen, sim);
+  auto board = make_backend(chosen, sim, std::move(held));
   if (!board) throw BoardError("VELNOR_BOARD: the simulated board could not be made.");
   if (path.empty()) return board;
   const TraceWriter text = make_text_trace;

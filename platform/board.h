@@ -66,11 +66,15 @@ using SimFactory = std::function<std::unique_ptr<Board>(std::string_view options
 // same way, for it decodes the board.
 using TraceWriter = std::function<std::unique_ptr<TraceSink>(std::ostream& out)>;
 
+class HeldPorts;
+
 // Parses VELNOR_BOARD (null or empty: auto) and makes the board, wrapped in a trace
 // recorder when `trace` names a file (VELNOR_TRACE): a waveform through `waveform` when
 // the name ends in .vcd, text otherwise. Touches no port; throws BoardError naming the
-// accepted forms when the setting is not understood.
+// accepted forms when the setting is not understood. A board on a real port opens its
+// ports through `held` (platform/sudo.h's drop_root) where it holds them.
 std::unique_ptr<Board> make_board(const char* setting, const char* trace,
-                                  const SimFactory& sim, const TraceWriter& waveform);
+                                  const SimFactory& sim, const TraceWriter& waveform,
+                                  std::shared_ptr<const HeldPorts> held = nullptr);
 
 }  // namespace velnor::platform

@@ -1,13 +1,11 @@
 #include "platform/direct.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/error.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <grp.h>
 #include <sys/io.h>
 #include <unistd.h>
 #endif
@@ -31,48 +29,8 @@ class LinuxDirectSys final : public DirectSys {
   void outb(std::uint16_t address, std::uint8_t value) override { ::outb(value, address); }
   std::uint8_t inb(std::uint16_t address) override { return ::inb(address); }
   uid_t geteuid() override { return ::geteuid(); }
-  const char* getenv(const char* name) override { return std::getenv(name); }
-  int setgroups(gid_t gid) override { return ::setgroups(1, &gid) < 0 ? -errno : 0; }
-  int setgid(gid_t gid) override { return ::setgid(gid) < 0 ? -errno : 0; }
-  int setuid(uid_t uid) override { return ::setuid(uid) < 0 ? -errno : 0; }
 };
 #endif
-
-// A SUDO_UID / SUDO_GID value: a plain decimal number, else nothing.
-bool parse_id(const char* text, unsigned long& id) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  id = std::strtoul(text, &end, 10);
-  return errno == 0 && *end == '\0' && text[0] != '-';
-}
-
-int grant(DirectSys& sys, ParportAddress port) {
-  if (const int rc = sys.ioperm(port.base, kRegisterCount); rc < 0) return rc;
-  if (port.ecr_block != 0) return sys.ioperm(port.ecr_block + 2UL, 1);
-  return 0;
-}
-
-void drop_to_sudo_user(DirectSys& sys, const std::string& name) {
-  if (sys.geteuid() != 0) return;
-  unsigned long uid = 0, gid = 0;
-  if (!parse_id(sys.getenv("SUDO_UID"), uid) || !parse_id(sys.getenv("SUDO_GID"), gid)) {
-    return;
-  }
-  if (uid == 0) return;
-  // Groups first, then the gid, then the uid: once the uid is gone the others can no
-  // longer be changed. Staying root by halves would write root-owned files.
-  const auto g = static_cast<gid_t>(gid);
-  const auto u = static_cast<uid_t>(uid);
-  int rc = sys.setgroups(g);
-  if (rc == 0) rc = sys.setgid(g);
-  if (rc == 0) rc = sys.setuid(u);
-  if (rc < 0) {
-    throw BoardError(name + ": cannot drop root to the user who ran sudo (uid " +
-                     std::to_string(uid) + "): " + std::strerror(-rc) +
-                     ". Use the ppdev backend instead (VELNOR_BOARD=ppdev).");
-  }
-}
 
 }  // namespace
 
@@ -89,34 +47,30 @@ std::string direct_not_built_message() {
          "(x86 only). Use ppdev (VELNOR_BOARD=ppdev).";
 }
 
-std::array<bool, 2> grant_direct_access(DirectSys& sys, int lpt, const ParportAddress (&ports)[2]) {
-  const ParportAddress wanted = ports[lpt];
-  const std::string lpt_name = "LPT" + std::to_string(lpt + 1);
-  if (wanted.base == 0) {
-    throw BoardError(lpt_name + ": the kernel lists no such port (/proc/sys/dev/parport/"
-                     "parport" + std::to_string(lpt) + "/base-addr). Load the parport_pc "
-                     "module (sudo modprobe parport_pc) or choose another port.");
+int grant_direct(DirectSys& sys, ParportAddress port) {
+  if (port.base == 0) return -ENODEV;
+  if (const int rc = sys.ioperm(port.base, kRegisterCount); rc < 0) return rc;
+  if (port.ecr_block != 0) return sys.ioperm(port.ecr_block + 2UL, 1);
+  return 0;
+}
+
+void check_direct_grant(int lpt, ParportAddress port, int granted) {
+  if (granted == 0) return;
+  if (port.base == 0) {
+    throw BoardError("LPT" + std::to_string(lpt + 1) + ": the kernel lists no such port "
+                     "(/proc/sys/dev/parport/parport" + std::to_string(lpt) + "/base-addr). "
+                     "Load the parport_pc module (sudo modprobe parport_pc) or choose "
+                     "another port.");
   }
-  const std::string name = port_name(lpt, wanted.base);
-  if (const int rc = grant(sys, wanted); rc < 0) {
-    if (rc == -EPERM || rc == -EACCES) {
-      throw BoardError(name + ": direct port access refused (it needs root with "
-                       "CAP_SYS_RAWIO, and a locked-down kernel refuses it to root too). "
-                       "Use ppdev instead: VELNOR_BOARD=ppdev, with your user in the "
-                       "port's group (usually lp).");
-    }
-    throw BoardError(name + ": ioperm failed: " + std::strerror(-rc) +
-                     ". Use ppdev instead: VELNOR_BOARD=ppdev.");
+  const std::string name = port_name(lpt, port.base);
+  if (granted == -EPERM || granted == -EACCES) {
+    throw BoardError(name + ": direct port access refused (it needs root with "
+                     "CAP_SYS_RAWIO, and a locked-down kernel refuses it to root too). "
+                     "Use ppdev instead: VELNOR_BOARD=ppdev, with your user in the "
+                     "port's group (usually lp).");
   }
-  std::array<bool, 2> granted{};
-  granted[static_cast<std::size_t>(lpt)] = true;
-  for (int other = 0; other < 2; ++other) {
-    if (other != lpt && ports[other].base != 0) {
-      granted[static_cast<std::size_t>(other)] = grant(sys, ports[other]) == 0;
-    }
-  }
-  drop_to_sudo_user(sys, name);
-  return granted;
+  throw BoardError(name + ": ioperm failed: " + std::strerror(-granted) +
+                   ". Use ppdev instead: VELNOR_BOARD=ppdev.");
 }
 
 DirectPort::DirectPort(DirectSys& sys, int lpt, ParportAddress address)

@@ -3,7 +3,6 @@
 // `direct_built()` is false and asking for it is refused with a message.
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +20,8 @@ constexpr bool direct_built() {
 #endif
 }
 
-// The privileged calls, so that tests can check the mapping and the privilege drop.
-// Calls that can fail return 0 on success and -errno on failure.
+// The privileged calls, so that tests can check the mapping. ioperm returns 0 on success
+// and -errno on failure.
 class DirectSys {
  public:
   virtual ~DirectSys() = default;
@@ -30,12 +29,6 @@ class DirectSys {
   virtual void outb(std::uint16_t address, std::uint8_t value) = 0;
   virtual std::uint8_t inb(std::uint16_t address) = 0;
   virtual uid_t geteuid() = 0;
-  // An environment variable, or null.
-  virtual const char* getenv(const char* name) = 0;
-  // Drops every supplementary group but `gid`.
-  virtual int setgroups(gid_t gid) = 0;
-  virtual int setgid(gid_t gid) = 0;
-  virtual int setuid(uid_t uid) = 0;
 };
 
 // Null where the backend is not built.
@@ -43,12 +36,13 @@ std::unique_ptr<DirectSys> make_direct_sys();
 
 std::string direct_not_built_message();
 
-// Takes the I/O permission for `ports` (the one the program opens first, `lpt`, must be
-// granted; the others are taken while the program still can, since a program started
-// through sudo then gives up root), and then drops to the invoking user when started
-// through sudo. Returns which ports were granted. Throws BoardError naming the port and
-// what to do.
-std::array<bool, 2> grant_direct_access(DirectSys& sys, int lpt, const ParportAddress (&ports)[2]);
+// Takes the I/O permission for the port's registers and its ECR: 0, or -errno. A port the
+// kernel does not list (base 0) is not asked for: -ENODEV.
+int grant_direct(DirectSys& sys, ParportAddress port);
+
+// Throws BoardError naming LPT1 (lpt 0) or LPT2 and what to do, unless `granted`, what
+// grant_direct answered for the port, is a success.
+void check_direct_grant(int lpt, ParportAddress port, int granted);
 
 class DirectPort final : public PortIo {
  public:

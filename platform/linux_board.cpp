@@ -1,23 +1,79 @@
 #include "platform/linux_board.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/real_clock.h"
 
 namespace velnor::platform {
 
-Machine real_machine() {
+Machine real_machine(std::shared_ptr<const HeldPorts> held) {
   Machine machine;
   machine.ppdev = make_ppdev_sys();
   machine.direct = make_direct_sys();
   machine.clock = std::make_unique<RealClock>();
+  machine.held = std::move(held);
   return machine;
+}
+
+namespace {
+
+// LPT1 and LPT2 (parport0 and parport1), then any other port the kernel lists.
+std::vector<int> listed_ports(const std::filesystem::path& proc_root) {
+  std::vector<int> numbers{0, 1};
+  std::error_code unlisted;
+  for (const auto& entry : std::filesystem::directory_iterator(proc_root, unlisted)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 8 || name.size() > 9 || name.rfind("parport", 0) != 0) continue;
+    if (!std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    if (const int number = std::stoi(name.substr(7)); number > 1) numbers.push_back(number);
+  }
+  std::sort(numbers.begin() + 2, numbers.end());
+  return numbers;
+}
+
+}  // namespace
+
+HeldPorts::~HeldPorts() {
+  for (const auto& [number, fd] : devices_) ppdev_->close(fd);
+}
+
+std::shared_ptr<HeldPorts> hold_ports(Backend backend, const Machine& machine) {
+  auto held = std::make_shared<HeldPorts>(machine.ppdev);
+  for (const int number : listed_ports(machine.proc_root)) {
+    if (backend != Backend::direct) {
+      const int fd = machine.ppdev->open(ppdev_path(number));
+      if (fd >= 0) {
+        held->devices_[number] = fd;
+        continue;
+      }
+      if (backend == Backend::ppdev) continue;
+    }
+    // Direct port access is for LPT1 and LPT2 only.
+    if (machine.direct && number < 2) {
+      held->grants_[static_cast<std::size_t>(number)] =
+          grant_direct(*machine.direct, read_parport(machine.proc_root, number));
+    }
+  }
+  return held;
 }
 
 LinuxBoard::LinuxBoard(Backend backend, Machine machine)
     : backend_(backend), chosen_(backend), machine_(std::move(machine)) {
   if (!machine_.clock) machine_.clock = std::make_unique<RealClock>();
+  if (machine_.held) {
+    for (int lpt = 0; lpt < 2; ++lpt)
+      direct_grants_[static_cast<std::size_t>(lpt)] = machine_.held->direct_grant(lpt);
+  }
+}
+
+int LinuxBoard::held_device(int lpt) const {
+  return machine_.held ? machine_.held->device(lpt) : -1;
 }
 
 PortTable LinuxBoard::port_table() { return read_port_table(machine_.proc_root); }
@@ -69,32 +125,33 @@ PortIo& LinuxBoard::open_parport(int number) {
 }
 
 PortIo& LinuxBoard::open_ppdev(int lpt, std::uint16_t base) {
-  io_ = std::make_unique<PpdevPort>(*machine_.ppdev, lpt, base, machine_.claim_limit);
+  io_ = std::make_unique<PpdevPort>(*machine_.ppdev, lpt, base, machine_.claim_limit,
+                                    held_device(lpt));
   chosen_ = Backend::ppdev;
   return *io_;
 }
 
 PortIo& LinuxBoard::open_direct(int lpt) {
   if (!machine_.direct) throw BoardError(direct_not_built_message());
-  const ParportAddress ports[2] = {read_parport(machine_.proc_root, 0),
-                                   read_parport(machine_.proc_root, 1)};
-  const auto index = static_cast<std::size_t>(lpt);
-  if (!direct_granted_[index]) {
-    const auto granted = grant_direct_access(*machine_.direct, lpt, ports);
-    for (std::size_t i = 0; i < granted.size(); ++i) direct_granted_[i] |= granted[i];
-  }
-  io_ = std::make_unique<DirectPort>(*machine_.direct, lpt, ports[lpt]);
+  const ParportAddress port = read_parport(machine_.proc_root, lpt);
+  std::optional<int>& granted = direct_grants_[static_cast<std::size_t>(lpt)];
+  if (!granted) granted = grant_direct(*machine_.direct, port);
+  check_direct_grant(lpt, port, *granted);
+  io_ = std::make_unique<DirectPort>(*machine_.direct, lpt, port);
   chosen_ = Backend::direct;
   return *io_;
 }
 
 PortIo& LinuxBoard::open_automatic(int lpt, std::uint16_t base) {
+  if (held_device(lpt) >= 0) return open_ppdev(lpt, base);
   const int fd = machine_.ppdev->open(ppdev_path(lpt));
   if (fd >= 0) {
     machine_.ppdev->close(fd);
     return open_ppdev(lpt, base);
   }
-  const bool root = machine_.direct && machine_.direct->geteuid() == 0;
+  // Root now, or root when the ports were taken, before the program gave it up.
+  const bool root = machine_.direct && (machine_.direct->geteuid() == 0 ||
+                                        direct_grants_[static_cast<std::size_t>(lpt)]);
   if (root) return open_direct(lpt);
   // The permission message already names the group; the others need it too, since
   // that is what a user without root must have once the device is there.

@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/board.h"
@@ -16,6 +18,38 @@ namespace velnor::platform {
 
 enum class Backend { automatic, ppdev, direct };
 
+struct Machine;
+
+// What the ports of a board took of root before a program started through sudo gave it
+// up (platform/sudo.h): each port's ppdev device opened (LPT1, LPT2 and any other port the
+// kernel lists, which a command line may name), or the direct access of LPT1 and LPT2
+// granted. A board made afterwards opens its ports through them, since the user may be
+// allowed neither.
+class HeldPorts {
+ public:
+  explicit HeldPorts(std::shared_ptr<PpdevSys> ppdev) : ppdev_(std::move(ppdev)) {}
+  // Closes the devices.
+  ~HeldPorts();
+  HeldPorts(const HeldPorts&) = delete;
+  HeldPorts& operator=(const HeldPorts&) = delete;
+
+  // The device /dev/parportN opened (N = 0 for LPT1), -1 when there is none.
+  int device(int number) const {
+    const auto found = devices_.find(number);
+    return found == devices_.end() ? -1 : found->second;
+  }
+  // What grant_direct answered for the port; nothing when it was not asked.
+  std::optional<int> direct_grant(int lpt) const {
+    return grants_[static_cast<std::size_t>(lpt)];
+  }
+
+ private:
+  friend std::shared_ptr<HeldPorts> hold_ports(Backend, const Machine&);
+  std::shared_ptr<PpdevSys> ppdev_;
+  std::map<int, int> devices_;  // parport number -> descriptor
+  std::array<std::optional<int>, 2> grants_{};
+};
+
 // What a LinuxBoard reaches the machine through; tests put fakes and a temporary
 // directory in place of the kernel's.
 struct Machine {
@@ -24,9 +58,17 @@ struct Machine {
   std::shared_ptr<DirectSys> direct;  // null where direct access is not built
   std::unique_ptr<Clock> clock;
   std::chrono::milliseconds claim_limit = kClaimLimit;
+  // Null when the board takes its ports itself, as it opens them.
+  std::shared_ptr<const HeldPorts> held;
 };
 
-Machine real_machine();
+Machine real_machine(std::shared_ptr<const HeldPorts> held = nullptr);
+
+// Takes, for every port, what `backend` opens it with: the ppdev device (for ppdev, and
+// for automatic where it opens), else for LPT1 and LPT2 the direct access (for direct,
+// and for automatic where no device opened). Nothing fails here: a port refused is said
+// when it is opened.
+std::shared_ptr<HeldPorts> hold_ports(Backend backend, const Machine& machine);
 
 class LinuxBoard final : public Board {
  public:
@@ -46,11 +88,14 @@ class LinuxBoard final : public Board {
   PortIo& open_ppdev(int lpt, std::uint16_t base);
   PortIo& open_direct(int lpt);
   PortIo& open_automatic(int lpt, std::uint16_t base);
+  // The port's device that the held ports opened, -1 when none did.
+  int held_device(int lpt) const;
 
   Backend backend_;
   Backend chosen_;
   Machine machine_;
-  std::array<bool, 2> direct_granted_{};
+  // What grant_direct answered for each port, once asked (or held).
+  std::array<std::optional<int>, 2> direct_grants_{};
   std::unique_ptr<PortIo> io_;
 };
 

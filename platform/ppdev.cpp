@@ -112,17 +112,17 @@ int claim_within(PpdevSys& sys, int fd, std::chrono::milliseconds limit) {
 }
 
 PpdevPort::PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
-                     std::chrono::milliseconds claim_limit)
-    : sys_(sys), lpt_(lpt), base_(base) {
+                     std::chrono::milliseconds claim_limit, int held)
+    : sys_(sys), lpt_(lpt), base_(base), held_(held >= 0) {
   const std::string name = ppdev_name(lpt);
-  fd_ = sys_.open(ppdev_path(lpt));
+  fd_ = held_ ? held : sys_.open(ppdev_path(lpt));
   if (fd_ < 0) {
     const int err = -fd_;
     fd_ = -1;
     throw BoardError(ppdev_open_failure(lpt, err));
   }
   auto fail = [&](const std::string& message) {
-    sys_.close(fd_);
+    if (!held_) sys_.close(fd_);
     fd_ = -1;
     throw BoardError(name + ": " + message);
   };
@@ -154,7 +154,9 @@ PpdevPort::PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
 PpdevPort::~PpdevPort() {
   if (fd_ < 0) return;
   sys_.ioctl(fd_, PPRELEASE, nullptr);
-  sys_.close(fd_);
+  // A held device stays open for the next claim, which the user could not open again;
+  // PPEXCL is then accepted once more, since the port is still registered as exclusive.
+  if (!held_) sys_.close(fd_);
 }
 
 void PpdevPort::call(unsigned long request, void* arg, const char* what) {

@@ -41,8 +41,10 @@ class PpdevPort final : public PortIo {
  public:
   // Opens, checks and claims LPT1 (lpt 0) or LPT2 (lpt 1), whose registers the driver
   // addresses from `base`. Throws BoardError saying what failed and what to do.
+  // `held`, when not -1, is the port's device opened already (as root, before the
+  // program gave root up): it is used in place of an open, and kept open at the end.
   PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
-            std::chrono::milliseconds claim_limit = kClaimLimit);
+            std::chrono::milliseconds claim_limit = kClaimLimit, int held = -1);
   ~PpdevPort() override;
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;
@@ -61,6 +63,7 @@ class PpdevPort final : public PortIo {
   int lpt_;
   std::uint16_t base_;
   int fd_ = -1;
+  bool held_ = false;
   // Unknown until the first control write sets it, so that write always states it.
   bool direction_known_ = false;
   bool reverse_ = false;

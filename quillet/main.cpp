@@ -1,10 +1,15 @@
 // quillet filename device lock_bits: load a HEX file, erase, program and verify one chip.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/board.h"
+#include "platform/error.h"
+#include "platform/signals.h"
+#include "platform/sudo.h"
 #include "platform/timing_setting.h"
 #include "platform/usage.h"
 #include "quillet/quillet.h"
@@ -18,17 +23,25 @@ int main(int argc, char** argv) {
   if (const auto status =
           platform::answer_self_query(argc, argv, "quillet", quillet::usage_text()))
     return *status;
-  quillet::SignalWatch signals;
+  platform::ignore_write_signals();
+  // Root is given up before the terminal or any file is opened.
+  std::shared_ptr<const platform::HeldPorts> held;
+  try {
+    held = platform::drop_root(std::getenv("VELNOR_BOARD"));
+  } catch (const Error& refused) {
+    std::fprintf(stderr, "quillet: %s\n", refused.what());
+    return 1;
+  }
+  platform::StopSignals signals;
   quillet::TerminalConsole console(signals);
   const std::vector<std::string> args(argv, argv + argc);
   quillet::Quillet program(
       console,
-      [] {
-        return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
-                                    [](std::string_view options) {
-                                      return sim::make_sim_board(options);
-                                    },
-                                    sim::make_vcd_trace);
+      [held] {
+        return platform::make_board(
+            std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
+            [](std::string_view options) { return sim::make_sim_board(options); },
+            sim::make_vcd_trace, held);
       },
       [&signals] { return signals.pending(); });
   try {

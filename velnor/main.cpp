@@ -1,6 +1,12 @@
 // velnor: the full-screen interactive programmer, and with a command line every chip
 // operation as a command.
+#include <cstdlib>
+#include <iostream>
+
 #include "commands/command_main.h"
+#include "platform/error.h"
+#include "platform/signals.h"
+#include "platform/sudo.h"
 #include "platform/usage.h"
 #include "velnor/terminal_main.h"
 #include "velnor/usage.h"
@@ -9,6 +15,15 @@ int main(int argc, char** argv) {
   if (const auto answered = velnor::platform::answer_self_query(argc, argv, "velnor",
                                                                 velnor::app::usage_text()))
     return *answered;
-  if (argc > 1) return velnor::commands::command_main(argc, argv);
-  return velnor::app::run_on_terminal();
+  velnor::platform::ignore_write_signals();
+  // Root is given up before the terminal or any file is opened, whichever front end runs.
+  std::shared_ptr<velnor::platform::HeldPorts> held;
+  try {
+    held = velnor::platform::drop_root(std::getenv("VELNOR_BOARD"));
+  } catch (const velnor::Error& refused) {
+    std::cerr << "velnor: " << refused.what() << '\n';
+    return 1;
+  }
+  if (argc > 1) return velnor::commands::command_main(argc, argv, std::move(held));
+  return velnor::app::run_on_terminal(std::move(held));
 }

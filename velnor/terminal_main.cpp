@@ -12,6 +12,7 @@
 #include "platform/board.h"
 #include "platform/error.h"
 #include "platform/real_clock.h"
+#include "platform/signals.h"
 #include "platform/timing_setting.h"
 #include "sim/sim_board.h"
 #include "sim/trace_vcd.h"
@@ -29,7 +30,7 @@ void write_board_lines(BoardMessages& messages) {
 
 }  // namespace
 
-int run_on_terminal() {
+int run_on_terminal(std::shared_ptr<const platform::HeldPorts> held) {
   // Refused before the terminal is taken and before any port is driven.
   const driver::Timing* timing = nullptr;
   try {
@@ -38,12 +39,13 @@ int run_on_terminal() {
     std::cerr << "velnor: " << refused.what() << '\n';
     return 1;
   }
+  const platform::StopSignals stops;
   platform::RealClock terminal_clock;
   console::Screen screen;
   BoardMessages board_messages;
   std::optional<console::Terminal> terminal;
   try {
-    terminal.emplace(screen, terminal_clock);
+    terminal.emplace(screen, terminal_clock, stops);
   } catch (const Error& refused) {
     std::cerr << "velnor: " << refused.what() << '\n';
     return 1;
@@ -52,12 +54,13 @@ int run_on_terminal() {
   Services services;
   services.board_messages = &board_messages;
   services.timing = timing;
-  services.make_board = [&board_messages] {
-    return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
-                                [&board_messages](std::string_view options) {
-                                  return sim::make_sim_board(options, board_messages.stream());
-                                },
-                                sim::make_vcd_trace);
+  services.make_board = [&board_messages, held] {
+    return platform::make_board(
+        std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
+        [&board_messages](std::string_view options) {
+          return sim::make_sim_board(options, board_messages.stream());
+        },
+        sim::make_vcd_trace, held);
   };
   Velnor program(screen, *terminal, std::move(services));
 

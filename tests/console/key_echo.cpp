@@ -6,6 +6,7 @@
 
 #include "console/terminal.h"
 #include "platform/real_clock.h"
+#include "platform/signals.h"
 #include "tests/support/terminal_program.h"
 
 namespace {
@@ -41,7 +42,8 @@ int main() {
   platform::RealClock clock;
   std::string all;
   const int status = test_support::run_terminal_program("key_echo", [&] {
-    console::Terminal terminal(screen, clock);
+    const platform::StopSignals stops;
+    console::Terminal terminal(screen, clock, stops);
     draw_frame(screen);
     screen.cputs("Press keys; q ends.");
     for (int count = 1;; ++count) {

@@ -135,7 +135,7 @@ class Automatic : public ::testing::Test {
 };
 
 TEST_F(Automatic, UsesPpdevWhenTheDeviceOpens) {
-  direct->euid = 0;
+  direct->own_euid = 0;
   auto b = board(Backend::automatic);
   PortIo& io = b->open(Lpt::lpt1);
   io.outb(0x378, 0x55);
@@ -148,18 +148,17 @@ TEST_F(Automatic, UsesPpdevWhenTheDeviceOpens) {
 
 TEST_F(Automatic, FallsBackToDirectForRoot) {
   ppdev->open_errors["/dev/parport1"] = ENOENT;
-  direct->euid = 0;
+  direct->own_euid = 0;
   auto b = board(Backend::automatic);
   PortIo& io = b->open(Lpt::lpt2);
   io.outb(0x27A, 0x04);
   EXPECT_EQ(b->name(), "direct");
-  EXPECT_THAT(direct->calls, ElementsAre("ioperm 278 3", "ioperm 378 3", "ioperm 77a 1",
-                                         "outb 27a 04"));
+  EXPECT_THAT(direct->calls, ElementsAre("ioperm 278 3", "outb 27a 04"));
 }
 
 TEST_F(Automatic, OtherwiseSaysToJoinThePortsGroup) {
   ppdev->open_errors["/dev/parport0"] = EACCES;
-  direct->euid = 1000;
+  direct->own_euid = 1000;
   auto b = board(Backend::automatic);
   try {
     b->open(Lpt::lpt1);
@@ -176,7 +175,7 @@ TEST_F(Automatic, OpeningAnotherPortReleasesTheFirst) {
   b->open(Lpt::lpt1);
   ppdev->forget();
   b->open(Lpt::lpt2);
-  EXPECT_THAT(ppdev->calls(), ElementsAre("PPRELEASE", "close", "open /dev/parport1",
+  EXPECT_THAT(ppdev->calls(), ElementsAre("PPRELEASE", "close 7", "open /dev/parport1",
                                           "PPGETMODES", "PPEXCL", "PPCLAIM"));
 }
 

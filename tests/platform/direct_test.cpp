@@ -52,61 +52,42 @@ TEST(DirectPort, RegistersPassThroughAndOthersAreRefused) {
   EXPECT_TRUE(sys.calls.empty());
 }
 
-TEST(DirectAccess, TakesTheRegistersAndTheEcrOfBothPorts) {
-  FakeDirect sys;
-  const ParportAddress ports[2] = {kPcie, kNoEcr};
-  const auto granted = grant_direct_access(sys, 0, ports);
-  EXPECT_TRUE(granted[0]);
-  EXPECT_TRUE(granted[1]);
-  EXPECT_THAT(sys.calls, ElementsAre("ioperm d000 3", "ioperm cff2 1", "ioperm 278 3"));
-}
-
-TEST(DirectAccess, ThroughSudoDropsToTheUserAfterTheGrant) {
-  FakeDirect sys;
-  sys.env = {{"SUDO_UID", "1000"}, {"SUDO_GID", "1001"}};
-  const ParportAddress ports[2] = {kLegacy, {}};
-  grant_direct_access(sys, 0, ports);
-  EXPECT_THAT(sys.calls, ElementsAre("ioperm 378 3", "ioperm 77a 1", "setgroups 1001",
-                                     "setgid 1001", "setuid 1000"));
-}
-
-TEST(DirectAccess, WithoutSudoOrAsAnotherUserKeepsItsIds) {
-  for (uid_t euid : {0U, 1000U}) {
+TEST(DirectAccess, TakesTheRegistersAndTheEcrOfAPortTheKernelLists) {
+  struct Case {
+    ParportAddress port;
+    int granted;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {kPcie, 0, {"ioperm d000 3", "ioperm cff2 1"}},
+      {kNoEcr, 0, {"ioperm 278 3"}},
+      {ParportAddress{}, -ENODEV, {}},
+  };
+  for (const Case& c : cases) {
     FakeDirect sys;
-    sys.euid = euid;
-    if (euid != 0) sys.env = {{"SUDO_UID", "1000"}, {"SUDO_GID", "1000"}};
-    const ParportAddress ports[2] = {kNoEcr, {}};
-    grant_direct_access(sys, 0, ports);
-    EXPECT_THAT(sys.calls, ElementsAre("ioperm 278 3")) << euid;
+    EXPECT_EQ(grant_direct(sys, c.port), c.granted) << std::hex << c.port.base;
+    EXPECT_EQ(sys.calls, c.calls) << std::hex << c.port.base;
   }
 }
 
 TEST(DirectAccess, FailureNamesThePortAndWhatToDo) {
   struct Case {
     const char* what;
-    void (*setup)(FakeDirect&);
+    std::map<unsigned long, int> ioperm_errors;
     ParportAddress port;
     const char* message;
   };
   const Case cases[] = {
-      {"eperm", [](FakeDirect& s) { s.ioperm_errors[0x378] = EPERM; }, kLegacy,
-       "VELNOR_BOARD=ppdev"},
-      {"ecr_eperm", [](FakeDirect& s) { s.ioperm_errors[0x77A] = EPERM; }, kLegacy,
-       "CAP_SYS_RAWIO"},
-      {"no_port", [](FakeDirect&) {}, ParportAddress{}, "lists no such port"},
-      {"drop_fails",
-       [](FakeDirect& s) {
-         s.env = {{"SUDO_UID", "1000"}, {"SUDO_GID", "1000"}};
-         s.setuid_error = EPERM;
-       },
-       kLegacy, "cannot drop root"},
+      {"eperm", {{0x378, EPERM}}, kLegacy, "VELNOR_BOARD=ppdev"},
+      {"ecr_eperm", {{0x77A, EPERM}}, kLegacy, "CAP_SYS_RAWIO"},
+      {"other", {{0x378, EINVAL}}, kLegacy, "ioperm failed: Invalid argument"},
+      {"no_port", {}, ParportAddress{}, "lists no such port"},
   };
   for (const Case& c : cases) {
     FakeDirect sys;
-    c.setup(sys);
-    const ParportAddress ports[2] = {c.port, {}};
+    sys.ioperm_errors = c.ioperm_errors;
     try {
-      grant_direct_access(sys, 0, ports);
+      check_direct_grant(0, c.port, grant_direct(sys, c.port));
       ADD_FAILURE() << c.what << ": granted";
     } catch (const BoardError& e) {
       EXPECT_THAT(e.what(), HasSubstr("LPT1")) << c.what;

@@ -21,6 +21,7 @@
 
 #include "platform/direct.h"
 #include "platform/ppdev.h"
+#include "platform/sudo.h"
 #include "tests/support/temp_dir.h"
 
 namespace velnor::platform::testing {
@@ -34,6 +35,8 @@ inline std::string hex2(unsigned v) {
 class FakePpdev final : public PpdevSys {
  public:
   std::map<std::string, int> open_errors;  // path -> errno
+  // When set, the devices open only while it is 0 (root), as devices of mode 0600.
+  const uid_t* euid = nullptr;
   unsigned int modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
   int excl_error = 0;
   int claim_error = 0;
@@ -43,9 +46,10 @@ class FakePpdev final : public PpdevSys {
   int open(const std::string& path) override {
     log("open " + path);
     if (auto it = open_errors.find(path); it != open_errors.end()) return -it->second;
-    return 7;
+    if (euid != nullptr && *euid != 0) return -EACCES;
+    return path == "/dev/parport1" ? 8 : 7;
   }
-  void close(int) override { log("close"); }
+  void close(int fd) override { log("close " + std::to_string(fd)); }
   int ioctl(int, unsigned long request, void* arg) override {
     switch (request) {
       case PPGETMODES:
@@ -102,10 +106,10 @@ class FakePpdev final : public PpdevSys {
 
 class FakeDirect final : public DirectSys {
  public:
-  uid_t euid = 0;
-  std::map<std::string, std::string> env;
+  uid_t own_euid = 0;
+  // When set, the effective uid, and ioperm is refused unless it is 0 (root).
+  const uid_t* euid = nullptr;
   std::map<unsigned long, int> ioperm_errors;  // first port -> errno
-  int setuid_error = 0;
   std::uint8_t read_value = 0;
   std::vector<std::string> calls;
 
@@ -113,6 +117,7 @@ class FakeDirect final : public DirectSys {
     calls.push_back("ioperm " + hex2(static_cast<unsigned>(from)) + " " +
                     std::to_string(count));
     if (auto it = ioperm_errors.find(from); it != ioperm_errors.end()) return -it->second;
+    if (geteuid() != 0) return -EPERM;
     return 0;
   }
   void outb(std::uint16_t address, std::uint8_t value) override {
@@ -122,22 +127,35 @@ class FakeDirect final : public DirectSys {
     calls.push_back("inb " + hex2(address));
     return read_value;
   }
+  uid_t geteuid() override { return euid != nullptr ? *euid : own_euid; }
+};
+
+// Who the program is, and the sudo variables it was started with.
+class FakeIdentity final : public IdentitySys {
+ public:
+  uid_t euid = 0;
+  std::map<std::string, std::string> env;
+  std::map<std::string, int> errors;  // call name -> errno
+  std::vector<std::string> calls;
+
   uid_t geteuid() override { return euid; }
   const char* getenv(const char* name) override {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
   }
-  int setgroups(gid_t gid) override {
-    calls.push_back("setgroups " + std::to_string(gid));
-    return 0;
-  }
-  int setgid(gid_t gid) override {
-    calls.push_back("setgid " + std::to_string(gid));
-    return 0;
-  }
+  int setgroups(gid_t gid) override { return call("setgroups", gid); }
+  int setgid(gid_t gid) override { return call("setgid", gid); }
   int setuid(uid_t uid) override {
-    calls.push_back("setuid " + std::to_string(uid));
-    return -setuid_error;
+    const int rc = call("setuid", uid);
+    if (rc == 0) euid = uid;
+    return rc;
+  }
+
+ private:
+  int call(const std::string& name, unsigned id) {
+    calls.push_back(name + " " + std::to_string(id));
+    auto it = errors.find(name);
+    return it == errors.end() ? 0 : -it->second;
   }
 };
 

@@ -32,7 +32,7 @@ TEST_F(Ppdev, ChecksModesThenClaimsExclusivelyAndReleasesAtTheEnd) {
                 ElementsAre("open /dev/parport1", "PPGETMODES", "PPEXCL", "PPCLAIM"));
     sys.forget();
   }
-  EXPECT_THAT(sys.calls(), ElementsAre("PPRELEASE", "close"));
+  EXPECT_THAT(sys.calls(), ElementsAre("PPRELEASE", "close 8"));
 }
 
 // A read select, its strobe, then a write select: the lines turn to inputs before the
@@ -101,7 +101,7 @@ TEST_P(PpdevClaim, FailureNamesThePortAndWhatToDo) {
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains(HasSubstr("PPWCONTROL"))));
   // Whatever was opened is closed again.
   if (calls.size() > 1) {
-    EXPECT_EQ(calls.back(), "close");
+    EXPECT_EQ(calls.back(), "close 7");
   }
 }
 

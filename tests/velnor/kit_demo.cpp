@@ -4,6 +4,7 @@
 
 #include "console/terminal.h"
 #include "platform/real_clock.h"
+#include "platform/signals.h"
 #include "tests/support/terminal_program.h"
 #include "velnor/kit.h"
 
@@ -19,7 +20,8 @@ int main() {
   platform::RealClock clock;
   int chosen = -1;
   const int status = test_support::run_terminal_program("kit_demo", [&] {
-    console::Terminal terminal(screen, clock);
+    const platform::StopSignals stops;
+    console::Terminal terminal(screen, clock, stops);
     ui::Kit kit(screen, terminal);
     kit.determinevideo();
     const ui::Palette& p = kit.palette();

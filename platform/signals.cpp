@@ -1,0 +1,59 @@
+#include "platform/signals.h"
+
+#include <csignal>
+#include <iterator>
+
+namespace velnor::platform {
+
+namespace {
+
+// A handler can do nothing but note the signal: POSIX leaves it no other safe way to
+// reach the program.
+volatile std::sig_atomic_t first_stop = 0;
+
+extern "C" void note_stop(int signal_number) {
+  if (first_stop == 0) first_stop = signal_number;
+}
+
+bool ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void ignore_write_signals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+StopSignals::StopSignals() : previous_{} {
+  first_stop = 0;
+  struct sigaction action {};
+  action.sa_handler = note_stop;
+  sigemptyset(&action.sa_mask);
+  // Every stop signal waits while the handler notes one, so the first stays the first.
+  for (const int signal_number : stop_signal_numbers) sigaddset(&action.sa_mask, signal_number);
+  action.sa_flags = 0;  // no SA_RESTART
+  for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i) {
+    ::sigaction(stop_signal_numbers[i], nullptr, &previous_[i]);
+    // Catching a signal the caller chose to ignore would stop a run the user meant to
+    // survive a hang-up.
+    if (!ignored(previous_[i])) ::sigaction(stop_signal_numbers[i], &action, nullptr);
+  }
+}
+
+StopSignals::~StopSignals() {
+  for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i)
+    ::sigaction(stop_signal_numbers[i], &previous_[i], nullptr);
+}
+
+int StopSignals::pending() const { return first_stop; }
+
+sigset_t StopSignals::set() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal_number : stop_signal_numbers) sigaddset(&stops, signal_number);
+  return stops;
+}
+
+}  // namespace velnor::platform

@@ -1,0 +1,39 @@
+#pragma once
+// How the suite's programs meet signals. A stop signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM)
+// asks the run to end: it is noted, and the program ends in order at its next look, with
+// 128 + N, once the chip is released, the terminal given back and the trace written. A
+// write past the file size limit or into a pipe nobody reads fails as any write does,
+// rather than killing the program half way through.
+#include <signal.h>
+
+namespace velnor::platform {
+
+// SIGHUP, SIGINT, SIGQUIT and SIGTERM.
+inline constexpr int stop_signal_numbers[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// SIGPIPE and SIGXFSZ are ignored for the rest of the run: the write fails with EPIPE or
+// EFBIG, and the program reports it as any failed write.
+void ignore_write_signals();
+
+// Catches the stop signals for its life, one object at a time, and gives the previous
+// handlers back after. The first signal caught is kept and later ones change nothing, so
+// the orderly end it starts runs once, whatever else arrives meanwhile. A signal ignored
+// at start (nohup, trap "" INT) stays ignored. The handlers do not restart an interrupted
+// system call, so a blocking wait comes back to look.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The first stop signal caught, 0 while none.
+  int pending() const;
+  // The stop signals as a set, for a wait that lets them in atomically (ppoll).
+  static sigset_t set();
+
+ private:
+  struct sigaction previous_[4];
+};
+
+}  // namespace velnor::platform
