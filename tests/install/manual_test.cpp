@@ -24,10 +24,10 @@ struct Page {
   std::vector<std::string> statuses;  // every exit status the program can give
 };
 
-// The stop signals SIGHUP, SIGINT and SIGTERM end a board program with 128 + N.
+// The stop signals SIGHUP, SIGINT, SIGQUIT and SIGTERM end a board program with 128 + N.
 const Page pages[] = {
     {"velnor", true, {"0", "1", "2", "3", "129", "130", "131", "143"}},
-    {"quillet", true, {"0", "1", "129", "130", "143"}},
+    {"quillet", true, {"0", "1", "129", "130", "131", "143"}},
     {"ostrel", false, {"0", "1"}},
 };
 

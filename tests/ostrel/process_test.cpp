@@ -172,8 +172,8 @@ TEST_F(OstrelProcess, FullDiskAtTheEndAndPartWay) {
   write("BIG.hex", big);
   for (const std::string name : {"MID", "BIG"}) {
     write(name + ".bin", "old output");
-    // Ignored, the size limit's signal turns into a failed write.
-    EXPECT_EQ(ostrel_in_shell("trap '' XFSZ; ulimit -f 1; ", name), 1) << name;
+    // ostrel ignores the size limit's signal, which so turns into a failed write.
+    EXPECT_EQ(ostrel_in_shell("ulimit -f 1; ", name), 1) << name;
     EXPECT_TRUE(out.ends_with("\nInsufficient disk space on destination drive.\n")) << out;
     EXPECT_EQ(out.find("Conversion complete."), std::string::npos);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (name + ".bin"))));

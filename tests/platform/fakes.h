@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -35,8 +36,9 @@ inline std::string hex2(unsigned v) {
 class FakePpdev final : public PpdevSys {
  public:
   std::map<std::string, int> open_errors;  // path -> errno
-  // When set, the devices open only while it is 0 (root), as devices of mode 0600.
-  const uid_t* euid = nullptr;
+  // When set, the effective uid: the devices open only while it is 0 (root), as
+  // devices of mode 0600 do.
+  std::function<uid_t()> euid;
   unsigned int modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
   int excl_error = 0;
   int claim_error = 0;
@@ -46,7 +48,7 @@ class FakePpdev final : public PpdevSys {
   int open(const std::string& path) override {
     log("open " + path);
     if (auto it = open_errors.find(path); it != open_errors.end()) return -it->second;
-    if (euid != nullptr && *euid != 0) return -EACCES;
+    if (euid && euid() != 0) return -EACCES;
     return path == "/dev/parport1" ? 8 : 7;
   }
   void close(int fd) override { log("close " + std::to_string(fd)); }
@@ -107,8 +109,9 @@ class FakePpdev final : public PpdevSys {
 class FakeDirect final : public DirectSys {
  public:
   uid_t own_euid = 0;
-  // When set, the effective uid, and ioperm is refused unless it is 0 (root).
-  const uid_t* euid = nullptr;
+  // When set, the effective uid in place of own_euid; ioperm is refused unless it is 0
+  // (root).
+  std::function<uid_t()> euid;
   std::map<unsigned long, int> ioperm_errors;  // first port -> errno
   std::uint8_t read_value = 0;
   std::vector<std::string> calls;
@@ -127,7 +130,7 @@ class FakeDirect final : public DirectSys {
     calls.push_back("inb " + hex2(address));
     return read_value;
   }
-  uid_t geteuid() override { return euid != nullptr ? *euid : own_euid; }
+  uid_t geteuid() override { return euid ? euid() : own_euid; }
 };
 
 // Who the program is, and the sudo variables it was started with.

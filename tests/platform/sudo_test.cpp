@@ -89,8 +89,8 @@ class DropRoot : public ::testing::Test {
     proc.port(0, "888\t1912\n");
     proc.port(1, "632\t0\n");
     identity.env = {{"SUDO_UID", "1000"}, {"SUDO_GID", "1000"}};
-    ppdev->euid = &identity.euid;
-    direct->euid = &identity.euid;
+    ppdev->euid = [this] { return identity.euid; };
+    direct->euid = [this] { return identity.euid; };
   }
   Machine machine(std::shared_ptr<const HeldPorts> held = nullptr) {
     Machine m;

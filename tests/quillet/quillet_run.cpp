@@ -38,6 +38,7 @@ std::vector<std::string> child_environment(const TempDir& dir, const RunOptions&
   }
   if (!options.board.empty()) env.push_back("VELNOR_BOARD=" + options.board);
   if (!options.trace.empty()) env.push_back("VELNOR_TRACE=" + (dir / options.trace).string());
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
   return env;
 }
 
@@ -53,11 +54,11 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
-// In the child before exec: the stop signals as a fresh login has them, whatever this
-// test process inherited (a background job of a script ignores SIGINT), with `ignored`
-// (unless 0) ignored. Async-signal-safe.
+// In the child before exec: the stop signals and SIGXFSZ as a fresh login has them,
+// whatever this test process inherited (a background job of a script ignores SIGINT),
+// with `ignored` (unless 0) ignored. Async-signal-safe.
 void reset_stop_signals(int ignored) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
     struct sigaction action {};
     action.sa_handler = signal == ignored ? SIG_IGN : SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -99,6 +100,8 @@ PipedChild start_piped(const TempDir& dir, const std::vector<std::string>& args,
     // Only async-signal-safe calls from here to exec.
     ::setsid();
     reset_stop_signals(ignored);
+    const rlimit size{options.file_size_limit, options.file_size_limit};
+    if (options.file_size_limit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &size);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);

@@ -2,6 +2,7 @@
 // Runs the real quillet binary as a child in a fresh directory: in a session of its own,
 // so it has no controlling terminal and never reads the developer's keyboard; keys from
 // a pipe; standard output and standard error captured apart.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -35,6 +36,10 @@ struct RunOptions {
   // child cannot run further ahead of what the test has read than that: a run paced
   // by its reader, with no wait of the test's own.
   int console_pipe_size = 0;
+  // More of the child's environment, NAME=VALUE.
+  std::vector<std::string> environment;
+  // The child's file size limit (ulimit -f), in bytes.
+  rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 using test_support::TempDir;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -538,7 +539,7 @@ TEST_F(QuilletTest, ScriptedRunReadsOneByteOfInputPerKey) {
 
 TEST_F(QuilletTest, StopSignalAtAPromptEndsWith128PlusTheSignal) {
   dir_.write("prog.hex", hex_file(test_image(1024)));
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     RunOptions options;
     options.keys = "k";  // the first prompt only: the second waits for the signal
     options.signal = signal;
@@ -590,6 +591,71 @@ TEST_F(QuilletTest, StopSignalWhileTheChipIsPoweredReleasesIt) {
     if (e.kind == "outb" || e.kind == "outw") writes.push_back(e);
   ASSERT_GE(writes.size(), 4u);
   EXPECT_EQ((writes.end() - 4)->value, 0x80u) << "CTRL_RELEASE is the last word on port B";
+}
+
+// A write past the file size limit fails as any failed write does: said, and the run
+// fails, but the program is not killed with the chip powered.
+TEST_F(QuilletTest, AWritePastTheFileSizeLimitFailsTheRun) {
+  dir_.write("prog.hex", hex_file(test_image(2048)));
+  RunOptions options;
+  options.file_size_limit = 8192;  // the trace of a whole run is far longer
+  const RunResult result = run({"prog", "2", "n"}, "", options);
+  EXPECT_EQ(result.killed_by, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("All locations verify OK."), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("the trace could not be written whole"), std::string::npos)
+      << result.err;
+}
+
+// As root through sudo for nobody, whichever board: the files of the run are the user's, a
+// file only root may read is refused as it is to the user, and sudo variables that name no
+// user stop the run before any file is touched.
+TEST_F(QuilletTest, ThroughSudoTheRunIsTheInvokingUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop to nobody";
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms::all);
+  dir_.write("prog.hex", hex_file(test_image(16)));
+  dir_.write("secret.hex", hex_file(test_image(16)));
+  fs::permissions(dir_ / "secret.hex", fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<std::string> nobody = {"SUDO_UID=65534", "SUDO_GID=65534"};
+  const std::string sim = "sim:clock=virtual,state=chip.bin";
+  struct Case {
+    const char* what;
+    std::string board;  // empty: unset
+    std::vector<std::string> environment;
+    const char* name;
+    int status;
+    const char* says;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"sim", sim, nobody, "prog", 0, "All locations verify OK.", true},
+      {"unreadable", sim, nobody, "secret", 1, "secret.hex: Permission denied", true},
+      {"no port", "", nobody, "prog", 1, "there is no such printer port", true},
+      {"no user", sim, {"SUDO_UID=nobody", "SUDO_GID=65534"}, "prog", 1, "name no user", false},
+  };
+  const bool parport = fs::exists("/dev/parport0") || fs::exists("/proc/sys/dev/parport");
+  for (const Case& c : cases) {
+    if (c.board.empty() && parport) continue;  // the no-port path needs a machine without
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"trace.txt", "chip.bin"}) fs::remove(dir_ / name);
+    RunOptions options;
+    options.board = c.board;
+    options.environment = c.environment;
+    const RunResult result = run_quillet(dir_, {c.name, "2", "n"}, options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(fs::exists(dir_ / "trace.txt"), c.writes);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename();
+      if (name == "prog.hex" || name == "secret.hex" || name == "velnor.cfg") continue;
+      EXPECT_TRUE(c.writes) << name;
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 65534u) << name;
+      EXPECT_EQ(info.st_gid, 65534u) << name;
+    }
+  }
 }
 
 // With a terminal the console is the terminal: it is cleared, and a key wait takes one
