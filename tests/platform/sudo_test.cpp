@@ -168,6 +168,17 @@ TEST_F(DropRoot, TheHeldDevicesStayOpenUntilTheLastBoardLetsThemGo) {
   EXPECT_THAT(ppdev->calls(), ::testing::IsSupersetOf({"close 7", "close 8"}));
 }
 
+// A command line may name a port beyond LPT2 by its device: every port the kernel lists
+// is held.
+TEST_F(DropRoot, APortNamedByItsDeviceIsHeldToo) {
+  proc.port(2, "49152\t0\n");
+  auto held = drop_root(nullptr, identity, machine());
+  EXPECT_THAT(ppdev->calls(), ::testing::Contains("open /dev/parport2"));
+  LinuxBoard board(Backend::automatic, machine(held));
+  board.open_parport(2).outb(0xC000, 0x77);
+  EXPECT_THAT(ppdev->calls(), ::testing::Contains("PPWDATA 77"));
+}
+
 TEST_F(DropRoot, DropsOnEveryPathAndTakesNothingForTheSimulatedBoard) {
   for (const char* setting : {"sim", "sim:chip=4051", "bogus"}) {
     identity = FakeIdentity{};

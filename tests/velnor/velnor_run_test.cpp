@@ -243,17 +243,21 @@ TEST_F(VelnorRun, WithoutATerminalItSaysSoAndExits1) {
   EXPECT_NE(out.find("status 1"), std::string::npos) << out;
 }
 
-// Started as root through sudo, velnor gives up root before anything else: when it cannot,
-// it stops there, before the terminal, the trace or the board's state file.
+// Started as root through sudo, velnor gives up root before anything else, with a command
+// or without: when it cannot, it stops there, before the terminal, the trace or the
+// board's state file.
 TEST_F(VelnorRun, ThroughSudoWhenItCannotDropRootItStopsBeforeAnything) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  const std::string out = run("cd " + dir.path().string() + " && SUDO_UID=nobody SUDO_GID=65534 " +
-                              sim_board() + traced() + " " VELNOR_PATH
-                              " </dev/null 2>&1; echo status $?");
-  EXPECT_NE(out.find("velnor: started as root with SUDO_UID=nobody"), std::string::npos) << out;
-  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(dir / "trace.txt"));
-  EXPECT_FALSE(fs::exists(dir / "chip"));
+  for (const std::string command : {"", " id"}) {
+    const std::string out = run("cd " + dir.path().string() +
+                                " && SUDO_UID=nobody SUDO_GID=65534 " + sim_board() + traced() +
+                                " " VELNOR_PATH + command + " </dev/null 2>&1; echo status $?");
+    EXPECT_NE(out.find("velnor: started as root with SUDO_UID=nobody"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir / "trace.txt")) << command;
+    EXPECT_FALSE(fs::exists(dir / "chip")) << command;
+  }
 }
 
 // The simulated chip's state cannot be written at the end: said after the terminal is
