@@ -1,6 +1,5 @@
 #include "commands/linux_console.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,29 +36,10 @@ void LinuxConsole::out(std::string_view bytes) { write_all(STDOUT_FILENO, bytes,
 
 int LinuxConsole::pending_signal() const { return stops_.pending(); }
 
-void LinuxConsole::wait_readable() {
-  const sigset_t stops = platform::StopSignals::set();
-  for (;;) {
-    // The signals stay blocked between the look at the flag and the wait, so one that
-    // arrives in between interrupts the wait instead of being missed.
-    sigset_t open_mask;
-    ::sigprocmask(SIG_BLOCK, &stops, &open_mask);
-    if (const int signal = stops_.pending(); signal != 0) {
-      ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-      throw Stop(signal);
-    }
-    pollfd watch{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::ppoll(&watch, 1, nullptr, &open_mask);
-    ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-    if (ready > 0) return;
-    if (ready < 0 && errno != EINTR) return;  // let the read report what is wrong
-  }
-}
-
 int LinuxConsole::read_key() {
   const platform::KeyWaitMode raw(STDIN_FILENO);
   for (;;) {
-    wait_readable();
+    stops_.wait_readable(STDIN_FILENO);
     // A key that sends a sequence (arrows, function keys) arrives as one burst: it is
     // taken whole, so its tail does not answer the next prompt.
     unsigned char burst[32];
@@ -75,7 +55,7 @@ std::string LinuxConsole::read_input(std::size_t limit) {
   std::string bytes;
   char chunk[16384];
   for (;;) {
-    wait_readable();
+    stops_.wait_readable(STDIN_FILENO);
     const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) throw FileError(errno);

@@ -25,9 +25,6 @@ class LinuxConsole final : public Console {
   int pending_signal() const override;
 
  private:
-  // Blocks until standard input can be read or a stop signal arrives (then throws Stop).
-  void wait_readable();
-
   platform::StopSignals stops_;
   bool err_terminal_ = false;
   bool input_terminal_ = false;

@@ -1,7 +1,12 @@
 #include "platform/signals.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <csignal>
 #include <iterator>
+
+#include "platform/error.h"
 
 namespace velnor::platform {
 
@@ -48,6 +53,25 @@ StopSignals::~StopSignals() {
 }
 
 int StopSignals::pending() const { return first_stop; }
+
+void StopSignals::wait_readable(int fd) const {
+  const sigset_t stops = set();
+  for (;;) {
+    // The signals stay blocked between the look at the flag and the wait, so one that
+    // arrives in between interrupts the wait instead of being missed.
+    sigset_t open_mask;
+    ::sigprocmask(SIG_BLOCK, &stops, &open_mask);
+    if (const int signal_number = pending(); signal_number != 0) {
+      ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+      throw Stop(signal_number);
+    }
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::ppoll(&watch, 1, nullptr, &open_mask);
+    ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) return;  // the read reports what is wrong
+  }
+}
 
 sigset_t StopSignals::set() {
   sigset_t stops;

@@ -29,6 +29,9 @@ class StopSignals {
 
   // The first stop signal caught, 0 while none.
   int pending() const;
+  // Blocks until `fd` can be read (or has a fault for the read to report); throws Stop
+  // once a stop signal has been caught, before or during the wait.
+  void wait_readable(int fd) const;
   // The stop signals as a set, for a wait that lets them in atomically (ppoll).
   static sigset_t set();
 

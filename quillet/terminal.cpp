@@ -1,11 +1,9 @@
 #include "quillet/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include "platform/tty_modes.h"
 
@@ -56,28 +54,9 @@ void TerminalConsole::wait_key() {
   }
 }
 
-void TerminalConsole::wait_readable(int fd) {
-  const sigset_t stops = platform::StopSignals::set();
-  for (;;) {
-    // The signals stay blocked between the look at the flag and the wait, so one that
-    // arrives in between interrupts the wait instead of being missed.
-    sigset_t open_mask;
-    ::sigprocmask(SIG_BLOCK, &stops, &open_mask);
-    if (const int signal = signals_.pending(); signal != 0) {
-      ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-      throw Stop(signal);
-    }
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = ::ppoll(&watch, 1, nullptr, &open_mask);
-    ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-    if (ready > 0) return;
-    if (ready < 0 && errno != EINTR) return;  // let the read report what is wrong
-  }
-}
-
 void TerminalConsole::read_terminal_key() {
   const platform::KeyWaitMode raw(tty_);
-  wait_readable(tty_);
+  signals_.wait_readable(tty_);
   // A key that sends a sequence (arrows, function keys) arrives as one burst: it is
   // taken whole, so its tail does not answer the next prompt.
   char burst[32];
@@ -87,7 +66,7 @@ void TerminalConsole::read_terminal_key() {
 }
 
 void TerminalConsole::read_input_key() {
-  wait_readable(STDIN_FILENO);
+  signals_.wait_readable(STDIN_FILENO);
   // One byte of a script; end of input (or a closed input) counts as a key, so a
   // script that runs short still finishes the run.
   char key = 0;

@@ -21,8 +21,6 @@ class TerminalConsole final : public Console {
   void wait_key() override;
 
  private:
-  // Blocks until `fd` can be read or a stop signal arrives (then throws Stop).
-  void wait_readable(int fd);
   void read_terminal_key();
   void read_input_key();
 

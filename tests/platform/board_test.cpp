@@ -121,13 +121,7 @@ class Automatic : public ::testing::Test {
     proc.port(1, "632\t0\n");
   }
   std::unique_ptr<LinuxBoard> board(Backend backend) {
-    Machine m;
-    m.proc_root = proc.root();
-    m.ppdev = ppdev;
-    m.direct = direct;
-    m.clock = std::make_unique<VirtualClock>();
-    m.claim_limit = std::chrono::milliseconds{0};
-    return std::make_unique<LinuxBoard>(backend, std::move(m));
+    return std::make_unique<LinuxBoard>(backend, testing::fake_machine(proc.root(), ppdev, direct));
   }
   FakeProc proc;
   std::shared_ptr<FakePpdev> ppdev = std::make_shared<FakePpdev>();

@@ -176,4 +176,19 @@ class FakeProc {
   test_support::TempDir root_;
 };
 
+// A machine of fakes: the kernel's list at `proc_root`, the fake devices and port I/O, a
+// virtual clock, and a claim that gives up at once.
+inline Machine fake_machine(const std::filesystem::path& proc_root,
+                            std::shared_ptr<FakePpdev> ppdev, std::shared_ptr<FakeDirect> direct,
+                            std::shared_ptr<const HeldPorts> held = nullptr) {
+  Machine m;
+  m.proc_root = proc_root;
+  m.ppdev = std::move(ppdev);
+  m.direct = std::move(direct);
+  m.clock = std::make_unique<VirtualClock>();
+  m.claim_limit = std::chrono::milliseconds{0};
+  m.held = std::move(held);
+  return m;
+}
+
 }  // namespace velnor::platform::testing

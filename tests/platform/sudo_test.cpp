@@ -93,14 +93,7 @@ class DropRoot : public ::testing::Test {
     direct->euid = [this] { return identity.euid; };
   }
   Machine machine(std::shared_ptr<const HeldPorts> held = nullptr) {
-    Machine m;
-    m.proc_root = proc.root();
-    m.ppdev = ppdev;
-    m.direct = direct;
-    m.clock = std::make_unique<VirtualClock>();
-    m.claim_limit = std::chrono::milliseconds{0};
-    m.held = std::move(held);
-    return m;
+    return testing::fake_machine(proc.root(), ppdev, direct, std::move(held));
   }
   FakeProc proc;
   FakeIdentity identity;

@@ -66,19 +66,16 @@ class Privileges : public ::testing::TestWithParam<Case> {
 
   // The kernel's side of a machine whose devices and port I/O only root may use; for the
   // no-port path, one without ports.
-  platform::Machine machine() const {
-    platform::Machine m;
-    m.proc_root = GetParam().path == Path::no_port ? empty_proc.root() : proc.root();
+  platform::Machine machine(std::shared_ptr<const platform::HeldPorts> held = nullptr) const {
     auto ppdev = std::make_shared<FakePpdev>();
     ppdev->euid = [] { return ::geteuid(); };
     if (GetParam().path == Path::no_port)
       ppdev->open_errors = {{"/dev/parport0", ENOENT}, {"/dev/parport1", ENOENT}};
     auto direct = std::make_shared<FakeDirect>();
     direct->euid = [] { return ::geteuid(); };
-    m.ppdev = ppdev;
-    m.direct = direct;
-    m.clock = std::make_unique<platform::VirtualClock>();
-    return m;
+    return platform::testing::fake_machine(
+        GetParam().path == Path::no_port ? empty_proc.root() : proc.root(), ppdev, direct,
+        std::move(held));
   }
 
   std::unique_ptr<platform::Board> make_board(std::shared_ptr<const platform::HeldPorts> held) {
@@ -89,12 +86,10 @@ class Privileges : public ::testing::TestWithParam<Case> {
           trace.c_str(), [](std::string_view options) { return sim::make_sim_board(options); },
           nullptr, std::move(held));
     }
-    platform::Machine m = machine();
-    m.held = std::move(held);
     const auto backend =
         GetParam().path == Path::ppdev ? platform::Backend::ppdev : platform::Backend::automatic;
     return std::make_unique<platform::TraceBoard>(
-        std::make_unique<platform::LinuxBoard>(backend, std::move(m)), trace,
+        std::make_unique<platform::LinuxBoard>(backend, machine(std::move(held))), trace,
         platform::make_text_trace);
   }
 
