@@ -95,6 +95,13 @@ void apply(Options& options, std::string_view item) {
   } else if (key == "state") {
     if (value.empty()) refuse(item);
     options.state = std::filesystem::path(std::string(value));
+  } else if (key == "tray") {
+    if (value.empty()) refuse(item);
+    options.tray = std::filesystem::path(std::string(value));
+  } else if (key == "board") {
+    if (value == "8255") options.board = true;
+    else if (value == "none") options.board = false;
+    else refuse(item);
   } else {
     refuse(item);
   }
@@ -113,12 +120,21 @@ std::string accepted_options() {
 
 Options parse_options(std::string_view text) {
   Options options;
+  std::string_view with_tray;  // an item the tray's files give, beside tray=
   while (!text.empty()) {
     const auto comma = text.find(',');
-    apply(options, text.substr(0, comma));
+    const std::string_view item = text.substr(0, comma);
+    apply(options, item);
+    if (item.starts_with("chip=") || item.starts_with("fault=") || item.starts_with("state="))
+      with_tray = item;
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
     if (text.empty()) refuse("");  // a trailing comma
+  }
+  if (!options.tray.empty() && !with_tray.empty()) {
+    throw BoardError("VELNOR_BOARD: \"" + std::string(with_tray) +
+                     "\" does not go with tray=: each chip of a tray is its own state file, "
+                     "its type in the file and its fault in the file's name (.busy, .noprog)");
   }
   return options;
 }

@@ -18,6 +18,11 @@ struct Options {
   // or drawn anew for each byte between two such times.
   WriteCycle write_cycle;
   std::filesystem::path state = "velnor-sim.chip";
+  // A folder of chips in place of one (sim/tray.h): empty for the one chip above.
+  std::filesystem::path tray;
+  // False: nothing behind the port, neither the 8255 nor a socket; the data lines float
+  // high whenever the port does not drive them.
+  bool board = true;
 };
 
 // The options the simulated board knows: each key with its values, '|' between them, or a
@@ -33,12 +38,15 @@ inline constexpr std::array option_forms{
     OptionForm{"state", "PATH"},
     OptionForm{"twc", "MICROSECONDS|MIN-MAX"},
     OptionForm{"seed", "N"},
+    OptionForm{"tray", "DIR"},
+    OptionForm{"board", "8255|none"},
 };
 
 // "chip=1051|2051|4051|none, fault=busy|noprog, ...": the forms above, for messages.
 std::string accepted_options();
 
-// Throws BoardError naming the accepted forms for anything it does not know.
+// Throws BoardError naming the accepted forms for anything it does not know, and one
+// saying why for tray= given with chip=, fault= or state=, which a tray's files give.
 Options parse_options(std::string_view text);
 
 }  // namespace velnor::sim

@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/real_clock.h"
 #include "sim/state_file.h"
+#include "sim/tray.h"
 #include "sim/wiring.h"
 
 namespace velnor::sim {
@@ -23,10 +24,13 @@ std::string hex4(std::uint16_t value) {
   return text;
 }
 
-// What the state file holds; an empty socket has nothing to keep and reads no file.
-std::optional<ChipContents> held_state(const Options& options) {
-  if (options.chip == ChipType::none) return std::nullopt;
-  return read_state(options.state, options.chip);
+// The board's claim: the tray's folder as a whole, or the one chip's state file.
+std::filesystem::path claimed(const Options& options) {
+  if (options.tray.empty()) return options.state;
+  std::filesystem::path tray = options.tray;
+  // "tray/" is the folder "tray": its lock goes beside it, not into it.
+  while (tray.has_parent_path() && !tray.has_filename()) tray = tray.parent_path();
+  return tray;
 }
 
 std::unique_ptr<platform::Clock> make_clock(bool virtual_clock) {
@@ -43,14 +47,71 @@ bool released(const ChipPins& pins) {
 
 SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_console)
     : options_(options),
-      lock_(options.state),
+      lock_(claimed(options)),
       messages_(messages),
       line_start_(after_console ? "\n" : ""),
-      clock_(make_clock(options.virtual_clock)),
-      state_(options.state, options.chip, held_state(options)),
-      chip_(options.chip, options.defect, state_.initial_contents(), log_, options.write_cycle) {
+      clock_(make_clock(options.virtual_clock)) {
   if (options.virtual_clock) virtual_clock_ = static_cast<platform::VirtualClock*>(clock_.get());
-  stored_generation_ = chip_.generation();
+  if (!options.board) {
+    empty_socket();
+  } else if (!options.tray.empty()) {
+    tray_ = load_tray(options.tray);
+    insert(tray_.front());
+    inserted_ = 1;
+  } else if (options.chip == ChipType::none) {
+    empty_socket();
+  } else {
+    state_path_ = options.state;
+    state_.emplace(options.state, options.chip, read_state(options.state, options.chip));
+    chip_.emplace(options.chip, options.defect, state_->initial_contents(), log_,
+                  options.write_cycle);
+  }
+  stored_generation_ = chip_->generation();
+}
+
+void SimBoard::empty_socket() {
+  chip_.emplace(ChipType::none, ChipDefect::none, ChipContents{}, log_, options_.write_cycle);
+}
+
+// The chip's own claim first, so that a run on that file alone (state=) cannot write it
+// meanwhile; then what the file holds now.
+void SimBoard::insert(const TrayChip& next) {
+  chip_lock_.emplace(next.file);
+  std::optional<ChipContents> held = read_state(next.file, next.type);
+  if (!held) throw BoardError("the simulator's tray chip " + next.file.string() + " is gone");
+  state_path_ = next.file;
+  state_.emplace(next.file, next.type, std::move(held));
+  chip_.emplace(next.type, next.defect, state_->initial_contents(), log_, options_.write_cycle);
+}
+
+// The tray's next chip goes into the socket the program released, at the levels its pins
+// are held at; past the last one the socket stays empty.
+void SimBoard::insert_next(std::chrono::nanoseconds now) {
+  taken_out_ = false;
+  const ChipPins held = chip_->pins();
+  state_.reset();
+  chip_lock_.reset();
+  const std::size_t number = ++inserted_;
+  messages_ << line_start_ << "velnor: simulated board: ";
+  if (number > tray_.size()) {
+    empty_socket();
+    messages_ << "the tray is empty, and so is the socket\n";
+  } else {
+    const TrayChip& next = tray_[number - 1];
+    try {
+      insert(next);
+      messages_ << "chip " << number << " of the tray, " << chip_name(next.type) << ", state "
+                << next.file.string() << '\n';
+    } catch (const BoardError& refused) {
+      state_.reset();
+      chip_lock_.reset();
+      empty_socket();
+      messages_ << refused.what() << "; the socket stays empty\n";
+    }
+  }
+  messages_ << std::flush;
+  stored_generation_ = chip_->generation();
+  chip_->set_pins(held, p1_lines(now), now);
 }
 
 SimBoard::~SimBoard() {
@@ -98,9 +159,16 @@ platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
   }
   if (!announced_) {
     announced_ = true;
-    messages_ << line_start_ << "velnor: simulated board, " << chip_name(options_.chip);
-    if (options_.chip != ChipType::none) messages_ << ", state " << options_.state.string();
-    messages_ << '\n';
+    messages_ << line_start_;
+    if (!options_.board) {
+      messages_ << "velnor: simulated port with no board behind it\n";
+    } else {
+      messages_ << "velnor: simulated board, ";
+      if (!tray_.empty()) messages_ << "a tray of " << tray_.size() << " chips, chip 1: ";
+      messages_ << chip_name(chip_->type());
+      if (state_) messages_ << ", state " << state_path_.string();
+      messages_ << '\n';
+    }
   }
   return *this;
 }
@@ -167,7 +235,7 @@ std::uint8_t SimBoard::inb(std::uint16_t address) {
   if (offset == 0) {
     if (ppi_drives(port_.control) && !port_drives(port_.control) &&
         ppi_address(port_.control) == Ppi::port_a && !ppi_.port_a_output())
-      chip_.p1_read(now);
+      chip_->p1_read(now);
     return bus(port_.control, now);
   }
   // Nothing on the board drives the status pins: they float high, and BUSY reads back
@@ -196,7 +264,7 @@ void SimBoard::write_register(std::uint16_t address, std::uint8_t value,
 void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
   const std::uint8_t old = port_.control;
   port_.control = value;
-  if (control_lines(old).wr && !control_lines(value).wr) {
+  if (options_.board && control_lines(old).wr && !control_lines(value).wr) {
     if (!port_drives(old) && !ppi_drives(old))
       log_.report(now, FaultKind::undriven_strobe,
                   "/WR rose to 8255 register " + std::to_string(ppi_address(old)) +
@@ -208,10 +276,16 @@ void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
 
 void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanoseconds now) {
   ppi_.write(address, value);
+  // A chip of a tray is taken out once released, and the next one put in when the
+  // program drives the socket again: after its prompts to change the chip.
+  if (taken_out_ && !released(pins_from_port_b(port_b_lines()))) insert_next(now);
   update_chip(now);
   store_changes();
   // The chip is about to be taken out: what it holds must be on the disk itself now.
-  if (address == Ppi::port_b && ppi_.port_b_output() && released(chip_.pins())) settle_state();
+  if (address == Ppi::port_b && ppi_.port_b_output() && released(chip_->pins())) {
+    settle_state();
+    if (!tray_.empty()) taken_out_ = true;
+  }
 }
 
 // In SPP mode (ECR mode 000) the direction bit does nothing and the port always drives.
@@ -221,6 +295,7 @@ bool SimBoard::port_drives(std::uint8_t control) const {
 }
 
 bool SimBoard::ppi_drives(std::uint8_t control) const {
+  if (!options_.board) return false;
   const ControlLines lines = control_lines(control);
   return lines.rd && lines.ppi_register() != Ppi::control;
 }
@@ -240,7 +315,7 @@ void SimBoard::check_contention(std::chrono::nanoseconds now) {
 std::uint8_t SimBoard::bus(std::uint8_t control, std::chrono::nanoseconds now) const {
   if (port_drives(control)) return port_.data;
   if (ppi_drives(control)) {
-    return ppi_.read(ppi_address(control), p1_lines(now), port_c_pins(chip_.rdy_bsy(now)))
+    return ppi_.read(ppi_address(control), p1_lines(now), port_c_pins(chip_->rdy_bsy(now)))
         .value_or(0xFF);
   }
   return 0xFF;
@@ -249,7 +324,7 @@ std::uint8_t SimBoard::bus(std::uint8_t control, std::chrono::nanoseconds now) c
 // P1 has pull-ups: it reads 0xFF when neither the 8255 nor the chip drives it.
 std::uint8_t SimBoard::p1_lines(std::chrono::nanoseconds now) const {
   if (ppi_.port_a_output()) return ppi_.latch(Ppi::port_a);
-  return chip_.p1_out(now).value_or(0xFF);
+  return chip_->p1_out(now).value_or(0xFF);
 }
 
 // An input port B leaves the chip's pins to the board's pull-ups: RST low.
@@ -258,15 +333,15 @@ std::uint8_t SimBoard::port_b_lines() const {
 }
 
 void SimBoard::update_chip(std::chrono::nanoseconds now) {
-  chip_.set_pins(pins_from_port_b(port_b_lines()), p1_lines(now), now);
+  chip_->set_pins(pins_from_port_b(port_b_lines()), p1_lines(now), now);
 }
 
 void SimBoard::store_changes() {
-  if (options_.chip == ChipType::none || !state_failure_.empty()) return;
-  if (chip_.generation() == stored_generation_) return;
+  if (!state_ || !state_failure_.empty()) return;
+  if (chip_->generation() == stored_generation_) return;
   try {
-    state_.write(chip_.contents());
-    stored_generation_ = chip_.generation();
+    state_->write(chip_->contents());
+    stored_generation_ = chip_->generation();
   } catch (const BoardError& e) {
     // Said once, at the end of the run, which it fails; the chip goes on as a chip would.
     state_failure_ = e.what();
@@ -274,12 +349,12 @@ void SimBoard::store_changes() {
 }
 
 void SimBoard::settle_state() {
-  if (options_.chip == ChipType::none || !state_failure_.empty()) return;
+  if (!state_ || !state_failure_.empty()) return;
   try {
     // A run that drove the board leaves its chip's file, changed or not; one that never
     // did leaves no new file behind.
-    if (!state_.exists() && accesses_ > 0) state_.write(chip_.contents());
-    state_.sync();
+    if (!state_->exists() && accesses_ > 0) state_->write(chip_->contents());
+    state_->sync();
   } catch (const BoardError& e) {
     state_failure_ = e.what();
   }
@@ -288,7 +363,7 @@ void SimBoard::settle_state() {
 void SimBoard::finish() {
   if (finished_) return;
   finished_ = true;
-  chip_.finish(board_time());
+  chip_->finish(board_time());
   settle_state();
   if (!log_.faults().empty()) messages_ << line_start_ << log_.summary() << std::flush;
   if (!state_failure_.empty() && !failure_told_) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "sim/options.h"
 #include "sim/ppi.h"
 #include "sim/state_file.h"
+#include "sim/tray.h"
 
 namespace velnor::sim {
 
@@ -31,8 +34,9 @@ inline constexpr std::chrono::nanoseconds access_time = std::chrono::microsecond
 
 class SimBoard final : public platform::Board, public platform::PortIo {
  public:
-  // Claims the state file for the life of the board, then loads it (or starts an erased
-  // chip); throws BoardError when it is refused or another board holds it.
+  // Claims the state file (or the tray's folder) for the life of the board, then loads it
+  // (or starts an erased chip; a tray's first chip); throws BoardError when it is
+  // refused or another board holds it.
   // `messages` gets the opening line and the end-of-run fault summary; with
   // `after_console` set they start on a line of their own, since a terminal shared with
   // the programs' console usually has its cursor at the end of a message.
@@ -65,7 +69,8 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   // For tests and benchmarks.
   const std::vector<ProtocolFault>& faults() const { return log_.faults(); }
   std::size_t fault_count(FaultKind kind) const { return log_.count(kind); }
-  Chip& chip() { return chip_; }
+  // The chip in the socket: with a tray, the one in it now.
+  Chip& chip() { return *chip_; }
   const Ppi& ppi() const { return ppi_; }
   // Board time: the clock's time plus one access time per port access so far.
   std::chrono::nanoseconds board_time();
@@ -107,6 +112,9 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   std::uint8_t p1_lines(std::chrono::nanoseconds now) const;
   std::uint8_t port_b_lines() const;
   void update_chip(std::chrono::nanoseconds now);
+  void empty_socket();
+  void insert(const TrayChip& next);
+  void insert_next(std::chrono::nanoseconds now);
   // A change of the chip, into its state file at once.
   void store_changes();
   // The chip taken out or the run's end: the state file made, should there be none, and
@@ -122,8 +130,15 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   platform::VirtualClock* virtual_clock_ = nullptr;
   BoardClock board_clock_{*this};
   FaultLog log_;
-  StateWriter state_;  // before the chip, which starts with what the file holds
-  Chip chip_;
+  // The chip in the socket, its state file (none for an empty socket) and, for a chip
+  // of a tray, its own claim on its file.
+  std::optional<StateLock> chip_lock_;
+  std::optional<StateWriter> state_;
+  std::filesystem::path state_path_;
+  std::optional<Chip> chip_;
+  std::vector<TrayChip> tray_;
+  std::size_t inserted_ = 0;  // chips of the tray put in the socket so far
+  bool taken_out_ = false;    // the tray's chip released: the next drive puts in another
   Ppi ppi_;
   ParallelPort port_;
   int opened_ = -1;

@@ -99,50 +99,83 @@ std::vector<std::uint8_t> file_bytes(ChipType type, const ChipContents& contents
 
 }  // namespace
 
-std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipType type) {
+StateRead read_held_state(const std::filesystem::path& path) {
+  StateRead read;
   // Without waiting, so that a pipe in the file's place is refused instead of blocking.
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (opened < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    refuse_corrupt(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+    if (errno == ENOENT || errno == ENOTDIR) {
+      read.missing = true;
+      return read;
+    }
+    read.fault = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return read;
   }
   const Descriptor fd(opened);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0)
-    refuse_corrupt(path, std::string("cannot be looked at (") + std::strerror(errno) + ")");
-  if (!S_ISREG(info.st_mode)) refuse_corrupt(path, "is not a regular file");
+  if (::fstat(fd.get(), &info) != 0) {
+    read.fault = std::string("cannot be looked at (") + std::strerror(errno) + ")";
+    return read;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    read.fault = "is not a regular file";
+    return read;
+  }
   // Judged by its size before anything is read: only the trailer is read to say what
   // the file is, whatever its length.
   const auto size = static_cast<std::size_t>(info.st_size);
   std::uint8_t trailer[state_trailer_size];
-  if (size < state_trailer_size)
-    refuse_corrupt(path, "is truncated or is not a chip state file");
-  if (!read_at(fd.get(), trailer, sizeof trailer, static_cast<off_t>(size - sizeof trailer)))
-    refuse_corrupt(path, "cannot be read");
-  if (std::memcmp(trailer, magic, sizeof magic) != 0)
-    refuse_corrupt(path, "is truncated or is not a chip state file");
+  if (size < state_trailer_size) {
+    read.fault = "is truncated or is not a chip state file";
+    return read;
+  }
+  if (!read_at(fd.get(), trailer, sizeof trailer, static_cast<off_t>(size - sizeof trailer))) {
+    read.fault = "cannot be read";
+    return read;
+  }
+  if (std::memcmp(trailer, magic, sizeof magic) != 0) {
+    read.fault = "is truncated or is not a chip state file";
+    return read;
+  }
   const std::string digits(reinterpret_cast<const char*>(trailer + 8), 4);
   // An empty socket holds nothing to keep: its digits are no state file's.
   const ChipType held = chip_from_digits(digits).value_or(ChipType::none);
   const std::uint8_t locks = trailer[lock_byte];
   if (held == ChipType::none || locks > 3 || trailer[13] != 0 || trailer[14] != 0 ||
-      trailer[15] != 0)
-    refuse_corrupt(path, "has a damaged trailer");
-  if (size - state_trailer_size != chip_size(held))
-    refuse_corrupt(path, "is truncated or corrupt (its size does not fit an " +
-                             std::string(chip_name(held)) + ")");
-  if (held != type)
-    throw BoardError("the simulator's state file " + path.string() + " holds an " +
-                     std::string(chip_name(held)) + ", not the " +
-                     std::string(chip_name(type)) + " asked for; pass chip=" + digits +
-                     " to use it, state=PATH for another file, or delete it");
+      trailer[15] != 0) {
+    read.fault = "has a damaged trailer";
+    return read;
+  }
+  if (size - state_trailer_size != chip_size(held)) {
+    read.fault = "is truncated or corrupt (its size does not fit an " +
+                 std::string(chip_name(held)) + ")";
+    return read;
+  }
   ChipContents contents;
   contents.code.resize(chip_size(held));
-  if (!read_at(fd.get(), contents.code.data(), contents.code.size(), 0))
-    refuse_corrupt(path, "cannot be read");
+  if (!read_at(fd.get(), contents.code.data(), contents.code.size(), 0)) {
+    read.fault = "cannot be read";
+    return read;
+  }
   contents.lock_bit1 = (locks & 0x01) != 0;
   contents.lock_bit2 = (locks & 0x02) != 0;
-  return contents;
+  read.type = held;
+  read.contents = std::move(contents);
+  return read;
+}
+
+std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipType type) {
+  StateRead read = read_held_state(path);
+  if (read.missing) return std::nullopt;
+  if (!read.fault.empty()) refuse_corrupt(path, read.fault);
+  if (read.type != type) {
+    throw BoardError("the simulator's state file " + path.string() + " holds an " +
+                     std::string(chip_name(read.type)) + ", not the " +
+                     std::string(chip_name(type)) + " asked for; pass chip=" +
+                     std::string(chip_digits(read.type)) +
+                     " to use it, state=PATH for another file, or delete it");
+  }
+  return std::move(read.contents);
 }
 
 ChipContents load_state(const std::filesystem::path& path, ChipType type) {

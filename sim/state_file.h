@@ -5,12 +5,24 @@
 // lock bit 2) and three zero bytes.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "sim/chip.h"
 
 namespace velnor::sim {
 
 inline constexpr std::size_t state_trailer_size = 16;
+
+// What a state file holds, whichever chip it is: `missing` when there is no file, else
+// `fault` says what makes it no state file ("is truncated or is not a chip state file",
+// "has a damaged trailer", ...), else the chip's type and contents. Judged as below.
+struct StateRead {
+  bool missing = false;
+  std::string fault;
+  ChipType type = ChipType::none;
+  ChipContents contents;
+};
+StateRead read_held_state(const std::filesystem::path& path);
 
 // A missing file is a new, erased chip. A file of another chip type, or one that is not
 // a state file, is refused with BoardError saying what to do; it is never overwritten.

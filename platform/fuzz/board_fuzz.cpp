@@ -81,8 +81,9 @@ std::optional<BoardSetting> expected_setting(std::string_view text) {
 }
 
 // How the simulator refuses an item: naming its option forms, or, for a number of the
-// right form but a wrong value, saying what is wrong with it.
-enum class Refusal { forms, write_cycle_range, write_cycle_order, seed_range };
+// right form but a wrong value, saying what is wrong with it; and, for an item a tray's
+// files give (chip=, fault=, state=) beside tray=, saying so.
+enum class Refusal { forms, write_cycle_range, write_cycle_order, seed_range, beside_tray };
 
 // The options the text must give, or the refusal it must get.
 struct ExpectedOptions {
@@ -142,6 +143,11 @@ std::optional<Refusal> take_item(Options& options, std::string_view item) {
     } else if (key == "state") {
       if (value.empty()) return Refusal::forms;
       options.state = std::string(value);
+    } else if (key == "tray") {
+      if (value.empty()) return Refusal::forms;
+      options.tray = std::string(value);
+    } else if (key == "board") {
+      options.board = value == "8255";
     } else if (key == "twc") {
       // MICROSECONDS or MIN-MAX, each whole microseconds from 1 up to the data sheet's
       // longest write cycle, the shorter first.
@@ -177,18 +183,24 @@ std::optional<Refusal> take_item(Options& options, std::string_view item) {
 ExpectedOptions expected_options(std::string_view text) {
   Options options;
   if (text.empty()) return {options};
+  bool tray_gives = false;  // an item given that a tray's files give
   for (;;) {
     const auto comma = text.find(',');
-    if (const auto refusal = take_item(options, text.substr(0, comma)))
-      return {std::nullopt, *refusal};
-    if (comma == std::string_view::npos) return {options};
+    const std::string_view item = text.substr(0, comma);
+    if (const auto refusal = take_item(options, item)) return {std::nullopt, *refusal};
+    const std::string_view key = item.substr(0, item.find('='));
+    tray_gives = tray_gives || key == "chip" || key == "fault" || key == "state";
+    if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
+  if (!options.tray.empty() && tray_gives) return {std::nullopt, Refusal::beside_tray};
+  return {options};
 }
 
 bool same(const Options& a, const Options& b) {
   return a.chip == b.chip && a.defect == b.defect && a.virtual_clock == b.virtual_clock &&
-         a.write_cycle == b.write_cycle && a.state == b.state;
+         a.write_cycle == b.write_cycle && a.state == b.state && a.tray == b.tray &&
+         a.board == b.board;
 }
 
 const velnor::test_support::TempDir& scratch() {
@@ -278,6 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       if (!contains(message, velnor::sim::accepted_options()) ||
           !contains(message, "sim[:key=value,...]"))
         fail("the options' refusal names no accepted form:", message);
+    } else if (sim_setting && expected_sim.refusal == Refusal::beside_tray) {
+      if (!contains(message, "does not go with tray="))
+        fail("the tray's refusal says not why:", message);
     } else if (sim_setting) {
       const char* const says[] = {nullptr, "write cycle is 1 to",
                                   "the shorter write cycle comes first",

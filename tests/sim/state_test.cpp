@@ -28,10 +28,17 @@ TEST(SimOptions, AcceptedForms) {
 
   EXPECT_EQ(parse_options("chip=none").chip, ChipType::none);
   EXPECT_EQ(parse_options("chip=1051,fault=busy").defect, ChipDefect::busy);
+
+  EXPECT_TRUE(defaults.board);
+  EXPECT_TRUE(defaults.tray.empty());
+  const auto tray = parse_options("tray=chips,board=none");
+  EXPECT_EQ(tray.tray, "chips");
+  EXPECT_FALSE(tray.board);
 }
 
 TEST(SimOptions, RefusedFormsNameTheAcceptedOnes) {
   for (const char* text : {"chip=8051", "fault=slow", "clock=fast", "state=", "speed=1",
+                           "tray=", "board=yes",
                            "chip", "chip=2051,", ",chip=2051", "CHIP=2051"}) {
     try {
       parse_options(text);

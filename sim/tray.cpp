@@ -1,0 +1,60 @@
+#include "sim/tray.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "platform/error.h"
+#include "sim/state_file.h"
+
+namespace velnor::sim {
+namespace {
+
+[[noreturn]] void refuse(const std::filesystem::path& folder, const std::string& why) {
+  throw BoardError("the simulator's tray " + folder.string() + " " + why);
+}
+
+bool left_out(const std::string& name) {
+  return name.starts_with(".") || (name.size() > 5 && name.ends_with(".lock"));
+}
+
+}  // namespace
+
+ChipDefect defect_from_name(const std::filesystem::path& file) {
+  const std::string extension = file.extension().string();
+  if (extension == ".busy") return ChipDefect::busy;
+  if (extension == ".noprog") return ChipDefect::noprog;
+  return ChipDefect::none;
+}
+
+std::vector<TrayChip> load_tray(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    refuse(folder, "cannot be listed (" + error.message() +
+                       "); tray=DIR names a folder of chip state files");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!left_out(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    refuse(folder, "holds no chip: put a state file in it for each chip (any run with "
+                   "state=" + (folder / "01").string() + " makes one)");
+  }
+  std::vector<TrayChip> chips;
+  for (const std::string& name : names) {
+    const std::filesystem::path file = folder / name;
+    const StateRead read = read_held_state(file);
+    if (!read.fault.empty() || read.missing) {
+      refuse(folder, "holds " + name + ", which " + (read.missing ? "is gone" : read.fault) +
+                         ": a tray holds chip state files only; move it out of the folder");
+    }
+    chips.push_back({file, read.type, defect_from_name(file)});
+  }
+  return chips;
+}
+
+}  // namespace velnor::sim
