@@ -176,13 +176,11 @@ void Driver::wait_ready_for(int at_address, int at_lock_bit, Wait cycle_start) {
   throw NotReadyError(not_ready_message(at_address, at_lock_bit), at_address, at_lock_bit);
 }
 
-bool Driver::ready_bit() { return (getport(port_c) & READY_BIT) != 0; }
-
 bool Driver::poll_at_fixed_pace(Wait start) {
   const ReadyPoll& ready = timing_.ready;
   pause(ready.first);
   for (int poll = 1;; ++poll) {
-    if (ready_bit()) return true;
+    if (ready_line()) return true;
     const bool spent = ready.polls > 0 ? poll >= ready.polls
                                        : clock_.now() - start >= ready.bound;
     if (spent) return false;
@@ -204,7 +202,7 @@ bool Driver::poll_at_chip_pace(Wait start) {
     clock_.nap_for(nap);
   std::optional<Wait> last_busy;
   for (;;) {
-    const bool high = ready_bit();
+    const bool high = ready_line();
     const Wait waited = clock_.now() - start;
     if (high) {
       pace_.ready_after(last_busy, waited);
@@ -313,6 +311,26 @@ void Driver::program_lock_bit(int bit) {
   const Wait cycle_start = clock_.now();
   sendport(port_b, current_control_);
   wait_ready_for(-1, bit, cycle_start);
+}
+
+bool Driver::ready_line() {
+  require_port();
+  return (getport(port_c) & READY_BIT) != 0;
+}
+
+// RST low with the write pins, as write_data opens, so that port A drives P1 while the
+// chip neither drives it nor sees the programming voltage.
+std::vector<std::uint8_t> Driver::read_back_port_a(std::span<const std::uint8_t> patterns) {
+  require_port();
+  sendport(control, PPI_MODE_WRITE);
+  sendport(port_b, CTRL_WRITE_SETUP);
+  std::vector<std::uint8_t> reads;
+  for (const std::uint8_t pattern : patterns) {
+    sendport(port_a, pattern);
+    reads.push_back(getport(port_a));
+  }
+  leave_at_rest();
+  return reads;
 }
 
 void Driver::write_lock_bits() {

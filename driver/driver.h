@@ -3,8 +3,10 @@
 // chip's control words and every chip operation.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "driver/devices.h"
 #include "driver/ready_pace.h"
@@ -100,6 +102,13 @@ class Driver {
   void program_lock_bit(int bit);
   void write_lock_bits();
 
+  // For the board check. RDY/BSY as port C bit 0 reads it now: true when high (ready).
+  bool ready_line();
+  // Port A as an output, with the chip held where it drives nothing onto P1: each byte of
+  // `patterns` written to it and read back, which gives the 8255's output latch. Leaves
+  // the board at rest.
+  std::vector<std::uint8_t> read_back_port_a(std::span<const std::uint8_t> patterns);
+
  private:
   // The PC parallel port's registers, as offsets from its base.
   enum class PcRegister : int { data = 0, status = 1, control = 2, extended_control = 0x402 };
@@ -111,7 +120,6 @@ class Driver {
   void pause(Wait wait);
   // `cycle_start`: the clock's time before the bus write that ends the pulse.
   void wait_ready_for(int at_address, int at_lock_bit, Wait cycle_start);
-  bool ready_bit();
   // Whether RDY/BSY rose before the wait gave up.
   bool poll_at_fixed_pace(Wait cycle_start);
   bool poll_at_chip_pace(Wait cycle_start);
