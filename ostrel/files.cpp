@@ -31,7 +31,7 @@ class TemporaryOutput : public OutputFile {
 }  // namespace
 
 std::unique_ptr<std::istream> RealFileSystem::open_read(const std::string& name) {
-  return image::open_for_reading(name);
+  return image::open_for_reading(name, {.pending_stop = pending_stop_});
 }
 
 std::unique_ptr<OutputFile> RealFileSystem::create(const std::string& name) {
@@ -52,7 +52,7 @@ bool ListingBuffer::drain() {
   const char* at = pbase();
   while (at < pptr() && error_ == 0) {
     const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(pptr() - at));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !(pending_stop_ && pending_stop_() != 0)) continue;
     if (n < 0) error_ = errno;
     else at += n;
   }

@@ -3,10 +3,12 @@
 // that fails on demand.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "image/hex_file.h"
 
@@ -36,19 +38,29 @@ class FileSystem {
   virtual void remove(const std::string& name) = 0;
 };
 
-// The machine's own files.
+// The machine's own files. A wait to open or read the input that a signal interrupts
+// asks `pending_stop` (see image::ReadOptions): a stop ends it.
 class RealFileSystem : public FileSystem {
  public:
+  explicit RealFileSystem(std::function<int()> pending_stop = {})
+      : pending_stop_(std::move(pending_stop)) {}
   std::unique_ptr<std::istream> open_read(const std::string& name) override;
   std::unique_ptr<OutputFile> create(const std::string& name) override;
   void remove(const std::string& name) override;
+
+ private:
+  std::function<int()> pending_stop_;
 };
 
 // Standard output for the listing. It keeps the first error, which std::cout does not:
-// a listing lost to a full disk or a closed pipe must not end as a success.
+// a listing lost to a full disk or a closed pipe must not end as a success. A write
+// that waits on a pipe gives up when a stop signal breaks it off (`pending_stop`).
 class ListingBuffer : public std::streambuf {
  public:
-  explicit ListingBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  explicit ListingBuffer(int fd, std::function<int()> pending_stop = {})
+      : fd_(fd), pending_stop_(std::move(pending_stop)) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
   ~ListingBuffer() override { sync(); }
   ListingBuffer(const ListingBuffer&) = delete;
   ListingBuffer& operator=(const ListingBuffer&) = delete;
@@ -64,6 +76,7 @@ class ListingBuffer : public std::streambuf {
   bool drain();
 
   int fd_;
+  std::function<int()> pending_stop_;
   int error_ = 0;
   std::array<char, 8192> buffer_{};
 };

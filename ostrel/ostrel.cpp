@@ -23,10 +23,27 @@ constexpr const char* COMPLETE = "\nConversion complete.";
 
 class Converter {
  public:
-  Converter(std::vector<std::uint8_t>& buffer, std::ostream& out, FileSystem& files)
-      : buffer_(buffer), out_(out), files_(files) {}
+  Converter(std::vector<std::uint8_t>& buffer, std::ostream& out, FileSystem& files,
+            const PendingStop& pending)
+      : buffer_(buffer), out_(out), files_(files), pending_(pending) {}
 
   int convert(const std::string& name) {
+    try {
+      return convert_or_stop(name);
+    } catch (const Stop& stop) {
+      // The half-made output goes with its temporary; an old one stays as it was.
+      writefile_.reset();
+      out_ << "\nStopped: " << wfile_ << " was not written.\n";
+      return 128 + stop.signal_number();
+    }
+  }
+
+ private:
+  void check_stop() const {
+    if (const int signal = pending_ ? pending_() : 0; signal != 0) throw Stop(signal);
+  }
+
+  int convert_or_stop(const std::string& name) {
     fnames(wfile_, rfile_, name, out_);
     std::unique_ptr<std::istream> readfile;
     try {
@@ -53,8 +70,10 @@ class Converter {
     }
 
     for (std::size_t count = 0; count < length; ++count) {
+      if (count % 4096 == 0) check_stop();
       if (!write_char(buffer_[count])) return 1;
     }
+    check_stop();
     try {
       // A full disk often shows only when the last buffered bytes go out.
       writefile_->commit();
@@ -66,7 +85,6 @@ class Converter {
     return 0;
   }
 
- private:
   int stopped(const std::string& why) {
     discard_output();
     out_ << "\n" << why << "\nConversion stopped, " << wfile_ << " deleted.\n";
@@ -78,6 +96,7 @@ class Converter {
     image::HexReader reader(readfile);
     image::RecordData given;
     for (;;) {
+      check_stop();
       const image::HexRecord record = reader.read_record();
       out_ << listing_line(record);
       if (image::record_kind(record) == image::RecordKind::address) continue;
@@ -119,6 +138,7 @@ class Converter {
   std::vector<std::uint8_t>& buffer_;
   std::ostream& out_;
   FileSystem& files_;
+  const PendingStop& pending_;
   std::string rfile_;
   std::string wfile_;
   std::unique_ptr<OutputFile> writefile_;
@@ -149,7 +169,8 @@ std::string listing_line(const image::HexRecord& record) {
   return text;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& files) {
+int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& files,
+        const PendingStop& pending) {
   std::vector<std::uint8_t> buffer;
   try {
     buffer.resize(buffer_size);
@@ -162,7 +183,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& fil
     out << USAGE_HEAD << USAGE;
     return 1;
   }
-  Converter converter(buffer, out, files);
+  Converter converter(buffer, out, files, pending);
   return converter.convert(args[1]);
 }
 

@@ -2,6 +2,7 @@
 // ostrel: one Intel HEX file to a raw binary image of up to 64 KB, listing every record
 // as it goes.
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +21,13 @@ void fnames(std::string& wfile, std::string& rfile, const std::string& name,
 // "\nNN AAAA TT" then " DD" for each data byte and " CC" for the checksum as read.
 std::string listing_line(const image::HexRecord& record);
 
-// The whole run: `args` as main's argv, program name first. Returns the exit status.
-int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& files);
+// The number of a stop signal that has arrived, 0 while none has.
+using PendingStop = std::function<int()>;
+
+// The whole run: `args` as main's argv, program name first. Returns the exit status:
+// 128 + N when stop signal N ended it, with the output's temporary gone and an old
+// output as it was.
+int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& files,
+        const PendingStop& pending = {});
 
 }  // namespace velnor::ostrel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "ostrel/ostrel.h"
@@ -32,9 +33,9 @@ struct Outcome {
 
 class Ostrel : public ::testing::Test {
  protected:
-  Outcome run_with(std::vector<std::string> args) {
+  Outcome run_with(std::vector<std::string> args, const PendingStop& pending = {}) {
     std::ostringstream out;
-    const int status = run(args, out, files);
+    const int status = run(args, out, files, pending);
     Outcome result{status, out.str(), {}};
     const std::size_t banner = result.out.find(BANNER);
     if (banner != std::string::npos) result.after_banner = result.out.substr(banner + BANNER.size());
@@ -261,6 +262,25 @@ TEST_F(Ostrel, FailureAtCommitIsNotReportedAsComplete) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files.files.count("PROG.bin"), 0u);
   EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + DISK_FULL);
+}
+
+// A stop signal at any point of the run, its first look to its last: the output being
+// made goes with its temporary, an old one stays as it was, and the status is 128 + N.
+TEST_F(Ostrel, StopSignalLeavesTheOldOutputAndNoTemporary) {
+  for (const int looks_before : {0, 2, 5}) {
+    SCOPED_TRACE(looks_before);
+    files.files["PROG.hex"] = WORKED_HEX;
+    files.files["PROG.bin"] = "old contents";
+    files.dropped = false;
+    int looks = 0;
+    const Outcome r =
+        run_with({"ostrel", "PROG"}, [&] { return looks++ == looks_before ? SIGINT : 0; });
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_TRUE(r.out.ends_with("\nStopped: PROG.bin was not written.\n")) << r.out;
+    EXPECT_EQ(r.out.find("Conversion complete."), std::string::npos);
+    EXPECT_EQ(files.files["PROG.bin"], "old contents");
+    EXPECT_TRUE(files.dropped);
+  }
 }
 
 }  // namespace
