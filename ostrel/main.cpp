@@ -19,13 +19,17 @@ int main(int argc, char** argv) {
   // A reader that goes away, or the file size limit, must not kill the run half way
   // through the output file: the failed write is seen and reported instead.
   velnor::platform::ignore_write_signals();
+  // A stop ends the run in order, so that the output's temporary goes with it.
+  const velnor::platform::StopSignals signals;
+  const auto pending = [&signals] { return signals.pending(); };
   const std::vector<std::string> args(argv, argv + argc);
-  velnor::ostrel::RealFileSystem files;
-  velnor::ostrel::ListingBuffer listing(STDOUT_FILENO);
+  velnor::ostrel::RealFileSystem files(pending);
+  velnor::ostrel::ListingBuffer listing(STDOUT_FILENO, pending);
   std::ostream out(&listing);
-  int status = velnor::ostrel::run(args, out, files);
+  int status = velnor::ostrel::run(args, out, files, pending);
   out.flush();
-  if (listing.error() != 0) {
+  // A stop's status stands: what the listing lost to it is no fault of its own.
+  if (listing.error() != 0 && status <= 128) {
     std::string what = "\nostrel: the listing could not be written to standard output (" +
                        std::string(std::strerror(listing.error())) + ")";
     if (status == 0) what += "; " + args[1] + ".bin is complete";

@@ -1,9 +1,12 @@
 // The real program as a process in a scratch directory: exit status and files on disk.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "tests/ostrel/worked_example.h"
+#include "tests/support/blocked_in.h"
 #include "tests/support/hex_record.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -109,6 +113,41 @@ TEST_F(OstrelProcess, OutputsNearTheNameLimitOrReadOnly) {
     fs::remove(dir / (c.base + ".hex"));
     fs::remove(dir / (c.base + ".bin"));
   }
+}
+
+// Ctrl-C while ostrel waits on its input, its output's temporary made: the temporary
+// goes, the old output stays, and the status is 130.
+TEST_F(OstrelProcess, StopWhileWaitingOnTheInputLeavesNoTemporary) {
+  ASSERT_EQ(::mkfifo((dir / "PROG.hex").c_str(), 0644), 0);
+  write("PROG.bin", "old output");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::signal(SIGINT, SIG_DFL);
+    ::alarm(120);  // a run that waits for ever ends all the same
+    ::execl(OSTREL_PROGRAM, OSTREL_PROGRAM, "PROG", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Read and write, so that opening it does not wait for ostrel; one record, no end.
+  const int input = ::open((dir / "PROG.hex").c_str(), O_RDWR);
+  ASSERT_GE(input, 0);
+  const std::string record = ":03000000020010EB\n";
+  ASSERT_EQ(::write(input, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  ASSERT_TRUE(velnor::test_support::wait_blocked_in(child, SYS_read));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3)
+      << "the output's temporary is there";
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(input);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(read("PROG.bin"), "old output");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+      << "no temporary file left behind";
 }
 
 const std::string REFUSED_HEX = ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n";

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +16,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "tests/support/blocked_in.h"
 #include "tests/support/child_command.h"
 #include "tests/support/hex_record.h"
 
@@ -217,17 +217,7 @@ RunResult QuilletChild::finish(const std::string& keys) {
 void QuilletChild::send_keys(const std::string& keys) { write_all(input_, keys); }
 
 bool QuilletChild::wait_blocked_in(long number) {
-  const std::string proc = "/proc/" + std::to_string(pid_) + "/";
-  for (;;) {
-    // "running", or the number of the call it waits in and its arguments.
-    std::ifstream syscall(proc + "syscall");
-    long current = -1;
-    if (syscall >> current && current == number) return true;
-    std::ifstream stat(proc + "stat");
-    std::string pid, name, state;
-    if (!(stat >> pid >> name >> state) || state == "Z") return false;
-    ::sched_yield();
-  }
+  return test_support::wait_blocked_in(pid_, number);
 }
 
 RunResult QuilletChild::end_with(int signal) {

@@ -63,8 +63,8 @@ class QuilletChild {
   bool wait_for_console(const std::string& text);
   // Sends `keys`, ends its input, reads the rest and waits for the child.
   RunResult finish(const std::string& keys);
-  // Waits until the child is blocked in system call `number` (SYS_openat ...), as
-  // /proc tells; false when it ends first. It yields meanwhile, without a timed wait.
+  // Waits until the child is blocked in system call `number` (SYS_openat ...); false
+  // when it ends first (see test_support::wait_blocked_in).
   bool wait_blocked_in(long number);
   // Sends `signal` where the child is now, then reads the rest and waits for it.
   RunResult end_with(int signal);
