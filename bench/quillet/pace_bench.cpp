@@ -11,10 +11,12 @@
 //             address clocks, which the data sheet times in nanoseconds.
 //   wall      the run's elapsed time, from quillet's start to its end;
 //   /floor    wall / floor, the goal at most 1.05;
-//   board     the simulator's own time over the run / floor: the simulator counts one
-//             microsecond for every port access on top of the clock, so where the
-//             polls fall inside the chip's write cycles its chip ends them sooner in
-//             real time than that time says;
+//   board     the run in the simulator's own time / floor. That time adds a
+//             microsecond for every port access to the clock's, as on a board whose
+//             accesses take that long, and the chip's cycles run in it: each access
+//             made during a cycle (a poll that finds the chip busy) ends the cycle a
+//             microsecond sooner in real time, which flatters the wall figure. This
+//             one counts every access instead;
 //   cpu       process CPU time / wall, the goal at most 0.10;
 //   faults    protocol faults the simulator noted (in both runs), the goal 0;
 //   acc/byte  port accesses of write_data per programmed byte, from the trace: on a
