@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/commands/command_line_cases.h"
+
 namespace velnor::commands {
 namespace {
 
@@ -37,28 +39,7 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
 }
 
 TEST(CommandLine, RefusesWithWhatIsWrongAndTheNearestWord) {
-  const struct {
-    std::vector<std::string> args;
-    const char* says;
-  } cases[] = {
-      {{}, "no command given"},
-      {{"Progam", "a.hex"}, "'Progam' is not a command; did you mean 'program'?"},
-      {{"flash", "a.hex"}, "'flash' is not a command. The commands: id, blank"},
-      {{"--yes", "id"}, "the command comes first"},
-      {{"verify", "a.hex", "--truncat"}, "did you mean '--truncate'?"},
-      {{"id", "--format", "hex"}, "--format is an option of velnor program, not of id."},
-      {{"read", "a.hex", "--no-erase"}, "--no-erase is an option of velnor program"},
-      {{"erase", "--bogus"}, "unknown option '--bogus'. See velnor --help."},
-      {{"read"}, "FILE missing: velnor read FILE [options]"},
-      {{"read", "a", "b"}, "'b' is one word too many"},
-      {{"lock", "all"}, "'all' names no lock bits"},
-      {{"id", "--device", "8051"}, "--device 8051 is no device"},
-      {{"id", "--port", "LPT1"}, "--port LPT1: give 1 (LPT1), 2 (LPT2) or /dev/parportN"},
-      {{"read", "a", "--format", "elf"}, "--format elf: give hex, srec or bin"},
-      {{"program", "a", "--lock", "1", "--no-verify"}, "only after a good verify"},
-      {{"id", "--device"}, "--device"},
-  };
-  for (const auto& c : cases) {
+  for (const cases::Refusal& c : cases::refusals()) {
     try {
       parse_command_line(c.args);
       ADD_FAILURE() << c.says << ": taken";

@@ -1,0 +1,31 @@
+// velnor's command line from arbitrary words (the input split at NUL bytes): it is taken
+// or refused with a UsageError, never with another exception (CLI11's own included) or a
+// crash; what is taken keeps the rules every command relies on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands/command_line.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0)
+      words.emplace_back();
+    else
+      words.back() += static_cast<char>(data[i]);
+  }
+  try {
+    const velnor::commands::Request request = velnor::commands::parse_command_line(words);
+    using velnor::commands::Command;
+    const bool needs_file = request.command == Command::program ||
+                            request.command == Command::verify || request.command == Command::read;
+    if (!request.help && needs_file && request.file.empty()) std::abort();
+    if (!request.help && request.command == Command::lock && !request.lock.any()) std::abort();
+    if (request.lock.any() && !request.verify) std::abort();
+  } catch (const velnor::commands::UsageError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Command lines that are refused, with what the refusal says: the command line's tests run
+// them, and its fuzz target starts from them.
+#include <string>
+#include <vector>
+
+namespace velnor::commands::cases {
+
+struct Refusal {
+  std::vector<std::string> args;  // after the program's name
+  const char* says;
+};
+
+inline std::vector<Refusal> refusals() {
+  return {
+      {{}, "no command given"},
+      {{"Progam", "a.hex"}, "'Progam' is not a command; did you mean 'program'?"},
+      {{"flash", "a.hex"}, "'flash' is not a command. The commands: id, blank"},
+      {{"--yes", "id"}, "the command comes first"},
+      {{"verify", "a.hex", "--truncat"}, "did you mean '--truncate'?"},
+      {{"id", "--format", "hex"}, "--format is an option of velnor program, not of id."},
+      {{"read", "a.hex", "--no-erase"}, "--no-erase is an option of velnor program"},
+      {{"erase", "--bogus"}, "unknown option '--bogus'. See velnor --help."},
+      {{"read"}, "FILE missing: velnor read FILE [options]"},
+      {{"read", "a", "b"}, "'b' is one word too many"},
+      {{"lock", "all"}, "'all' names no lock bits"},
+      {{"id", "--device", "8051"}, "--device 8051 is no device"},
+      {{"id", "--port", "LPT1"}, "--port LPT1: give 1 (LPT1), 2 (LPT2) or /dev/parportN"},
+      {{"read", "a", "--format", "elf"}, "--format elf: give hex, srec or bin"},
+      {{"program", "a", "--lock", "1", "--no-verify"}, "only after a good verify"},
+      {{"id", "--device"}, "--device"},
+  };
+}
+
+}  // namespace velnor::commands::cases
