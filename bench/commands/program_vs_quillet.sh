@@ -18,18 +18,7 @@ command -v script >/dev/null || { echo "script (util-linux) is needed" >&2; exit
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-awk 'BEGIN {
-  x = 4051
-  for (address = 0; address < 4096; address += 16) {
-    line = sprintf("10%04X00", address); sum = 16 + int(address / 256) + address % 256
-    for (i = 0; i < 16; i++) {
-      x = (x * 1103515245 + 12345) % 2147483648; b = int(x / 65536) % 255
-      line = line sprintf("%02X", b); sum += b
-    }
-    printf ":%s%02X\n", line, (256 - sum % 256) % 256
-  }
-  print ":00000001FF"
-}' >full.hex
+sh "$root/bench/full_image_hex.sh" >full.hex
 printf 1 >velnor.cfg
 
 seconds() {  # the wall time of the command line, in seconds
