@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/linux_console.h"
+#include "commands/result.h"
 #include "commands/run.h"
 #include "platform/board.h"
 #include "sim/sim_board.h"
@@ -28,6 +29,12 @@ int command_main(int argc, const char* const* argv,
   env.timing = std::getenv("VELNOR_TIMING");
   const std::vector<std::string> args(argv + 1, argv + argc);
   return run_command(args, console, env);
+}
+
+int cannot_drop_root_status() {
+  Result result;
+  result.outcome = Outcome::unusable;
+  return result.exit_status();
 }
 
 }  // namespace velnor::commands

@@ -12,4 +12,9 @@ namespace velnor::commands {
 int command_main(int argc, const char* const* argv,
                  std::shared_ptr<const platform::HeldPorts> held = nullptr);
 
+// The exit status of a command that cannot begin because root, taken through sudo, cannot
+// be given up: the board is as unusable as a port that cannot be opened. Not 1, which
+// says the chip failed and which a production script acts on.
+int cannot_drop_root_status();
+
 }  // namespace velnor::commands

@@ -61,6 +61,9 @@ void sync_folder(const std::filesystem::path& target) {
 }  // namespace
 
 bool write_permitted(const struct stat& info) {
+  // Root may write any file, so for root only a file nobody may write is held back: it
+  // was made read-only on purpose, and rm asks before it goes too.
+  if (::geteuid() == 0) return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
   if (info.st_uid == ::geteuid()) return (info.st_mode & S_IWUSR) != 0;
   bool in_group = info.st_gid == ::getegid();
   if (!in_group) {

@@ -8,8 +8,9 @@
 //
 // A regular file that its mode does not let the user write is not replaced: rename
 // would take it away without a word where rm would ask first. The mode bits decide, the
-// owner's, the group's or the others' as they apply to the user, and for root too, whom
-// the kernel would let write anything: a file made read-only stays so whoever runs.
+// owner's, the group's or the others' as they apply to the user. Root, whom the kernel
+// lets write anything, is held back only by a file nobody may write (0444): a file made
+// read-only on purpose stays so whoever runs.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -32,9 +33,9 @@ struct ReplaceOptions {
   enum class Keep { nothing, mode, mode_and_owner } keep = Keep::nothing;
 };
 
-// Whether the permission bits of `info` let this process write the file, judged as for
-// any user: the owner's bits when it owns the file, else the group's when the file's
-// group is one of its own, else the others'.
+// Whether the permission bits of `info` let this process write the file: the owner's
+// bits when it owns the file, else the group's when the file's group is one of its own,
+// else the others'; for root, any write bit.
 bool write_permitted(const struct stat& info);
 
 class Replacement {

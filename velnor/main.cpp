@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     held = velnor::platform::drop_root(std::getenv("VELNOR_BOARD"));
   } catch (const velnor::Error& refused) {
     std::cerr << "velnor: " << refused.what() << '\n';
-    return 1;
+    return argc > 1 ? velnor::commands::cannot_drop_root_status() : 1;
   }
   if (argc > 1) return velnor::commands::command_main(argc, argv, std::move(held));
   return velnor::app::run_on_terminal(std::move(held));

@@ -123,18 +123,19 @@ TEST_F(ReplaceFile, FolderThatCannotTakeTheTemporarySaysWhy) {
   EXPECT_TRUE(names_in(dir).empty());
 }
 
-// The mode bits that apply to the user decide, for root too: a file made read-only is
-// kept, with the reason and nothing made beside it, while a link of that name is the
-// link's to lose.
+// The mode bits that apply to the user decide; root, who may write any file, is held back
+// only by a file nobody may write. A file made read-only is kept, with the reason and
+// nothing made beside it, while a link of that name is the link's to lose.
 TEST_F(ReplaceFile, FileTheUserMayNotWriteIsNotReplaced) {
   struct Case {
     mode_t mode;
-    bool other_owner;  // owned by nobody, so the others' bits apply (root only)
+    bool other_owner;  // owned by nobody (root only)
     bool replaced;
   };
   const bool root = ::geteuid() == 0;
   for (const Case& c : {Case{0444, false, false}, Case{0644, false, true},
-                        Case{0200, false, true}, Case{0644, true, false},
+                        Case{0200, false, true}, Case{0644, true, true},
+                        Case{0444, true, false},
                         Case{0646, true, true}}) {
     SCOPED_TRACE(std::to_string(c.mode) + (c.other_owner ? " of nobody" : ""));
     if (c.other_owner && !root) continue;

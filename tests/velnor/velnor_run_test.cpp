@@ -248,13 +248,14 @@ TEST_F(VelnorRun, WithoutATerminalItSaysSoAndExits1) {
 // board's state file.
 TEST_F(VelnorRun, ThroughSudoWhenItCannotDropRootItStopsBeforeAnything) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  for (const std::string command : {"", " id"}) {
+  for (const auto& [command, status] : {std::pair<std::string, std::string>{"", "status 1"},
+                                        {" id", "status 3"}}) {
     const std::string out = run("cd " + dir.path().string() +
                                 " && SUDO_UID=nobody SUDO_GID=65534 " + sim_board() + traced() +
                                 " " VELNOR_PATH + command + " </dev/null 2>&1; echo status $?");
     EXPECT_NE(out.find("velnor: started as root with SUDO_UID=nobody"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+    EXPECT_NE(out.find(status), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir / "trace.txt")) << command;
     EXPECT_FALSE(fs::exists(dir / "chip")) << command;
   }
