@@ -140,7 +140,8 @@ FileImage read_srec(std::istream& input) {
     if (counted && reader.at_end()) break;
     const SrecRecord record = reader.read_record();
     counted = record.type == 5 || record.type == 6;
-    const std::string type = "S" + std::to_string(record.type);
+    std::string type = "S";  // with +=, as GCC 12 at -O3 warns of "S" + std::string
+    type += std::to_string(record.type);
     if (record.type >= 1 && record.type <= 3) {
       ++data_records;
       for (std::size_t co = 0; co < record.nu; ++co)
@@ -202,12 +203,17 @@ void check_forced(FileFormat forced, std::string_view start) {
   const char wanted = forced == FileFormat::hex ? ':' : 'S';
   if (first == wanted) return;
   const FileFormat content = detect_format(start);
-  std::string why = "not an " + std::string(format_name(forced)) + " file: it starts with ";
+  std::string why = "not an ";  // with +=, as GCC 12 at -O3 warns of "..." + std::string
+  why += format_name(forced);
+  why += " file: it starts with ";
   if (content == FileFormat::bin) {
     why += shown_char(static_cast<unsigned char>(first)) + ", not " + shown_char(wanted);
   } else {
-    why += "'" + std::string(start.substr(mark, content == FileFormat::srec ? 2 : 1)) +
-           "', as " + (content == FileFormat::srec ? "an S-record" : "Intel HEX") + " does";
+    why += '\'';
+    why += start.substr(mark, content == FileFormat::srec ? 2 : 1);
+    why += "', as ";
+    why += content == FileFormat::srec ? "an S-record" : "Intel HEX";
+    why += " does";
   }
   refuse_line(Kind::wrong_format, line_of(start, mark), why);
 }

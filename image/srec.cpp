@@ -15,7 +15,10 @@ using Kind = FormatError::Kind;
 std::string srec_record(int type, std::uint32_t address, std::size_t address_size,
                         std::span<const std::uint8_t> data) {
   const auto count = static_cast<std::uint32_t>(address_size + data.size() + 1);
-  std::string text = "S" + std::to_string(type) + hex_digits(count, 2);
+  // Built with +=: GCC 12 at -O3 takes "S" + std::string for an overlapping copy.
+  std::string text = "S";
+  text += std::to_string(type);
+  text += hex_digits(count, 2);
   std::uint32_t sum = count;
   for (std::size_t i = address_size; i-- > 0;) {
     const std::uint32_t byte = (address >> (8 * i)) & 0xFFu;

@@ -47,7 +47,10 @@ const std::string closing_text =
 
 std::string counter(int count) {
   std::string text;
-  for (int i = 0; i < count; ++i) text += "\r" + std::to_string(i);
+  for (int i = 0; i < count; ++i) {
+    text += '\r';  // apart: GCC 12 at -O3 warns of "\r" + std::string as an overlapping copy
+    text += std::to_string(i);
+  }
   return text;
 }
 
