@@ -1,5 +1,6 @@
 #include "commands/board_session.h"
 
+#include "image/hex_text.h"
 #include "platform/error.h"
 
 namespace velnor::commands {
@@ -43,7 +44,18 @@ BoardSession::BoardSession(std::unique_ptr<platform::Board> board,
   driver_.set_port(base);
   driver_.attach(io);
   driver_.set_port_mode();
-  port_text_ = name + " (" + board_->name() + ")";
+  // The backend as it was chosen once the port opened: the device for ppdev, the way
+  // for the others, and the base the driver addresses.
+  const std::string backend = board_->name();
+  std::string via = backend;
+  if (backend == "ppdev" && name.starts_with("LPT"))
+    via = "/dev/parport" + std::to_string(platform::lpt_number(*choice.lpt)) + ", ppdev";
+  else if (backend == "direct")
+    via = "direct port I/O";
+  else if (board_->simulated())
+    via = "simulated board";
+  port_text_ = name + " (" + via + ", I/O base " +
+               image::address_text(static_cast<std::uint64_t>(base)) + ")";
 }
 
 }  // namespace velnor::commands

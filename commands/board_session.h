@@ -27,7 +27,8 @@ class BoardSession {
   image::Image& image() { return image_; }
   platform::Clock& clock() { return board_->clock(); }
   platform::Board& board() { return *board_; }
-  // "LPT1 (ppdev)", "/dev/parport2 (sim)".
+  // "LPT1 (/dev/parport0, ppdev, I/O base 0378H)", "LPT1 (direct port I/O, I/O base
+  // 0378H)", "/dev/parport2 (simulated board, I/O base C000H)".
   const std::string& port_text() const { return port_text_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "commands/chip_run.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "driver/chip_session.h"
 #include "image/checksum.h"
@@ -16,6 +17,19 @@ std::string count_text(int count, std::string_view one, std::string_view many) {
 }
 
 std::string article(std::string_view chip) { return "an " + std::string(chip); }
+
+// "D3", "D0 and D7", "D1, D2 and D5".
+std::string lines_text(std::uint8_t lines) {
+  std::string text;
+  int count = 0;
+  for (int line = 0; line < 8; ++line) {
+    if ((lines >> line & 1) == 0) continue;
+    text += (count++ == 0 ? "D" : ", D") + std::to_string(line);
+  }
+  const std::size_t last = text.rfind(", ");
+  if (last != std::string::npos) text.replace(last, 2, " and ");
+  return text;
+}
 
 }  // namespace
 
@@ -66,6 +80,8 @@ void ChipRun::run() {
   driver::ChipSession chip(board_.driver());
   powered_ = true;
   try {
+    if (check_board_first_) check_board();
+    worked_on_ = true;
     operate();
   } catch (...) {
     chip.end_quietly();
@@ -78,6 +94,7 @@ void ChipRun::run() {
 
 void ChipRun::operate() {
   if (request_.command == Command::id) return identify();
+  if (request_.command == Command::check) return check_board();
   const driver::Device& device = check_signature();
   result_.device = &device;
   size_ = device.size;
@@ -98,7 +115,8 @@ void ChipRun::operate() {
       return;
     }
     case Command::lock: return lock(request_.lock);
-    case Command::id: break;
+    case Command::id:
+    case Command::check: break;
   }
 }
 
@@ -194,9 +212,81 @@ void ChipRun::erase() {
   check_signal();
 }
 
+void ChipRun::set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes) {
+  serial_address_ = address;
+  serial_bytes_ = std::move(bytes);
+}
+
+// The file's bytes over the device and, for a chip of a production run, its serial
+// number; the file's own figures go into the result beside the chip's.
+std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
+  std::vector<std::uint8_t> image = input_->device_bytes(static_cast<std::size_t>(device.size));
+  if (serial_bytes_.empty()) return image;
+  result_.file_checksums = image::checksums(image);
+  if (serial_address_ + serial_bytes_.size() > image.size()) {
+    throw ChipFailed("the serial number's field at " + image::address_text(serial_address_) +
+                     " lies beyond the " + std::string(device.chip) + ", which ends at " +
+                     image::address_text(image.size() - 1) + "; nothing was programmed");
+  }
+  std::copy(serial_bytes_.begin(), serial_bytes_.end(),
+            image.begin() + static_cast<std::ptrdiff_t>(serial_address_));
+  return image;
+}
+
+// Which part answers: port A's output latch, then RDY/BSY and the chip. A port whose
+// every read is the same byte has nothing behind it that answers, or a port that does
+// not turn its data lines round.
+void ChipRun::check_board() {
+  report_.step("Checking the board: " + std::to_string(driver::board_check_patterns.size()) +
+               " test patterns through port A, RDY/BSY, the signature");
+  const driver::BoardCheck check = driver::check_board(board_.driver());
+  result_.board_check = check;
+  check_signal();
+  std::string port_a = "Port A:";
+  for (const driver::PatternRead& read : check.port_a)
+    port_a += " " + image::hex_digits(read.written, 2) +
+              (read.read == read.written ? "" : ">" + image::hex_digits(read.read, 2));
+  report_.step(port_a + (check.failing_lines == 0 ? " (each read back)" : ""));
+  report_.step(std::string("RDY/BSY: ") +
+               (check.ready ? "high (ready)" : "low (busy, or no chip drives it)"));
+  const std::string port = board_.port_text();
+  switch (check.verdict) {
+    case driver::BoardVerdict::no_answer:
+      throw BoardError("nothing answers on " + port + ": every read gives " +
+                       image::hex_digits(check.port_a.front().read, 2) +
+                       " whatever was written. Check the cable and the board's power, and "
+                       "that the port is in a bidirectional mode (PS/2 or ECP, in the BIOS "
+                       "set-up)");
+    case driver::BoardVerdict::bus_fault:
+      throw BoardError("the board answers on " + port + ", but data line" +
+                       (std::bitset<8>(check.failing_lines).count() == 1 ? " " : "s ") +
+                       lines_text(check.failing_lines) +
+                       " of port A do not follow what is written: check the cable, its "
+                       "connectors and the 8255");
+    case driver::BoardVerdict::chip:
+    case driver::BoardVerdict::unknown_chip:
+    case driver::BoardVerdict::empty_socket: break;
+  }
+  if (request_.command != Command::check) {
+    report_.step("The board answers.");
+    return;
+  }
+  result_.signature = check.signature;
+  result_.device = check.device;
+  report_.step("Signature: " + (check.verdict == driver::BoardVerdict::empty_socket
+                                    ? signature_text(*check.signature) + ", no chip answers"
+                                    : chip_text(*check.signature)));
+  result_.message = check.verdict == driver::BoardVerdict::chip
+                        ? "the board answers and names the chip"
+                    : check.verdict == driver::BoardVerdict::empty_socket
+                        ? "the board answers and the socket is empty (signature " +
+                              signature_text(*check.signature) + ")"
+                        : "the board answers; " + chip_text(*check.signature);
+}
+
 void ChipRun::program(const driver::Device& device) {
   check_fits(*input_, device, request_, report_);
-  const std::vector<std::uint8_t> expected = input_->device_bytes(static_cast<std::size_t>(size_));
+  const std::vector<std::uint8_t> expected = image_for(device);
   result_.checksums = image::checksums(expected);
   if (request_.erase) erase();
   // Bytes the file does not give stay FF, which write_data does not program.

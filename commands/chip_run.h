@@ -53,8 +53,16 @@ class ChipRun {
   // fault stays in it; throws ChipFailed, Refused, the driver's faults, Stop.
   void run();
 
+  // A production run's first chip: the board check once the chip's session has begun,
+  // before anything else; a board that does not answer stops with BoardError.
+  void check_board_first() { check_board_first_ = true; }
+  // A production run's chip: `bytes` at `address` of the image, over the file's own.
+  void set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes);
+
   // Whether the chip's session began, so that the user is to take it out afterwards.
   bool powered() const { return powered_; }
+  // Whether the command's own steps began on the chip (after the board check, if any).
+  bool worked_on() const { return worked_on_; }
   // The chip's bytes, after read.
   const std::vector<std::uint8_t>& chip_bytes() const { return chip_bytes_; }
 
@@ -71,6 +79,8 @@ class ChipRun {
   void lock(LockBits bits);
   std::vector<std::uint8_t> read_chip(std::string_view step);
   void show_differences(const Differences& differences, bool blank) const;
+  void check_board();
+  std::vector<std::uint8_t> image_for(const driver::Device& device);
   void check_signal() const;
 
   BoardSession& board_;
@@ -81,6 +91,10 @@ class ChipRun {
   Result& result_;
   int size_ = 0;
   bool powered_ = false;
+  bool check_board_first_ = false;
+  bool worked_on_ = false;
+  std::uint64_t serial_address_ = 0;
+  std::vector<std::uint8_t> serial_bytes_;
   std::vector<std::uint8_t> chip_bytes_;
 };
 

@@ -15,15 +15,17 @@ struct CommandInfo {
   std::string_view name;
   std::string_view operand;  // "FILE", "1|2|both", or empty
   // The options of this command beyond those every command has.
-  std::array<std::string_view, 5> options;
+  std::array<std::string_view, 12> options;
 };
 
-constexpr std::array<CommandInfo, 7> commands{{
+constexpr std::array<CommandInfo, 8> commands{{
     {Command::id, "id", "", {}},
+    {Command::check, "check", "", {}},
     {Command::blank, "blank", "", {}},
     {Command::erase, "erase", "", {}},
     {Command::program, "program", "FILE",
-     {"--format", "--truncate", "--lock", "--no-verify", "--no-erase"}},
+     {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count",
+      "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log"}},
     {Command::verify, "verify", "FILE", {"--format", "--truncate"}},
     {Command::read, "read", "FILE", {"--format"}},
     {Command::lock, "lock", "1|2|both", {}},
@@ -99,6 +101,15 @@ class Parser {
     if (has("--lock")) app.add_option("--lock", lock_);
     if (has("--no-verify")) app.add_flag("--no-verify", no_verify);
     if (has("--no-erase")) app.add_flag("--no-erase", no_erase);
+    if (has("--repeat")) {
+      app.add_flag("--repeat", request_.repeat);
+      app.add_option("--count", count_);
+      app.add_flag("--stop-on-fail", request_.stop_on_fail);
+      app.add_option("--serial", serial_);
+      app.add_option("--serial-bytes", serial_bytes_);
+      app.add_option("--serial-format", serial_format_);
+      app.add_option("--log", request_.log);
+    }
     if (!command_.operand.empty()) app.add_option("operand", operand_);
 
     // CLI11 takes the words last first.
@@ -181,6 +192,68 @@ class Parser {
       if (!request_.verify)
         fail("--lock with --no-verify: the lock bits are programmed only after a good verify.");
     }
+    check_run(given);
+  }
+
+  // The production run's options go with --repeat alone, and are judged whole here, so
+  // that a run is never refused at its hundredth chip for what its command line said.
+  template <typename Given>
+  void check_run(const Given& given) {
+    for (const char* option : {"--count", "--stop-on-fail", "--serial", "--serial-bytes",
+                               "--serial-format", "--log"}) {
+      if (!request_.repeat && given(option))
+        fail(std::string(option) + " belongs to a production run: give --repeat with it.");
+    }
+    if (!request_.repeat) return;
+    if (given("--count")) {
+      const auto count = parse_number(count_);
+      if (!count || *count < 1 || *count > 1000000)
+        fail("--count " + count_ + ": give the number of chips, 1 to 1000000.");
+      request_.count = static_cast<long>(*count);
+    } else if (request_.yes) {
+      fail("--repeat with --yes needs --count N: without prompts nothing else ends the run.");
+    }
+    if (!given("--serial")) {
+      if (given("--serial-bytes") || given("--serial-format"))
+        fail("--serial-bytes and --serial-format go with --serial ADDR:START[:STEP].");
+    } else {
+      check_serial(given);
+    }
+    if (given("--log") && request_.log.empty()) fail("--log needs a FILE.");
+  }
+
+  template <typename Given>
+  void check_serial(const Given& given) {
+    SerialField field;
+    if (const std::string fault = parse_serial_spec(serial_, field); !fault.empty())
+      fail("--serial " + serial_ + ": " + fault + ".");
+    if (given("--serial-bytes")) {
+      const auto bytes = parse_number(serial_bytes_);
+      if (!bytes || *bytes < 1 || *bytes > max_serial_bytes)
+        fail("--serial-bytes " + serial_bytes_ + ": give 1 to 8.");
+      field.bytes = static_cast<int>(*bytes);
+    }
+    if (given("--serial-format")) {
+      const auto format = serial_format_from_keyword(serial_format_);
+      if (!format) fail("--serial-format " + serial_format_ + ": give le, be, bcd or ascii.");
+      field.format = *format;
+    }
+    // The last number the run can give, when --count says how many there are.
+    std::uint64_t last = field.start;
+    if (request_.count) {
+      const auto more = static_cast<std::uint64_t>(*request_.count - 1);
+      last = more != 0 && field.step > (UINT64_MAX - field.start) / more
+                 ? UINT64_MAX
+                 : field.start + more * field.step;
+    }
+    if (field.start > field.largest() || last > field.largest()) {
+      const std::uint64_t too_large = field.start > field.largest() ? field.start : last;
+      fail("--serial " + serial_ + ": " + std::to_string(too_large) + " does not fit " +
+           std::to_string(field.bytes) + (field.bytes == 1 ? " byte" : " bytes") + " as " +
+           std::string(serial_format_keyword(field.format)) + " (at most " +
+           std::to_string(field.largest()) + ").");
+    }
+    request_.serial = field;
   }
 
   const CommandInfo& command_;
@@ -190,6 +263,10 @@ class Parser {
   std::string port_;
   std::string format_;
   std::string lock_;
+  std::string count_;
+  std::string serial_;
+  std::string serial_bytes_;
+  std::string serial_format_;
 };
 
 }  // namespace

@@ -10,15 +10,16 @@
 #include "driver/devices.h"
 #include "image/file_image.h"
 #include "platform/error.h"
+#include "commands/serial.h"
 #include "platform/port_choice.h"
 
 namespace velnor::commands {
 
-enum class Command { id, blank, erase, program, verify, read, lock };
+enum class Command { id, check, blank, erase, program, verify, read, lock };
 
-inline constexpr Command all_commands[] = {Command::id,      Command::blank,  Command::erase,
-                                           Command::program, Command::verify, Command::read,
-                                           Command::lock};
+inline constexpr Command all_commands[] = {Command::id,     Command::check,   Command::blank,
+                                           Command::erase,  Command::program, Command::verify,
+                                           Command::read,   Command::lock};
 
 std::string_view command_name(Command command);
 
@@ -44,6 +45,13 @@ struct Request {
   bool erase = true;   // program without --no-erase
   bool verify = true;  // program without --no-verify
   bool help = false;   // --help or -h after the command
+
+  // program --repeat: a production run, chip after chip.
+  bool repeat = false;
+  std::optional<long> count;  // --count: the run ends after this many chips
+  bool stop_on_fail = false;
+  std::optional<SerialField> serial;  // --serial, --serial-bytes, --serial-format
+  std::string log;                    // --log FILE; empty: none
 };
 
 // The command line refused: exit status 2. what() says what is wrong and, where a word

@@ -33,6 +33,30 @@ nlohmann::ordered_json or_null(const std::optional<T>& value, F&& render) {
 
 }  // namespace
 
+std::string_view verdict_word(driver::BoardVerdict verdict) {
+  switch (verdict) {
+    case driver::BoardVerdict::chip: return "chip";
+    case driver::BoardVerdict::unknown_chip: return "unknown_chip";
+    case driver::BoardVerdict::empty_socket: return "empty_socket";
+    case driver::BoardVerdict::no_answer: return "no_answer";
+    case driver::BoardVerdict::bus_fault: break;
+  }
+  return "bus_fault";
+}
+
+nlohmann::ordered_json board_check_json(const driver::BoardCheck& check) {
+  nlohmann::ordered_json reads = nlohmann::ordered_json::array();
+  for (const driver::PatternRead& read : check.port_a)
+    reads.push_back({{"written", read.written}, {"read", read.read}});
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  for (int line = 0; line < 8; ++line)
+    if ((check.failing_lines >> line & 1) != 0) lines.push_back(line);
+  return {{"verdict", std::string(verdict_word(check.verdict))},
+          {"port_a", reads},
+          {"failing_lines", lines},
+          {"rdy_bsy", check.ready}};
+}
+
 std::string_view outcome_word(Outcome outcome) {
   switch (outcome) {
     case Outcome::passed: return "passed";
@@ -106,7 +130,7 @@ nlohmann::ordered_json result_json(const Result& result) {
     for (const Difference& d : result.differing->first)
       first.push_back({{"address", d.address}, {"expected", d.expected}, {"chip", d.chip}});
   }
-  return {
+  nlohmann::ordered_json json = {
       {"command", result.command},
       {"device", result.device ? nlohmann::ordered_json(std::string(result.device->chip)) : nullptr},
       {"signature", or_null(result.signature, signature_text)},
@@ -125,6 +149,14 @@ nlohmann::ordered_json result_json(const Result& result) {
       {"exit_status", result.exit_status()},
       {"message", result.message.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.message)},
   };
+  if (result.board_check) json["board_check"] = board_check_json(*result.board_check);
+  if (result.chip > 0) {
+    json["chip"] = result.chip;
+    json["serial"] = or_null(result.serial, [](std::uint64_t n) { return n; });
+    json["file_crc32"] =
+        or_null(result.file_checksums, [](const image::Checksums& c) { return c.crc32_text(); });
+  }
+  return json;
 }
 
 }  // namespace velnor::commands

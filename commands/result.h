@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "driver/board_check.h"
 #include "driver/devices.h"
 #include "driver/driver.h"
 #include "image/checksum.h"
@@ -26,6 +27,7 @@ enum class Outcome {
 };
 
 std::string_view outcome_word(Outcome outcome);  // "passed", "failed", ...
+std::string_view verdict_word(driver::BoardVerdict verdict);  // "chip", "no_answer", ...
 
 // A location whose byte is not the one it should be: the file's for verify, FF for blank.
 struct Difference {
@@ -60,7 +62,15 @@ struct Result {
   double seconds = 0;                    // on the board, from power-on to the release
   Outcome outcome = Outcome::passed;
   int signal = 0;       // for interrupted
-  std::string message;  // what went wrong, for anything but passed
+  // What went wrong, for anything but passed; for check, the verdict whatever it is.
+  std::string message;
+  std::optional<driver::BoardCheck> board_check;  // check, and a run's first chip
+
+  // A chip of a production run: its number in the run (from 1; 0 outside a run), its
+  // serial number, and the figures of the file alone over the device, without it.
+  int chip = 0;
+  std::optional<std::uint64_t> serial;
+  std::optional<image::Checksums> file_checksums;
 
   int exit_status() const;
 };
@@ -73,6 +83,10 @@ std::string chip_text(const driver::Signature& signature);
 // The result line: "passed: AT89C4051, 3021 bytes programmed, CRC-32 ..., 4.1 s".
 std::string result_line(const Result& result);
 
+// The result as --json gives it; a board check and a production run's chip add their own
+// fields.
 nlohmann::ordered_json result_json(const Result& result);
+// The board check's reads and verdict, as result_json has them under "board_check".
+nlohmann::ordered_json board_check_json(const driver::BoardCheck& check);
 
 }  // namespace velnor::commands

@@ -7,7 +7,9 @@
 #include "commands/board_session.h"
 #include "commands/chip_run.h"
 #include "commands/command_line.h"
+#include "commands/command_steps.h"
 #include "commands/files.h"
+#include "commands/production_run.h"
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "commands/usage.h"
@@ -29,11 +31,6 @@ bool takes_input(Command command) {
   return command == Command::program || command == Command::verify;
 }
 
-std::string signal_text(int signal) {
-  const char* name = ::strsignal(signal);
-  return "signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
-}
-
 class CommandRun {
  public:
   CommandRun(const Request& request, Console& console, const Environment& env)
@@ -45,7 +42,7 @@ class CommandRun {
   int main() {
     attempt([&] {
       prepare();
-      open_board();
+      open_board(board_, env_, request_, *timing_, report_);
       work_on_chip();
     });
     say_result();
@@ -55,61 +52,27 @@ class CommandRun {
         console_.err(std::string(remove_prompt) + "\n");
         console_.read_key();
       });
-    finish_board();
+    finish_board(board_, console_, result_);
     if (request_.json) write_json();
     return result_.exit_status();
   }
 
  private:
-  // Runs `body`, and takes what stops it as the command's outcome, the first that comes.
   template <typename Body>
   void attempt(Body&& body) {
-    try {
-      body();
-      return;
-    } catch (const Stop& stop) {
-      fail(Outcome::interrupted,
-           "stopped by " + signal_text(stop.signal_number()) +
-               (chip_ && chip_->powered() ? "; the chip was released" : ""),
-           stop.signal_number());
-    } catch (const Refused& refused) {
-      fail(Outcome::refused, refused.what());
-    } catch (const image::FormatError& refused) {
-      fail(Outcome::refused, request_.file + ": " + refused.what());
-    } catch (const ChipFailed& failed) {
-      fail(Outcome::failed, failed.what());
-    } catch (const driver::NotReadyError& stuck) {
-      fail(Outcome::failed,
-           "the chip did not become ready after programming " +
-               (stuck.lock_bit != 0 ? "lock bit " + std::to_string(stuck.lock_bit)
-                                    : "address " + image::address_text(static_cast<std::uint64_t>(stuck.address))) +
-               ": check the device in the socket and the board's power");
-    } catch (const BoardError& refused) {
-      fail(Outcome::unusable, refused.what());
-    } catch (const driver::NoPortError& refused) {
-      fail(Outcome::unusable, refused.what());
-    } catch (const Error& failed) {
-      fail(Outcome::failed, failed.what());
-    }
-  }
-
-  void fail(Outcome outcome, const std::string& message, int signal = 0) {
-    if (result_.outcome != Outcome::passed) return;
-    result_.outcome = outcome;
-    result_.message = message;
-    result_.signal = signal;
+    commands::attempt(result_, request_.file, [&] { return chip_ && chip_->powered(); }, body);
   }
 
   // Everything that can be refused before the board is touched.
   void prepare() {
-    if (!request_.yes && !console_.input_is_terminal()) {
-      throw Refused("standard input is not a terminal, so no key can answer the power "
-                    "prompts. Give --yes once the chip is in the socket and powered.");
-    }
+    require_keys(request_, console_);
     if (request_.json && request_.command == Command::read && request_.file == "-")
       throw Refused("read - writes the image to standard output, where --json would mix with it.");
-    timing_ = &driver::timing_for(platform::parse_timing_setting(env_.timing));
-    if (takes_input(request_.command)) load_input();
+    timing_ = &timing_of(env_);
+    if (takes_input(request_.command)) {
+      input_.emplace(load_input(request_, console_, report_));
+      result_.format = input_->format();
+    }
     if (request_.command == Command::read) {
       result_.format = request_.format.value_or(image::format_by_extension(request_.file));
       try {
@@ -119,19 +82,6 @@ class CommandRun {
       }
     }
     if (request_.command == Command::lock && !request_.yes) ask_lock();
-  }
-
-  void load_input() {
-    std::string bytes;
-    try {
-      bytes = read_input_file(request_.file, console_);
-    } catch (const FileError& refused) {
-      throw Refused(request_.file + ": cannot be read: " + refused.what());
-    }
-    std::istringstream text(bytes);
-    input_.emplace(image::read_file_image(text, request_.format));
-    result_.format = input_->format();
-    if (request_.device != nullptr) check_fits(*input_, *request_.device, request_, report_);
   }
 
   void ask_lock() {
@@ -148,13 +98,6 @@ class CommandRun {
         return;
       }
     }
-  }
-
-  void open_board() {
-    const platform::PortChoice choice = platform::determineport({env_.config, request_.port});
-    if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
-    board_.emplace(env_.make_board(), choice, *timing_);
-    report_.step("Using " + board_->port_text());
   }
 
   void work_on_chip() {
@@ -176,16 +119,6 @@ class CommandRun {
   void say_result() {
     if (result_.outcome == Outcome::passed && report_.quiet()) return;
     console_.err(result_line(result_) + "\n");
-  }
-
-  void finish_board() {
-    if (!board_) return;
-    try {
-      board_->board().finish();
-    } catch (const std::exception& failed) {
-      console_.err("velnor: " + std::string(failed.what()) + "\n");
-      fail(Outcome::unusable, failed.what());
-    }
   }
 
   void write_json() {
@@ -227,6 +160,7 @@ int run_command(const std::vector<std::string>& args, Console& console, const En
     }
     return 0;
   }
+  if (request.repeat) return run_production(request, console, env);
   return CommandRun(request, console, env).main();
 }
 

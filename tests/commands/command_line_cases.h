@@ -15,7 +15,7 @@ inline std::vector<Refusal> refusals() {
   return {
       {{}, "no command given"},
       {{"Progam", "a.hex"}, "'Progam' is not a command; did you mean 'program'?"},
-      {{"flash", "a.hex"}, "'flash' is not a command. The commands: id, blank"},
+      {{"flash", "a.hex"}, "'flash' is not a command. The commands: id, check, blank"},
       {{"--yes", "id"}, "the command comes first"},
       {{"verify", "a.hex", "--truncat"}, "did you mean '--truncate'?"},
       {{"id", "--format", "hex"}, "--format is an option of velnor program, not of id."},
@@ -29,6 +29,20 @@ inline std::vector<Refusal> refusals() {
       {{"read", "a", "--format", "elf"}, "--format elf: give hex, srec or bin"},
       {{"program", "a", "--lock", "1", "--no-verify"}, "only after a good verify"},
       {{"id", "--device"}, "--device"},
+      {{"verify", "a", "--repeat"}, "--repeat is an option of velnor program"},
+      {{"program", "a", "--count", "5"}, "--count belongs to a production run"},
+      {{"program", "a", "--log", "x.csv"}, "--log belongs to a production run"},
+      {{"program", "a", "--repeat", "--yes"}, "needs --count N"},
+      {{"program", "a", "--repeat", "--count", "0"}, "--count 0: give the number of chips"},
+      {{"program", "a", "--repeat", "--serial", "0x10:abc"}, "START 'abc' is not a number"},
+      {{"program", "a", "--repeat", "--serial", "0x10:1:0"}, "STEP 0"},
+      {{"program", "a", "--repeat", "--serial", "0x10:1", "--serial-bytes", "9"}, "give 1 to 8"},
+      {{"program", "a", "--repeat", "--serial", "1:1", "--serial-format", "hex"},
+       "give le, be, bcd or ascii"},
+      {{"program", "a", "--repeat", "--serial-bytes", "2"}, "go with --serial"},
+      // The last of 10 numbers from 250 needs a second byte.
+      {{"program", "a", "--repeat", "--count", "10", "--serial", "0:250", "--serial-bytes", "1"},
+       "259 does not fit 1 byte as le (at most 255)"},
   };
 }
 

@@ -36,6 +36,17 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   EXPECT_EQ(parse_command_line({"read", "--", "-x.hex"}).file, "-x.hex");
   EXPECT_EQ(parse_command_line({"verify", "-"}).file, "-");
   EXPECT_TRUE(parse_command_line({"blank", "--help"}).help);
+
+  r = parse_command_line({"program", "a.hex", "--repeat", "--count", "50", "--serial",
+                          "0x7FC:1000:2", "--serial-bytes", "2", "--serial-format", "bcd",
+                          "--log", "run.jsonl", "--stop-on-fail", "--yes"});
+  EXPECT_TRUE(r.repeat && r.stop_on_fail);
+  EXPECT_EQ(r.count, 50);
+  ASSERT_TRUE(r.serial);
+  EXPECT_EQ(r.serial->text(), "07FCH:2:bcd");
+  EXPECT_EQ(r.serial->step, 2u);
+  EXPECT_EQ(r.log, "run.jsonl");
+  EXPECT_EQ(parse_command_line({"check", "--port", "2"}).command, Command::check);
 }
 
 TEST(CommandLine, RefusesWithWhatIsWrongAndTheNearestWord) {

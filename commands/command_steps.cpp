@@ -1,0 +1,103 @@
+#include "commands/command_steps.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "commands/chip_run.h"
+#include "commands/files.h"
+#include "commands/results_log.h"
+#include "image/hex_text.h"
+#include "platform/timing_setting.h"
+
+namespace velnor::commands {
+
+namespace {
+
+std::string signal_text(int signal) {
+  const char* name = ::strsignal(signal);
+  return "signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : "");
+}
+
+void fail(Result& result, Outcome outcome, const std::string& message, int signal = 0) {
+  if (result.outcome != Outcome::passed) return;
+  result.outcome = outcome;
+  result.message = message;
+  result.signal = signal;
+}
+
+}  // namespace
+
+void require_keys(const Request& request, const Console& console) {
+  if (!request.yes && !console.input_is_terminal()) {
+    throw Refused("standard input is not a terminal, so no key can answer the power "
+                  "prompts. Give --yes once the chip is in the socket and powered.");
+  }
+}
+
+const driver::Timing& timing_of(const Environment& env) {
+  return driver::timing_for(platform::parse_timing_setting(env.timing));
+}
+
+image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
+  std::string bytes;
+  try {
+    bytes = read_input_file(request.file, console);
+  } catch (const FileError& refused) {
+    throw Refused(request.file + ": cannot be read: " + refused.what());
+  }
+  std::istringstream text(bytes);
+  image::FileImage input = image::read_file_image(text, request.format);
+  if (request.device != nullptr) check_fits(input, *request.device, request, report);
+  return input;
+}
+
+void open_board(std::optional<BoardSession>& board, const Environment& env,
+                const Request& request, const driver::Timing& timing, const Reporter& report) {
+  const platform::PortChoice choice = platform::determineport({env.config, request.port});
+  if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
+  board.emplace(env.make_board(), choice, timing);
+  report.step("Using " + board->port_text());
+}
+
+void finish_board(std::optional<BoardSession>& board, Console& console, Result& result) {
+  if (!board) return;
+  try {
+    board->board().finish();
+  } catch (const std::exception& failed) {
+    console.err("velnor: " + std::string(failed.what()) + "\n");
+    fail(result, Outcome::unusable, failed.what());
+  }
+}
+
+void note_failure(Result& result, const std::string& file, bool chip_released) {
+  try {
+    throw;
+  } catch (const Stop& stop) {
+    fail(result, Outcome::interrupted,
+         "stopped by " + signal_text(stop.signal_number()) +
+             (chip_released ? "; the chip was released" : ""),
+         stop.signal_number());
+  } catch (const Refused& refused) {
+    fail(result, Outcome::refused, refused.what());
+  } catch (const image::FormatError& refused) {
+    fail(result, Outcome::refused, file + ": " + refused.what());
+  } catch (const ChipFailed& failed) {
+    fail(result, Outcome::failed, failed.what());
+  } catch (const driver::NotReadyError& stuck) {
+    fail(result, Outcome::failed,
+         "the chip did not become ready after programming " +
+             (stuck.lock_bit != 0 ? "lock bit " + std::to_string(stuck.lock_bit)
+                                  : "address " + image::address_text(static_cast<std::uint64_t>(stuck.address))) +
+             ": check the device in the socket and the board's power");
+  } catch (const BoardError& refused) {
+    fail(result, Outcome::unusable, refused.what());
+  } catch (const driver::NoPortError& refused) {
+    fail(result, Outcome::unusable, refused.what());
+  } catch (const LogBusy& refused) {
+    fail(result, Outcome::unusable, refused.what());
+  } catch (const Error& failed) {
+    fail(result, Outcome::failed, failed.what());
+  }
+}
+
+}  // namespace velnor::commands

@@ -1,0 +1,53 @@
+#pragma once
+// The steps a single command and a production run share: the refusals before the board,
+// the input file, the board's opening and end, and what stopped a command as its outcome.
+#include <optional>
+#include <string>
+
+#include "commands/board_session.h"
+#include "commands/command_line.h"
+#include "commands/console.h"
+#include "commands/progress.h"
+#include "commands/result.h"
+#include "commands/run.h"
+#include "driver/timing.h"
+#include "image/file_image.h"
+
+namespace velnor::commands {
+
+// Refused (exit 2) when standard input is not a terminal and no --yes answers the
+// prompts: a script never hangs on a prompt.
+void require_keys(const Request& request, const Console& console);
+
+// The waits VELNOR_TIMING names; throws BoardError for a value not understood.
+const driver::Timing& timing_of(const Environment& env);
+
+// The file of program and verify, read whole before the board is touched, and checked
+// against --device when one is named. Throws Refused or image::FormatError.
+image::FileImage load_input(const Request& request, Console& console, const Reporter& report);
+
+// The port velnor.cfg or --port names, on the board VELNOR_BOARD names, opened into
+// `board` with the step line that says which. Throws BoardError.
+void open_board(std::optional<BoardSession>& board, const Environment& env,
+                const Request& request, const driver::Timing& timing, const Reporter& report);
+
+// The board's end of run; a fault it tells is said and, the first one, made the outcome.
+void finish_board(std::optional<BoardSession>& board, Console& console, Result& result);
+
+// From inside a catch block: what stopped a command (the exception in flight), as the
+// result's outcome, unless an earlier one is there already. A stop says whether the
+// chip had been powered and so was released. Anything that is no Error or Stop goes on.
+void note_failure(Result& result, const std::string& file, bool chip_released);
+
+// Runs `body` and takes what stops it as the result's outcome, the first that comes.
+// `released` tells, when it is asked, whether the chip was powered.
+template <typename Body, typename Released>
+void attempt(Result& result, const std::string& file, Released&& released, Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    note_failure(result, file, released());
+  }
+}
+
+}  // namespace velnor::commands

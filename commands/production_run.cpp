@@ -1,0 +1,328 @@
+#include "commands/production_run.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "commands/board_session.h"
+#include "commands/chip_run.h"
+#include "commands/command_steps.h"
+#include "commands/progress.h"
+#include "commands/result.h"
+#include "commands/results_log.h"
+#include "image/hex_text.h"
+
+namespace velnor::commands {
+
+namespace {
+
+constexpr std::string_view next_prompt =
+    "Turn the power off and remove the device from the socket.\n"
+    "Press Enter for the next one, q to stop.";
+
+// The largest device: a field must lie within it before the chip says which it is.
+const driver::Device& largest_device() {
+  const driver::Device* largest = &driver::device_table.front();
+  for (const driver::Device& device : driver::device_table)
+    if (device.size > largest->size) largest = &device;
+  return *largest;
+}
+
+std::string plural(long count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// "chip 7: passed  AT89C2051  serial 1007  CRC-32 1A2B3C4D  5.3 s".
+std::string chip_line(const Result& result) {
+  std::string line = "chip " + std::to_string(result.chip) + ": " +
+                     std::string(outcome_word(result.outcome));
+  if (!result.message.empty()) line += ": " + result.message;
+  if (result.device != nullptr) line += "  " + std::string(result.device->chip);
+  if (result.serial) line += "  serial " + std::to_string(*result.serial);
+  if (result.checksums) line += "  CRC-32 " + result.checksums->crc32_text();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "  %.1f s", result.seconds);
+  return line + seconds;
+}
+
+class ProductionRun {
+ public:
+  ProductionRun(const Request& request, Console& console, const Environment& env)
+      : request_(request), console_(console), env_(env), report_(console, request.quiet) {
+    end_.command = "program";
+    end_.file = request.file;
+  }
+
+  int main() {
+    attempt(end_, request_.file, [] { return false; }, [&] {
+      prepare();
+      open_board(board_, env_, request_, *timing_, report_);
+    });
+    const bool started = end_.outcome == Outcome::passed;
+    if (started) {
+      start_ = board_->clock().now();
+      run_chips();
+      end_time_ = board_->clock().now();
+    }
+    if (end_.outcome != Outcome::passed && !end_said_) console_.err(result_line(end_) + "\n");
+    // A chip the run ended on without a prompt after it (a log that failed, the board
+    // check): the operator is still to switch off and take it out.
+    if (chip_in_socket_ && !request_.yes && end_.outcome != Outcome::interrupted) next_chip(true);
+    finish_board(board_, console_, end_);
+    say_summary(started);
+    return exit_status();
+  }
+
+ private:
+  // Everything that can be refused before the first chip.
+  void prepare() {
+    require_keys(request_, console_);
+    timing_ = &timing_of(env_);
+    input_.emplace(load_input(request_, console_, report_));
+    if (request_.serial) {
+      check_field(*request_.serial);
+      serial_ = request_.serial->start;
+    }
+    if (!request_.log.empty()) open_log();
+  }
+
+  // The field within the device, and over none of the file's own bytes unless --force.
+  void check_field(const SerialField& field) const {
+    const driver::Device& device = request_.device ? *request_.device : largest_device();
+    const std::string where = "--serial: the field of " + plural(field.bytes, "byte", "bytes") +
+                              " at " + image::address_text(field.address);
+    const auto end = field.address + static_cast<std::uint64_t>(field.bytes);
+    if (end > static_cast<std::uint64_t>(device.size)) {
+      throw Refused(where + " lies beyond the " + std::string(device.chip) + ", which ends at " +
+                    image::address_text(static_cast<std::uint64_t>(device.size - 1)) + ".");
+    }
+    int given = 0;
+    std::uint64_t first = 0;
+    for (std::uint64_t a = end; a-- > field.address;) {
+      if (input_->given(static_cast<std::size_t>(a))) {
+        ++given;
+        first = a;
+      }
+    }
+    if (given == 0) return;
+    const std::string what = where + " holds " + plural(given, "byte", "bytes") + " that " +
+                             request_.file + " gives (the first at " +
+                             image::address_text(first) + ")";
+    if (!request_.force)
+      throw Refused(what + ": give --force to write the serial number over them.");
+    report_.fault("Warning: " + what + "; the serial number goes over them (--force).");
+  }
+
+  void open_log() {
+    log_.emplace(request_.log);
+    report_.step("Results log: " + request_.log +
+                 (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
+                 plural(static_cast<long>(log_->past().size()), "row", "rows") + " in it");
+    if (log_->broken_lines() > 0) {
+      report_.fault("Warning: " + request_.log + " holds " +
+                    plural(log_->broken_lines(), "line that is", "lines that are") +
+                    " not a whole row, left as they are.");
+    }
+    if (!request_.serial) return;
+    const SerialField& field = *request_.serial;
+    const auto last = last_passed_serial(log_->past(), field, *input_);
+    if (!last) return;
+    const std::uint64_t next = *last > UINT64_MAX - field.step ? UINT64_MAX : *last + field.step;
+    if (next <= serial_) return;
+    serial_ = next;
+    report_.step("The log holds passed chips of this file with serial numbers in " +
+                 field.text() + " up to " + std::to_string(*last) + ": going on from " +
+                 std::to_string(serial_) + ".");
+    std::uint64_t end = serial_;
+    if (request_.count) {
+      const auto more = static_cast<std::uint64_t>(*request_.count - 1);
+      end = more != 0 && field.step > (UINT64_MAX - serial_) / more ? UINT64_MAX
+                                                                   : serial_ + more * field.step;
+    }
+    if (serial_ == UINT64_MAX || end > field.largest()) {
+      throw Refused("--serial: the numbers from " + std::to_string(serial_) +
+                    " on do not fit the field " + field.text() + " (at most " +
+                    std::to_string(field.largest()) + ").");
+    }
+  }
+
+  void run_chips() {
+    for (int number = 1;; ++number) {
+      if (request_.count && number > *request_.count) return;
+      Result result;
+      result.command = "program";
+      result.file = request_.file;
+      result.chip = number;
+      ChipRun chip(*board_, request_, &*input_, console_, report_, result);
+      if (number == 1) chip.check_board_first();
+      if (request_.serial && !place_serial(chip, result)) return;
+      attempt(result, request_.file, [&] { return chip.powered(); }, [&] { chip.run(); });
+      chip_in_socket_ = chip.powered();
+      // The file does not fit this chip: this chip fails, not the run.
+      if (result.outcome == Outcome::refused) result.outcome = Outcome::failed;
+      // Stopped at a prompt, or by the board check: no chip was worked on.
+      if (!chip.worked_on()) return end_with(result);
+      if (!take_result(result)) return;
+      if (result.outcome == Outcome::interrupted || result.outcome == Outcome::unusable)
+        return end_with(result, true);
+      const bool last = (request_.count && number == *request_.count) ||
+                        (request_.stop_on_fail && result.outcome == Outcome::failed);
+      if (request_.yes) {
+        if (last) return;
+        continue;
+      }
+      if (!next_chip(last) || last) return;
+    }
+  }
+
+  // This chip's number in its bytes; false (the run ends, refused) once numbers run out.
+  bool place_serial(ChipRun& chip, Result& result) {
+    const SerialField& field = *request_.serial;
+    const auto bytes = field.encode(serial_);
+    if (!bytes) {
+      Result refused;
+      refused.outcome = Outcome::refused;
+      refused.message = "the next serial number, " + std::to_string(serial_) +
+                        ", does not fit the field " + field.text() + ": the run stops here";
+      end_with(refused);
+      return false;
+    }
+    result.serial = serial_;
+    chip.set_serial(field.address, *bytes);
+    return true;
+  }
+
+  // The chip's line, its row and its JSON; false when the log cannot take the row.
+  bool take_result(const Result& result) {
+    switch (result.outcome) {
+      case Outcome::passed:
+        ++passed_;
+        // Past the largest, the next chip's number is refused as one that does not fit.
+        if (request_.serial)
+          serial_ = serial_ > UINT64_MAX - request_.serial->step ? UINT64_MAX
+                                                                  : serial_ + request_.serial->step;
+        break;
+      case Outcome::interrupted: ++interrupted_; break;
+      default: ++failed_; break;
+    }
+    if (result.outcome != Outcome::passed || !report_.quiet())
+      console_.err(chip_line(result) + "\n");
+    if (request_.json) write_json(result_json(result));
+    if (!log_) return true;
+    try {
+      log_->append(log_row(result, utc_time_now(), request_.serial));
+    } catch (const FileError& failed) {
+      Result refused;
+      refused.outcome = Outcome::refused;
+      refused.message = request_.log + " cannot be written (" + std::string(failed.what()) +
+                        "): chip " + std::to_string(result.chip) +
+                        "'s row is not in it, and the run stops before the next chip";
+      end_with(refused);
+      return false;
+    }
+    return true;
+  }
+
+  // After a chip: the prompt to take it out, and Enter for another or q to stop; the last
+  // chip's prompt takes any key. False when the user stops the run.
+  bool next_chip(bool last) {
+    chip_in_socket_ = false;
+    bool more = false;
+    Result stopped;
+    attempt(stopped, request_.file, [] { return false; }, [&] {
+      console_.err(std::string(last ? remove_prompt : next_prompt) + "\n");
+      for (;;) {
+        const int key = console_.read_key();
+        if (last) return;
+        if (key == '\r' || key == '\n') {
+          more = true;
+          return;
+        }
+        if (key == 'q' || key == 'Q') return;
+      }
+    });
+    if (stopped.outcome != Outcome::passed) end_with(stopped);
+    return more;
+  }
+
+  // `said`: the chip's own line told it already.
+  void end_with(const Result& result, bool said = false) {
+    if (result.outcome == Outcome::passed || end_.outcome != Outcome::passed) return;
+    end_.outcome = result.outcome;
+    end_.message = result.message;
+    end_.signal = result.signal;
+    end_said_ = said;
+  }
+
+  int exit_status() const {
+    if (end_.outcome != Outcome::passed) return end_.exit_status();
+    return failed_ > 0 ? 1 : 0;
+  }
+
+  void say_summary(bool started) {
+    const long chips = passed_ + failed_ + interrupted_;
+    const double seconds = std::chrono::duration<double>(end_time_ - start_).count();
+    std::string line = "velnor program --repeat: " + plural(chips, "chip", "chips") + ", " +
+                       std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
+    if (interrupted_ > 0) line += ", " + std::to_string(interrupted_) + " interrupted";
+    double per_hour = 0;
+    if (chips > 0 && seconds > 0) {
+      per_hour = static_cast<double>(chips) * 3600 / seconds;
+      char rate[48];
+      std::snprintf(rate, sizeof rate, "; %.0f chips per hour", per_hour);
+      line += rate;
+    }
+    if (started && !(report_.quiet() && exit_status() == 0)) console_.err(line + "\n");
+    if (!request_.json) return;
+    Result summary = end_;
+    if (summary.outcome == Outcome::passed && failed_ > 0) summary.outcome = Outcome::failed;
+    write_json({{"command", "program"},
+                {"repeat", true},
+                {"file", request_.file},
+                {"chips", chips},
+                {"passed", passed_},
+                {"failed", failed_},
+                {"interrupted", interrupted_},
+                {"chips_per_hour", per_hour},
+                {"seconds", seconds},
+                {"result", std::string(outcome_word(summary.outcome))},
+                {"exit_status", exit_status()},
+                {"message", end_.message.empty() ? nlohmann::ordered_json(nullptr)
+                                                 : nlohmann::ordered_json(end_.message)}});
+  }
+
+  void write_json(const nlohmann::ordered_json& json) {
+    try {
+      console_.out(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                   "\n");
+    } catch (const FileError& refused) {
+      console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
+    }
+  }
+
+  const Request& request_;
+  Console& console_;
+  const Environment& env_;
+  Reporter report_;
+  Result end_;  // what ended the run before its count, if anything did
+  bool end_said_ = false;
+  bool chip_in_socket_ = false;  // powered, and not yet asked to be taken out
+  const driver::Timing* timing_ = &driver::standard_timing;
+  std::optional<image::FileImage> input_;
+  std::optional<ResultsLog> log_;
+  std::optional<BoardSession> board_;
+  std::uint64_t serial_ = 0;
+  long passed_ = 0;
+  long failed_ = 0;
+  long interrupted_ = 0;
+  std::chrono::nanoseconds start_{0};
+  std::chrono::nanoseconds end_time_{0};
+};
+
+}  // namespace
+
+int run_production(const Request& request, Console& console, const Environment& env) {
+  return ProductionRun(request, console, env).main();
+}
+
+}  // namespace velnor::commands

@@ -1,0 +1,17 @@
+#pragma once
+// velnor program FILE --repeat: a production run, chip after chip over one board
+// session, each chip the steps of velnor program with its own serial number, its row in
+// the results log and its result line; the board check once, at the first chip; the
+// counts at the end.
+#include "commands/command_line.h"
+#include "commands/console.h"
+#include "commands/run.h"
+
+namespace velnor::commands {
+
+// The run's exit status: 0 when every chip passed, 1 when any failed, 2 when the command
+// line, the file or the log was refused or the log could no longer be written, 3 when
+// the board cannot be used or another run holds the log, 128 + N after signal N.
+int run_production(const Request& request, Console& console, const Environment& env);
+
+}  // namespace velnor::commands

@@ -1,0 +1,371 @@
+// velnor program --repeat and velnor check on the simulated board: a tray of chips, the
+// results log, serial numbers, the refusals before the first chip, and the board
+// check's verdicts.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sim/state_file.h"
+#include "tests/commands/command_run.h"
+
+namespace velnor::commands::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using nlohmann::json;
+using sim::ChipType;
+
+// 1 KB with no FF, so that every byte is programmed: it fits every chip.
+std::string image_text(unsigned seed = 1) {
+  std::string bytes(1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7 + seed * 31) % 0xFF);
+  return bytes;
+}
+
+// The tray's chips, erased, one state file each.
+void fill_tray(const TempDir& dir, const std::vector<std::pair<std::string, ChipType>>& chips,
+               const std::string& tray = "tray") {
+  fs::create_directory(dir / tray);
+  for (const auto& [name, type] : chips)
+    sim::save_state(dir / (tray + "/" + name), type, sim::erased_contents(type));
+}
+
+std::string tray_board(const std::string& tray = "tray") {
+  return "sim:clock=virtual,tray=" + tray;
+}
+
+// RFC 4180 records of a CSV text, a record per line (the log's fields hold no line end).
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::vector<json> json_rows(const std::string& text) {
+  std::vector<json> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    rows.push_back(json::parse(line, nullptr, false));
+  return rows;
+}
+
+std::string at(const std::string& bytes, std::size_t address, std::size_t n) {
+  return bytes.substr(address, n);
+}
+
+TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051},
+                  {"02", ChipType::at89c2051},
+                  {"03.noprog", ChipType::at89c2051},
+                  {"04", ChipType::at89c4051},
+                  {"05", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  // The log is a link: its rows go to the file it points to, and the link stays.
+  dir.write("batch.csv", "");
+  fs::create_symlink("batch.csv", dir / "log.csv");
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "5", "--yes",
+                                  "--port", "1", "--serial", "0x7FC:1000", "--log", "log.csv"},
+                                 options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 1000  CRC-32 "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("chip 3: failed: 1028 locations differ from the file  AT89C2051  "
+                         "serial 1002"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("velnor program --repeat: 5 chips, 4 passed, 1 failed; [0-9]+ chips "
+                          "per hour\n")))
+      << run.err;
+  EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+
+  ASSERT_TRUE(fs::is_symlink(dir / "log.csv"));
+  const auto rows = csv_rows(dir.read("batch.csv"));
+  ASSERT_EQ(rows.size(), 6u) << dir.read("batch.csv");
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "crc32",
+                                               "device", "signature", "serial", "serial_field",
+                                               "result", "differing", "lock_bits", "seconds",
+                                               "fault"}));
+  const struct {
+    const char* file;
+    const char* device;
+    const char* serial;
+    const char* result;
+    const char* differing;
+    const char* serial_bytes;  // in the chip's state file at 07FCH
+  } expected[] = {
+      {"01", "AT89C2051", "1000", "passed", "0", "\xE8\x03\x00\x00"},
+      {"02", "AT89C2051", "1001", "passed", "0", "\xE9\x03\x00\x00"},
+      {"03.noprog", "AT89C2051", "1002", "failed", "1028", "\xFF\xFF\xFF\xFF"},
+      // The failed chip's number goes to the next one.
+      {"04", "AT89C4051", "1002", "passed", "0", "\xEA\x03\x00\x00"},
+      {"05", "AT89C2051", "1003", "passed", "0", "\xEB\x03\x00\x00"},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(expected[i].file);
+    const std::vector<std::string>& row = rows[i + 1];
+    ASSERT_EQ(row.size(), 14u);
+    EXPECT_TRUE(std::regex_match(
+        row[0], std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")))
+        << row[0];
+    EXPECT_EQ(row[1], std::to_string(i + 1));
+    EXPECT_EQ(row[2], "image.bin");
+    EXPECT_EQ(row[5], expected[i].device);
+    EXPECT_EQ(row[6], std::string(expected[i].device) == "AT89C4051" ? "1E 41" : "1E 21");
+    EXPECT_EQ(row[7], expected[i].serial);
+    EXPECT_EQ(row[8], "07FCH:4:le");
+    EXPECT_EQ(row[9], expected[i].result);
+    EXPECT_EQ(row[10], expected[i].differing);
+    EXPECT_EQ(row[13].empty(), std::string(expected[i].result) == "passed");
+    const std::string chip = dir.read("tray/" + std::string(expected[i].file));
+    EXPECT_EQ(at(chip, 0x7FC, 4), std::string(expected[i].serial_bytes, 4));
+    if (std::string(expected[i].result) == "passed") {
+      EXPECT_EQ(at(chip, 0, 1024), image_text());
+    }
+  }
+  // The file's figures are the same for chips of one size; each chip's differ by its number.
+  EXPECT_EQ(rows[1][3], rows[2][3]);
+  EXPECT_NE(rows[1][3], rows[4][3]);
+  EXPECT_NE(rows[1][4], rows[2][4]);
+}
+
+TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
+  TempDir dir;
+  dir.write("image.bin", image_text());
+  dir.write("other.bin", image_text(2));
+  const std::vector<std::string> args = {"--repeat", "--count", "2", "--yes", "--port", "1",
+                                         "--serial", "0x7F0:500:10", "--serial-format", "ascii",
+                                         "--serial-bytes", "5", "--log", "run.jsonl"};
+  const auto program = [&](const std::string& file, const std::string& tray) {
+    fill_tray(dir, {{"a", ChipType::at89c2051}, {"b", ChipType::at89c2051}}, tray);
+    RunOptions options;
+    options.board = tray_board(tray);
+    std::vector<std::string> words{"program", file};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_velnor(dir, words, options);
+  };
+  Outcome run = program("image.bin", "first");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // A row cut short, as by a full disk, stays where it is.
+  const std::string held = dir.read("run.jsonl") + "{\"time\":\"2026";
+  dir.write("run.jsonl", held);
+
+  run = program("image.bin", "second");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("up to 510: going on from 520"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1 line that is not a whole row"), std::string::npos) << run.err;
+  EXPECT_EQ(at(dir.read("second/a"), 0x7F0, 5), "00520");
+  EXPECT_EQ(at(dir.read("second/b"), 0x7F0, 5), "00530");
+  // Another file starts again at START.
+  run = program("other.bin", "third");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(at(dir.read("third/a"), 0x7F0, 5), "00500");
+
+  const std::string log = dir.read("run.jsonl");
+  ASSERT_EQ(log.substr(0, held.size()), held);
+  const std::vector<json> rows = json_rows(log.substr(held.size() + 1));
+  ASSERT_EQ(rows.size(), 4u) << log;
+  EXPECT_EQ(rows[0]["serial"], 520);
+  EXPECT_EQ(rows[1]["serial"], 530);
+  EXPECT_EQ(rows[2]["serial"], 500);
+  EXPECT_EQ(rows[0]["serial_field"], "07F0H:5:ascii");
+  EXPECT_EQ(rows[1]["result"], "passed");
+  EXPECT_EQ(rows[1]["chip"], 2);
+}
+
+TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
+  const std::string header =
+      "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,differing,"
+      "lock_bits,seconds,fault\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+    const char* tray = "tray";
+  } cases[] = {
+      {"a field beyond the device", {"--device", "2051", "--serial", "0x7FE:1"}, 2,
+       "the field of 4 bytes at 07FEH lies beyond the AT89C2051, which ends at 07FFH"},
+      {"a field over the file's bytes", {"--serial", "0x3FE:1"}, 2,
+       "holds 2 bytes that image.bin gives (the first at 03FEH): give --force"},
+      {"a START that is no number", {"--serial", "0x7FC:1O00"}, 2,
+       "START '1O00' is not a number"},
+      {"a log in a missing folder", {"--log", "no/such.csv"}, 2,
+       "--log no/such.csv: cannot be opened: No such file or directory"},
+      {"a log that is no log", {"--log", "other.csv"}, 2, "is not a results log of velnor"},
+      {"a log that may not be written", {"--log", "locked.csv"}, 2,
+       "--log locked.csv: Permission denied"},
+      {"a folder as the log", {"--log", "tray"}, 2, "Is a directory"},
+      {"an empty tray", {}, 3, "holds no chip", "empty"},
+      {"a tray with a file of the wrong size", {}, 3, "holds 02, which is truncated", "odd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}});
+    fill_tray(dir, {}, "empty");
+    fill_tray(dir, {{"01", ChipType::at89c2051}}, "odd");
+    dir.write("odd/02", std::string(2000, '\0'));
+    dir.write("image.bin", image_text());
+    dir.write("other.csv", "name,mark\nAda,3\n");
+    dir.write("locked.csv", header);
+    fs::permissions(dir / "locked.csv", fs::perms::owner_read);
+    const std::string chip = dir.read("tray/01");
+    RunOptions options;
+    options.board = tray_board(c.tray);
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--count", "1", "--yes",
+                                  "--port", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("chip 1"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("tray/01"), chip);
+    EXPECT_EQ(dir.read("other.csv"), "name,mark\nAda,3\n");
+    EXPECT_EQ(dir.read("locked.csv"), header);
+    EXPECT_FALSE(fs::exists(dir / "no"));
+  }
+}
+
+// The disk fills while the run goes on: the chip whose row could not be written is the
+// last one programmed, and what the log held before stays whole.
+TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051},
+                  {"02", ChipType::at89c2051},
+                  {"03", ChipType::at89c2051},
+                  {"04", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  // Older rows (broken lines to this run, left alone) bring the log near its limit, past
+  // the state files' size, so that the limit only stops the log.
+  std::string held =
+      "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,differing,"
+      "lock_bits,seconds,fault\n";
+  while (held.size() < 2300) held += "old row\n";
+  dir.write("run.csv", held);
+  RunOptions options;
+  options.board = tray_board();
+  options.file_size_limit = static_cast<long>(held.size()) + 150;
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "4", "--yes",
+                                  "--port", "1", "--log", "run.csv"},
+                                 options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("run.csv cannot be written (File too large): chip 2's row is not in "
+                         "it, and the run stops before the next chip"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("2 chips, 2 passed, 0 failed"), std::string::npos) << run.err;
+  const std::string log = dir.read("run.csv");
+  ASSERT_EQ(log.substr(0, held.size()), held);
+  EXPECT_EQ(csv_rows(log.substr(held.size())).front()[1], "1");
+  EXPECT_EQ(at(dir.read("tray/02"), 0, 1024), image_text());
+  EXPECT_EQ(at(dir.read("tray/03"), 0, 1024), std::string(1024, '\xFF'));
+}
+
+// Another run holding the log holds it as every run does: by an exclusive lock on it.
+TEST(ProductionRun, ALogAnotherRunHoldsIsRefusedAtOnce) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  dir.write("run.csv", "");
+  const int held = ::open((dir / "run.csv").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--port", "1", "--count",
+                                  "1", "--yes", "--log", "run.csv"},
+                                 options);
+  ::close(held);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("another run is writing its rows into it"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.read("run.csv"), "");
+}
+
+TEST(Check, SaysWhetherTheBoardAnswersAndWhatIsInTheSocket) {
+  const struct {
+    const char* board;
+    const char* port;
+    int status;
+    const char* verdict;  // in JSON, or null for a port that cannot be opened
+    const char* says;
+  } cases[] = {
+      {"sim:clock=virtual,chip=4051,state=chip.state", "1", 0, "chip",
+       "velnor check: passed: the board answers and names the chip; AT89C4051 (signature 1E 41)"},
+      {"sim:clock=virtual,chip=none", "1", 0, "empty_socket",
+       "velnor check: passed: the board answers and the socket is empty (signature FF FF)"},
+      {"sim:clock=virtual,board=none", "1", 3, "no_answer",
+       "velnor check: unusable: nothing answers on LPT1 (simulated board, I/O base 0378H): "
+       "every read gives FF whatever was written. Check the cable and the board's power"},
+      {"ppdev", "/dev/parport999", 3, nullptr, "velnor check: unusable: /dev/parport999: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    TempDir dir;
+    RunOptions options;
+    options.board = c.board;
+    const Outcome run = run_velnor(dir, {"check", "--port", c.port, "--yes", "--json"}, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    const json result = json::parse(run.out, nullptr, false);
+    if (c.verdict == nullptr) {
+      EXPECT_FALSE(result.contains("board_check")) << run.out;
+    } else {
+      EXPECT_EQ(result["board_check"]["verdict"], c.verdict) << run.out;
+      EXPECT_EQ(result["board_check"]["port_a"].size(), 12u) << run.out;
+    }
+  }
+}
+
+// The run's first step is the board check: with nothing behind the port no chip is
+// worked on, counted or logged.
+TEST(ProductionRun, ABoardThatDoesNotAnswerEndsTheRunAtTheFirstChip) {
+  TempDir dir;
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = "sim:clock=virtual,board=none";
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "3", "--yes",
+                                  "--port", "1", "--log", "run.jsonl"},
+                                 options);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("velnor program: unusable: nothing answers on LPT1"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("0 chips, 0 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.read("run.jsonl"), "");
+}
+
+}  // namespace
+}  // namespace velnor::commands::testing

@@ -1,0 +1,116 @@
+// A production run on a real terminal: the prompts pace it chip by chip, and Ctrl-C in
+// the middle of a chip releases it, logs it as interrupted and gives the counts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/state_file.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
+
+namespace velnor::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using ProductionPane = test_support::TmuxPane;
+using test_support::run;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(ProductionPane, CtrlCMidChipReleasesItLogsItInterruptedAndGivesTheCounts) {
+  test_support::TempDir dir;
+  fs::create_directory(dir / "tray");
+  for (const char* name : {"01", "02", "03"})
+    sim::save_state(dir / "tray" / name, sim::ChipType::at89c2051,
+                    sim::erased_contents(sim::ChipType::at89c2051));
+  const std::string untouched = dir.read("tray/03");
+  dir.write("image.bin", std::string(2048, '\x5A'));
+  // The trace is a FIFO this side reads, so the run goes no faster than it is read.
+  ASSERT_EQ(::mkfifo((dir / "trace.fifo").c_str(), 0600), 0);
+  const std::string d = dir.path().string();
+  dir.write("run.sh", "trap : INT QUIT\ncd " + d +
+                          "\nVELNOR_BOARD=sim:clock=virtual,tray=tray VELNOR_TRACE=trace.fifo " +
+                          VELNOR_PATH +
+                          " program image.bin --repeat --count 3 --port 1 --log run.csv\n"
+                          "echo run-ended $?\nexec sh\n");
+
+  // Once the third write mode word (the board check's, chip 1's, chip 2's) is well
+  // behind, Ctrl-C on the terminal: chip 2 is in its programming loop.
+  std::mutex guard;
+  std::string trace;
+  std::atomic<bool> interrupted = false;
+  std::thread reader([&] {
+    const int fifo = ::open((dir / "trace.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(fifo, chunk, sizeof chunk);
+      if (got <= 0) break;
+      std::lock_guard lock(guard);
+      trace.append(chunk, static_cast<std::size_t>(got));
+      if (!interrupted && occurrences(trace, " outb 0378 89\n") >= 3 &&
+          trace.size() - trace.rfind(" outb 0378 89\n") > 20000) {
+        interrupted = true;
+        send("C-c");
+      }
+    }
+    ::close(fifo);
+  });
+  const auto history = [&] { return run(tmux_ + "capture-pane -p -J -S - -t pane"); };
+  const auto after = [&](const std::string& text, std::size_t times, const std::string& keys) {
+    if (!wait_for([&] { return occurrences(history(), text) >= times; })) return false;
+    send(keys);
+    return true;
+  };
+  start("sh " + d + "/run.sh");
+  const std::string place = "Turn the power off and place the device in the socket.";
+  const std::string power_on = "Turn the power on. Press any key.";
+  const bool paced = after(place, 1, "k") && after(power_on, 1, "k") &&
+                     after("Press Enter for the next one, q to stop.", 1, "x") &&
+                     after("Press Enter for the next one, q to stop.", 1, "Enter") &&
+                     after(place, 2, "k") && after(power_on, 2, "k");
+  const bool ended = wait_for([&] { return history().find("run-ended ") != std::string::npos; });
+  if (!ended) {
+    run(tmux_ + "kill-server");
+    // A reader still waiting for a writer to open the FIFO gets one, and its end.
+    ::close(::open((dir / "trace.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  reader.join();
+  ASSERT_TRUE(paced && ended) << history();
+
+  const std::string pane = history();
+  EXPECT_NE(pane.find("run-ended 130"), std::string::npos) << pane;
+  // A key other than Enter or q at the prompt between chips is no answer.
+  EXPECT_EQ(occurrences(pane, place), 2u) << pane;
+  EXPECT_NE(pane.find("chip 1: passed  AT89C2051"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("chip 2: interrupted: stopped by signal 2 (Interrupt); the chip was "
+                      "released"),
+            std::string::npos)
+      << pane;
+  EXPECT_NE(pane.find("velnor program --repeat: 2 chips, 1 passed, 0 failed, 1 interrupted"),
+            std::string::npos)
+      << pane;
+  const std::string log = dir.read("run.csv");
+  EXPECT_NE(log.find(",1,image.bin,"), std::string::npos) << log;
+  EXPECT_NE(log.find(",passed,"), std::string::npos) << log;
+  EXPECT_NE(log.find(",interrupted,"), std::string::npos) << log;
+  // The chip released last of all: port B's resting word.
+  const std::size_t last = trace.rfind(" outb 0378 ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(trace.substr(last + 11, 2), "80") << trace.substr(last, 40);
+  EXPECT_EQ(dir.read("tray/03"), untouched);
+}
+
+}  // namespace
+}  // namespace velnor::commands
