@@ -12,10 +12,6 @@ namespace velnor::commands {
 
 namespace {
 
-std::string count_text(int count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 std::string article(std::string_view chip) { return "an " + std::string(chip); }
 
 // "D3", "D0 and D7", "D1, D2 and D5".
@@ -46,7 +42,7 @@ void check_fits(const image::FileImage& input, const driver::Device& device,
                  " (--truncate).");
     return;
   }
-  throw Refused(request.file + ": " + count_text(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
+  throw Refused(request.file + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
                 " at or above " + std::to_string(device.size) + ", the size of the " +
                 std::string(device.chip) +
                 ": nothing was programmed. Give --truncate to leave them out.");
@@ -203,7 +199,7 @@ void ChipRun::blank() {
   result_.differing = differences;
   if (differences.count == 0) return;
   show_differences(differences, true);
-  throw ChipFailed(count_text(differences.count, "location is", "locations are") + " not blank");
+  throw ChipFailed(plural(differences.count, "location is", "locations are") + " not blank");
 }
 
 void ChipRun::erase() {
@@ -294,7 +290,7 @@ void ChipRun::program(const driver::Device& device) {
   std::copy(expected.begin(), expected.end(), image.data.begin());
   const auto programmed =
       static_cast<int>(std::count_if(expected.begin(), expected.end(), [](std::uint8_t b) { return b != 0xFF; }));
-  report_.step("Programming " + count_text(programmed, "byte", "bytes"));
+  report_.step("Programming " + plural(programmed, "byte", "bytes"));
   {
     ProgressBar bar = report_.bar(board_.clock(), size_);
     board_.driver().write_data([&](int index) {
@@ -316,7 +312,7 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   result_.differing = differences;
   if (differences.count == 0) return;
   show_differences(differences, false);
-  throw ChipFailed(count_text(differences.count, "location differs", "locations differ") +
+  throw ChipFailed(plural(differences.count, "location differs", "locations differ") +
                    " from the file" + (request_.lock.any() ? "; the lock bits were not programmed" : ""));
 }
 

@@ -239,15 +239,11 @@ class Parser {
       field.format = *format;
     }
     // The last number the run can give, when --count says how many there are.
-    std::uint64_t last = field.start;
-    if (request_.count) {
-      const auto more = static_cast<std::uint64_t>(*request_.count - 1);
-      last = more != 0 && field.step > (UINT64_MAX - field.start) / more
-                 ? UINT64_MAX
-                 : field.start + more * field.step;
-    }
-    if (field.start > field.largest() || last > field.largest()) {
-      const std::uint64_t too_large = field.start > field.largest() ? field.start : last;
+    const auto more = static_cast<std::uint64_t>(request_.count.value_or(1) - 1);
+    const std::optional<std::uint64_t> last = field.after(field.start, more);
+    if (!last) fail("--serial " + serial_ + ": the numbers go beyond 64 bits.");
+    if (field.start > field.largest() || *last > field.largest()) {
+      const std::uint64_t too_large = field.start > field.largest() ? field.start : *last;
       fail("--serial " + serial_ + ": " + std::to_string(too_large) + " does not fit " +
            std::to_string(field.bytes) + (field.bytes == 1 ? " byte" : " bytes") + " as " +
            std::string(serial_format_keyword(field.format)) + " (at most " +

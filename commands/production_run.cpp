@@ -28,10 +28,6 @@ const driver::Device& largest_device() {
   return *largest;
 }
 
-std::string plural(long count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 // "chip 7: passed  AT89C2051  serial 1007  CRC-32 1A2B3C4D  5.3 s".
 std::string chip_line(const Result& result) {
   std::string line = "chip " + std::to_string(result.chip) + ": " +
@@ -127,20 +123,20 @@ class ProductionRun {
     const SerialField& field = *request_.serial;
     const auto last = last_passed_serial(log_->past(), field, *input_);
     if (!last) return;
-    const std::uint64_t next = *last > UINT64_MAX - field.step ? UINT64_MAX : *last + field.step;
-    if (next <= serial_) return;
+    const std::optional<std::uint64_t> next = field.after(*last, 1);
+    if (next && *next <= *serial_) return;
     serial_ = next;
+    if (!serial_) {
+      throw Refused("--serial: the log's passed chips of this field reach " +
+                    std::to_string(*last) + ", the last number 64 bits hold.");
+    }
     report_.step("The log holds passed chips of this file with serial numbers in " +
                  field.text() + " up to " + std::to_string(*last) + ": going on from " +
-                 std::to_string(serial_) + ".");
-    std::uint64_t end = serial_;
-    if (request_.count) {
-      const auto more = static_cast<std::uint64_t>(*request_.count - 1);
-      end = more != 0 && field.step > (UINT64_MAX - serial_) / more ? UINT64_MAX
-                                                                   : serial_ + more * field.step;
-    }
-    if (serial_ == UINT64_MAX || end > field.largest()) {
-      throw Refused("--serial: the numbers from " + std::to_string(serial_) +
+                 std::to_string(*serial_) + ".");
+    const auto more = static_cast<std::uint64_t>(request_.count.value_or(1) - 1);
+    const std::optional<std::uint64_t> end = field.after(*serial_, more);
+    if (!end || *end > field.largest()) {
+      throw Refused("--serial: the numbers from " + std::to_string(*serial_) +
                     " on do not fit the field " + field.text() + " (at most " +
                     std::to_string(field.largest()) + ").");
     }
@@ -178,16 +174,17 @@ class ProductionRun {
   // This chip's number in its bytes; false (the run ends, refused) once numbers run out.
   bool place_serial(ChipRun& chip, Result& result) {
     const SerialField& field = *request_.serial;
-    const auto bytes = field.encode(serial_);
+    const auto bytes = serial_ ? field.encode(*serial_) : std::nullopt;
     if (!bytes) {
       Result refused;
       refused.outcome = Outcome::refused;
-      refused.message = "the next serial number, " + std::to_string(serial_) +
-                        ", does not fit the field " + field.text() + ": the run stops here";
+      refused.message = "the next serial number" +
+                        (serial_ ? ", " + std::to_string(*serial_) + "," : std::string()) +
+                        " does not fit the field " + field.text() + ": the run stops here";
       end_with(refused);
       return false;
     }
-    result.serial = serial_;
+    result.serial = *serial_;
     chip.set_serial(field.address, *bytes);
     return true;
   }
@@ -197,10 +194,8 @@ class ProductionRun {
     switch (result.outcome) {
       case Outcome::passed:
         ++passed_;
-        // Past the largest, the next chip's number is refused as one that does not fit.
-        if (request_.serial)
-          serial_ = serial_ > UINT64_MAX - request_.serial->step ? UINT64_MAX
-                                                                  : serial_ + request_.serial->step;
+        // Beyond 64 bits there is no next number: the next chip is refused one.
+        if (request_.serial) serial_ = request_.serial->after(*serial_, 1);
         break;
       case Outcome::interrupted: ++interrupted_; break;
       default: ++failed_; break;
@@ -311,7 +306,7 @@ class ProductionRun {
   std::optional<image::FileImage> input_;
   std::optional<ResultsLog> log_;
   std::optional<BoardSession> board_;
-  std::uint64_t serial_ = 0;
+  std::optional<std::uint64_t> serial_;  // the next chip's number
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;

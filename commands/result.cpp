@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "commands/json_value.h"
+
 #include "image/hex_text.h"
 
 namespace velnor::commands {
@@ -15,10 +17,6 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-std::string plural(int count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 std::string lock_bits_text(const std::vector<int>& bits) {
   std::string text = bits.size() == 1 ? "lock bit " : "lock bits ";
   for (std::size_t i = 0; i < bits.size(); ++i)
@@ -26,12 +24,11 @@ std::string lock_bits_text(const std::vector<int>& bits) {
   return text;
 }
 
-template <typename T, typename F>
-nlohmann::ordered_json or_null(const std::optional<T>& value, F&& render) {
-  return value ? nlohmann::ordered_json(render(*value)) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
+
+std::string plural(long count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
 
 std::string_view verdict_word(driver::BoardVerdict verdict) {
   switch (verdict) {

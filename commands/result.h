@@ -75,6 +75,9 @@ struct Result {
   int exit_status() const;
 };
 
+// "1 byte", "3 bytes".
+std::string plural(long count, std::string_view one, std::string_view many);
+
 // "1E 41".
 std::string signature_text(const driver::Signature& signature);
 // "AT89C4051 (signature 1E 41)", or what an unknown signature says.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/chip_run.h"
+#include "commands/json_value.h"
 #include "driver/devices.h"
 #include "image/checksum.h"
 #include "platform/replace_file.h"
@@ -22,11 +23,6 @@ namespace velnor::commands {
 namespace {
 
 using nlohmann::ordered_json;
-
-template <typename T, typename F>
-ordered_json or_null(const std::optional<T>& value, F&& render) {
-  return value ? ordered_json(render(*value)) : ordered_json(nullptr);
-}
 
 std::string header_line() {
   std::string line;

@@ -50,6 +50,11 @@ std::uint64_t SerialField::largest() const {
   return power_of_ten(bytes) - 1;
 }
 
+std::optional<std::uint64_t> SerialField::after(std::uint64_t number, std::uint64_t chips) const {
+  if (chips != 0 && step > (UINT64_MAX - number) / chips) return std::nullopt;
+  return number + chips * step;
+}
+
 std::optional<std::vector<std::uint8_t>> SerialField::encode(std::uint64_t number) const {
   if (number > largest()) return std::nullopt;
   const auto size = static_cast<std::size_t>(bytes);

@@ -33,6 +33,8 @@ struct SerialField {
   std::string text() const;
   // The largest number the field holds.
   std::uint64_t largest() const;
+  // The number `chips` steps after `number`; nothing beyond 64 bits.
+  std::optional<std::uint64_t> after(std::uint64_t number, std::uint64_t chips) const;
   // `number` in the field's bytes, in address order; nothing when it does not fit.
   std::optional<std::vector<std::uint8_t>> encode(std::uint64_t number) const;
 };
