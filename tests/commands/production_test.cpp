@@ -158,6 +158,26 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_NE(rows[1][4], rows[2][4]);
 }
 
+TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstChipThatFails) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051},
+                  {"02.busy", ChipType::at89c2051},
+                  {"03", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  const std::string untouched = dir.read("tray/03");
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "3", "--yes",
+                                  "--port", "1", "--stop-on-fail"},
+                                 options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("chip 2: failed: the chip did not become ready"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("2 chips, 1 passed, 1 failed"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.read("tray/03"), untouched);
+}
+
 TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
   TempDir dir;
   dir.write("image.bin", image_text());
@@ -169,12 +189,20 @@ TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
     fill_tray(dir, {{"a", ChipType::at89c2051}, {"b", ChipType::at89c2051}}, tray);
     RunOptions options;
     options.board = tray_board(tray);
-    std::vector<std::string> words{"program", file};
+    std::vector<std::string> words{"program", file, "--json"};
     words.insert(words.end(), args.begin(), args.end());
     return run_velnor(dir, words, options);
   };
   Outcome run = program("image.bin", "first");
   ASSERT_EQ(run.status, 0) << run.err;
+  // --json: an object per chip, then the run's.
+  const std::vector<json> out = json_rows(run.out);
+  ASSERT_EQ(out.size(), 3u) << run.out;
+  EXPECT_EQ(out[1]["chip"], 2);
+  EXPECT_EQ(out[1]["serial"], 510);
+  EXPECT_EQ(out[1]["result"], "passed");
+  EXPECT_EQ(out[2]["passed"], 2);
+  EXPECT_EQ(out[2]["exit_status"], 0);
   // A row cut short, as by a full disk, stays where it is.
   const std::string held = dir.read("run.jsonl") + "{\"time\":\"2026";
   dir.write("run.jsonl", held);
