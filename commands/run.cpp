@@ -123,7 +123,10 @@ class CommandRun {
 
   void write_json() {
     try {
-      console_.out(result_json(result_).dump() + "\n");
+      // A file name need not be UTF-8: its odd bytes are replaced in the JSON, not a fault.
+      console_.out(result_json(result_).dump(-1, ' ', false,
+                                             nlohmann::ordered_json::error_handler_t::replace) +
+                   "\n");
     } catch (const FileError& refused) {
       console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
       if (result_.outcome == Outcome::passed) result_.outcome = Outcome::refused;

@@ -337,6 +337,16 @@ TEST(Commands, AReadThatCannotBeWrittenWholeKeepsTheOldFile) {
   EXPECT_EQ(names, (std::set<std::string>{"chip.state", "link.bin", "out.bin", "target.bin"}));
 }
 
+// A file's name is the user's bytes, UTF-8 or not: --json says it with the odd bytes
+// replaced, and the command's status stays its own.
+TEST(Commands, JsonOfAFileNameThatIsNotUtf8) {
+  TempDir dir;
+  dir.write("\xFF.bin", "\x01\x02");
+  const Outcome run = velnor(dir, {"program", "\xFF.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(json_of(run)["file"], "\xEF\xBF\xBD.bin");
+}
+
 // Stopped in the middle of its loop over the chip, a command releases the chip (the
 // last word on port B is 80), writes no output and ends with 128 + the signal.
 TEST(Commands, ASignalMidOperationReleasesTheChipAndLeavesNoOutput) {
