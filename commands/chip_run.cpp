@@ -239,9 +239,15 @@ void ChipRun::check_board() {
   result_.board_check = check;
   check_signal();
   std::string port_a = "Port A:";
-  for (const driver::PatternRead& read : check.port_a)
-    port_a += " " + image::hex_digits(read.written, 2) +
-              (read.read == read.written ? "" : ">" + image::hex_digits(read.read, 2));
+  // Each piece with its own +=: GCC 12 at -O3 takes "x" + std::string for an overlapping copy.
+  for (const driver::PatternRead& read : check.port_a) {
+    port_a += ' ';
+    port_a += image::hex_digits(read.written, 2);
+    if (read.read != read.written) {
+      port_a += '>';
+      port_a += image::hex_digits(read.read, 2);
+    }
+  }
   report_.step(port_a + (check.failing_lines == 0 ? " (each read back)" : ""));
   report_.step(std::string("RDY/BSY: ") +
                (check.ready ? "high (ready)" : "low (busy, or no chip drives it)"));

@@ -26,8 +26,10 @@ using nlohmann::ordered_json;
 
 std::string header_line() {
   std::string line;
-  for (const std::string_view column : log_columns)
-    line += (line.empty() ? "" : ",") + std::string(column);
+  for (const std::string_view column : log_columns) {
+    if (!line.empty()) line += ',';
+    line += column;
+  }
   return line + "\n";
 }
 
@@ -36,7 +38,10 @@ std::string csv_field(const std::string& text) {
       (text.empty() || (text.front() != ' ' && text.back() != ' ')))
     return text;
   std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? "\"\"" : std::string(1, c);
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
   return quoted + "\"";
 }
 
@@ -45,7 +50,10 @@ std::string cell_text(const ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_array()) {
     std::string text;
-    for (const auto& item : value) text += (text.empty() ? "" : " ") + cell_text(item);
+    for (const auto& item : value) {
+      if (!text.empty()) text += ' ';
+      text += cell_text(item);
+    }
     return text;
   }
   return value.dump();
@@ -282,10 +290,10 @@ void ResultsLog::write_all(std::string_view bytes) {
 
 void ResultsLog::append(const ordered_json& row) {
   // A file name need not be UTF-8: its odd bytes are replaced, not refused.
-  std::string line = json_lines_
-                         ? row.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n"
-                         : csv_line(row);
-  if (new_line_first_) line.insert(0, "\n");
+  // A row after a line an earlier run left cut short starts on a line of its own.
+  std::string line = new_line_first_ ? "\n" : "";
+  line += json_lines_ ? row.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n"
+                      : csv_line(row);
   write_all(line);
   new_line_first_ = false;
 }

@@ -8,7 +8,8 @@
 // truncated or changed: a new row starts on a line of its own, after whatever an earlier
 // run left half-written, and a line that is not a whole row stays as it is. A log that
 // is a symbolic link is appended to the file it points to, as a shell's >> does; the link
-// stays. A file its mode does not let the user write is refused, for root too.
+// stays. A file its mode does not let the user write is refused (for root, one that
+// nobody may write), as every file the suite replaces is.
 #include <array>
 #include <cstdint>
 #include <optional>
