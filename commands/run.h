@@ -17,7 +17,7 @@ struct Environment {
   // The board of VELNOR_BOARD with VELNOR_TRACE; throws BoardError.
   std::function<std::unique_ptr<platform::Board>()> make_board;
   const char* timing = nullptr;  // VELNOR_TIMING
-  std::filesystem::path config = platform::CONFIG_FILE_NAME;
+  std::filesystem::path config = platform::config_file_name;
 };
 
 // `args` are the words after the program's name. Returns the exit status: 0 done, 1 the

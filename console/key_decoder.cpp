@@ -6,13 +6,13 @@ namespace velnor::console {
 
 namespace {
 
-constexpr std::uint8_t escape = 0x1B;
+constexpr std::uint8_t ASCII_ESCAPE = 0x1B;
 
 // The modifier bits of the xterm form, whose parameter is one more than their sum.
-constexpr unsigned shift_bit = 1;
-constexpr unsigned alt_bit = 2;
-constexpr unsigned ctrl_bit = 4;
-constexpr unsigned no_modifiers = 0;
+constexpr unsigned MODIFIER_SHIFT = 1;
+constexpr unsigned MODIFIER_ALT = 2;
+constexpr unsigned MODIFIER_CTRL = 4;
+constexpr unsigned MODIFIER_NONE = 0;
 
 // The typed character as a keystroke: DEL is the Backspace key of most terminals, and NUL
 // (Ctrl-Space) would read as the first half of a key without a character.
@@ -31,25 +31,25 @@ std::optional<Keystroke> character_key(char32_t character) {
 std::optional<Keystroke> modified_key(std::uint8_t base, unsigned modifiers) {
   if (base == 0) return std::nullopt;
   const auto extended = [](unsigned code) { return Keystroke{0, static_cast<std::uint8_t>(code)}; };
-  const bool function = base >= scan::f1 && base <= scan::f10;
-  const unsigned f = static_cast<unsigned>(base - scan::f1);
+  const bool function = base >= scan::F1 && base <= scan::F10;
+  const unsigned f = static_cast<unsigned>(base - scan::F1);
   switch (modifiers) {
-    case no_modifiers: return extended(base);
-    case shift_bit:
-      if (function) return extended(scan::shift_f1 + f);
+    case MODIFIER_NONE: return extended(base);
+    case MODIFIER_SHIFT:
+      if (function) return extended(scan::SHIFT_F1 + f);
       return std::nullopt;
-    case alt_bit:
-      if (function) return extended(scan::alt_f1 + f);
+    case MODIFIER_ALT:
+      if (function) return extended(scan::ALT_F1 + f);
       return std::nullopt;
-    case ctrl_bit:
-      if (function) return extended(scan::ctrl_f1 + f);
+    case MODIFIER_CTRL:
+      if (function) return extended(scan::CTRL_F1 + f);
       switch (base) {
-        case scan::left: return extended(scan::ctrl_left);
-        case scan::right: return extended(scan::ctrl_right);
-        case scan::end: return extended(scan::ctrl_end);
-        case scan::page_down: return extended(scan::ctrl_page_down);
-        case scan::home: return extended(scan::ctrl_home);
-        case scan::page_up: return extended(scan::ctrl_page_up);
+        case scan::LEFT: return extended(scan::CTRL_LEFT);
+        case scan::RIGHT: return extended(scan::CTRL_RIGHT);
+        case scan::END: return extended(scan::CTRL_END);
+        case scan::PAGE_DOWN: return extended(scan::CTRL_PAGE_DOWN);
+        case scan::HOME: return extended(scan::CTRL_HOME);
+        case scan::PAGE_UP: return extended(scan::CTRL_PAGE_UP);
         default: return std::nullopt;
       }
     default: return std::nullopt;
@@ -59,9 +59,9 @@ std::optional<Keystroke> modified_key(std::uint8_t base, unsigned modifiers) {
 // A character key with modifiers, as the forms that spell out the character's code send
 // it (CSI code;modifiers u, and xterm's CSI 27;modifiers;code ~).
 std::optional<Keystroke> modified_character(std::uint32_t character, unsigned modifiers) {
-  if (modifiers == no_modifiers) return character_key(character);
-  if (modifiers == shift_bit && character == '\t') return Keystroke{0, scan::shift_tab};
-  if (modifiers == alt_bit && character < 0x80)
+  if (modifiers == MODIFIER_NONE) return character_key(character);
+  if (modifiers == MODIFIER_SHIFT && character == '\t') return Keystroke{0, scan::SHIFT_TAB};
+  if (modifiers == MODIFIER_ALT && character < 0x80)
     if (const auto code = alt_scan_code(static_cast<char>(character))) return Keystroke{0, *code};
   return std::nullopt;
 }
@@ -69,16 +69,16 @@ std::optional<Keystroke> modified_character(std::uint32_t character, unsigned mo
 // The key of the vt220 form CSI n ~, by n; 0 for F11, F12 and numbers of no key.
 std::uint8_t tilde_key(std::uint32_t number) {
   switch (number) {
-    case 1: case 7: return scan::home;
-    case 2: return scan::insert;
-    case 3: return scan::del;
-    case 4: case 8: return scan::end;
-    case 5: return scan::page_up;
-    case 6: return scan::page_down;
+    case 1: case 7: return scan::HOME;
+    case 2: return scan::INSERT;
+    case 3: return scan::DEL;
+    case 4: case 8: return scan::END;
+    case 5: return scan::PAGE_UP;
+    case 6: return scan::PAGE_DOWN;
     case 11: case 12: case 13: case 14: case 15:
-      return static_cast<std::uint8_t>(scan::f1 + (number - 11));
+      return static_cast<std::uint8_t>(scan::F1 + (number - 11));
     case 17: case 18: case 19: case 20: case 21:
-      return static_cast<std::uint8_t>(scan::f1 + 5 + (number - 17));
+      return static_cast<std::uint8_t>(scan::F1 + 5 + (number - 17));
     default: return 0;
   }
 }
@@ -87,14 +87,14 @@ std::uint8_t tilde_key(std::uint32_t number) {
 // keypad's centre key, which the PC keyboard gives no code, and for other bytes.
 std::uint8_t letter_key(std::uint8_t final_byte) {
   switch (final_byte) {
-    case 'A': return scan::up;
-    case 'B': return scan::down;
-    case 'C': return scan::right;
-    case 'D': return scan::left;
-    case 'H': return scan::home;
-    case 'F': return scan::end;
+    case 'A': return scan::UP;
+    case 'B': return scan::DOWN;
+    case 'C': return scan::RIGHT;
+    case 'D': return scan::LEFT;
+    case 'H': return scan::HOME;
+    case 'F': return scan::END;
     case 'P': case 'Q': case 'R': case 'S':
-      return static_cast<std::uint8_t>(scan::f1 + (final_byte - 'P'));
+      return static_cast<std::uint8_t>(scan::F1 + (final_byte - 'P'));
     default: return 0;
   }
 }
@@ -135,7 +135,7 @@ std::optional<Parameters> parse_parameters(std::string_view text) {
 
 // The modifier bits of an xterm modifier parameter (1 + their sum; unset means none).
 std::optional<unsigned> modifier_bits(const std::optional<std::uint32_t>& parameter) {
-  if (!parameter) return no_modifiers;
+  if (!parameter) return MODIFIER_NONE;
   if (*parameter < 1 || *parameter > 16) return std::nullopt;
   return *parameter - 1;
 }
@@ -153,7 +153,7 @@ std::optional<std::uint8_t> alt_scan_code(char character) {
       return static_cast<std::uint8_t>(row_start[row] + at);
   static constexpr std::string_view top_row = "1234567890-=";
   if (const std::size_t at = top_row.find(character); at != std::string_view::npos)
-    return static_cast<std::uint8_t>(scan::alt_1 + at);
+    return static_cast<std::uint8_t>(scan::ALT_1 + at);
   return std::nullopt;
 }
 
@@ -241,7 +241,7 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<Keystroke>& keys) {
 
   switch (state_) {
     case State::ground:
-      if (byte == escape) {
+      if (byte == ASCII_ESCAPE) {
         state_ = State::escape;
       } else if (byte < 0x80) {
         if (const auto key = character_key(byte)) keys.push_back(*key);
@@ -255,7 +255,7 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<Keystroke>& keys) {
         state_ = State::csi;
       } else if (byte == 'O') {
         state_ = State::ss3;
-      } else if (byte == escape) {
+      } else if (byte == ASCII_ESCAPE) {
         // ESC ESC: the first was the Escape key; the second may begin a sequence.
         keys.push_back(Keystroke{27, 0});
       } else if (byte >= 0x80) {
@@ -295,7 +295,7 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<Keystroke>& keys) {
 
     case State::linux_function:
       if (byte >= 'A' && byte <= 'E') {
-        keys.push_back(Keystroke{0, static_cast<std::uint8_t>(scan::f1 + (byte - 'A'))});
+        keys.push_back(Keystroke{0, static_cast<std::uint8_t>(scan::F1 + (byte - 'A'))});
         reset();
       } else if (byte >= 0x20 && byte <= 0x7E) {
         reset();
@@ -354,8 +354,8 @@ void KeyDecoder::finish_sequence(std::uint8_t final_byte, std::vector<Keystroke>
     // SS3: the keypad, rxvt's Ctrl with Left and Right, or a named key, whose modifiers
     // some terminals put in as a lone parameter (ESC O 2 P).
     if (p.count == 0) {
-      if (final_byte == 'c') return push(Keystroke{0, scan::ctrl_right});
-      if (final_byte == 'd') return push(Keystroke{0, scan::ctrl_left});
+      if (final_byte == 'c') return push(Keystroke{0, scan::CTRL_RIGHT});
+      if (final_byte == 'd') return push(Keystroke{0, scan::CTRL_LEFT});
       if (const auto key = keypad_key(final_byte)) return push(key);
     }
     const std::uint8_t base = letter_key(final_byte);
@@ -379,11 +379,12 @@ void KeyDecoder::finish_sequence(std::uint8_t final_byte, std::vector<Keystroke>
     case '^':  // rxvt: the vt220 form with Ctrl
     case '$':  // rxvt: the vt220 form with Shift
       if (p.count == 1 && p.value[0])
-        push(modified_key(tilde_key(*p.value[0]), final_byte == '^' ? ctrl_bit : shift_bit));
+        push(modified_key(tilde_key(*p.value[0]),
+                          final_byte == '^' ? MODIFIER_CTRL : MODIFIER_SHIFT));
       return;
     case 'Z':
       if (p.count > 2 || (p.value[0] && *p.value[0] != 1)) return;
-      if (!p.value[1] || *p.value[1] == 1 + shift_bit) push(Keystroke{0, scan::shift_tab});
+      if (!p.value[1] || *p.value[1] == 1 + MODIFIER_SHIFT) push(Keystroke{0, scan::SHIFT_TAB});
       return;
     case 'u': return numbered(modified_character);
     default:

@@ -17,17 +17,17 @@ namespace velnor::console {
 
 // Scan codes of the PC keyboard's keys with Shift, Ctrl or Alt held.
 namespace scan {
-inline constexpr std::uint8_t shift_tab = 15;
-inline constexpr std::uint8_t shift_f1 = 84;  // Shift-F1 to F10 are 84 to 93
-inline constexpr std::uint8_t ctrl_f1 = 94;   // Ctrl-F1 to F10 are 94 to 103
-inline constexpr std::uint8_t alt_f1 = 104;   // Alt-F1 to F10 are 104 to 113
-inline constexpr std::uint8_t ctrl_left = 115;
-inline constexpr std::uint8_t ctrl_right = 116;
-inline constexpr std::uint8_t ctrl_end = 117;
-inline constexpr std::uint8_t ctrl_page_down = 118;
-inline constexpr std::uint8_t ctrl_home = 119;
-inline constexpr std::uint8_t alt_1 = 120;  // Alt-1 to Alt-9, Alt-0, Alt--, Alt-= are 120 to 131
-inline constexpr std::uint8_t ctrl_page_up = 132;
+inline constexpr std::uint8_t SHIFT_TAB = 15;
+inline constexpr std::uint8_t SHIFT_F1 = 84;  // Shift-F1 to F10 are 84 to 93
+inline constexpr std::uint8_t CTRL_F1 = 94;   // Ctrl-F1 to F10 are 94 to 103
+inline constexpr std::uint8_t ALT_F1 = 104;   // Alt-F1 to F10 are 104 to 113
+inline constexpr std::uint8_t CTRL_LEFT = 115;
+inline constexpr std::uint8_t CTRL_RIGHT = 116;
+inline constexpr std::uint8_t CTRL_END = 117;
+inline constexpr std::uint8_t CTRL_PAGE_DOWN = 118;
+inline constexpr std::uint8_t CTRL_HOME = 119;
+inline constexpr std::uint8_t ALT_1 = 120;  // Alt-1 to Alt-9, Alt-0, Alt--, Alt-= are 120 to 131
+inline constexpr std::uint8_t CTRL_PAGE_UP = 132;
 }  // namespace scan
 
 // The scan code of Alt held with a letter, digit, '-' or '='; none for other characters.

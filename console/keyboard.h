@@ -13,18 +13,18 @@ namespace velnor::console {
 
 // Scan codes of the keys without a character.
 namespace scan {
-inline constexpr std::uint8_t f1 = 59;   // F1 to F10 are 59 to 68
-inline constexpr std::uint8_t f10 = 68;
-inline constexpr std::uint8_t home = 71;
-inline constexpr std::uint8_t up = 72;
-inline constexpr std::uint8_t page_up = 73;
-inline constexpr std::uint8_t left = 75;
-inline constexpr std::uint8_t right = 77;
-inline constexpr std::uint8_t end = 79;
-inline constexpr std::uint8_t down = 80;
-inline constexpr std::uint8_t page_down = 81;
-inline constexpr std::uint8_t insert = 82;
-inline constexpr std::uint8_t del = 83;
+inline constexpr std::uint8_t F1 = 59;   // F1 to F10 are 59 to 68
+inline constexpr std::uint8_t F10 = 68;
+inline constexpr std::uint8_t HOME = 71;
+inline constexpr std::uint8_t UP = 72;
+inline constexpr std::uint8_t PAGE_UP = 73;
+inline constexpr std::uint8_t LEFT = 75;
+inline constexpr std::uint8_t RIGHT = 77;
+inline constexpr std::uint8_t END = 79;
+inline constexpr std::uint8_t DOWN = 80;
+inline constexpr std::uint8_t PAGE_DOWN = 81;
+inline constexpr std::uint8_t INSERT = 82;
+inline constexpr std::uint8_t DEL = 83;
 }  // namespace scan
 
 struct Keystroke {

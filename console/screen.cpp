@@ -126,8 +126,8 @@ void Screen::gettextinfo(text_info* info) const {
   info->winright = static_cast<unsigned char>(win_right_ + 1);
   info->winbottom = static_cast<unsigned char>(win_bottom_ + 1);
   info->attribute = attribute_;
-  info->normattr = normal_attribute;
-  info->currmode = (equipment_ & 0x30) == 0x30 ? mode_mono : mode_colour;
+  info->normattr = NORMAL_ATTRIBUTE;
+  info->currmode = (equipment_ & 0x30) == 0x30 ? MODE_MONO : MODE_COLOUR;
   info->screenheight = height;
   info->screenwidth = width;
   info->curx = static_cast<unsigned char>(wherex());

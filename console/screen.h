@@ -45,13 +45,13 @@ class Screen {
  public:
   static constexpr int width = 80;
   static constexpr int height = 25;
-  static constexpr std::uint8_t normal_attribute = 0x07;
-  static constexpr std::uint16_t colour_cursor = 0x0607;
+  static constexpr std::uint8_t NORMAL_ATTRIBUTE = 0x07;
+  static constexpr std::uint16_t COLOUR_CURSOR = 0x0607;
   // Equipment word of a colour adapter at 80 x 25 (bits 4-5 = 10) and of a monochrome one (11).
-  static constexpr std::uint16_t equipment_colour = 0x0020;
-  static constexpr std::uint16_t equipment_mono = 0x0030;
-  static constexpr std::uint8_t mode_colour = 3;  // C80
-  static constexpr std::uint8_t mode_mono = 7;    // MONO
+  static constexpr std::uint16_t EQUIPMENT_COLOUR = 0x0020;
+  static constexpr std::uint16_t EQUIPMENT_MONO = 0x0030;
+  static constexpr std::uint8_t MODE_COLOUR = 3;  // C80
+  static constexpr std::uint8_t MODE_MONO = 7;    // MONO
 
   bool operator==(const Screen&) const = default;
 
@@ -85,7 +85,7 @@ class Screen {
   bool cursor_visible() const { return (cursor_shape_ & 0x2000) == 0; }
   std::uint16_t equipment() const { return equipment_; }           // int 11h
   void set_equipment(std::uint16_t word) { equipment_ = word; }
-  void set_monochrome(bool mono) { equipment_ = mono ? equipment_mono : equipment_colour; }
+  void set_monochrome(bool mono) { equipment_ = mono ? EQUIPMENT_MONO : EQUIPMENT_COLOUR; }
 
   // DOS standard output: the BIOS teletype over the whole screen, keeping each cell's
   // attribute, whatever the active window.
@@ -137,9 +137,9 @@ class Screen {
   int win_bottom_ = height - 1;
   int row_ = 0;
   int col_ = 0;
-  std::uint8_t attribute_ = normal_attribute;
-  std::uint16_t cursor_shape_ = colour_cursor;
-  std::uint16_t equipment_ = equipment_colour;
+  std::uint8_t attribute_ = NORMAL_ATTRIBUTE;
+  std::uint16_t cursor_shape_ = COLOUR_CURSOR;
+  std::uint16_t equipment_ = EQUIPMENT_COLOUR;
   unsigned bells_ = 0;
   ListenerSlot listener_;
 };

@@ -13,11 +13,11 @@ using std::chrono::microseconds;
 // of a per cent.
 ReadyPace::Wait margin(ReadyPace::Wait shortest) { return microseconds(8) + shortest / 128; }
 
-constexpr int kPollsOverSpread = 12;
+constexpr int polls_over_spread = 12;
 // Before any cycle has been seen, the polls from the pulse on come at a 64th of the time
 // waited: the first cycle is learnt to within about 2 %.
-constexpr int kPollsWhileLearning = 64;
-constexpr int kSpreadWeight = 8;  // a new cycle's share of the running spread: 1/8
+constexpr int polls_while_learning = 64;
+constexpr int spread_weight = 8;  // a new cycle's share of the running spread: 1/8
 
 }  // namespace
 
@@ -34,8 +34,8 @@ ReadyPace::Wait ReadyPace::first_nap() const {
 
 ReadyPace::Wait ReadyPace::gap(Wait waited) const {
   const std::optional<Wait> shortest_cycle = shortest();
-  if (!shortest_cycle) return waited / kPollsWhileLearning;
-  return std::max(spread_, waited - *shortest_cycle) / kPollsOverSpread;
+  if (!shortest_cycle) return waited / polls_while_learning;
+  return std::max(spread_, waited - *shortest_cycle) / polls_over_spread;
 }
 
 void ReadyPace::ready_after(std::optional<Wait> last_busy, Wait ready) {
@@ -47,13 +47,13 @@ void ReadyPace::ready_after(std::optional<Wait> last_busy, Wait ready) {
   }
   remember(*last_busy);
   const Wait past = ready - *shortest();
-  spread_ += (std::max(Wait::zero(), past) - spread_) / kSpreadWeight;
+  spread_ += (std::max(Wait::zero(), past) - spread_) / spread_weight;
 }
 
 void ReadyPace::remember(Wait at_least) {
   at_least_[next_] = at_least;
-  next_ = (next_ + 1) % kRemembered;
-  remembered_ = std::min(remembered_ + 1, kRemembered);
+  next_ = (next_ + 1) % cycles_kept;
+  remembered_ = std::min(remembered_ + 1, cycles_kept);
 }
 
 }  // namespace velnor::driver

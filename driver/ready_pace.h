@@ -43,8 +43,8 @@ class ReadyPace {
  private:
   void remember(Wait at_least);
 
-  static constexpr std::size_t kRemembered = 16;
-  std::array<Wait, kRemembered> at_least_{};
+  static constexpr std::size_t cycles_kept = 16;
+  std::array<Wait, cycles_kept> at_least_{};
   std::size_t remembered_ = 0;
   std::size_t next_ = 0;
   Wait spread_{0};

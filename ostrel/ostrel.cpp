@@ -11,15 +11,16 @@ namespace velnor::ostrel {
 
 namespace {
 
-constexpr const char* CREDIT = "\nostrel 3.0 - HEX to BIN converter of the velnor AT89Cx051 suite";
-constexpr const char* BANNER =
+constexpr const char* credit_text =
+    "\nostrel 3.0 - HEX to BIN converter of the velnor AT89Cx051 suite";
+constexpr const char* banner_text =
     "\nThis utility converts Intel HEX files to Binary BIN files.(64k files max.) ";
-constexpr const char* USAGE_HEAD = "\n\nCorrect syntax for this program is\n";
-constexpr const char* USAGE = "ostrel [drive:][path]source filename (note no extension!!) \n";
-constexpr const char* NOT_FOUND = "\nSource file not found\n";
-constexpr const char* NO_MEMORY = "\nNot enough memory.";
-constexpr const char* DISK_FULL = "\nInsufficient disk space on destination drive.\n";
-constexpr const char* COMPLETE = "\nConversion complete.";
+constexpr const char* usage_head_text = "\n\nCorrect syntax for this program is\n";
+constexpr const char* syntax_text = "ostrel [drive:][path]source filename (note no extension!!) \n";
+constexpr const char* not_found_text = "\nSource file not found\n";
+constexpr const char* no_memory_text = "\nNot enough memory.";
+constexpr const char* disk_full_text = "\nInsufficient disk space on destination drive.\n";
+constexpr const char* complete_text = "\nConversion complete.";
 
 class Converter {
  public:
@@ -49,7 +50,7 @@ class Converter {
     try {
       readfile = files_.open_read(rfile_);
     } catch (const FileError& refused) {
-      out_ << NOT_FOUND << rfile_ << ": " << refused.what() << "\n";
+      out_ << not_found_text << rfile_ << ": " << refused.what() << "\n";
       return 1;
     }
     try {
@@ -81,7 +82,7 @@ class Converter {
       return write_failed();
     }
     writefile_.reset();
-    out_ << COMPLETE;
+    out_ << complete_text;
     return 0;
   }
 
@@ -124,7 +125,7 @@ class Converter {
 
   int write_failed() {
     discard_output();
-    out_ << DISK_FULL;
+    out_ << disk_full_text;
     return 1;
   }
 
@@ -175,12 +176,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& fil
   try {
     buffer.resize(buffer_size);
   } catch (const std::bad_alloc&) {
-    out << NO_MEMORY;
+    out << no_memory_text;
     return 1;
   }
-  out << CREDIT << BANNER;
+  out << credit_text << banner_text;
   if (args.size() != 2) {
-    out << USAGE_HEAD << USAGE;
+    out << usage_head_text << syntax_text;
     return 1;
   }
   Converter converter(buffer, out, files, pending);

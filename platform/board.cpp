@@ -34,7 +34,7 @@ BoardSetting parse_board_setting(const char* setting) {
     result.sim_options = text.size() > 4 ? text.substr(4) : std::string();
   } else {
     throw BoardError("VELNOR_BOARD=" + text + " is not understood. Accepted forms: " +
-                     kAcceptedBoards + ".");
+                     accepted_boards + ".");
   }
   return result;
 }
@@ -47,7 +47,7 @@ std::unique_ptr<Board> make_backend(const BoardSetting& setting, const SimFactor
     case BoardSetting::Kind::sim:
       if (!sim) {
         throw BoardError("VELNOR_BOARD=sim: the simulated board is not built into this "
-                         "program. Accepted forms: " + std::string(kAcceptedBoards) + ".");
+                         "program. Accepted forms: " + std::string(accepted_boards) + ".");
       }
       return sim(setting.sim_options);
     case BoardSetting::Kind::direct:

@@ -9,7 +9,7 @@ struct BoardSetting {
   std::string sim_options;  // the text after "sim:" (empty for plain "sim")
 };
 
-inline constexpr const char* kAcceptedBoards = "auto, ppdev, direct, sim[:key=value,...]";
+inline constexpr const char* accepted_boards = "auto, ppdev, direct, sim[:key=value,...]";
 
 // Null or empty is auto. Throws BoardError naming the accepted forms.
 BoardSetting parse_board_setting(const char* setting);

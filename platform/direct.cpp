@@ -13,8 +13,8 @@
 namespace velnor::platform {
 namespace {
 
-constexpr std::uint16_t kEcrOffset = 0x402;
-constexpr unsigned kRegisterCount = 3;  // data, status, control
+constexpr std::uint16_t ECR_OFFSET = 0x402;
+constexpr unsigned register_count = 3;  // data, status, control
 
 std::string port_name(int lpt, std::uint16_t base) {
   return "LPT" + std::to_string(lpt + 1) + " (" + hex_address(base) + ")";
@@ -49,7 +49,7 @@ std::string direct_not_built_message() {
 
 int grant_direct(DirectSys& sys, ParportAddress port) {
   if (port.base == 0) return -ENODEV;
-  if (const int rc = sys.ioperm(port.base, kRegisterCount); rc < 0) return rc;
+  if (const int rc = sys.ioperm(port.base, register_count); rc < 0) return rc;
   if (port.ecr_block != 0) return sys.ioperm(port.ecr_block + 2UL, 1);
   return 0;
 }
@@ -84,9 +84,9 @@ void DirectPort::bad_address(std::uint16_t address, const char* access) const {
 void DirectPort::outb(std::uint16_t address, std::uint8_t value) {
   const unsigned offset = static_cast<unsigned>(address) - address_.base;
   if (address < address_.base) bad_address(address, "a write");
-  if (offset < kRegisterCount) {
+  if (offset < register_count) {
     sys_.outb(address, value);
-  } else if (offset == kEcrOffset) {
+  } else if (offset == ECR_OFFSET) {
     // The ECR is where the kernel found it, which is not base + 0x402 on many PCI
     // cards; with none listed, the address may belong to another device.
     if (address_.ecr_block != 0) {

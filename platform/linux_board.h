@@ -53,11 +53,11 @@ class HeldPorts {
 // What a LinuxBoard reaches the machine through; tests put fakes and a temporary
 // directory in place of the kernel's.
 struct Machine {
-  std::filesystem::path proc_root = kProcParport;
+  std::filesystem::path proc_root = proc_parport;
   std::shared_ptr<PpdevSys> ppdev;
   std::shared_ptr<DirectSys> direct;  // null where direct access is not built
   std::unique_ptr<Clock> clock;
-  std::chrono::milliseconds claim_limit = kClaimLimit;
+  std::chrono::milliseconds claim_limit = default_claim_limit;
   // Null when the board takes its ports itself, as it opens them.
   std::shared_ptr<const HeldPorts> held;
 };

@@ -13,7 +13,7 @@
 
 namespace velnor::platform {
 
-inline constexpr const char* CONFIG_FILE_NAME = "velnor.cfg";
+inline constexpr const char* config_file_name = "velnor.cfg";
 
 // A port as a command line names it: LPT1 or LPT2 (opened as the board's backend opens
 // them), or the kernel's port N by its ppdev device /dev/parportN.
@@ -36,7 +36,7 @@ struct PortSettings {
   PortSettings(std::filesystem::path config_file, std::optional<PortName> given_port = {})
       : config(std::move(config_file)), given(std::move(given_port)) {}
 
-  std::filesystem::path config = CONFIG_FILE_NAME;
+  std::filesystem::path config = config_file_name;
   std::optional<PortName> given;
 };
 

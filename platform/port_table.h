@@ -9,7 +9,7 @@
 
 namespace velnor::platform {
 
-inline constexpr const char* kProcParport = "/proc/sys/dev/parport";
+inline constexpr const char* proc_parport = "/proc/sys/dev/parport";
 
 struct ParportAddress {
   std::uint16_t base = 0;       // 0: the kernel does not list the port

@@ -20,10 +20,10 @@ namespace {
 
 // Control register bits the ppdev control write carries; bit 5 (direction) goes through
 // PPDATADIR, since PPWCONTROL can set it but never clears it.
-constexpr std::uint8_t kControlLines = 0x0F;
-constexpr std::uint8_t kDirectionBit = 0x20;
-constexpr std::uint16_t kEcrOffset = 0x402;
-constexpr std::chrono::milliseconds kInterruptRetry{20};
+constexpr std::uint8_t CONTROL_LINES = 0x0F;
+constexpr std::uint8_t CONTROL_DIRECTION = 0x20;
+constexpr std::uint16_t ECR_OFFSET = 0x402;
+constexpr std::chrono::milliseconds interrupt_retry{20};
 
 class LinuxPpdevSys final : public PpdevSys {
  public:
@@ -103,7 +103,7 @@ int claim_within(PpdevSys& sys, int fd, std::chrono::milliseconds limit) {
   // The interrupt may arrive before the thread has entered the ioctl; repeat it.
   do {
     sys.interrupt(claimer);
-  } while (result.wait_for(kInterruptRetry) != std::future_status::ready);
+  } while (result.wait_for(interrupt_retry) != std::future_status::ready);
   claimer.join();
   // A claim that came back with its own answer as the limit ran out keeps that answer;
   // only one that our interrupt ended has timed out.
@@ -182,10 +182,10 @@ void PpdevPort::set_direction(bool reverse) {
 // after the control write has released it, so the port never drives the bus while the
 // 8255 does (on a direct port both happen in the one register write).
 void PpdevPort::write_control(std::uint8_t value) {
-  const bool reverse = (value & kDirectionBit) != 0;
+  const bool reverse = (value & CONTROL_DIRECTION) != 0;
   const bool turn = !direction_known_ || reverse != reverse_;
   if (turn && reverse) set_direction(true);
-  unsigned char lines = value & kControlLines;
+  unsigned char lines = value & CONTROL_LINES;
   call(PPWCONTROL, &lines, "writing the control register");
   if (turn && !reverse) set_direction(false);
 }
@@ -200,7 +200,7 @@ void PpdevPort::outb(std::uint16_t address, std::uint8_t value) {
     // The status register has nothing to write to.
   } else if (offset == 2) {
     write_control(value);
-  } else if (offset == kEcrOffset) {
+  } else if (offset == ECR_OFFSET) {
     // Claiming the port already put an ECR-equipped port in PS/2 byte mode.
   } else {
     bad_address(address, "a write");

@@ -26,7 +26,7 @@ class PpdevSys {
 std::unique_ptr<PpdevSys> make_ppdev_sys();
 
 // How long a claim may wait for another program to let go of the port.
-inline constexpr std::chrono::milliseconds kClaimLimit{3000};
+inline constexpr std::chrono::milliseconds default_claim_limit{3000};
 
 std::string ppdev_path(int lpt);     // "/dev/parport0" for LPT1
 std::string ppdev_name(int lpt);     // "LPT1 (/dev/parport0)", "/dev/parport2"
@@ -44,7 +44,7 @@ class PpdevPort final : public PortIo {
   // `held`, when not -1, is the port's device opened already (as root, before the
   // program gave root up): it is used in place of an open, and kept open at the end.
   PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
-            std::chrono::milliseconds claim_limit = kClaimLimit, int held = -1);
+            std::chrono::milliseconds claim_limit = default_claim_limit, int held = -1);
   ~PpdevPort() override;
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;

@@ -12,12 +12,12 @@ namespace {
 
 // A wake-up later than this was a preemption, not the timer's latency: it says nothing
 // about the next wait, so it is learnt as this much only.
-constexpr double kLatencyCeiling = 200'000.0;
+constexpr double latency_ceiling = 200'000.0;
 // The longest spin, which bounds the CPU a wait can cost on a machine whose timer is
 // slow or erratic (there the wait overshoots rather than burns the CPU).
-constexpr double kMarginCeiling = 100'000.0;
+constexpr double margin_ceiling = 100'000.0;
 // Weight of one new sample in the running figures.
-constexpr double kLearnRate = 1.0 / 16.0;
+constexpr double learn_rate = 1.0 / 16.0;
 
 std::chrono::nanoseconds monotonic_now() {
   timespec ts{};
@@ -54,13 +54,13 @@ void RealClock::tighten_slack() {
 std::chrono::nanoseconds RealClock::spin_margin() const {
   if (fixed_margin_) return *fixed_margin_;
   return std::chrono::nanoseconds(
-      static_cast<long long>(std::min(latency_mean_ + 3.0 * latency_dev_, kMarginCeiling)));
+      static_cast<long long>(std::min(latency_mean_ + 3.0 * latency_dev_, margin_ceiling)));
 }
 
 void RealClock::learn(std::chrono::nanoseconds latency) {
-  const double sample = std::min(static_cast<double>(latency.count()), kLatencyCeiling);
-  latency_dev_ += kLearnRate * (std::abs(sample - latency_mean_) - latency_dev_);
-  latency_mean_ += kLearnRate * (sample - latency_mean_);
+  const double sample = std::min(static_cast<double>(latency.count()), latency_ceiling);
+  latency_dev_ += learn_rate * (std::abs(sample - latency_mean_) - latency_dev_);
+  latency_mean_ += learn_rate * (sample - latency_mean_);
 }
 
 void RealClock::delay(unsigned milliseconds) {

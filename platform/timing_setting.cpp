@@ -11,7 +11,7 @@ TimingProfile parse_timing_setting(const char* setting) {
   if (text.empty() || text == "standard") return TimingProfile::standard;
   if (text == "fast") return TimingProfile::fast;
   throw BoardError("VELNOR_TIMING=" + text + " is not understood. Accepted forms: " +
-                   kAcceptedTimings + ".");
+                   accepted_timings + ".");
 }
 
 }  // namespace velnor::platform

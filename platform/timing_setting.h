@@ -8,7 +8,7 @@ enum class TimingProfile {
   fast,      // the chip's own pace: the data sheet's minimums with a margin
 };
 
-inline constexpr const char* kAcceptedTimings = "standard, fast";
+inline constexpr const char* accepted_timings = "standard, fast";
 
 // Null or empty is standard. Throws BoardError naming the accepted forms, so a program
 // can refuse the setting before it touches any port.

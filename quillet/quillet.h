@@ -34,7 +34,7 @@ using PendingSignal = std::function<int()>;
 class Quillet {
  public:
   Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
-          std::filesystem::path config = platform::CONFIG_FILE_NAME);
+          std::filesystem::path config = platform::config_file_name);
 
   // The driver's waits (VELNOR_TIMING); the standard ones unless set before main().
   void set_timing(const driver::Timing& timing) { timing_ = &timing; }

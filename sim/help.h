@@ -10,14 +10,14 @@
 namespace velnor::sim {
 
 inline std::string board_environment_help() {
-  std::string text = "  VELNOR_BOARD   the board: " + std::string(platform::kAcceptedBoards) +
+  std::string text = "  VELNOR_BOARD   the board: " + std::string(platform::accepted_boards) +
                      "\n                 (unset: auto); the simulated board takes\n";
   for (const OptionForm& form : option_forms)
     text += "                   " + std::string(form.key) + "=" + std::string(form.values) + "\n";
   text +=
       "  VELNOR_TRACE   FILE: every port access and wait of the run, as text lines, or as\n"
       "                 a waveform for GTKWave when FILE ends in .vcd\n"
-      "  VELNOR_TIMING  the waits: " + std::string(platform::kAcceptedTimings) +
+      "  VELNOR_TIMING  the waits: " + std::string(platform::accepted_timings) +
       " (unset: standard, the\n"
       "                 millisecond waits; fast goes at the chip's own pace, keeping the\n"
       "                 data sheet's minimums)\n";

@@ -18,10 +18,10 @@ constexpr bool mode_port_c_lower_output(std::uint8_t mode) { return (mode & 0x01
 class Ppi {
  public:
   // Register addresses on A1 A0.
-  static constexpr int port_a = 0;
-  static constexpr int port_b = 1;
-  static constexpr int port_c = 2;
-  static constexpr int control = 3;
+  static constexpr int PORT_A = 0;
+  static constexpr int PORT_B = 1;
+  static constexpr int PORT_C = 2;
+  static constexpr int CONTROL = 3;
 
   // A mode word (bit 7 set) sets the directions and clears every output latch, as the
   // part does; a word with bit 7 clear sets or resets one bit of port C.

@@ -124,8 +124,8 @@ SimBoard::~SimBoard() {
 
 platform::PortTable SimBoard::port_table() {
   platform::PortTable table;
-  table.base[0] = lpt1_base;
-  table.base[1] = lpt2_base;
+  table.base[0] = LPT1_BASE;
+  table.base[1] = LPT2_BASE;
   return table;
 }
 
@@ -187,7 +187,7 @@ std::chrono::nanoseconds SimBoard::tick() {
 bool SimBoard::is_register(std::uint16_t address) const {
   if (opened_ < 0) return false;
   return address == base_ || address == base_ + 1 || address == base_ + 2 ||
-         address == base_ + ecr_offset;
+         address == base_ + ECR_OFFSET;
 }
 
 void SimBoard::bad_address(std::uint16_t address, std::string_view access,
@@ -201,7 +201,7 @@ void SimBoard::bad_address(std::uint16_t address, std::string_view access,
                          : "/dev/parport" + std::to_string(opened_)) +
             " (" + hex4(base_) +
             " to " + hex4(static_cast<std::uint16_t>(base_ + 2)) + ", ECR " +
-            hex4(static_cast<std::uint16_t>(base_ + ecr_offset)) + ")";
+            hex4(static_cast<std::uint16_t>(base_ + ECR_OFFSET)) + ")";
   log_.report(now, FaultKind::bad_address, text);
 }
 
@@ -234,7 +234,7 @@ std::uint8_t SimBoard::inb(std::uint16_t address) {
   const int offset = address - base_;
   if (offset == 0) {
     if (ppi_drives(port_.control) && !port_drives(port_.control) &&
-        ppi_address(port_.control) == Ppi::port_a && !ppi_.port_a_output())
+        ppi_address(port_.control) == Ppi::PORT_A && !ppi_.port_a_output())
       chip_->p1_read(now);
     return bus(port_.control, now);
   }
@@ -252,7 +252,7 @@ void SimBoard::write_register(std::uint16_t address, std::uint8_t value,
     port_.data = value;
   } else if (offset == 2) {
     write_control(value, now);
-  } else if (offset == ecr_offset) {
+  } else if (offset == ECR_OFFSET) {
     // Bits 1 and 0 report the FIFO and cannot be written.
     port_.ecr = static_cast<std::uint8_t>((value & 0xFC) | (port_.ecr & 0x03));
     check_contention(now);
@@ -282,7 +282,7 @@ void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanosecon
   update_chip(now);
   store_changes();
   // The chip is about to be taken out: what it holds must be on the disk itself now.
-  if (address == Ppi::port_b && ppi_.port_b_output() && released(chip_->pins())) {
+  if (address == Ppi::PORT_B && ppi_.port_b_output() && released(chip_->pins())) {
     settle_state();
     if (!tray_.empty()) taken_out_ = true;
   }
@@ -297,7 +297,7 @@ bool SimBoard::port_drives(std::uint8_t control) const {
 bool SimBoard::ppi_drives(std::uint8_t control) const {
   if (!options_.board) return false;
   const ControlLines lines = control_lines(control);
-  return lines.rd && lines.ppi_register() != Ppi::control;
+  return lines.rd && lines.ppi_register() != Ppi::CONTROL;
 }
 
 void SimBoard::check_contention(std::chrono::nanoseconds now) {
@@ -323,13 +323,13 @@ std::uint8_t SimBoard::bus(std::uint8_t control, std::chrono::nanoseconds now) c
 
 // P1 has pull-ups: it reads 0xFF when neither the 8255 nor the chip drives it.
 std::uint8_t SimBoard::p1_lines(std::chrono::nanoseconds now) const {
-  if (ppi_.port_a_output()) return ppi_.latch(Ppi::port_a);
+  if (ppi_.port_a_output()) return ppi_.latch(Ppi::PORT_A);
   return chip_->p1_out(now).value_or(0xFF);
 }
 
 // An input port B leaves the chip's pins to the board's pull-ups: RST low.
 std::uint8_t SimBoard::port_b_lines() const {
-  return ppi_.port_b_output() ? ppi_.latch(Ppi::port_b) : std::uint8_t{0xFF};
+  return ppi_.port_b_output() ? ppi_.latch(Ppi::PORT_B) : std::uint8_t{0xFF};
 }
 
 void SimBoard::update_chip(std::chrono::nanoseconds now) {

@@ -24,9 +24,9 @@
 
 namespace velnor::sim {
 
-inline constexpr std::uint16_t lpt1_base = 0x378;
-inline constexpr std::uint16_t lpt2_base = 0x278;
-inline constexpr std::uint16_t ecr_offset = 0x402;
+inline constexpr std::uint16_t LPT1_BASE = 0x378;
+inline constexpr std::uint16_t LPT2_BASE = 0x278;
+inline constexpr std::uint16_t ECR_OFFSET = 0x402;
 
 // What a real port access costs, added to the clock's time for every access so that
 // pulse widths can be judged with a clock that does not move between waits.

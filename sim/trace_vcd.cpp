@@ -15,7 +15,7 @@ enum Signal : int {
   DATA, STROBE, AUTOFD, INIT, SELECT_IN, DIRECTION,          // port pins
   WR, RD, A1, A0, PORT_A, PORT_B, PORT_A_READ, PORT_C_READ,  // 8255
   XTAL1, PROG, P3_3, P3_4, P3_5, P3_7, RST_VPP,              // chip, from port B
-  SIGNAL_COUNT
+  signal_count
 };
 
 struct SignalInfo {
@@ -24,7 +24,7 @@ struct SignalInfo {
   int width;
 };
 
-constexpr std::array<SignalInfo, SIGNAL_COUNT> SIGNALS{{
+constexpr std::array<SignalInfo, signal_count> signals{{
     {"port", "D", 8},           {"port", "nStrobe", 1},  {"port", "nAutoFd", 1},
     {"port", "nInit", 1},       {"port", "nSelectIn", 1}, {"port", "dir_in", 1},
     {"ppi", "nWR", 1},          {"ppi", "nRD", 1},        {"ppi", "A1", 1},
@@ -34,8 +34,8 @@ constexpr std::array<SignalInfo, SIGNAL_COUNT> SIGNALS{{
     {"chip", "P3_5", 1},        {"chip", "P3_7", 1},      {"chip", "RST_VPP", 2},
 }};
 
-constexpr int VALUE_UNKNOWN = -1;   // x
-constexpr int VALUE_FLOATING = -2;  // z: the port's data lines are inputs and not yet read
+constexpr int value_unknown = -1;   // x
+constexpr int value_floating = -2;  // z: the port's data lines are inputs and not yet read
 
 constexpr std::uint16_t CONTROL_OFFSET = 2;
 
@@ -56,7 +56,7 @@ int rst_value(RstLevel rst) {
 class VcdTrace final : public platform::TraceSink {
  public:
   explicit VcdTrace(std::ostream& out) : out_(out) {
-    values_.fill(VALUE_UNKNOWN);
+    values_.fill(value_unknown);
     header();
   }
 
@@ -82,8 +82,8 @@ class VcdTrace final : public platform::TraceSink {
     if (address == base_) {
       if (reverse_) set(DATA, value);
       if (values_[RD] == 0) {
-        if (ppi_register() == Ppi::port_a) set(PORT_A_READ, value);
-        if (ppi_register() == Ppi::port_c) set(PORT_C_READ, value);
+        if (ppi_register() == Ppi::PORT_A) set(PORT_A_READ, value);
+        if (ppi_register() == Ppi::PORT_C) set(PORT_C_READ, value);
       }
     }
     emit(t);
@@ -111,8 +111,8 @@ class VcdTrace final : public platform::TraceSink {
             "from ports A and C. $end\n"
          << "$timescale 1ns $end\n";
     const char* scope = nullptr;
-    for (int s = 0; s < SIGNAL_COUNT; ++s) {
-      const SignalInfo& info = SIGNALS[static_cast<std::size_t>(s)];
+    for (int s = 0; s < signal_count; ++s) {
+      const SignalInfo& info = signals[static_cast<std::size_t>(s)];
       if (scope == nullptr || std::string(scope) != info.scope) {
         if (scope != nullptr) out_ << "$upscope $end\n";
         out_ << "$scope module " << info.scope << " $end\n";
@@ -123,7 +123,7 @@ class VcdTrace final : public platform::TraceSink {
       out_ << " $end\n";
     }
     out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    for (int s = 0; s < SIGNAL_COUNT; ++s) write_value(s, VALUE_UNKNOWN);
+    for (int s = 0; s < signal_count; ++s) write_value(s, value_unknown);
     out_ << "$end\n";
   }
 
@@ -147,7 +147,7 @@ class VcdTrace final : public platform::TraceSink {
     set(SELECT_IN, lines.a1);
     set(DIRECTION, level(reverse_));
     if (!reverse_) set(DATA, latch_);
-    if (reverse_ && !was_reverse) set(DATA, VALUE_FLOATING);
+    if (reverse_ && !was_reverse) set(DATA, value_floating);
     set(WR, strobe);
     set(RD, autofd);
     a1_ = lines.a1;
@@ -158,10 +158,10 @@ class VcdTrace final : public platform::TraceSink {
 
   void latched(std::uint8_t data) {
     const int reg = ppi_register();
-    if (reg == Ppi::port_a) set(PORT_A, data);
-    if (reg == Ppi::port_b) port_b(data);
+    if (reg == Ppi::PORT_A) set(PORT_A, data);
+    if (reg == Ppi::PORT_B) port_b(data);
     // A mode word clears every output latch (port A when it is an output, port B).
-    if (reg == Ppi::control && is_mode_word(data)) {
+    if (reg == Ppi::CONTROL && is_mode_word(data)) {
       if (mode_port_a_output(data)) set(PORT_A, 0);
       if (mode_port_b_output(data)) port_b(0);
     }
@@ -190,13 +190,13 @@ class VcdTrace final : public platform::TraceSink {
 
   // One digit of a value: x unknown, z floating, otherwise its bit `b`.
   static char digit(int value, int b) {
-    if (value == VALUE_UNKNOWN) return 'x';
-    if (value == VALUE_FLOATING) return 'z';
+    if (value == value_unknown) return 'x';
+    if (value == value_floating) return 'z';
     return static_cast<char>('0' + bit(static_cast<unsigned>(value), b));
   }
 
   std::string value_text(int signal, int value) const {
-    const int width = SIGNALS[static_cast<std::size_t>(signal)].width;
+    const int width = signals[static_cast<std::size_t>(signal)].width;
     std::string text;
     if (width == 1) {
       text += digit(value, 0);
@@ -230,11 +230,11 @@ class VcdTrace final : public platform::TraceSink {
 
   std::ostream& out_;
   std::uint16_t base_ = 0;
-  std::array<int, SIGNAL_COUNT> values_{};
+  std::array<int, signal_count> values_{};
   std::uint8_t latch_ = 0;
   bool reverse_ = false;
-  int a1_ = VALUE_UNKNOWN;
-  int a0_ = VALUE_UNKNOWN;
+  int a1_ = value_unknown;
+  int a0_ = value_unknown;
   long long last_ = 0;
   std::string pending_;
 };

@@ -21,7 +21,7 @@ struct ControlLines {
   int a0 = 0;            // 8255 A0: nInit
   bool data_in = false;  // the port's data lines are inputs (in its byte mode only)
 
-  // The 8255 register on A1 A0 (Ppi::port_a ... Ppi::control).
+  // The 8255 register on A1 A0 (Ppi::PORT_A ... Ppi::CONTROL).
   int ppi_register() const { return a1 * 2 + a0; }
 };
 

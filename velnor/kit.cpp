@@ -51,7 +51,7 @@ int Kit::cursoroff() {
 
 int Kit::cursoron() {
   screen_.bios_set_cursor_shape(palette_.videomode == 1 ? mono_cursor
-                                                        : console::Screen::colour_cursor);
+                                                        : console::Screen::COLOUR_CURSOR);
   return 0;
 }
 

@@ -31,12 +31,12 @@ int Kit::menu(int current, int num, char att1, char att2, const char (*info)[17]
   screen_.gotoxy(screen_.wherex(), top + current);
   show(bar);
   for (int code = keyboard_.getch(); code != enter; code = keyboard_.getch()) {
-    if (code == console::scan::down && current < num - 1) {
+    if (code == console::scan::DOWN && current < num - 1) {
       show(normal);
       ++current;
       screen_.gotoxy(screen_.wherex(), screen_.wherey() + 1);
       show(bar);
-    } else if (code == console::scan::up && current > 0) {
+    } else if (code == console::scan::UP && current > 0) {
       show(normal);
       --current;
       screen_.gotoxy(screen_.wherex(), screen_.wherey() - 1);

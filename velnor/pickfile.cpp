@@ -188,14 +188,14 @@ int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
     const int p = page_start;
     const int f = fn_number;
     switch (code) {
-      case console::scan::up:
+      case console::scan::UP:
         if (f >= a) {
           move_to(f - a);
         } else if (p >= a) {
           scroll_to(p - a, f);
         }
         break;
-      case console::scan::down:
+      case console::scan::DOWN:
         // Into an empty cell of the last row: its first cell, which always holds a name.
         if (f < t - a && f < count - a) {
           move_to(p + f + a >= count ? t - a : f + a);
@@ -203,14 +203,14 @@ int displayfiles(Kit& kit, const std::vector<std::string>& list1) {
           scroll_to(p + a, p + a + f >= count ? t - a : f);
         }
         break;
-      case console::scan::left:
+      case console::scan::LEFT:
         if (f > 0) {
           move_to(f - 1);
         } else if (p > 0) {
           scroll_to(p - a, a - 1);
         }
         break;
-      case console::scan::right:
+      case console::scan::RIGHT:
         if (f < t - 1) {
           move_to(p + f + 1 >= count ? count - p - 1 : f + 1);
         } else if (p + t < count) {

@@ -49,7 +49,7 @@ class BoardMessages {
 
 struct Services {
   BoardMaker make_board;
-  std::filesystem::path config = platform::CONFIG_FILE_NAME;
+  std::filesystem::path config = platform::config_file_name;
   // The directory the file picker lists; null: the current directory.
   ui::Listing* listing = nullptr;
   // The stream the board was made to write to; null: its lines are not shown.

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   for (const char* item : {"twc=300", "twc=300-2000", "twc=2000-300", "twc=0-2001",
                            "twc=300-2000,seed=7", "seed=18446744073709551616"})
     settings.push_back(std::string("sim:") + item);
-  for (std::string_view rest = velnor::platform::kAcceptedTimings;;) {
+  for (std::string_view rest = velnor::platform::accepted_timings;;) {
     const auto comma = rest.find(", ");
     settings.push_back(std::string("sim") + '\0' + std::string(rest.substr(0, comma)));
     if (comma == std::string_view::npos) break;

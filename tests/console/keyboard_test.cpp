@@ -7,7 +7,7 @@ namespace {
 
 TEST(Keyboard, GetchSplitsKeysWithoutACharacterIntoTwoCodes) {
   ScriptedKeyboard keys;
-  keys.type("a").press(scan::up).type("\r");
+  keys.type("a").press(scan::UP).type("\r");
   EXPECT_EQ(keys.getch(), 'a');
   EXPECT_EQ(keys.getch(), 0);
   EXPECT_EQ(keys.getch(), 72);
@@ -17,7 +17,7 @@ TEST(Keyboard, GetchSplitsKeysWithoutACharacterIntoTwoCodes) {
 
 TEST(Keyboard, BioskeyTakesTheWholeKeystroke) {
   ScriptedKeyboard keys;
-  keys.press(scan::f1).type("x").press(scan::down).press(scan::del);
+  keys.press(scan::F1).type("x").press(scan::DOWN).press(scan::DEL);
   EXPECT_EQ(keys.bioskey(), (Keystroke{0, 59}));
   EXPECT_EQ(keys.bioskey(), (Keystroke{'x', 0}));
   // getch took the first code of Down: the whole-keystroke wait takes the rest of it.

@@ -8,15 +8,15 @@
 namespace velnor::driver::testing {
 namespace {
 
-const Ops INIT = Ops{"o 99"} + RESET;
-const Ops RELEASE = {"b 80"};
+const Ops init_ops = Ops{"o 99"} + reset_ops;
+const Ops release_ops = {"b 80"};
 
 TEST_F(DriverTest, ASessionReleasesTheChipOnceOnEveryWayOut) {
   {
     const ChipSession chip(driver);
-    EXPECT_EQ(bus(), INIT);
+    EXPECT_EQ(bus(), init_ops);
   }
-  EXPECT_EQ(bus(), INIT + RELEASE) << "at the end of its scope";
+  EXPECT_EQ(bus(), init_ops + release_ops) << "at the end of its scope";
 
   forget();
   EXPECT_THROW(
@@ -25,17 +25,17 @@ TEST_F(DriverTest, ASessionReleasesTheChipOnceOnEveryWayOut) {
         throw Stop(2);
       },
       Stop);
-  EXPECT_EQ(bus(), INIT + RELEASE) << "on a stop";
+  EXPECT_EQ(bus(), init_ops + release_ops) << "on a stop";
 
   forget();
   {
     ChipSession chip(driver);
     chip.end();
-    EXPECT_EQ(bus(), INIT + RELEASE);
+    EXPECT_EQ(bus(), init_ops + release_ops);
     chip.end();
     EXPECT_FALSE(chip.end_quietly());
   }
-  EXPECT_EQ(bus(), INIT + RELEASE) << "ended early, then nothing more";
+  EXPECT_EQ(bus(), init_ops + release_ops) << "ended early, then nothing more";
 }
 
 // A port that refuses every access from the n-th on, as a board unplugged part way.

@@ -57,6 +57,6 @@ inline Ops operator+(Ops a, const Ops& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-inline const Ops RESET = {"b be", "wait 10", "b 42"};
+inline const Ops reset_ops = {"b be", "wait 10", "b 42"};
 
 }  // namespace velnor::driver::testing

@@ -7,8 +7,8 @@
 namespace velnor::driver::testing {
 namespace {
 
-const Ops LOCK_BIT1 = RESET + Ops{"b 3e", "wait 50", "b 3c", "b 3e", "read c"};
-const Ops LOCK_BIT2 = RESET + Ops{"b 0e", "wait 50", "b 0c", "b 0e", "read c"};
+const Ops lock_bit1_ops = reset_ops + Ops{"b 3e", "wait 50", "b 3c", "b 3e", "read c"};
+const Ops lock_bit2_ops = reset_ops + Ops{"b 0e", "wait 50", "b 0c", "b 0e", "read c"};
 
 TEST_F(DriverTest, OperationsMakeTheirExactSequences) {
   struct Row {
@@ -18,18 +18,18 @@ TEST_F(DriverTest, OperationsMakeTheirExactSequences) {
     std::uint8_t control_after;
   };
   const Row rows[] = {
-      {"reset_chip", [](Driver& d) { d.reset_chip(); }, RESET, 0x42},
-      {"init_programmer", [](Driver& d) { d.init_programmer(); }, Ops{"o 99"} + RESET, 0x42},
+      {"reset_chip", [](Driver& d) { d.reset_chip(); }, reset_ops, 0x42},
+      {"init_programmer", [](Driver& d) { d.init_programmer(); }, Ops{"o 99"} + reset_ops, 0x42},
       // A plain port-B write: the word last established stays recorded.
       {"release_chip", [](Driver& d) { d.release_chip(); }, {"b 80"}, 0x72},
       {"read_signature", [](Driver& d) { d.read_signature(); },
-       RESET + Ops{"b 42", "read a", "b 43", "wait 1", "b 42", "wait 2", "read a"}, 0x42},
+       reset_ops + Ops{"b 42", "read a", "b 43", "wait 1", "b 42", "wait 2", "read a"}, 0x42},
       {"chip_erase", [](Driver& d) { d.chip_erase(); },
-       RESET + Ops{"b 06", "b 04", "wait 100", "b 42"}, 0x42},
-      {"program_lock_bit(1)", [](Driver& d) { d.program_lock_bit(1); }, LOCK_BIT1, 0x3E},
-      {"program_lock_bit(2)", [](Driver& d) { d.program_lock_bit(2); }, LOCK_BIT2, 0x0E},
+       reset_ops + Ops{"b 06", "b 04", "wait 100", "b 42"}, 0x42},
+      {"program_lock_bit(1)", [](Driver& d) { d.program_lock_bit(1); }, lock_bit1_ops, 0x3E},
+      {"program_lock_bit(2)", [](Driver& d) { d.program_lock_bit(2); }, lock_bit2_ops, 0x0E},
       {"write_lock_bits", [](Driver& d) { d.write_lock_bits(); },
-       LOCK_BIT1 + LOCK_BIT2 + Ops{"b 42"}, 0x42},
+       lock_bit1_ops + lock_bit2_ops + Ops{"b 42"}, 0x42},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -123,7 +123,7 @@ TEST_F(DriverTest, LoopOperationsOnA1024ByteDeviceHandleEachByteOnce) {
 TEST_F(DriverTest, ReadLoopsStartFromResetInReadCodeMode) {
   image.byte_count = 1;
   driver.verify(nullptr);
-  EXPECT_EQ(bus(), (RESET + Ops{"b 72", "read a", "b 73", "wait 1", "b 72"}));
+  EXPECT_EQ(bus(), (reset_ops + Ops{"b 72", "read a", "b 73", "wait 1", "b 72"}));
   EXPECT_EQ(driver.current_control(), CTRL_READ_CODE);
 }
 

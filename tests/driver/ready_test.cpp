@@ -7,7 +7,7 @@
 namespace velnor::driver::testing {
 namespace {
 
-const Ops AT_REST = {"b 42", "o 99", "b 42"};
+const Ops at_rest_ops = {"b 42", "o 99", "b 42"};
 
 Ops polls(int n) { return Ops(static_cast<std::size_t>(n), "read c"); }
 
@@ -43,7 +43,7 @@ TEST_F(ReadyTest, WriteDataStopsAtTheByteThatNeverBecameReady) {
     EXPECT_STREQ(e.what(), "the chip did not become ready after address 0123H");
   }
   // Exactly 50 polls after the pulse, then the board at rest, and nothing more.
-  EXPECT_EQ(after_last("b 38"), (Ops{"wait 1", "b 3a"} + polls(50) + AT_REST));
+  EXPECT_EQ(after_last("b 38"), (Ops{"wait 1", "b 3a"} + polls(50) + at_rest_ops));
   EXPECT_EQ(count(bus(), "b 38"), 1);
   EXPECT_EQ(progress, indices(0x123));
   EXPECT_EQ(driver.current_control(), CTRL_READ_SIGNATURE);
@@ -55,7 +55,7 @@ TEST_F(ReadyTest, AChipReadyAtTheFiftiethPollIsInTime) {
   image.data[0] = 0x00;
   driver.write_data(recorder());
   EXPECT_EQ(after_last("b 38"),
-            (Ops{"wait 1", "b 3a"} + polls(50) + Ops{"b 3b", "wait 1", "b 3a"} + AT_REST));
+            (Ops{"wait 1", "b 3a"} + polls(50) + Ops{"b 3b", "wait 1", "b 3a"} + at_rest_ops));
   EXPECT_EQ(progress, indices(1));
 }
 
@@ -72,7 +72,7 @@ TEST_F(ReadyTest, ALockBitThatNeverBecameReadyIsNamed) {
       EXPECT_EQ(e.what(), "the chip did not become ready after lock bit " + std::to_string(bit));
     }
     const std::string word = bit == 1 ? "b 3e" : "b 0e";
-    EXPECT_EQ(after_last(word), polls(50) + AT_REST);
+    EXPECT_EQ(after_last(word), polls(50) + at_rest_ops);
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(ReadyTest, WaitReadyAloneNamesNoAddress) {
     EXPECT_EQ(e.lock_bit, 0);
     EXPECT_STREQ(e.what(), "the chip did not become ready after its last step");
   }
-  EXPECT_EQ(bus(), polls(50) + AT_REST);
+  EXPECT_EQ(bus(), polls(50) + at_rest_ops);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Ops AT_REST = {"b 42", "o 99", "b 42"};
+const Ops at_rest_ops = {"b 42", "o 99", "b 42"};
 
 // A driver of each profile, each on a port and clock of its own.
 struct ProfileRun : RecordedDriver {
@@ -62,7 +62,7 @@ TEST(TimingProfiles, FastWriteOfOneByte) {
   EXPECT_EQ(fast.bus(), (Ops{"o 89", "a ff", "b fa", "wait 50", "b 3a", "wait 50", "a 00",
                              "b 38", "wait 2us", "b 3a", "read c", "b 3b", "wait 1us",
                              "b 3a"} +
-                         AT_REST));
+                         at_rest_ops));
 }
 
 TEST(TimingProfiles, TheTableKeepsTheDataSheetMargins) {
@@ -177,7 +177,7 @@ TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
   EXPECT_GE(waited, 20ms);
   EXPECT_LT(waited, 20ms + 10us);
   const Ops ops = fast.bus();
-  EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read c"} + AT_REST);
+  EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read c"} + at_rest_ops);
   EXPECT_EQ(fast.driver.current_control(), CTRL_READ_SIGNATURE);
 }
 

@@ -10,11 +10,11 @@
 namespace velnor::image {
 namespace {
 
-constexpr std::uint8_t OLD = 0xA5;  // what the image held before the load
+constexpr std::uint8_t old_byte = 0xA5;  // what the image held before the load
 
 Image old_image(std::int16_t byte_count) {
   Image image;
-  image.data.fill(OLD);
+  image.data.fill(old_byte);
   image.byte_count = byte_count;
   return image;
 }
@@ -22,7 +22,7 @@ Image old_image(std::int16_t byte_count) {
 // The byte each address must hold: the table's regions, and the old contents elsewhere.
 std::array<std::uint8_t, data_size> expected_data(const std::vector<cases::Region>& regions) {
   std::array<std::uint8_t, data_size> expected;
-  expected.fill(OLD);
+  expected.fill(old_byte);
   for (const cases::Region& region : regions) {
     if (region.to != 0) {
       for (std::size_t i = region.from; i <= region.to; ++i) expected.at(i) = region.bytes[0];

@@ -11,19 +11,19 @@
 namespace velnor::ostrel {
 namespace {
 
-const std::string BANNER =
+const std::string banner_text =
     "\nThis utility converts Intel HEX files to Binary BIN files.(64k files max.) ";
-const std::string USAGE =
+const std::string syntax_text =
     "\n\nCorrect syntax for this program is\n"
     "ostrel [drive:][path]source filename (note no extension!!) \n";
-const std::string DISK_FULL = "\nInsufficient disk space on destination drive.\n";
-const std::string WORKED_LISTING =
+const std::string disk_full_text = "\nInsufficient disk space on destination drive.\n";
+const std::string worked_listing =
     "\n03 0000 00 02 00 10 EB"
     "\n05 0010 00 75 90 AA 80 FE BE"
     "\n02 0008 00 FE 00 F8"
     "\n00 0000 01 FF";
-using testing::WORKED_BIN;
-using testing::WORKED_HEX;
+using testing::worked_bin;
+using testing::worked_hex;
 
 struct Outcome {
   int status;
@@ -37,8 +37,9 @@ class Ostrel : public ::testing::Test {
     std::ostringstream out;
     const int status = run(args, out, files, pending);
     Outcome result{status, out.str(), {}};
-    const std::size_t banner = result.out.find(BANNER);
-    if (banner != std::string::npos) result.after_banner = result.out.substr(banner + BANNER.size());
+    const std::size_t banner = result.out.find(banner_text);
+    if (banner != std::string::npos)
+      result.after_banner = result.out.substr(banner + banner_text.size());
     return result;
   }
   Outcome convert(const std::string& hex) {
@@ -50,16 +51,16 @@ class Ostrel : public ::testing::Test {
 };
 
 TEST_F(Ostrel, WorkedExample) {
-  const Outcome r = convert(WORKED_HEX);
+  const Outcome r = convert(worked_hex);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + "\nConversion complete.");
-  EXPECT_EQ(files.files["PROG.bin"], WORKED_BIN);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + worked_listing + "\nConversion complete.");
+  EXPECT_EQ(files.files["PROG.bin"], worked_bin);
   EXPECT_TRUE(files.committed);
 }
 
 TEST_F(Ostrel, CreditLineIsOneLineBeforeTheBanner) {
   const std::string out = run_with({"ostrel"}).out;
-  const std::size_t banner = out.find(BANNER);
+  const std::size_t banner = out.find(banner_text);
   ASSERT_NE(banner, std::string::npos);
   const std::string credit = out.substr(0, banner);
   EXPECT_GT(credit.size(), 1u);
@@ -137,11 +138,11 @@ TEST_P(Conversion, WritesTheImage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Conversion,
     ::testing::Values(
-        ConversionCase{"LfOnly", image::cases::worked_text("\n"), WORKED_BIN},
+        ConversionCase{"LfOnly", image::cases::worked_text("\n"), worked_bin},
         ConversionCase{"DescendingOrder",
                        ":050010007590AA80FEBE\r\n:02000800fe00f8\r\n:03000000020010EB\r\n"
                        ":00000001FF\r\n",
-                       WORKED_BIN},
+                       worked_bin},
         ConversionCase{"Single16ByteRecord",
                        ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n",
                        std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F",
@@ -172,7 +173,7 @@ TEST_F(Ostrel, WrongArgumentCountShowsUsage) {
        {std::vector<std::string>{"ostrel"}, std::vector<std::string>{"ostrel", "a", "b"}}) {
     const Outcome r = run_with(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.after_banner, USAGE);
+    EXPECT_EQ(r.after_banner, syntax_text);
   }
 }
 
@@ -181,7 +182,7 @@ TEST_F(Ostrel, InputThatCannotBeOpenedSaysWhyAndCreatesNoOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.after_banner,
             "\nPROG.hex\nPROG.bin\nSource file not found\nPROG.hex: No such file or directory\n");
-  files.files["PROG.hex"] = WORKED_HEX;
+  files.files["PROG.hex"] = worked_hex;
   files.unreadable.insert("PROG.hex");
   r = run_with({"ostrel", "PROG"});
   EXPECT_EQ(r.status, 1);
@@ -191,7 +192,7 @@ TEST_F(Ostrel, InputThatCannotBeOpenedSaysWhyAndCreatesNoOutput) {
 
 TEST_F(Ostrel, OutputThatCannotBeCreatedStopsBeforeAnyRecord) {
   files.uncreatable.insert("PROG.bin");
-  const Outcome r = convert(WORKED_HEX);
+  const Outcome r = convert(worked_hex);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin\nCannot create PROG.bin: Permission denied\n");
 }
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Ostrel, ReadErrorStopsTheConversionWithTheReason) {
-  files.files["PROG.hex"] = WORKED_HEX;
+  files.files["PROG.hex"] = worked_hex;
   files.files["PROG.bin"] = "old contents";
   files.read_error.insert("PROG.hex");
   const Outcome r = run_with({"ostrel", "PROG"});
@@ -248,20 +249,20 @@ TEST_F(Ostrel, ReadErrorStopsTheConversionWithTheReason) {
 
 TEST_F(Ostrel, WriteFailingPartWayDeletesTheOutput) {
   files.fail_after = 10;
-  const Outcome r = convert(WORKED_HEX);
+  const Outcome r = convert(worked_hex);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files.files.count("PROG.bin"), 0u);
-  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + DISK_FULL);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + worked_listing + disk_full_text);
   EXPECT_TRUE(files.dropped);
 }
 
 TEST_F(Ostrel, FailureAtCommitIsNotReportedAsComplete) {
   files.files["PROG.bin"] = "old contents";
   files.fail_commit = true;
-  const Outcome r = convert(WORKED_HEX);
+  const Outcome r = convert(worked_hex);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files.files.count("PROG.bin"), 0u);
-  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + WORKED_LISTING + DISK_FULL);
+  EXPECT_EQ(r.after_banner, "\nPROG.hex\nPROG.bin" + worked_listing + disk_full_text);
 }
 
 // A stop signal at any point of the run, its first look to its last: the output being
@@ -269,7 +270,7 @@ TEST_F(Ostrel, FailureAtCommitIsNotReportedAsComplete) {
 TEST_F(Ostrel, StopSignalLeavesTheOldOutputAndNoTemporary) {
   for (const int looks_before : {0, 2, 5}) {
     SCOPED_TRACE(looks_before);
-    files.files["PROG.hex"] = WORKED_HEX;
+    files.files["PROG.hex"] = worked_hex;
     files.files["PROG.bin"] = "old contents";
     files.dropped = false;
     int looks = 0;

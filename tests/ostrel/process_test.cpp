@@ -45,13 +45,13 @@ class OstrelProcess : public ::testing::Test {
   std::string out;
 };
 
-using velnor::ostrel::testing::WORKED_BIN;
-using velnor::ostrel::testing::WORKED_HEX;
+using velnor::ostrel::testing::worked_bin;
+using velnor::ostrel::testing::worked_hex;
 
 TEST_F(OstrelProcess, ConvertsAndListsOnStandardOutput) {
-  write("PROG.hex", WORKED_HEX);
+  write("PROG.hex", worked_hex);
   EXPECT_EQ(ostrel("PROG"), 0);
-  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+  EXPECT_EQ(read("PROG.bin"), worked_bin);
   EXPECT_TRUE(out.ends_with("\n00 0000 01 FF\nConversion complete.")) << out;
 }
 
@@ -77,7 +77,7 @@ TEST_F(OstrelProcess, InputThatCannotBeReadSaysWhyAndLeavesNoOutputFile) {
 }
 
 TEST_F(OstrelProcess, OutputThatCannotBeCreatedNamesTheReason) {
-  write("PROG.hex", WORKED_HEX);
+  write("PROG.hex", worked_hex);
   fs::create_directory(dir / "PROG.bin");
   EXPECT_EQ(ostrel("PROG"), 1);
   EXPECT_TRUE(out.ends_with("\nCannot create PROG.bin: Is a directory\n")) << out;
@@ -100,14 +100,14 @@ TEST_F(OstrelProcess, OutputsNearTheNameLimitOrReadOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base.size());
-    write(c.base + ".hex", WORKED_HEX);
+    write(c.base + ".hex", worked_hex);
     if (c.read_only) {
       write(c.base + ".bin", "old");
       fs::permissions(dir / (c.base + ".bin"), fs::perms::owner_read | fs::perms::group_read);
     }
     EXPECT_EQ(ostrel(c.base), c.read_only ? 1 : 0);
     EXPECT_TRUE(out.ends_with(c.ending)) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
-    EXPECT_EQ(read(c.base + ".bin"), c.read_only ? "old" : WORKED_BIN);
+    EXPECT_EQ(read(c.base + ".bin"), c.read_only ? "old" : worked_bin);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
         << "no temporary file left behind";
     fs::remove(dir / (c.base + ".hex"));
@@ -150,7 +150,7 @@ TEST_F(OstrelProcess, StopWhileWaitingOnTheInputLeavesNoTemporary) {
       << "no temporary file left behind";
 }
 
-const std::string REFUSED_HEX = ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n";
+const std::string refused_hex = ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n";
 
 // NAME.bin as a link: the output replaces the link, or a refused input removes it; what
 // the link points to is never written, truncated or created.
@@ -165,7 +165,7 @@ TEST_F(OstrelProcess, OutputNamedByALinkNeverChangesItsTarget) {
                                Target{"a missing file", "missing.txt"}}) {
     for (const bool good : {true, false}) {
       SCOPED_TRACE(std::string(target.name) + (good ? ", good input" : ", refused input"));
-      const std::string hex = good ? WORKED_HEX : REFUSED_HEX;
+      const std::string hex = good ? worked_hex : refused_hex;
       write("PROG.hex", hex);
       fs::remove(dir / "PROG.bin");
       fs::create_symlink(target.points_to, dir / "PROG.bin");
@@ -176,7 +176,7 @@ TEST_F(OstrelProcess, OutputNamedByALinkNeverChangesItsTarget) {
       const fs::file_status bin = fs::symlink_status(dir / "PROG.bin");
       if (good) {
         EXPECT_TRUE(fs::is_regular_file(bin));
-        EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+        EXPECT_EQ(read("PROG.bin"), worked_bin);
       } else {
         EXPECT_FALSE(fs::exists(bin));
       }
@@ -187,12 +187,12 @@ TEST_F(OstrelProcess, OutputNamedByALinkNeverChangesItsTarget) {
 }
 
 TEST_F(OstrelProcess, ReplacedOutputKeepsItsMode) {
-  write("PROG.hex", WORKED_HEX);
+  write("PROG.hex", worked_hex);
   write("PROG.bin", "old");
   fs::permissions(dir / "PROG.bin", fs::perms::owner_read | fs::perms::owner_write |
                                         fs::perms::group_read);
   EXPECT_EQ(ostrel("PROG"), 0);
-  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+  EXPECT_EQ(read("PROG.bin"), worked_bin);
   EXPECT_EQ(fs::status(dir / "PROG.bin").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -224,12 +224,12 @@ TEST_F(OstrelProcess, FullDiskAtTheEndAndPartWay) {
 // The listing is lost, the image is not: stdout on a full disk, and stdout a pipe whose
 // reader has gone.
 TEST_F(OstrelProcess, ListingThatCannotBeWrittenFailsButKeepsTheOutput) {
-  write("PROG.hex", WORKED_HEX);
+  write("PROG.hex", worked_hex);
   EXPECT_EQ(ostrel("PROG >/dev/full 2>err.txt"), 1);
   EXPECT_EQ(read("err.txt"),
             "\nostrel: the listing could not be written to standard output (No space left on "
             "device); PROG.bin is complete\n");
-  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+  EXPECT_EQ(read("PROG.bin"), worked_bin);
 
   fs::remove(dir / "PROG.bin");
   int pipe_ends[2];
@@ -252,7 +252,7 @@ TEST_F(OstrelProcess, ListingThatCannotBeWrittenFailsButKeepsTheOutput) {
   EXPECT_EQ(read("err.txt"),
             "\nostrel: the listing could not be written to standard output (Broken pipe); "
             "PROG.bin is complete\n");
-  EXPECT_EQ(read("PROG.bin"), WORKED_BIN);
+  EXPECT_EQ(read("PROG.bin"), worked_bin);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 namespace velnor::ostrel::testing {
 
-inline const std::string WORKED_HEX = image::cases::worked_text("\r\n");
-inline const std::string WORKED_BIN{
+inline const std::string worked_hex = image::cases::worked_text("\r\n");
+inline const std::string worked_bin{
     "\x02\x00\x10\x00\x00\x00\x00\x00\xFE\x00\x00\x00\x00\x00\x00\x00\x75\x90\xAA\x80\xFE", 21};
 
 }  // namespace velnor::ostrel::testing

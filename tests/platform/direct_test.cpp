@@ -13,9 +13,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakeDirect;
 
-constexpr ParportAddress kLegacy{0x378, 0x778};
-constexpr ParportAddress kPcie{0xD000, 0xCFF0};
-constexpr ParportAddress kNoEcr{0x278, 0};
+constexpr ParportAddress legacy_port{0x378, 0x778};
+constexpr ParportAddress pcie_port{0xD000, 0xCFF0};
+constexpr ParportAddress no_ecr_port{0x278, 0};
 
 TEST(DirectPort, EcrWriteGoesWhereTheKernelFoundIt) {
   struct Case {
@@ -23,9 +23,9 @@ TEST(DirectPort, EcrWriteGoesWhereTheKernelFoundIt) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {kLegacy, {"outb 77a 30"}},
-      {kPcie, {"outb cff2 30"}},
-      {kNoEcr, {}},  // skipped, never sent to an address of another device
+      {legacy_port, {"outb 77a 30"}},
+      {pcie_port, {"outb cff2 30"}},
+      {no_ecr_port, {}},  // skipped, never sent to an address of another device
   };
   for (const Case& c : cases) {
     FakeDirect sys;
@@ -38,7 +38,7 @@ TEST(DirectPort, EcrWriteGoesWhereTheKernelFoundIt) {
 TEST(DirectPort, RegistersPassThroughAndOthersAreRefused) {
   FakeDirect sys;
   sys.read_value = 0x21;
-  DirectPort port(sys, 0, kLegacy);
+  DirectPort port(sys, 0, legacy_port);
   port.outb(0x378, 0x42);
   port.outw(0x378, 0x00FF);
   port.outb(0x37A, 0x2A);
@@ -59,8 +59,8 @@ TEST(DirectAccess, TakesTheRegistersAndTheEcrOfAPortTheKernelLists) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {kPcie, 0, {"ioperm d000 3", "ioperm cff2 1"}},
-      {kNoEcr, 0, {"ioperm 278 3"}},
+      {pcie_port, 0, {"ioperm d000 3", "ioperm cff2 1"}},
+      {no_ecr_port, 0, {"ioperm 278 3"}},
       {ParportAddress{}, -ENODEV, {}},
   };
   for (const Case& c : cases) {
@@ -78,9 +78,9 @@ TEST(DirectAccess, FailureNamesThePortAndWhatToDo) {
     const char* message;
   };
   const Case cases[] = {
-      {"eperm", {{0x378, EPERM}}, kLegacy, "VELNOR_BOARD=ppdev"},
-      {"ecr_eperm", {{0x77A, EPERM}}, kLegacy, "CAP_SYS_RAWIO"},
-      {"other", {{0x378, EINVAL}}, kLegacy, "ioperm failed: Invalid argument"},
+      {"eperm", {{0x378, EPERM}}, legacy_port, "VELNOR_BOARD=ppdev"},
+      {"ecr_eperm", {{0x77A, EPERM}}, legacy_port, "CAP_SYS_RAWIO"},
+      {"other", {{0x378, EINVAL}}, legacy_port, "ioperm failed: Invalid argument"},
       {"no_port", {}, ParportAddress{}, "lists no such port"},
   };
   for (const Case& c : cases) {

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakePpdev;
 
-constexpr std::uint16_t kBase = 0x378;
+constexpr std::uint16_t BASE = 0x378;
 
 class Ppdev : public ::testing::Test {
  protected:
@@ -38,44 +38,44 @@ TEST_F(Ppdev, ChecksModesThenClaimsExclusivelyAndReleasesAtTheEnd) {
 // A read select, its strobe, then a write select: the lines turn to inputs before the
 // read strobe, and back to outputs only once /RD has been released.
 TEST_F(Ppdev, DirectionBitBecomesDatadirOnlyWhenItChanges) {
-  PpdevPort port(sys, 0, kBase);
+  PpdevPort port(sys, 0, BASE);
   sys.forget();
-  port.outb(kBase + 2, 0x28);
-  port.outb(kBase + 2, 0x2A);
-  port.outb(kBase + 2, 0x08);
-  port.outb(kBase + 2, 0x09);
+  port.outb(BASE + 2, 0x28);
+  port.outb(BASE + 2, 0x2A);
+  port.outb(BASE + 2, 0x08);
+  port.outb(BASE + 2, 0x09);
   EXPECT_THAT(sys.calls(), ElementsAre("PPDATADIR 1", "PPWCONTROL 08", "PPWCONTROL 0a",
                                        "PPWCONTROL 08", "PPDATADIR 0", "PPWCONTROL 09"));
 }
 
 TEST_F(Ppdev, FirstControlWriteStatesTheDirection) {
-  PpdevPort port(sys, 0, kBase);
+  PpdevPort port(sys, 0, BASE);
   sys.forget();
-  port.outb(kBase + 2, 0x0C);
+  port.outb(BASE + 2, 0x0C);
   EXPECT_THAT(sys.calls(), ElementsAre("PPWCONTROL 0c", "PPDATADIR 0"));
 }
 
 TEST_F(Ppdev, MapsTheDriversRegisterAccesses) {
   sys.read_value = 0x1E;
-  PpdevPort port(sys, 0, kBase);
+  PpdevPort port(sys, 0, BASE);
   sys.forget();
-  port.outb(kBase + 0x402, 0x30);    // ECR: claiming already set byte mode
-  port.outb(kBase, 0x42);            // data
-  port.outw(kBase, 0x00FF);          // data, and the status half dropped
-  port.outb(kBase + 2, 0xD4);        // only bits 0-3 reach the lines
-  EXPECT_EQ(port.inb(kBase), 0x1E);  // data read back
+  port.outb(BASE + 0x402, 0x30);    // ECR: claiming already set byte mode
+  port.outb(BASE, 0x42);            // data
+  port.outw(BASE, 0x00FF);          // data, and the status half dropped
+  port.outb(BASE + 2, 0xD4);        // only bits 0-3 reach the lines
+  EXPECT_EQ(port.inb(BASE), 0x1E);  // data read back
   EXPECT_THAT(sys.calls(), ElementsAre("PPWDATA 42", "PPWDATA ff", "PPWCONTROL 04",
                                        "PPDATADIR 0", "PPRDATA"));
 }
 
 TEST_F(Ppdev, AnyOtherAddressIsAProgramFault) {
-  PpdevPort port(sys, 0, kBase);
+  PpdevPort port(sys, 0, BASE);
   sys.forget();
-  EXPECT_THROW(port.outb(kBase + 3, 0), BoardError);
-  EXPECT_THROW(port.outb(kBase - 1, 0), BoardError);
+  EXPECT_THROW(port.outb(BASE + 3, 0), BoardError);
+  EXPECT_THROW(port.outb(BASE - 1, 0), BoardError);
   EXPECT_THROW(port.outb(0x80, 0), BoardError);
-  EXPECT_THROW(port.inb(kBase + 1), BoardError);
-  EXPECT_THROW(port.inb(kBase + 2), BoardError);
+  EXPECT_THROW(port.inb(BASE + 1), BoardError);
+  EXPECT_THROW(port.inb(BASE + 2), BoardError);
   EXPECT_TRUE(sys.calls().empty());
 }
 
@@ -91,7 +91,7 @@ TEST_P(PpdevClaim, FailureNamesThePortAndWhatToDo) {
   FakePpdev sys;
   GetParam().setup(sys);
   try {
-    PpdevPort port(sys, 0, kBase, std::chrono::milliseconds{0});
+    PpdevPort port(sys, 0, BASE, std::chrono::milliseconds{0});
     FAIL() << "the port was opened";
   } catch (const BoardError& e) {
     EXPECT_THAT(e.what(), HasSubstr("LPT1 (/dev/parport0)"));

@@ -12,7 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::uint16_t kBase = 0x378;
+constexpr std::uint16_t BASE = 0x378;
 
 class RecordingIo final : public PortIo {
  public:
@@ -36,7 +36,7 @@ class FakeBoard final : public Board {
  public:
   FakeBoard(RecordingIo& io, VirtualClock& clock, NoteSink& notes)
       : io_(io), clock_(clock), notes_(notes) {}
-  PortTable port_table() override { return PortTable{{kBase, 0}}; }
+  PortTable port_table() override { return PortTable{{BASE, 0}}; }
   PortIo& open(Lpt) override { return io_; }
   Clock& clock() override { return clock_; }
   std::string name() const override { return "fake"; }
@@ -61,17 +61,17 @@ class Trace : public ::testing::Test {
   // sendport('b', 0x42), then getport('c') reading RDY/BSY high.
   void bus_cycle(Board& board) {
     PortIo& port = board.open(Lpt::lpt1);
-    port.outb(kBase, 0x42);
-    port.outb(kBase + 2, 0x0C);
-    port.outb(kBase + 2, 0x0D);
-    port.outb(kBase + 2, 0x0C);
+    port.outb(BASE, 0x42);
+    port.outb(BASE + 2, 0x0C);
+    port.outb(BASE + 2, 0x0D);
+    port.outb(BASE + 2, 0x0C);
     clock.advance(std::chrono::microseconds{5});
-    port.outw(kBase, 0x00FF);
-    port.outb(kBase + 2, 0x20);
-    port.outb(kBase + 2, 0x22);
+    port.outw(BASE, 0x00FF);
+    port.outb(BASE + 2, 0x20);
+    port.outb(BASE + 2, 0x22);
     board.clock().delay(1);
     io.read_value = 0x01;
-    EXPECT_EQ(port.inb(kBase), 0x01);
+    EXPECT_EQ(port.inb(BASE), 0x01);
     notes(clock.now() + std::chrono::microseconds{3}, "pulse too short\n$end");
   }
   RecordingIo io;
@@ -98,7 +98,7 @@ TEST_F(Trace, TextLinesInBoardMicroseconds) {
                           "1008 note pulse too short $end", "1005 note finished"));
   // Everything still reached the backend, in order.
   EXPECT_EQ(io.log.size(), 8U);
-  EXPECT_EQ(io.log[4], (RecordingIo::Access{'w', kBase, 0x00FF}));
+  EXPECT_EQ(io.log[4], (RecordingIo::Access{'w', BASE, 0x00FF}));
   EXPECT_EQ(clock.now(), std::chrono::seconds{7} + std::chrono::microseconds{1005});
 }
 

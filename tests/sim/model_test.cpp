@@ -42,22 +42,22 @@ TEST_F(Model, WriteIsLatchedOnTheRisingEdgeOfWr) {
   board->outb(CONTROL, 0x0C);
   board->outb(CONTROL, 0x0D);
   board->outb(DATA, 0x72);  // changes while /WR is low: the rising edge decides
-  EXPECT_EQ(board->ppi().latch(Ppi::port_b), 0x00);
+  EXPECT_EQ(board->ppi().latch(Ppi::PORT_B), 0x00);
   board->outb(CONTROL, 0x0C);
-  EXPECT_EQ(board->ppi().latch(Ppi::port_b), 0x72);
+  EXPECT_EQ(board->ppi().latch(Ppi::PORT_B), 0x72);
 }
 
 TEST_F(Model, ModeWordClearsLatchesAndBitWordsSetPortCBits) {
   start();
-  ASSERT_EQ(board->ppi().latch(Ppi::port_b), CTRL_READ_SIGNATURE);
+  ASSERT_EQ(board->ppi().latch(Ppi::PORT_B), CTRL_READ_SIGNATURE);
   driver->sendport(Port8255::port_a, 0x55);
   driver->sendport(Port8255::control, PPI_MODE_WRITE);
-  EXPECT_EQ(board->ppi().latch(Ppi::port_a), 0x00);
-  EXPECT_EQ(board->ppi().latch(Ppi::port_b), 0x00);
+  EXPECT_EQ(board->ppi().latch(Ppi::PORT_A), 0x00);
+  EXPECT_EQ(board->ppi().latch(Ppi::PORT_B), 0x00);
   driver->sendport(Port8255::control, 0x07);  // set PC3
   driver->sendport(Port8255::control, 0x01);  // set PC0
   driver->sendport(Port8255::control, 0x06);  // reset PC3
-  EXPECT_EQ(board->ppi().latch(Ppi::port_c), 0x01);
+  EXPECT_EQ(board->ppi().latch(Ppi::PORT_C), 0x01);
   driver->sendport(Port8255::port_b, CTRL_READ_SIGNATURE);
 }
 

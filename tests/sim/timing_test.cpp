@@ -111,7 +111,7 @@ TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycle
   EXPECT_LT(took, bound + 200us);
   EXPECT_EQ(driver->current_control(), CTRL_READ_SIGNATURE);
   EXPECT_EQ(board->ppi().mode(), PPI_MODE_READ);
-  EXPECT_EQ(board->ppi().latch(Ppi::port_b), CTRL_READ_SIGNATURE);
+  EXPECT_EQ(board->ppi().latch(Ppi::PORT_B), CTRL_READ_SIGNATURE);
   driver->release_chip();
   board->finish();
   EXPECT_TRUE(board->faults().empty()) << fault_list();

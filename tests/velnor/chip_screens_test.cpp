@@ -295,7 +295,7 @@ TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
 }
 
 TEST_F(ChipScreens, TheSecondCodeOfAnArrowAtAClosingPromptMovesTheMenu) {
-  started().choose("BLANK CHECK").press(console::scan::down);
+  started().choose("BLANK CHECK").press(console::scan::DOWN);
   run();
   // The arrow's first code ended BLANK CHECK; its second moved the bar to PROGRAM CHIP.
   const Screen& menu = screen;

@@ -41,7 +41,7 @@ class Dialogs : public ::testing::Test {
 
 TEST_F(Dialogs, MenuShowsTheEntriesAndMovesTheBar) {
   const Palette& p = kit.palette();
-  keys.press(scan::down);
+  keys.press(scan::DOWN);
   EXPECT_THROW(kit.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3), ports),
                console::ScriptEnded);
   EXPECT_EQ(row_text(2), "   LPT1:          ");
@@ -55,7 +55,7 @@ TEST_F(Dialogs, MenuShowsTheEntriesAndMovesTheBar) {
 
   screen = Screen{};
   SetUp();
-  keys.press(scan::down).press(scan::down).type("\r");
+  keys.press(scan::DOWN).press(scan::DOWN).type("\r");
   EXPECT_EQ(kit.menu(0, 2, static_cast<char>(p.att6), static_cast<char>(p.att3), ports), 1);
   EXPECT_EQ(bar_row(), 3);
   EXPECT_TRUE(screen.cursor_visible());
@@ -71,7 +71,7 @@ TEST_F(Dialogs, MenuKeepsToItsEntriesAndTakesOnlyEnter) {
     std::vector<int> codes;
     int result;
   };
-  const int up = scan::up, down = scan::down;
+  const int up = scan::UP, down = scan::DOWN;
   const std::vector<Case> cases{
       {"starts on the last entry", 3, 4, {}, 3},
       {"down on the last entry", 3, 4, {0, down}, 3},
@@ -80,7 +80,7 @@ TEST_F(Dialogs, MenuKeepsToItsEntriesAndTakesOnlyEnter) {
       {"a single entry", 0, 1, {0, down, 0, up}, 0},
       {"capital P and H", 0, 4, {'P', 'P', 'P', 'H'}, 2},
       {"lower-case p and h", 1, 4, {'p', 'h', 'p'}, 1},
-      {"other keys", 1, 4, {0, scan::left, 0, scan::right, 27, ' ', '\n', 0, scan::f1, 0}, 1},
+      {"other keys", 1, 4, {0, scan::LEFT, 0, scan::RIGHT, 27, ' ', '\n', 0, scan::F1, 0}, 1},
   };
   const Palette& p = kit.palette();
   for (const Case& c : cases) {
@@ -102,7 +102,7 @@ TEST_F(Dialogs, YesnoEchoesTheKeyAsTypedAndDropsOthers) {
     SCOPED_TRACE(answer);
     screen = Screen{};
     SetUp();
-    keys.press(scan::down).type("x\r\a").code(static_cast<std::uint8_t>(answer)).type("y");
+    keys.press(scan::DOWN).type("x\r\a").code(static_cast<std::uint8_t>(answer)).type("y");
     EXPECT_EQ(kit.yesno(), answer);
     EXPECT_EQ(row_text(1), std::string(1, answer) + std::string(17, ' '));
     EXPECT_EQ(screen.wherex(), 2);
@@ -124,7 +124,7 @@ TEST_F(Dialogs, GetstringEditsAsTheKeysSay) {
       {"enter first", {13}, "", "", 1, 0},
       {"backspace first", {8, 13}, "", "", 1, 0},
       {"A B backspace C", {'A', 'B', 8, 'C', 13}, "AC", "AC", 3, 0},
-      {"an arrow", {0, scan::left, 13}, std::string("\0K", 2), std::string("\0K", 2), 3, 0},
+      {"an arrow", {0, scan::LEFT, 13}, std::string("\0K", 2), std::string("\0K", 2), 3, 0},
       {"control codes", {9, 27, 13}, "\t\x1B", "\t\x1B", 3, 0},
       {"ctrl-g rings", {'a', 7, 'b', 13}, "a\ab", "ab", 3, 1},
   };

@@ -49,10 +49,10 @@ std::vector<std::string> numbered(int count) {
 void script(ScriptedKeyboard& keys, const std::string& text) {
   for (const char c : text) {
     switch (c) {
-      case 'u': keys.press(console::scan::up); break;
-      case 'd': keys.press(console::scan::down); break;
-      case 'l': keys.press(console::scan::left); break;
-      case 'r': keys.press(console::scan::right); break;
+      case 'u': keys.press(console::scan::UP); break;
+      case 'd': keys.press(console::scan::DOWN); break;
+      case 'l': keys.press(console::scan::LEFT); break;
+      case 'r': keys.press(console::scan::RIGHT); break;
       default: keys.code(static_cast<std::uint8_t>(c)); break;
     }
   }
@@ -286,7 +286,7 @@ TEST_F(Picker, PicksFromARealFolderByTheWholeName) {
   folder.write("firmware_release.hex", "");
   folder.write("\xC3\xA9t\xE9.hex", "");
   DirectoryListing listing(folder.path());
-  keys.press(console::scan::left).type("\r");
+  keys.press(console::scan::LEFT).type("\r");
   EXPECT_EQ(pickfile(kit, listing, "*.hex"), "firmware_release.hex");
   EXPECT_EQ(cell_text(0), "firmwar~.hex");
   EXPECT_EQ(cell_text(1), "??t?.hex    ");

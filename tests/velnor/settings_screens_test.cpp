@@ -158,7 +158,7 @@ TEST_F(Screens, SelectDeviceSetsTheSizeAndLeavesTheImage) {
   for (const Case& c : {Case{0, "1051", 1024}, Case{1, "2051", 2048}, Case{2, "4051", 4096}}) {
     program->device = &driver::device_table[2];  // the bar starts on 1051 all the same
     program->image.data[3000] = 0x5A;
-    for (int i = 0; i < c.downs; ++i) keys.press(scan::down);
+    for (int i = 0; i < c.downs; ++i) keys.press(scan::DOWN);
     keys.type("\r");
     program->select_device();
     EXPECT_EQ(program->device->name, c.name);
@@ -270,7 +270,7 @@ TEST_F(Screens, LoadHexThroughThePicker) {
   scratch.write("a.hex", ":00000001FF\n");
   scratch.write("Blink.HEX", ":0400000012345678E8\n:00000001FF\n");
   program->image.data.fill(0x33);
-  keys.press(scan::right).type("\r");
+  keys.press(scan::RIGHT).type("\r");
   program->read_hex_file();
   EXPECT_EQ(program->presentfile, "Blink.HEX");
   EXPECT_EQ(program->image.loaded, 1);
@@ -398,7 +398,7 @@ TEST_F(Screens, WriteBinOnAFullDiskLeavesNoFileAndTheOldOneWhole) {
 // --- SELECT PORT -----------------------------------------------------------------------
 
 TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
-  keys.press(scan::down).type("\rkk");
+  keys.press(scan::DOWN).type("\rkk");
   program->select_port();
   EXPECT_TRUE(keys.empty());
   EXPECT_EQ(scratch.read("velnor.cfg"), "2");
@@ -417,12 +417,12 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
   // The 8255 in its standing mode, the chip at rest after the reset, no protocol fault.
   ASSERT_NE(simulated, nullptr);
   EXPECT_EQ(simulated->ppi().mode(), driver::PPI_MODE_READ);
-  EXPECT_EQ(simulated->ppi().latch(sim::Ppi::port_b), driver::CTRL_READ_SIGNATURE);
+  EXPECT_EQ(simulated->ppi().latch(sim::Ppi::PORT_B), driver::CTRL_READ_SIGNATURE);
   EXPECT_TRUE(simulated->faults().empty());
 
   // The running port again: only the file is written.
   scratch.write("velnor.cfg", "1");
-  keys.press(scan::down).type("\r");
+  keys.press(scan::DOWN).type("\r");
   program->select_port();
   EXPECT_TRUE(keys.empty()) << "no power prompts";
   EXPECT_EQ(scratch.read("velnor.cfg"), "2");
@@ -448,7 +448,7 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
 TEST_F(Screens, SelectPortRefusesAPortThatIsNotFitted) {
   make(Lpt2::not_fitted);
   scratch.write("velnor.cfg", "1");
-  keys.press(scan::down).type("\rk");
+  keys.press(scan::DOWN).type("\rk");
   program->select_port();
   EXPECT_TRUE(shows("LPT2 is not fitted on this machine."));
   EXPECT_TRUE(shows("Press any key to continue."));
@@ -465,7 +465,7 @@ TEST_F(Screens, SelectPortRefusesAPortThatIsNotFitted) {
 TEST_F(Screens, SelectPortOnAPortThatCannotBeOpenedKeepsTheOldFile) {
   make(Lpt2::busy);
   scratch.write("velnor.cfg", "1");
-  keys.press(scan::down).type("\rk");
+  keys.press(scan::DOWN).type("\rk");
   program->select_port();
   EXPECT_TRUE(shows("LPT2 is in use by another program: close it and try again."));
   EXPECT_TRUE(shows("Press any key to continue."));

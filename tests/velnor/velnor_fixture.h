@@ -46,8 +46,8 @@ class ShotKeyboard final : public console::Keyboard {
   // name, and Enter. The bar starts on the first entry at each start-up (first_menu()).
   ShotKeyboard& choose(std::string_view entry) {
     const int to = menu_index(entry);
-    for (; bar_ < to; ++bar_) press(console::scan::down);
-    for (; bar_ > to; --bar_) press(console::scan::up);
+    for (; bar_ < to; ++bar_) press(console::scan::DOWN);
+    for (; bar_ > to; --bar_) press(console::scan::UP);
     return enter();
   }
   ShotKeyboard& first_menu() {

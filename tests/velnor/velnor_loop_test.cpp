@@ -110,7 +110,7 @@ TEST_F(Loop, StartUpPromptsGoToTheWholeScreenBeforeTheBoardStarts) {
 }
 
 TEST_F(Loop, TheArrowAtTheFirstPowerPromptAnswersBoth) {
-  keys.press(console::scan::down);
+  keys.press(console::scan::DOWN);
   run();
   ASSERT_EQ(keys.shots.size(), 2u);  // the arrow's keystroke, then the menu
   EXPECT_EQ(row(keys.shots[1], 2, 1, 78), "   MENU                          PRESENT SETTINGS");
