@@ -16,13 +16,14 @@ inline std::string usage_text() {
          "\n"
          "  filename   the HEX file's name without \".hex\"\n"
          "  device     first character 1, 2 or 4: AT89C1051, AT89C2051 or AT89C4051\n"
-         "  lock_bits  first character l to program both lock bits, n not to\n"
+         "  lock_bits  first character l to program both lock bits after a good verify,\n"
+         "             n not to\n"
          "\n"
          "Environment:\n" +
          sim::board_environment_help() +
          "\n"
-         "Exit status: 0 when every location verified, 1 on any failure, 128+N when\n"
-         "ended by signal N.\n"
+         "Exit status: 0 when every location verified and the chip holds the whole\n"
+         "file, 1 on any failure, 128+N when ended by signal N.\n"
          "\n"
          "More: see man quillet\n";
 }
