@@ -35,7 +35,7 @@ struct HexRecord {
 // What a record means to a reader that stores code.
 enum class RecordKind {
   data,     // types 00 and 01: bytes stored at the address, part of where the data ends
-  address,  // types 02 to 05: read in step, neither stored nor part of the test
+  address,  // types 02 to 05: read in step, neither stored nor part of where the data ends
 };
 
 // Types 00 to 05 only, and an end record carries no data.

@@ -39,8 +39,6 @@ class SrecReader {
   // FormatError for a record that breaks the grammar, S4 and a count too small for the
   // type's address and checksum included.
   SrecRecord read_record();
-  // Refuses the input for ending where it does.
-  [[noreturn]] void no_end_record() const { text_.no_end_record(); }
 
  private:
   RecordText text_;
