@@ -43,7 +43,7 @@ void refuse_unwritable(const std::string& typed, const std::filesystem::path& ta
   if (::stat(target.c_str(), &existing) != 0) return;
   if (S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
   // A device or a pipe would be replaced by a plain file, not written.
-  if (!S_ISREG(existing.st_mode)) throw FileError("It is not a regular file");
+  if (!S_ISREG(existing.st_mode)) throw FileError(std::string(image::not_regular_reason));
 }
 
 }  // namespace
