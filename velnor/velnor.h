@@ -32,7 +32,7 @@ using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
 
 // Where the board writes its own lines (the simulator's opening line, its save failures
 // and its fault summary). velnor shows what has come in at start-up in the console; the
-// rest goes to standard error once the terminal is gone (main.cpp).
+// rest goes to standard error once the terminal is gone (terminal_main.cpp).
 class BoardMessages {
  public:
   std::ostream& stream() { return stream_; }
@@ -76,9 +76,9 @@ class Velnor {
   Velnor& operator=(const Velnor&) = delete;
 
   // The whole run: start-up, the main loop, the exit. Returns 0 after QUIT TO DOS. A
-  // Stop (SIGINT, SIGTERM or SIGHUP at the terminal, the end of a test's keys) or a fault
-  // passes out of it, but only after the chip's session has ended: the chip is released
-  // once on every way out. No screen call is made on the way out.
+  // Stop (a stop signal, the terminal gone, the end of a test's keys) or a fault passes
+  // out of it, but only after the chip's session has ended: the chip is released once on
+  // every way out. No screen call is made on the way out.
   int main();
 
   // Program-wide state, as the settings panel shows it.
