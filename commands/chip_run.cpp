@@ -219,7 +219,7 @@ std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
   std::vector<std::uint8_t> image = input_->device_bytes(static_cast<std::size_t>(device.size));
   if (serial_bytes_.empty()) return image;
   result_.file_checksums = image::checksums(image);
-  if (serial_address_ + serial_bytes_.size() > image.size()) {
+  if (serial_address_ >= image.size() || serial_bytes_.size() > image.size() - serial_address_) {
     throw ChipFailed("the serial number's field at " + image::address_text(serial_address_) +
                      " lies beyond the " + std::string(device.chip) + ", which ends at " +
                      image::address_text(image.size() - 1) + "; nothing was programmed");

@@ -87,13 +87,13 @@ class ProductionRun {
     const driver::Device& device = request_.device ? *request_.device : largest_device();
     const std::string where = "--serial: the field of " + plural(field.bytes, "byte", "bytes") +
                               " at " + image::address_text(field.address);
-    const auto end = field.address + static_cast<std::uint64_t>(field.bytes);
-    if (end > static_cast<std::uint64_t>(device.size)) {
+    if (!field.within(static_cast<std::uint64_t>(device.size))) {
       throw Refused(where + " lies beyond the " + std::string(device.chip) + ", which ends at " +
                     image::address_text(static_cast<std::uint64_t>(device.size - 1)) + ".");
     }
     int given = 0;
     std::uint64_t first = 0;
+    const std::uint64_t end = field.address + static_cast<std::uint64_t>(field.bytes);
     for (std::uint64_t a = end; a-- > field.address;) {
       if (input_->given(static_cast<std::size_t>(a))) {
         ++given;

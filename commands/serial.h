@@ -33,6 +33,10 @@ struct SerialField {
   std::string text() const;
   // The largest number the field holds.
   std::uint64_t largest() const;
+  // Whether the field lies wholly below `size`, an address near 2^64 included.
+  bool within(std::uint64_t size) const {
+    return address < size && static_cast<std::uint64_t>(bytes) <= size - address;
+  }
   // The number `chips` steps after `number`; nothing beyond 64 bits.
   std::optional<std::uint64_t> after(std::uint64_t number, std::uint64_t chips) const;
   // `number` in the field's bytes, in address order; nothing when it does not fit.

@@ -243,6 +243,9 @@ TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
   } cases[] = {
       {"a field beyond the device", {"--device", "2051", "--serial", "0x7FE:1"}, 2,
        "the field of 4 bytes at 07FEH lies beyond the AT89C2051, which ends at 07FFH"},
+      // Its end would wrap round to address 2, inside the chip.
+      {"a field at the top of 64 bits", {"--serial", "0xFFFFFFFFFFFFFFFE:1"}, 2,
+       "the field of 4 bytes at FFFFFFFFFFFFFFFEH lies beyond the AT89C4051"},
       {"a field over the file's bytes", {"--serial", "0x3FE:1"}, 2,
        "holds 2 bytes that image.bin gives (the first at 03FEH): give --force"},
       {"a START that is no number", {"--serial", "0x7FC:1O00"}, 2,
