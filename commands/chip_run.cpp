@@ -38,8 +38,7 @@ void check_fits(const image::FileImage& input, const driver::Device& device,
     // The one wording of the suite's loads for the data a device leaves out.
     image::HexLoadReport left_out;
     left_out.stored_beyond_device = beyond;
-    report.fault("Warning: " + image::load_warning(left_out, device.size, device.chip) +
-                 " (--truncate).");
+    report.fault(image::load_warning(left_out, device.size, device.chip) + " (--truncate).");
     return;
   }
   throw Refused(request.file + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +

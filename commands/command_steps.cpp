@@ -47,7 +47,10 @@ image::FileImage load_input(const Request& request, Console& console, const Repo
   }
   std::istringstream text(bytes);
   image::FileImage input = image::read_file_image(text, request.format);
-  if (request.device != nullptr) check_fits(input, *request.device, request, report);
+  // A refusal comes before the board is touched; the warning of --truncate comes with
+  // the chip's own check, once.
+  if (request.device != nullptr && !request.truncate)
+    check_fits(input, *request.device, request, report);
   return input;
 }
 

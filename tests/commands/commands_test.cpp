@@ -315,6 +315,26 @@ TEST(Commands, ExitStatuses) {
   }
 }
 
+// The data --truncate leaves out is warned of once, in the loads' one wording, whether or
+// not --device names the chip before the board is touched.
+TEST(Commands, TheTruncateWarningIsSaidOnce) {
+  TempDir dir;
+  dir.write("big.bin", std::string(2049, '\x01'));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"program", "big.bin", "--truncate"},
+        std::vector<std::string>{"verify", "big.bin", "--truncate", "--device", "2051"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = velnor(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string warning =
+        "\nWarning: 1 data bytes lie at or above 2048, the size of the AT89C2051: they are "
+        "not programmed (--truncate).\n";
+    const std::size_t at = run.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Warning", at + 2), std::string::npos) << run.err;
+  }
+}
+
 TEST(Commands, AReadThatCannotBeWrittenWholeKeepsTheOldFile) {
   TempDir dir;
   dir.write("out.bin", "old");
