@@ -251,7 +251,9 @@ class ProductionRun {
 
   int exit_status() const {
     if (end_.outcome != Outcome::passed) return end_.exit_status();
-    return failed_ > 0 ? 1 : 0;
+    if (failed_ > 0) return 1;
+    // The JSON asked for did not all arrive: a script that reads it is not told all.
+    return json_lost_ ? 2 : 0;
   }
 
   void say_summary(bool started) {
@@ -292,6 +294,7 @@ class ProductionRun {
                    "\n");
     } catch (const FileError& refused) {
       console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
+      json_lost_ = true;
     }
   }
 
@@ -301,6 +304,7 @@ class ProductionRun {
   Reporter report_;
   Result end_;  // what ended the run before its count, if anything did
   bool end_said_ = false;
+  bool json_lost_ = false;  // standard output refused a chip's JSON or the run's
   bool chip_in_socket_ = false;  // powered, and not yet asked to be taken out
   const driver::Timing* timing_ = &driver::standard_timing;
   std::optional<image::FileImage> input_;

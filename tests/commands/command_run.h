@@ -35,6 +35,7 @@ struct RunOptions {
   std::string board = "sim:clock=virtual,chip=2051,state=chip.state";  // VELNOR_BOARD
   std::string input;        // a file of the folder as standard input; empty: /dev/null
   std::string trace;        // VELNOR_TRACE, in the folder; empty: unset
+  std::string output;       // standard output into this path (/dev/full); empty: Outcome::out
   long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
 };
 
@@ -62,7 +63,7 @@ inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& ar
   const test_support::ChildCommand command(std::move(words), child_environment(dir, options),
                                            dir.path().string(), 120);
   const std::string in_path = options.input.empty() ? "/dev/null" : (dir / options.input).string();
-  const std::string out_path = (streams / "out").string();
+  const std::string out_path = options.output.empty() ? (streams / "out").string() : options.output;
   const std::string err_path = (streams / "err").string();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -323,6 +323,25 @@ TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
   EXPECT_EQ(at(dir.read("tray/03"), 0, 1024), std::string(1024, '\xFF'));
 }
 
+// --json that standard output does not take: the chips are programmed, but the run does
+// not end 0, as a single command does not.
+TEST(ProductionRun, JsonThatStandardOutputRefusesEndsTheRunWithStatus2) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  options.output = "/dev/full";
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "2", "--yes",
+                                  "--port", "1", "--json"},
+                                 options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("velnor: standard output: No space left on device"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("2 chips, 2 passed, 0 failed"), std::string::npos) << run.err;
+}
+
 // Another run holding the log holds it as every run does: by an exclusive lock on it.
 TEST(ProductionRun, ALogAnotherRunHoldsIsRefusedAtOnce) {
   TempDir dir;
