@@ -7,6 +7,7 @@
 #include "commands/board_session.h"
 #include "commands/chip_run.h"
 #include "commands/command_steps.h"
+#include "commands/json_value.h"
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "commands/results_log.h"
@@ -290,8 +291,7 @@ class ProductionRun {
 
   void write_json(const nlohmann::ordered_json& json) {
     try {
-      console_.out(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                   "\n");
+      console_.out(json_line(json));
     } catch (const FileError& refused) {
       console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
       json_lost_ = true;

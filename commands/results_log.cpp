@@ -289,11 +289,9 @@ void ResultsLog::write_all(std::string_view bytes) {
 }
 
 void ResultsLog::append(const ordered_json& row) {
-  // A file name need not be UTF-8: its odd bytes are replaced, not refused.
   // A row after a line an earlier run left cut short starts on a line of its own.
   std::string line = new_line_first_ ? "\n" : "";
-  line += json_lines_ ? row.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n"
-                      : csv_line(row);
+  line += json_lines_ ? json_line(row) : csv_line(row);
   write_all(line);
   new_line_first_ = false;
 }

@@ -9,6 +9,7 @@
 #include "commands/command_line.h"
 #include "commands/command_steps.h"
 #include "commands/files.h"
+#include "commands/json_value.h"
 #include "commands/production_run.h"
 #include "commands/progress.h"
 #include "commands/result.h"
@@ -123,10 +124,7 @@ class CommandRun {
 
   void write_json() {
     try {
-      // A file name need not be UTF-8: its odd bytes are replaced in the JSON, not a fault.
-      console_.out(result_json(result_).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace) +
-                   "\n");
+      console_.out(json_line(result_json(result_)));
     } catch (const FileError& refused) {
       console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
       if (result_.outcome == Outcome::passed) result_.outcome = Outcome::refused;
