@@ -79,6 +79,7 @@ void SimBoard::insert(const TrayChip& next) {
   chip_lock_.emplace(next.file);
   std::optional<ChipContents> held = read_state(next.file, next.type);
   if (!held) throw BoardError("the simulator's tray chip " + next.file.string() + " is gone");
+  state_refused_ = false;
   state_path_ = next.file;
   state_.emplace(next.file, next.type, std::move(held));
   chip_.emplace(next.type, next.defect, state_->initial_contents(), log_, options_.write_cycle);
@@ -337,27 +338,33 @@ void SimBoard::update_chip(std::chrono::nanoseconds now) {
 }
 
 void SimBoard::store_changes() {
-  if (!state_ || !state_failure_.empty()) return;
+  if (!state_ || state_refused_) return;
   if (chip_->generation() == stored_generation_) return;
   try {
     state_->write(chip_->contents());
     stored_generation_ = chip_->generation();
   } catch (const BoardError& e) {
-    // Said once, at the end of the run, which it fails; the chip goes on as a chip would.
-    state_failure_ = e.what();
+    note_state_failure(e.what());
   }
 }
 
 void SimBoard::settle_state() {
-  if (!state_ || !state_failure_.empty()) return;
+  if (!state_ || state_refused_) return;
   try {
     // A run that drove the board leaves its chip's file, changed or not; one that never
     // did leaves no new file behind.
     if (!state_->exists() && accesses_ > 0) state_->write(chip_->contents());
     state_->sync();
   } catch (const BoardError& e) {
-    state_failure_ = e.what();
+    note_state_failure(e.what());
   }
+}
+
+// Said once, at the end of the run, which it fails; the chip goes on as a chip would, and
+// a tray's next chip into its own file.
+void SimBoard::note_state_failure(const char* failure) {
+  state_refused_ = true;
+  if (state_failure_.empty()) state_failure_ = failure;
 }
 
 void SimBoard::finish() {

@@ -120,6 +120,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   // The chip taken out or the run's end: the state file made, should there be none, and
   // synced.
   void settle_state();
+  void note_state_failure(const char* failure);
   void bad_address(std::uint16_t address, std::string_view access, std::chrono::nanoseconds now);
 
   Options options_;
@@ -149,8 +150,9 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   bool finished_ = false;
   // The chip generation last written to the state file.
   std::uint64_t stored_generation_ = 0;
-  // The first failure to write the state file: nothing more is written after it, and
-  // finish() tells it once.
+  // The chip in the socket's file could not be written: nothing more goes into it.
+  bool state_refused_ = false;
+  // The first failure to write a state file, which finish() tells once.
   std::string state_failure_;
   bool failure_told_ = false;
 };

@@ -88,6 +88,32 @@ TEST_F(Tray, EachChipGoesInAtTheFirstDriveAfterARelease) {
   EXPECT_FALSE(std::filesystem::exists(folder / "tray.lock"));
 }
 
+// A chip whose file cannot be written fails the run, and the chips after it still keep
+// what they were given in their own files.
+TEST_F(Tray, AChipWhoseFileIsRefusedLeavesTheNextChipsFilesWritten) {
+  put("01", ChipType::at89c2051, 0x12);
+  put("02", ChipType::at89c2051);
+  std::filesystem::permissions(tray / "01", std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+  start_tray();
+  driver->chip_erase();
+  next_chip();
+  image.data[0] = 0x34;
+  image.byte_count = 1;
+  driver->write_data({});
+  driver->release_chip();
+  EXPECT_EQ(load_state(tray / "02", ChipType::at89c2051).code[0], 0x34);
+  EXPECT_EQ(load_state(tray / "01", ChipType::at89c2051).code[0], 0x12);
+  try {
+    board->finish();
+    ADD_FAILURE() << "the refused file was not told";
+  } catch (const BoardError& refused) {
+    EXPECT_NE(std::string(refused.what()).find((tray / "01").string()), std::string::npos)
+        << refused.what();
+  }
+}
+
 TEST_F(Tray, ASecondBoardOnTheTrayIsRefused) {
   put("01", ChipType::at89c2051);
   start_tray();
