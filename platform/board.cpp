@@ -5,6 +5,7 @@
 #include "platform/board_setting.h"
 #include "platform/error.h"
 #include "platform/linux_board.h"
+#include "platform/ppdev.h"
 #include "platform/trace.h"
 
 namespace velnor::platform {
@@ -17,7 +18,7 @@ std::uint16_t Board::parport_base(int number) {
 
 PortIo& Board::open_parport(int number) {
   if (number == 0 || number == 1) return open(static_cast<Lpt>(number));
-  throw BoardError("/dev/parport" + std::to_string(number) + ": the " + name() +
+  throw BoardError(ppdev_path(number) + ": the " + name() +
                    " board opens LPT1 and LPT2 only (parport0 and parport1).");
 }
 

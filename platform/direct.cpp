@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/board.h"
 #include "platform/error.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,7 +18,7 @@ constexpr std::uint16_t ECR_OFFSET = 0x402;
 constexpr unsigned register_count = 3;  // data, status, control
 
 std::string port_name(int lpt, std::uint16_t base) {
-  return "LPT" + std::to_string(lpt + 1) + " (" + hex_address(base) + ")";
+  return lpt_name(static_cast<Lpt>(lpt)) + " (" + hex_address(base) + ")";
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,7 +58,7 @@ int grant_direct(DirectSys& sys, ParportAddress port) {
 void check_direct_grant(int lpt, ParportAddress port, int granted) {
   if (granted == 0) return;
   if (port.base == 0) {
-    throw BoardError("LPT" + std::to_string(lpt + 1) + ": the kernel lists no such port "
+    throw BoardError(lpt_name(static_cast<Lpt>(lpt)) + ": the kernel lists no such port "
                      "(/proc/sys/dev/parport/parport" + std::to_string(lpt) + "/base-addr). "
                      "Load the parport_pc module (sudo modprobe parport_pc) or choose "
                      "another port.");

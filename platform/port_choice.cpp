@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/ppdev.h"
+
 namespace velnor::platform {
 
 namespace {
@@ -40,7 +42,7 @@ std::string read_first(int fd, int& first) {
 
 std::string PortName::text() const {
   if (lpt) return lpt_name(*lpt);
-  return "/dev/parport" + std::to_string(parport);
+  return ppdev_path(parport);
 }
 
 std::optional<PortName> parse_port_name(std::string_view text) {

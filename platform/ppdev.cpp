@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 
+#include "platform/board.h"
 #include "platform/error.h"
 
 namespace velnor::platform {
@@ -67,7 +68,7 @@ std::string ppdev_path(int lpt) { return "/dev/parport" + std::to_string(lpt); }
 // Beyond parport1 the port has no LPT name of the suite's: its device alone names it.
 std::string ppdev_name(int lpt) {
   if (lpt > 1) return ppdev_path(lpt);
-  return "LPT" + std::to_string(lpt + 1) + " (" + ppdev_path(lpt) + ")";
+  return lpt_name(static_cast<Lpt>(lpt)) + " (" + ppdev_path(lpt) + ")";
 }
 
 std::string ppdev_open_failure(int lpt, int error) {

@@ -1,6 +1,5 @@
 #include "sim/sim_board.h"
 
-
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/ppdev.h"
 #include "platform/real_clock.h"
 #include "sim/state_file.h"
 #include "sim/tray.h"
@@ -144,7 +144,7 @@ std::uint16_t SimBoard::parport_base(int number) {
 platform::PortIo& SimBoard::open_parport(int number) {
   const std::uint16_t base = parport_base(number);
   if (base == 0) {
-    throw BoardError("/dev/parport" + std::to_string(number) +
+    throw BoardError(platform::ppdev_path(number) +
                      ": the simulated board has no port of that number.");
   }
   return open_at(number, base);
@@ -198,8 +198,8 @@ void SimBoard::bad_address(std::uint16_t address, std::string_view access,
     text += "no port is open";
   else
     text += "not a register of " +
-            (opened_ < 2 ? "LPT" + std::to_string(opened_ + 1)
-                         : "/dev/parport" + std::to_string(opened_)) +
+            (opened_ < 2 ? platform::lpt_name(static_cast<platform::Lpt>(opened_))
+                         : platform::ppdev_path(opened_)) +
             " (" + hex4(base_) +
             " to " + hex4(static_cast<std::uint16_t>(base_ + 2)) + ", ECR " +
             hex4(static_cast<std::uint16_t>(base_ + ECR_OFFSET)) + ")";
