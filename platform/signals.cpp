@@ -24,6 +24,14 @@ bool ignored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
+// The stop signals as a set, for a wait that lets them in atomically (ppoll).
+sigset_t stop_set() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal_number : stop_signal_numbers) sigaddset(&stops, signal_number);
+  return stops;
+}
+
 }  // namespace
 
 void ignore_write_signals() {
@@ -35,9 +43,8 @@ StopSignals::StopSignals() : previous_{} {
   first_stop = 0;
   struct sigaction action {};
   action.sa_handler = note_stop;
-  sigemptyset(&action.sa_mask);
   // Every stop signal waits while the handler notes one, so the first stays the first.
-  for (const int signal_number : stop_signal_numbers) sigaddset(&action.sa_mask, signal_number);
+  action.sa_mask = stop_set();
   action.sa_flags = 0;  // no SA_RESTART
   for (std::size_t i = 0; i < std::size(stop_signal_numbers); ++i) {
     ::sigaction(stop_signal_numbers[i], nullptr, &previous_[i]);
@@ -55,7 +62,7 @@ StopSignals::~StopSignals() {
 int StopSignals::pending() const { return first_stop; }
 
 void StopSignals::wait_readable(int fd) const {
-  const sigset_t stops = set();
+  const sigset_t stops = stop_set();
   for (;;) {
     // The signals stay blocked between the look at the flag and the wait, so one that
     // arrives in between interrupts the wait instead of being missed.
@@ -71,13 +78,6 @@ void StopSignals::wait_readable(int fd) const {
     if (ready > 0) return;
     if (ready < 0 && errno != EINTR) return;  // the read reports what is wrong
   }
-}
-
-sigset_t StopSignals::set() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int signal_number : stop_signal_numbers) sigaddset(&stops, signal_number);
-  return stops;
 }
 
 }  // namespace velnor::platform

@@ -6,6 +6,8 @@
 // rather than killing the program half way through.
 #include <signal.h>
 
+#include <iterator>
+
 namespace velnor::platform {
 
 // SIGHUP, SIGINT, SIGQUIT and SIGTERM.
@@ -32,11 +34,9 @@ class StopSignals {
   // Blocks until `fd` can be read (or has a fault for the read to report); throws Stop
   // once a stop signal has been caught, before or during the wait.
   void wait_readable(int fd) const;
-  // The stop signals as a set, for a wait that lets them in atomically (ppoll).
-  static sigset_t set();
 
  private:
-  struct sigaction previous_[4];
+  struct sigaction previous_[std::size(stop_signal_numbers)];
 };
 
 }  // namespace velnor::platform
