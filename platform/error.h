@@ -32,7 +32,7 @@ class FileError : public Error {
   int error_number_ = 0;
 };
 
-// The run is asked to end: a stop signal (SIGINT, SIGTERM, SIGHUP), or a test's scripted
+// The run is asked to end: a stop signal (platform/signals.h), or a test's scripted
 // keys ran out. Neither an Error nor a std::exception, so that no catch that says a fault
 // takes it: it unwinds to the front end, and what it passes (the chip's session, the
 // terminal) is let go on the way.

@@ -39,8 +39,8 @@ int claim_within(PpdevSys& sys, int fd, std::chrono::milliseconds limit);
 
 class PpdevPort final : public PortIo {
  public:
-  // Opens, checks and claims LPT1 (lpt 0) or LPT2 (lpt 1), whose registers the driver
-  // addresses from `base`. Throws BoardError saying what failed and what to do.
+  // Opens, checks and claims the kernel's port `lpt` (/dev/parportN: 0 is LPT1, 1 LPT2),
+  // whose registers the driver addresses from `base`. Throws BoardError saying what failed and what to do.
   // `held`, when not -1, is the port's device opened already (as root, before the
   // program gave root up): it is used in place of an open, and kept open at the end.
   PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,

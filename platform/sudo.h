@@ -44,12 +44,13 @@ std::optional<InvokingUser> invoking_user(IdentitySys& identity);
 void become(IdentitySys& identity, const InvokingUser& user);
 
 // What a board program does first. Started as root through sudo, it takes, still as root,
-// what the board of `board_setting` (VELNOR_BOARD) opens its ports with, for both ports
-// (velnor's SELECT PORT may change to the other; quillet's port is named in velnor.cfg,
-// which is read as the user), and then becomes the invoking user: on every path, whether
-// a port was taken or not, the simulated board's included. Returns the ports held, for
-// make_board; null when nothing was taken. Throws Error when the program cannot become
-// that user: it then stops (exit 1) with no file touched.
+// what the board of `board_setting` (VELNOR_BOARD) opens its ports with, for every port
+// (LPT1 and LPT2, since velnor's SELECT PORT may change to the other and quillet's port
+// is named in velnor.cfg, which is read as the user; and any other port the kernel
+// lists, which a command line may name), and then becomes the invoking user: on every
+// path, whether a port was taken or not, the simulated board's included. Returns the
+// ports held, for make_board; null when nothing was taken. Throws Error when the program
+// cannot become that user: it then stops with no file touched.
 std::shared_ptr<HeldPorts> drop_root(const char* board_setting, IdentitySys& identity,
                                      const Machine& machine);
 // The same on this machine.
