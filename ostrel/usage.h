@@ -14,7 +14,8 @@ inline constexpr std::string_view usage_text =
     "\n"
     "  filename   the base name of both files, without extension\n"
     "\n"
-    "Exit status: 0 after a complete conversion, 1 on any failure.\n"
+    "Exit status: 0 after a complete conversion, 1 on any failure, 128+N when\n"
+    "ended by signal N.\n"
     "\n"
     "More: see man ostrel\n";
 
