@@ -38,6 +38,25 @@ const driver::Timing& timing_of(const Environment& env) {
   return driver::timing_for(platform::parse_timing_setting(env.timing));
 }
 
+namespace {
+
+// A name that says HEX or S-record over content that reads as binary is a text file the
+// readers do not know the start of (a byte-order mark, a header line): taken as binary,
+// the chip would get its characters. The user who means it says --format bin.
+void check_named_format(const Request& request, const image::FileImage& input) {
+  if (request.format || request.file == "-" || input.format() != image::FileFormat::bin) return;
+  const image::FileFormat named = image::format_by_extension(request.file);
+  if (named == image::FileFormat::bin) return;
+  std::string why = request.file;
+  why += ": the name says ";
+  why += image::format_name(named);
+  why += ", but the file does not start as one does; give --format bin to take it as a "
+         "binary image";
+  throw Refused(why);
+}
+
+}  // namespace
+
 image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
   std::string bytes;
   try {
@@ -47,6 +66,7 @@ image::FileImage load_input(const Request& request, Console& console, const Repo
   }
   std::istringstream text(bytes);
   image::FileImage input = image::read_file_image(text, request.format);
+  check_named_format(request, input);
   // A refusal comes before the board is touched; the warning of --truncate comes with
   // the chip's own check, once.
   if (request.device != nullptr && !request.truncate)
@@ -88,10 +108,7 @@ void note_failure(Result& result, const std::string& file, bool chip_released) {
     fail(result, Outcome::failed, failed.what());
   } catch (const driver::NotReadyError& stuck) {
     fail(result, Outcome::failed,
-         "the chip did not become ready after programming " +
-             (stuck.lock_bit != 0 ? "lock bit " + std::to_string(stuck.lock_bit)
-                                  : "address " + image::address_text(static_cast<std::uint64_t>(stuck.address))) +
-             ": check the device in the socket and the board's power");
+         std::string(stuck.what()) + ": check the device in the socket and the board's power");
   } catch (const BoardError& refused) {
     fail(result, Outcome::unusable, refused.what());
   } catch (const driver::NoPortError& refused) {

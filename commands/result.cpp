@@ -26,10 +26,6 @@ std::string lock_bits_text(const std::vector<int>& bits) {
 
 }  // namespace
 
-std::string plural(long count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 std::string_view verdict_word(driver::BoardVerdict verdict) {
   switch (verdict) {
     case driver::BoardVerdict::chip: return "chip";

@@ -13,6 +13,7 @@
 #include "driver/devices.h"
 #include "driver/driver.h"
 #include "image/checksum.h"
+#include "image/hex_text.h"
 #include "image/file_image.h"
 
 namespace velnor::commands {
@@ -75,8 +76,7 @@ struct Result {
   int exit_status() const;
 };
 
-// "1 byte", "3 bytes".
-std::string plural(long count, std::string_view one, std::string_view many);
+using image::plural;  // "1 byte", "3 bytes"
 
 // "1E 41".
 std::string signature_text(const driver::Signature& signature);

@@ -150,19 +150,19 @@ FileImage read_srec(std::istream& input) {
       if (record.nu != 0) {
         refuse_line(Kind::malformed, record.line,
                     "an " + type + " record holds only its count, this one has " +
-                        std::to_string(record.nu) + " data bytes");
+                        plural(static_cast<long long>(record.nu), "data byte", "data bytes"));
       }
       if (record.address != data_records) {
         refuse_line(Kind::bad_count, record.line,
-                    "the count record gives " + std::to_string(record.address) +
-                        " data records, " + std::to_string(data_records) +
-                        " come before it");
+                    "the count record gives " +
+                        plural(static_cast<long long>(record.address), "data record", "data records") + ", " +
+                        plural(static_cast<long long>(data_records), "comes", "come") + " before it");
       }
     } else if (record.type >= 7) {
       if (record.nu != 0) {
         refuse_line(Kind::malformed, record.line,
                     "an " + type + " record holds only its start address, this one has " +
-                        std::to_string(record.nu) + " data bytes");
+                        plural(static_cast<long long>(record.nu), "data byte", "data bytes"));
       }
       if (record.address >= address_space) {
         refuse_line(Kind::beyond_64k, record.line,

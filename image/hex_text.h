@@ -1,8 +1,9 @@
 #pragma once
 // Numbers as the suite's HEX files, listings and messages write them: upper-case
-// hexadecimal, zero-filled to a fixed width.
+// hexadecimal, zero-filled to a fixed width; and counts with their words.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velnor::image {
 
@@ -20,6 +21,14 @@ inline std::string address_text(std::uint64_t address) {
   int digits = 4;
   while (digits < 16 && (address >> (4 * digits)) != 0) ++digits;
   return hex_digits(address, digits) + "H";
+}
+
+// A count with the words that go with it: "1 data byte lies", "2 data bytes lie".
+inline std::string plural(long long count, std::string_view one, std::string_view many) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += count == 1 ? one : many;
+  return text;
 }
 
 }  // namespace velnor::image

@@ -3,14 +3,15 @@
 #include <algorithm>
 
 #include "image/hex.h"
+#include "image/hex_text.h"
 
 namespace velnor::image {
 
 std::string load_warning(const HexLoadReport& report, int size, std::string_view chip) {
   std::string parts;
   if (const std::size_t beyond = report.beyond_device(); beyond > 0) {
-    parts += std::to_string(beyond);
-    parts += " data bytes lie at or above ";
+    parts += plural(static_cast<long long>(beyond), "data byte lies", "data bytes lie");
+    parts += " at or above ";
     parts += std::to_string(size);
     parts += ", the size of the ";
     parts += chip;
@@ -18,8 +19,10 @@ std::string load_warning(const HexLoadReport& report, int size, std::string_view
   }
   if (report.wrapped_past_ffff > 0) {
     if (!parts.empty()) parts += "; ";
-    parts += std::to_string(report.wrapped_past_ffff);
-    parts += " data bytes run past address FFFF and were stored from 0000 on";
+    parts += plural(static_cast<long long>(report.wrapped_past_ffff),
+                    "data byte runs past address FFFF and was stored",
+                    "data bytes run past address FFFF and were stored");
+    parts += " from 0000 on";
   }
   return parts.empty() ? parts : "Warning: " + parts;
 }

@@ -283,10 +283,14 @@ TEST(Commands, ExitStatuses) {
        nullptr, false},
       {"not the format named", {"program", "ones.bin", "--format", "hex", "--yes", "--port", "1"},
        2, "not an Intel HEX file", nullptr, false},
+      {"a HEX name over other content", {"program", "marked.hex", "--yes", "--port", "1"}, 2,
+       "marked.hex: the name says Intel HEX, but the file does not start as one does; give "
+       "--format bin",
+       nullptr, false},
       {"beyond the device", {"program", "big.bin", "--device", "2051", "--yes", "--port", "1"}, 2,
        "Give --truncate", nullptr, false},
       {"beyond the device, left out", {"program", "big.bin", "--truncate", "--yes", "--port", "1"},
-       0, "Warning: 1 data bytes lie at or above 2048, the size of the AT89C2051"},
+       0, "Warning: 1 data byte lies at or above 2048, the size of the AT89C2051"},
       {"output in a missing folder", {"read", "no/such.hex", "--yes", "--port", "1"}, 2,
        "no/such.hex: cannot be written: No such file or directory", nullptr, false},
       {"no port", {"id", "--yes"}, 3, "give --port 1, 2 or /dev/parportN", nullptr, false},
@@ -300,6 +304,7 @@ TEST(Commands, ExitStatuses) {
     dir.write("ones.bin", "\x01\x01");
     dir.write("bad.hex", ":0100000001FF\n:00000001FF\n");
     dir.write("big.bin", std::string(2049, '\x01'));
+    dir.write("marked.hex", "\xEF\xBB\xBF:00000001FF\n");  // a byte-order mark first
     ::mkfifo((dir / "fifo").c_str(), 0600);
     RunOptions options;
     if (c.board != nullptr) options.board = c.board;
@@ -327,7 +332,7 @@ TEST(Commands, TheTruncateWarningIsSaidOnce) {
     const Outcome run = velnor(dir, args);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string warning =
-        "\nWarning: 1 data bytes lie at or above 2048, the size of the AT89C2051: they are "
+        "\nWarning: 1 data byte lies at or above 2048, the size of the AT89C2051: they are "
         "not programmed (--truncate).\n";
     const std::size_t at = run.err.find(warning);
     EXPECT_NE(at, std::string::npos) << run.err;

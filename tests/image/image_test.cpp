@@ -129,6 +129,9 @@ TEST(HexLoadWarning, NamesEachKindOfMisplacedByteInOneLine) {
       {{8, 0, 0, 8}, "Warning: 8 data bytes lie at or above 1024, the size of the AT89C1051: "
                      "they are not programmed; 8 data bytes run past address FFFF and were "
                      "stored from 0000 on"},
+      {{1, 0, 0, 1}, "Warning: 1 data byte lies at or above 1024, the size of the AT89C1051: "
+                     "they are not programmed; 1 data byte runs past address FFFF and was "
+                     "stored from 0000 on"},
   };
   for (const Case& c : cases) EXPECT_EQ(load_warning(c.report, 1024, "AT89C1051"), c.warning);
 }
