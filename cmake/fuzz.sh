@@ -26,7 +26,7 @@ cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOR_FUZZ=ON -DVELNOR_SANITIZE=ON \
   -DVELNOR_WERROR=ON -DVELNOR_TESTS=OFF -DVELNOR_BENCH=OFF
 # shellcheck disable=SC2086
-cmake --build "$build" -j4 --target $targets
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)" --target $targets
 
 for named in "$@"; do
   name=${named##*/}
