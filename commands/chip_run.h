@@ -13,6 +13,7 @@
 #include "commands/console.h"
 #include "commands/progress.h"
 #include "commands/result.h"
+#include "driver/power_prompts.h"
 #include "image/file_image.h"
 #include "platform/error.h"
 
@@ -31,11 +32,9 @@ class Refused : public Error {
   using Error::Error;
 };
 
-inline constexpr std::string_view power_off_prompt =
-    "Turn the power off and place the device in the socket. Press any key.";
-inline constexpr std::string_view power_on_prompt = "Turn the power on. Press any key.";
-inline constexpr std::string_view remove_prompt =
-    "Turn the power off and remove the device from the socket. Press any key.";
+using driver::power_off_prompt;
+using driver::power_on_prompt;
+inline constexpr std::string_view remove_prompt = driver::power_down_prompt;
 
 // Refuses data the file gives at or beyond the device's end, unless --truncate, which
 // leaves it out with a warning.

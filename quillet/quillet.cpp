@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "driver/power_prompts.h"
 #include "image/hex.h"
 #include "image/hex_file.h"
 #include "platform/error.h"
@@ -21,8 +22,12 @@ constexpr std::string_view usage_lines[] = {
     "\n\rlock_bits 'l' to write them or 'n' not to write them\n\r",
 };
 
-constexpr std::string_view closing_text =
-    "\n\rTurn the power off and remove the device from the socket. Press any key.";
+// A prompt on a line of its own, as the console writes it.
+std::string console_line(std::string_view text) {
+  std::string line = "\n\r";  // with +=: GCC 12 at -O3 warns of "\n\r" + std::string
+  line += text;
+  return line;
+}
 
 char first_char(const std::string& word) { return word.empty() ? '\0' : word.front(); }
 
@@ -154,10 +159,9 @@ int Quillet::operate(const platform::PortChoice& choice, const std::string& name
     driver_->set_port_mode();
     console_.print("\n\rATMEL 89CX051 Programmer V3.0");
     console_.print("\n\rUpdated 21 April 2000");
-    console_.print(
-        "\n\rTurn the power off and place the device in the socket. Press any key.");
+    console_.print(console_line(driver::power_off_prompt));
     console_.wait_key();
-    console_.print("\n\rTurn the power on. Press any key.");
+    console_.print(console_line(driver::power_on_prompt));
     console_.wait_key();
   } catch (const Error& failed) {
     report_failure(failed.what());
@@ -251,7 +255,7 @@ int Quillet::program_chip(char lock) {
 }
 
 void Quillet::closing_prompt() {
-  console_.print(closing_text);
+  console_.print(console_line(driver::power_down_prompt));
   console_.print("\n\n\n\n\n\r");
   console_.print(credit);
   console_.wait_key();

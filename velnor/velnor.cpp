@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "driver/power_prompts.h"
 #include "platform/error.h"
 #include "velnor/main_menu.h"
 
@@ -11,11 +14,12 @@ namespace velnor::app {
 
 namespace {
 
-constexpr const char* power_off_prompt =
-    "\n\rTurn the power off and place the device in the socket. Press any key.";
-constexpr const char* power_on_prompt = "\n\rTurn the power on. Press any key.";
-constexpr const char* power_down_prompt =
-    "\n\rTurn the power off and remove the device from the socket. Press any key.";
+// A prompt on a line of its own, as console output writes it.
+std::string console_line(std::string_view text) {
+  std::string line = "\n\r";  // with +=: GCC 12 at -O3 warns of "\n\r" + std::string
+  line += text;
+  return line;
+}
 constexpr const char* main_heading = "ATMEL 89CX051 Programmer V3.0";
 constexpr int rule_character = 196;
 constexpr int rule_length = 78;
@@ -122,12 +126,12 @@ void Velnor::start_port(platform::Lpt lpt, bool in_window) {
   open_port(lpt);
   presentport = lpt_labels[platform::lpt_number(lpt)];
   if (in_window) {
-    screen_.cprintf("%s", power_off_prompt);
+    screen_.cprintf("%s", console_line(driver::power_off_prompt).c_str());
   } else {
-    screen_.printf("%s", power_off_prompt);
+    screen_.printf("%s", console_line(driver::power_off_prompt).c_str());
   }
   kit_.keyboard().getch();
-  screen_.cprintf("%s", power_on_prompt);
+  screen_.cprintf("%s", console_line(driver::power_on_prompt).c_str());
   kit_.keyboard().getch();
   begin_programming();
 }
@@ -179,9 +183,9 @@ void Velnor::startup() {
     }
   }
   if (!reason.empty()) report_and_wait(reason);
-  screen_.printf("%s", power_off_prompt);
+  screen_.printf("%s", console_line(driver::power_off_prompt).c_str());
   kit_.keyboard().getch();
-  screen_.cprintf("%s", power_on_prompt);
+  screen_.cprintf("%s", console_line(driver::power_on_prompt).c_str());
   kit_.keyboard().getch();
   if (opened) {
     try {
@@ -241,7 +245,7 @@ void Velnor::exit_sequence() {
   screen_.window(1, 1, 80, 25);
   screen_.clrscr();
   end_session();
-  screen_.cprintf("%s", power_down_prompt);
+  screen_.cprintf("%s", console_line(driver::power_down_prompt).c_str());
   screen_.cprintf("\n\n\n\n\n\r%.*s", static_cast<int>(credit.size()), credit.data());
   kit_.keyboard().getch();
   screen_.clrscr();
