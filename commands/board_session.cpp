@@ -21,7 +21,7 @@ std::string port_choice_fault(const platform::PortChoice& choice) {
 
 BoardSession::BoardSession(std::unique_ptr<platform::Board> board,
                            const platform::PortChoice& choice, const driver::Timing& timing)
-    : board_(std::move(board)), driver_(board_->clock(), image_, timing) {
+    : board_(std::move(board)), driver_(board_->clock(), timing) {
   if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
   platform::PortIo* io = nullptr;
   int base = 0;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "image/image.h"
 #include "platform/board.h"
 #include "platform/port_choice.h"
 
@@ -23,8 +22,6 @@ class BoardSession {
                const driver::Timing& timing);
 
   driver::Driver& driver() { return driver_; }
-  // The driver's image: what write_data programs and read_data fills.
-  image::Image& image() { return image_; }
   platform::Clock& clock() { return board_->clock(); }
   platform::Board& board() { return *board_; }
   // "LPT1 (/dev/parport0, ppdev, I/O base 0378H)", "LPT1 (direct port I/O, I/O base
@@ -33,7 +30,6 @@ class BoardSession {
 
  private:
   std::unique_ptr<platform::Board> board_;
-  image::Image image_;
   driver::Driver driver_;
   std::string port_text_;
 };

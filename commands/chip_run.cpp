@@ -93,7 +93,6 @@ void ChipRun::operate() {
   const driver::Device& device = check_signature();
   result_.device = &device;
   size_ = device.size;
-  board_.image().byte_count = device.size;
   switch (request_.command) {
     case Command::blank: return blank();
     case Command::erase: return erase();
@@ -162,15 +161,11 @@ const driver::Device& ChipRun::check_signature() {
 
 std::vector<std::uint8_t> ChipRun::read_chip(std::string_view step) {
   report_.step(step);
-  {
-    ProgressBar bar = report_.bar(board_.clock(), size_);
-    board_.driver().read_data([&](int index) {
-      bar.update(index + 1);
-      check_signal();
-    });
-  }
-  const auto& data = board_.image().data;
-  return {data.begin(), data.begin() + size_};
+  ProgressBar bar = report_.bar(board_.clock(), size_);
+  return board_.driver().read_data(static_cast<std::size_t>(size_), [&](int index) {
+    bar.update(index + 1);
+    check_signal();
+  });
 }
 
 void ChipRun::show_differences(const Differences& differences, bool blank) const {
@@ -291,14 +286,12 @@ void ChipRun::program(const driver::Device& device) {
   result_.checksums = image::checksums(expected);
   if (request_.erase) erase();
   // Bytes the file does not give stay FF, which write_data does not program.
-  image::Image& image = board_.image();
-  std::copy(expected.begin(), expected.end(), image.data.begin());
   const auto programmed =
       static_cast<int>(std::count_if(expected.begin(), expected.end(), [](std::uint8_t b) { return b != 0xFF; }));
   report_.step("Programming " + plural(programmed, "byte", "bytes"));
   {
     ProgressBar bar = report_.bar(board_.clock(), size_);
-    board_.driver().write_data([&](int index) {
+    board_.driver().write_data(expected, [&](int index) {
       bar.update(index + 1);
       check_signal();
     });

@@ -60,8 +60,7 @@ std::string not_ready_message(int address, int lock_bit) {
 
 }  // namespace
 
-Driver::Driver(platform::Clock& clock, image::Image& image, const Timing& timing)
-    : clock_(clock), image_(image), timing_(timing) {}
+Driver::Driver(platform::Clock& clock, const Timing& timing) : clock_(clock), timing_(timing) {}
 
 // Whole milliseconds go to the clock's millisecond wait, so a profile of such waits asks
 // the clock (and shows in a trace) exactly as it always has; nothing is asked for a wait
@@ -86,10 +85,6 @@ void Driver::require_port() const {
 
 std::uint16_t Driver::address(PcRegister reg) const {
   return static_cast<std::uint16_t>(port_ + static_cast<int>(reg));
-}
-
-int Driver::loop_count() const {
-  return std::clamp<int>(image_.byte_count, 0, static_cast<int>(image::data_size));
 }
 
 void Driver::set_port_mode() {
@@ -178,13 +173,11 @@ void Driver::wait_ready_for(int at_address, int at_lock_bit, Wait cycle_start) {
 
 bool Driver::poll_at_fixed_pace(Wait start) {
   const ReadyPoll& ready = timing_.ready;
-  pause(ready.first);
   for (int poll = 1;; ++poll) {
     if (ready_line()) return true;
     const bool spent = ready.polls > 0 ? poll >= ready.polls
                                        : clock_.now() - start >= ready.bound;
     if (spent) return false;
-    pause(ready.between);
   }
 }
 
@@ -240,7 +233,7 @@ void Driver::chip_erase() {
 // No reset first: the rise of RST from low to the programming voltage starts the
 // address counter at 0. Erased locations already read 0xFF, so they get no pulse, but
 // the counter is still clocked past them.
-void Driver::write_data(const ProgressHook& progress) {
+void Driver::write_data(std::span<const std::uint8_t> bytes, const ProgressHook& progress) {
   require_port();
   sendport(control, PPI_MODE_WRITE);
   sendport(port_a, 0xFF);
@@ -248,9 +241,9 @@ void Driver::write_data(const ProgressHook& progress) {
   pause(timing_.vpp_settle);
   set_control(CTRL_WRITE_CODE);
   pause(timing_.vpp_settle);
-  const int count_end = loop_count();
+  const int count_end = static_cast<int>(bytes.size());
   for (int count = 0; count < count_end; ++count) {
-    const std::uint8_t info = image_.data[static_cast<std::size_t>(count)];
+    const std::uint8_t info = bytes[static_cast<std::size_t>(count)];
     if (info != 0xFF) {
       sendport(port_a, info);
       sendport(port_b, pulse_word(current_control_));
@@ -266,11 +259,11 @@ void Driver::write_data(const ProgressHook& progress) {
 }
 
 template <typename Compare>
-int Driver::read_loop(const ProgressHook& progress, Compare compare) {
+int Driver::read_loop(std::size_t size, const ProgressHook& progress, Compare compare) {
   reset_chip();
   set_control(CTRL_READ_CODE);
   int differing = 0;
-  const int count_end = loop_count();
+  const int count_end = static_cast<int>(size);
   for (int count = 0; count < count_end; ++count) {
     if (!compare(count, getport(port_a))) ++differing;
     increment();
@@ -279,24 +272,26 @@ int Driver::read_loop(const ProgressHook& progress, Compare compare) {
   return differing;
 }
 
-int Driver::verify(const ProgressHook& progress) {
+int Driver::verify(std::span<const std::uint8_t> expected, const ProgressHook& progress) {
   require_port();
-  return read_loop(progress, [this](int count, std::uint8_t byte) {
-    return byte == image_.data[static_cast<std::size_t>(count)];
+  return read_loop(expected.size(), progress, [expected](int count, std::uint8_t byte) {
+    return byte == expected[static_cast<std::size_t>(count)];
   });
 }
 
-int Driver::blank_check(const ProgressHook& progress) {
+int Driver::blank_check(std::size_t size, const ProgressHook& progress) {
   require_port();
-  return read_loop(progress, [](int, std::uint8_t byte) { return byte == 0xFF; });
+  return read_loop(size, progress, [](int, std::uint8_t byte) { return byte == 0xFF; });
 }
 
-void Driver::read_data(const ProgressHook& progress) {
+std::vector<std::uint8_t> Driver::read_data(std::size_t size, const ProgressHook& progress) {
   require_port();
-  read_loop(progress, [this](int count, std::uint8_t byte) {
-    image_.data[static_cast<std::size_t>(count)] = byte;
+  std::vector<std::uint8_t> bytes(size, 0xFF);
+  read_loop(size, progress, [&bytes](int count, std::uint8_t byte) {
+    bytes[static_cast<std::size_t>(count)] = byte;
     return true;
   });
+  return bytes;
 }
 
 // The lock-bit pulse is only as long as two bus writes take; the chip latches it.

@@ -11,7 +11,6 @@
 #include "driver/devices.h"
 #include "driver/ready_pace.h"
 #include "driver/timing.h"
-#include "image/image.h"
 #include "platform/board.h"
 #include "platform/error.h"
 
@@ -68,7 +67,7 @@ struct Signature {
 class Driver {
  public:
   // `timing` is the table row of waits the driver keeps (VELNOR_TIMING).
-  Driver(platform::Clock& clock, image::Image& image, const Timing& timing = standard_timing);
+  explicit Driver(platform::Clock& clock, const Timing& timing = standard_timing);
 
   const Timing& timing() const { return timing_; }
   // What the paced ready wait has learnt of the chip's write cycles.
@@ -95,10 +94,15 @@ class Driver {
   void wait_ready();  // bounded; throws NotReadyError after leaving the board at rest
   Signature read_signature();
   void chip_erase();
-  void write_data(const ProgressHook& progress);
-  int verify(const ProgressHook& progress);
-  int blank_check(const ProgressHook& progress);
-  void read_data(const ProgressHook& progress);
+  // The code operations run over the device's bytes from address 0: `bytes` are what
+  // the chip is to hold (FF is left erased), `size` the device's size.
+  void write_data(std::span<const std::uint8_t> bytes, const ProgressHook& progress);
+  // How many of the chip's bytes differ from `expected`.
+  int verify(std::span<const std::uint8_t> expected, const ProgressHook& progress);
+  // How many of the chip's first `size` bytes are not FF.
+  int blank_check(std::size_t size, const ProgressHook& progress);
+  // The chip's first `size` bytes.
+  std::vector<std::uint8_t> read_data(std::size_t size, const ProgressHook& progress);
   void program_lock_bit(int bit);
   void write_lock_bits();
 
@@ -115,7 +119,6 @@ class Driver {
 
   void require_port() const;
   std::uint16_t address(PcRegister reg) const;
-  int loop_count() const;
   void leave_at_rest();
   void pause(Wait wait);
   // `cycle_start`: the clock's time before the bus write that ends the pulse.
@@ -126,10 +129,9 @@ class Driver {
   // The read loop of verify, blank_check and read_data: counts the bytes for which
   // compare(index, byte) is false.
   template <typename Compare>
-  int read_loop(const ProgressHook& progress, Compare compare);
+  int read_loop(std::size_t size, const ProgressHook& progress, Compare compare);
 
   platform::Clock& clock_;
-  image::Image& image_;
   Timing timing_;
   ReadyPace pace_;
   platform::PortIo* io_ = nullptr;

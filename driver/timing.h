@@ -17,15 +17,12 @@ namespace velnor::driver {
 using Wait = std::chrono::nanoseconds;
 
 // How the end of a write cycle is waited for: polls of RDY/BSY until one sees it high.
-// At a fixed pace there is an optional first sleep and then a sleep of `between` after
-// each poll; a paced wait takes both from the chip's own cycles as learnt so far
-// (ReadyPace), polling at once where the gap would be no longer than a read. The wait
-// gives up after `polls` polls when that is set, otherwise once `bound` has passed since
-// it began.
+// At a fixed pace the polls follow each other, each timed by its own read wait; a paced
+// wait sleeps and polls as the chip's own cycles learnt so far tell (ReadyPace), polling
+// at once where the gap would be no longer than a read. The wait gives up after `polls`
+// polls when that is set, otherwise once `bound` has passed since it began.
 struct ReadyPoll {
   bool paced;
-  Wait first;
-  Wait between;
   int polls;
   Wait bound;
 };
@@ -54,9 +51,9 @@ constexpr Wait ms(long long n) { return std::chrono::milliseconds(n); }
 constexpr Wait us(long long n) { return std::chrono::microseconds(n); }
 inline constexpr Timing rows[] = {
   // clang-format off
-  // name     read   XTAL1  /PROG  reset   sign.  erase    VPP    ready: paced first betw. polls bound
-  {"standard", ms(1), ms(1), ms(1), ms(10), ms(2), ms(100), ms(50), {false, ms(0), ms(0), 50, ms(0)}},
-  {"fast",     us(2), us(1), us(2), ms(10), ms(2), ms(100), ms(50), {true, ms(0), ms(0), 0, ms(20)}},
+  // name     read   XTAL1  /PROG  reset   sign.  erase    VPP    ready: paced polls bound
+  {"standard", ms(1), ms(1), ms(1), ms(10), ms(2), ms(100), ms(50), {false, 50, ms(0)}},
+  {"fast",     us(2), us(1), us(2), ms(10), ms(2), ms(100), ms(50), {true, 0, ms(20)}},
   // clang-format on
 };
 }  // namespace timing_table

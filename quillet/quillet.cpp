@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <utility>
 
 #include "driver/power_prompts.h"
@@ -151,7 +152,7 @@ bool Quillet::finish_board() {
 }
 
 int Quillet::operate(const platform::PortChoice& choice, const std::string& name, char lock) {
-  driver_ = std::make_unique<driver::Driver>(board_->clock(), image_, *timing_);
+  driver_ = std::make_unique<driver::Driver>(board_->clock(), *timing_);
   try {
     determineport_report(choice);
     attach_port(choice);
@@ -222,14 +223,15 @@ void Quillet::attach_port(const platform::PortChoice& choice) {
 
 int Quillet::program_chip(char lock) {
   const driver::ProgressHook hook = [this](int index) { progress(index); };
+  const auto bytes = std::span(image_.data).first(static_cast<std::size_t>(device_->size));
   try {
     console_.print("\r\n\nErasing\r\n");
     driver_->chip_erase();
     check_signal();
     console_.print("\r\n\nProgramming\r\n");
-    driver_->write_data(hook);
+    driver_->write_data(bytes, hook);
     console_.print("\n\rVerifying\n\r");
-    const int incorrect = driver_->verify(hook);
+    const int incorrect = driver_->verify(bytes, hook);
     if (incorrect != 0) {
       console_.print("\n\rThere are " + std::to_string(incorrect) +
                      " locations that do not verify.");

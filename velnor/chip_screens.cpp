@@ -2,7 +2,9 @@
 // board that fails inside an operation is reported on a line of its own before the
 // closing prompt. While no board is started the menu runs none of them (main_menu.h).
 #include <cstdio>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "velnor/velnor.h"
@@ -112,7 +114,8 @@ void Velnor::chip_erase_screen() {
 
 void Velnor::blank_check_screen() {
   chip_screen(blank_check_window, "The blank check", [&] {
-    const int blank = driver_->blank_check([this](int index) { progress(index); });
+    const int blank = driver_->blank_check(device_bytes().size(),
+                                           [this](int index) { progress(index); });
     if (blank != 0) {
       screen_.cprintf("\n\rThere are %d locations not erased.", blank);
     } else {
@@ -129,7 +132,7 @@ void Velnor::write_data_screen() {
       return;
     }
     screen_.cprintf("\r\n\nProgramming\r\n");
-    driver_->write_data([this](int index) { progress(index); });
+    driver_->write_data(device_bytes(), [this](int index) { progress(index); });
   });
 }
 
@@ -140,7 +143,8 @@ void Velnor::verify_screen() {
       screen_.cprintf("\n\rGo back and load a BIN file into memory.");
       return;
     }
-    const int incorrect = driver_->verify([this](int index) { progress(index); });
+    const int incorrect =
+        driver_->verify(device_bytes(), [this](int index) { progress(index); });
     if (incorrect != 0) {
       screen_.cprintf("\n\rThere are %d locations that do not verify.", incorrect);
     } else {
@@ -168,7 +172,9 @@ void Velnor::write_lock_bits_screen() {
 void Velnor::read_data_screen() {
   image.clear_data();
   chip_screen(read_window, "Reading the chip", [&] {
-    driver_->read_data([this](int index) { progress(index); });
+    const std::vector<std::uint8_t> chip =
+        driver_->read_data(device_bytes().size(), [this](int index) { progress(index); });
+    std::copy(chip.begin(), chip.end(), image.data.begin());
     screen_.cprintf("\n\n\rThe code data contents of the chip has");
     screen_.cprintf("\n\rtransferred to memory.");
   });

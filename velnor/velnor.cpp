@@ -65,7 +65,7 @@ void Velnor::make_board() {
   if (!board_) throw BoardError("velnor has no programmer board to use.");
   // Without a board the port table is empty and nothing was chosen, so the driver has
   // nothing to know before this.
-  driver_ = std::make_unique<driver::Driver>(board_->clock(), image, *services_.timing);
+  driver_ = std::make_unique<driver::Driver>(board_->clock(), *services_.timing);
 }
 
 void Velnor::console_text(std::string_view text) {

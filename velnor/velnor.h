@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -86,6 +87,10 @@ class Velnor {
   std::string presentport = "LPT1: ";
   const driver::Device* device = &driver::device_table[1];
   image::Image image;  // data, byte_count (2048 at start), loaded
+  // The image's bytes over the device: what the chip screens program and compare.
+  std::span<const std::uint8_t> device_bytes() const {
+    return std::span(image.data).first(static_cast<std::size_t>(image.byte_count));
+  }
 
   // The chip screens.
   void read_sig();

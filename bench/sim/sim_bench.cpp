@@ -22,7 +22,7 @@
 
 #include "driver/driver.h"
 #include "driver/timing.h"
-#include "image/image.h"
+#include "tests/support/image_pattern.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -80,11 +80,11 @@ void BM_ProgramVerify4051RealClock(benchmark::State& state, const driver::Timing
     sim::SimBoard board(sim::parse_options("chip=4051,clock=real,state=" + path.string()),
                         quiet);
     CountingClock clock(board.clock());
-    image::Image image;
+    test_support::CodeImage image;
     image.byte_count = 4096;
-    for (std::size_t i = 0; i < image::data_size; ++i)
+    for (std::size_t i = 0; i < image.data.size(); ++i)
       image.data[i] = static_cast<std::uint8_t>((i * 37 + 1) % 255);
-    driver::Driver driver(clock, image, timing);
+    driver::Driver driver(clock, timing);
     driver.set_port(board.port_table().of(platform::Lpt::lpt1));
     driver.attach(&board.open(platform::Lpt::lpt1));
     driver.set_port_mode();
@@ -93,8 +93,8 @@ void BM_ProgramVerify4051RealClock(benchmark::State& state, const driver::Timing
     const auto asked_before = clock.asked();
     const double cpu0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    driver.write_data({});
-    mismatches += driver.verify({});
+    driver.write_data(image.bytes(), {});
+    mismatches += driver.verify(image.bytes(), {});
     const auto t1 = std::chrono::steady_clock::now();
     const double cpu1 = process_cpu_seconds();
 

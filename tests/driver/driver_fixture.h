@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "image/image.h"
+#include "tests/support/image_pattern.h"
 #include "tests/driver/recording_board.h"
 
 namespace velnor::driver::testing {
 
 // A driver on LPT1 at 0x378 over the recording port and clock, keeping `timing`'s waits.
 struct RecordedDriver {
-  explicit RecordedDriver(const Timing& timing = standard_timing) : driver(clock, image, timing) {
+  explicit RecordedDriver(const Timing& timing = standard_timing) : driver(clock, timing) {
     driver.set_port(BASE);
     driver.attach(&io);
   }
@@ -25,7 +25,7 @@ struct RecordedDriver {
   Log log;
   RecordingPort io{log};
   RecordingClock clock{log};
-  image::Image image;
+  test_support::CodeImage image;
   Driver driver;
 };
 

@@ -1,5 +1,6 @@
 // With no port base, or no opened port, nothing may reach an I/O address.
 #include <functional>
+#include <vector>
 
 #include "tests/driver/driver_fixture.h"
 
@@ -23,10 +24,10 @@ const Operation operations[] = {
     {"wait_ready", [](Driver& d) { d.wait_ready(); }},
     {"read_signature", [](Driver& d) { d.read_signature(); }},
     {"chip_erase", [](Driver& d) { d.chip_erase(); }},
-    {"write_data", [](Driver& d) { d.write_data(nullptr); }},
-    {"verify", [](Driver& d) { d.verify(nullptr); }},
-    {"blank_check", [](Driver& d) { d.blank_check(nullptr); }},
-    {"read_data", [](Driver& d) { d.read_data(nullptr); }},
+    {"write_data", [](Driver& d) { d.write_data(std::vector<std::uint8_t>(16, 0x12), nullptr); }},
+    {"verify", [](Driver& d) { d.verify(std::vector<std::uint8_t>(16, 0x12), nullptr); }},
+    {"blank_check", [](Driver& d) { d.blank_check(16, nullptr); }},
+    {"read_data", [](Driver& d) { d.read_data(16, nullptr); }},
     {"program_lock_bit", [](Driver& d) { d.program_lock_bit(1); }},
     {"write_lock_bits", [](Driver& d) { d.write_lock_bits(); }},
 };
@@ -43,12 +44,10 @@ TEST_F(DriverTest, EveryBusOperationRefusesWithoutAPort) {
       SCOPED_TRACE(std::string(s.name) + ": " + op.name);
       driver.set_port(s.port);
       driver.attach(s.attached ? &io : nullptr);
-      image.data[0] = 0x12;
       progress.clear();
       EXPECT_THROW(op.run(driver), NoPortError);
       EXPECT_TRUE(log.events.empty()) << "I/O or a wait: " << to_string(log.events.front());
       EXPECT_EQ(driver.current_control(), 0);
-      EXPECT_EQ(image.data[0], 0x12);
     }
   }
 }

@@ -61,7 +61,7 @@ TEST_F(DriverTest, WriteDataProgramsAllButErasedBytesAndRestsWithPortBRewritten)
   image.data[2] = 0x00;
   image.data[3] = 0x34;  // beyond the device: never touched
   std::vector<std::string> last_op_at_hook;
-  driver.write_data([&](int index) {
+  driver.write_data(image.bytes(), [&](int index) {
     progress.push_back(index);
     last_op_at_hook.push_back(bus().back());
   });
@@ -83,7 +83,7 @@ TEST_F(DriverTest, WriteDataProgramsAllButErasedBytesAndRestsWithPortBRewritten)
 TEST_F(DriverTest, WriteDataOfAnErasedImageOnlyClocksTheCounter) {
   image.byte_count = 1024;
   std::fill(image.data.begin(), image.data.end(), 0xFF);
-  driver.write_data(recorder());
+  driver.write_data(image.bytes(), recorder());
   const Ops ops = bus();
   EXPECT_EQ(count(ops, "b 38"), 0);
   EXPECT_EQ(count(ops, "read c"), 0);
@@ -96,15 +96,15 @@ TEST_F(DriverTest, WriteDataOfAnErasedImageOnlyClocksTheCounter) {
 TEST_F(DriverTest, LoopOperationsOnA1024ByteDeviceHandleEachByteOnce) {
   struct Row {
     const char* name;
-    std::function<void(Driver&, const ProgressHook&)> run;
+    std::function<void(Driver&, test_support::CodeImage&, const ProgressHook&)> run;
     const char* clock_word;
     const char* per_byte_access;
   };
   const Row rows[] = {
-      {"write_data", [](Driver& d, const ProgressHook& h) { d.write_data(h); }, "b 3b", "b 38"},
-      {"verify", [](Driver& d, const ProgressHook& h) { d.verify(h); }, "b 73", "read a"},
-      {"blank_check", [](Driver& d, const ProgressHook& h) { d.blank_check(h); }, "b 73", "read a"},
-      {"read_data", [](Driver& d, const ProgressHook& h) { d.read_data(h); }, "b 73", "read a"},
+      {"write_data", [](Driver& d, test_support::CodeImage& i, const ProgressHook& h) { d.write_data(i.bytes(), h); }, "b 3b", "b 38"},
+      {"verify", [](Driver& d, test_support::CodeImage& i, const ProgressHook& h) { d.verify(i.bytes(), h); }, "b 73", "read a"},
+      {"blank_check", [](Driver& d, test_support::CodeImage& i, const ProgressHook& h) { d.blank_check(i.size(), h); }, "b 73", "read a"},
+      {"read_data", [](Driver& d, test_support::CodeImage& i, const ProgressHook& h) { i.take(d.read_data(i.size(), h)); }, "b 73", "read a"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -112,7 +112,7 @@ TEST_F(DriverTest, LoopOperationsOnA1024ByteDeviceHandleEachByteOnce) {
     std::fill(image.data.begin(), image.data.end(), 0x5A);
     forget();
     progress.clear();
-    r.run(driver, recorder());
+    r.run(driver, image, recorder());
     const Ops ops = bus();
     EXPECT_EQ(progress, indices(1024));
     EXPECT_EQ(count(ops, r.clock_word), 1024);
@@ -122,7 +122,7 @@ TEST_F(DriverTest, LoopOperationsOnA1024ByteDeviceHandleEachByteOnce) {
 
 TEST_F(DriverTest, ReadLoopsStartFromResetInReadCodeMode) {
   image.byte_count = 1;
-  driver.verify(nullptr);
+  driver.verify(image.bytes(), nullptr);
   EXPECT_EQ(bus(), (reset_ops + Ops{"b 72", "read a", "b 73", "wait 1", "b 72"}));
   EXPECT_EQ(driver.current_control(), CTRL_READ_CODE);
 }
@@ -133,8 +133,8 @@ TEST_F(DriverTest, VerifyAndBlankCheckCountTheDifferingBytes) {
   for (std::size_t at : {0u, 1u, 511u, 1022u, 1023u}) image.data[at] = 0x00;
   image.data[1024] = 0x00;  // beyond the device
   // An erased chip.
-  EXPECT_EQ(driver.verify(nullptr), 5);
-  EXPECT_EQ(driver.blank_check(nullptr), 0);
+  EXPECT_EQ(driver.verify(image.bytes(), nullptr), 5);
+  EXPECT_EQ(driver.blank_check(image.size(), nullptr), 0);
 
   int address = 0;
   io.chip = [&address](char r) -> std::uint8_t {
@@ -142,25 +142,23 @@ TEST_F(DriverTest, VerifyAndBlankCheckCountTheDifferingBytes) {
     const int a = address++ % 1024;
     return a == 7 || a == 8 || a == 1023 ? 0x7F : 0xFF;
   };
-  EXPECT_EQ(driver.blank_check(nullptr), 3);
+  EXPECT_EQ(driver.blank_check(image.size(), nullptr), 3);
   address = 0;
   // Image bytes 0, 1, 511, 1022 and chip bytes 7, 8 differ; at 1023 both do, once.
-  EXPECT_EQ(driver.verify(nullptr), 7);
+  EXPECT_EQ(driver.verify(image.bytes(), nullptr), 7);
 }
 
 TEST_F(DriverTest, ReadDataFillsExactlyTheDeviceBytes) {
   image.byte_count = 1024;
-  image.loaded = 0;
   image.data[1024] = 0x99;
   int address = 0;
   io.chip = [&address](char r) -> std::uint8_t {
     return r == 'a' ? static_cast<std::uint8_t>(address++ * 7) : 1;
   };
-  driver.read_data(recorder());
+  image.take(driver.read_data(image.size(), recorder()));
   for (std::size_t i = 0; i < 1024; ++i)
     ASSERT_EQ(image.data[i], static_cast<std::uint8_t>(i * 7)) << i;
   EXPECT_EQ(image.data[1024], 0x99);
-  EXPECT_EQ(image.loaded, 0);
 }
 
 }  // namespace

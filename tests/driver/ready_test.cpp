@@ -35,7 +35,7 @@ TEST_F(ReadyTest, WriteDataStopsAtTheByteThatNeverBecameReady) {
   image.data[0x123] = 0x55;
   image.data[0x124] = 0x66;
   try {
-    driver.write_data(recorder());
+    driver.write_data(image.bytes(), recorder());
     FAIL() << "no NotReadyError";
   } catch (const NotReadyError& e) {
     EXPECT_EQ(e.address, 0x123);
@@ -53,7 +53,7 @@ TEST_F(ReadyTest, AChipReadyAtTheFiftiethPollIsInTime) {
   busy_polls = 49;
   image.byte_count = 1;
   image.data[0] = 0x00;
-  driver.write_data(recorder());
+  driver.write_data(image.bytes(), recorder());
   EXPECT_EQ(after_last("b 38"),
             (Ops{"wait 1", "b 3a"} + polls(50) + Ops{"b 3b", "wait 1", "b 3a"} + at_rest_ops));
   EXPECT_EQ(progress, indices(1));

@@ -25,19 +25,19 @@ struct ProfileRun : RecordedDriver {
 };
 
 // What quillet does, and then velnor's other chip operations.
-void whole_run(Driver& d, image::Image& image) {
+void whole_run(Driver& d, test_support::CodeImage& image) {
   image.byte_count = 1024;
-  for (std::size_t i = 0; i < image::data_size; ++i)
+  for (std::size_t i = 0; i < image.data.size(); ++i)
     image.data[i] = i % 5 == 0 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(i);
   d.set_port_mode();
   d.init_programmer();
   d.chip_erase();
-  d.write_data({});
-  d.verify({});
+  d.write_data(image.bytes(), {});
+  d.verify(image.bytes(), {});
   d.write_lock_bits();
   d.read_signature();
-  d.blank_check({});
-  d.read_data({});
+  d.blank_check(image.size(), {});
+  image.take(d.read_data(image.size(), {}));
   d.release_chip();
 }
 
@@ -58,7 +58,7 @@ TEST(TimingProfiles, FastWriteOfOneByte) {
   ProfileRun fast(fast_timing);
   fast.image.byte_count = 1;
   fast.image.data[0] = 0x00;
-  fast.driver.write_data({});
+  fast.driver.write_data(fast.image.bytes(), {});
   EXPECT_EQ(fast.bus(), (Ops{"o 89", "a ff", "b fa", "wait 50", "b 3a", "wait 50", "a 00",
                              "b 38", "wait 2us", "b 3a", "read c", "b 3b", "wait 1us",
                              "b 3a"} +
@@ -166,7 +166,7 @@ TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
     return 0xFE;
   };
   try {
-    fast.driver.write_data({});
+    fast.driver.write_data(fast.image.bytes(), {});
     FAIL() << "no NotReadyError";
   } catch (const NotReadyError& e) {
     EXPECT_STREQ(e.what(), "the chip did not become ready after address 0123H");

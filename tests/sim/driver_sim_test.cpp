@@ -25,8 +25,8 @@ TEST_P(EveryChip, FullImageProgramsAndVerifiesAndLandsInTheStateFile) {
   start(std::string("chip=") + GetParam().option);
   ASSERT_EQ(image.byte_count, static_cast<std::int16_t>(GetParam().size));
   fill_image(static_cast<unsigned>(GetParam().size));
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
   driver->release_chip();
 
   const auto bytes = state_bytes();
@@ -56,17 +56,17 @@ TEST_F(DriverOnSim, EraseBlankCheckAndProgrammingOnlyClearsBits) {
   start("chip=1051");
   std::fill(code().begin(), code().end(), std::uint8_t{0x5A});
   driver->chip_erase();
-  EXPECT_EQ(driver->blank_check(no_progress), 0);
+  EXPECT_EQ(driver->blank_check(image.size(), no_progress), 0);
 
   fill_image(1);
-  EXPECT_EQ(driver->verify(no_progress), non_ff_count());
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), non_ff_count());
 
   const auto first = image.data;
-  driver->write_data(no_progress);
+  driver->write_data(image.bytes(), no_progress);
   fill_image(2);
   const auto second = image.data;
-  driver->write_data(no_progress);
-  driver->read_data(no_progress);
+  driver->write_data(image.bytes(), no_progress);
+  image.take(driver->read_data(image.size(), no_progress));
   for (std::size_t i = 0; i < 1024; ++i)
     ASSERT_EQ(image.data[i], first[i] & second[i]) << "address " << i;
   EXPECT_TRUE(board->faults().empty()) << fault_list();
@@ -76,20 +76,20 @@ TEST_F(DriverOnSim, LockBitsBlockProgrammingAndReadingUntilErase) {
   start("chip=1051");
   driver->program_lock_bit(1);
   fill_image(3);
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->blank_check(no_progress), 0) << "lock bit 1 let a byte be programmed";
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->blank_check(image.size(), no_progress), 0) << "lock bit 1 let a byte be programmed";
 
   driver->chip_erase();
-  driver->write_data(no_progress);
+  driver->write_data(image.bytes(), no_progress);
   driver->program_lock_bit(2);
-  EXPECT_EQ(driver->verify(no_progress), non_ff_count());
-  EXPECT_EQ(driver->blank_check(no_progress), 0);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), non_ff_count());
+  EXPECT_EQ(driver->blank_check(image.size(), no_progress), 0);
 
   driver->chip_erase();
   EXPECT_FALSE(board->chip().contents().lock_bit1);
   EXPECT_FALSE(board->chip().contents().lock_bit2);
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
 
@@ -98,7 +98,7 @@ TEST_F(DriverOnSim, ReadDataRightAfterStartBeginsAtAddressZero) {
   for (std::size_t i = 0; i < code().size(); ++i) code()[i] = static_cast<std::uint8_t>(i * 7);
   driver->set_port_mode();
   driver->init_programmer();
-  driver->read_data(no_progress);
+  image.take(driver->read_data(image.size(), no_progress));
   EXPECT_TRUE(std::equal(code().begin(), code().end(), image.data.begin()));
 }
 
@@ -106,8 +106,8 @@ TEST_F(DriverOnSim, OneShotSequenceMakesNoProtocolFault) {
   start("chip=2051");
   fill_image(4);
   driver->chip_erase();
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
   driver->write_lock_bits();
   driver->release_chip();
   board->finish();
@@ -128,7 +128,7 @@ class NeverReady : public SimFixture, public ::testing::WithParamInterface<Ready
 TEST_P(NeverReady, ProgrammingEndsInTheBoundedReadyFailure) {
   start(GetParam().options);
   fill_image(5);
-  EXPECT_THROW(driver->write_data(no_progress), NotReadyError);
+  EXPECT_THROW(driver->write_data(image.bytes(), no_progress), NotReadyError);
   EXPECT_THROW(driver->program_lock_bit(1), NotReadyError);
   driver->release_chip();
   board->finish();
@@ -156,21 +156,21 @@ TEST_F(DriverOnSim, EmptySocketReadsFloatingLines) {
 TEST_F(DriverOnSim, DeadProgrammingVoltageEndsInAVerifyCount) {
   start("chip=2051,fault=noprog");
   fill_image(6);
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->verify(no_progress), non_ff_count());
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), non_ff_count());
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
 
 TEST_F(DriverOnSim, StateFileCarriesTheChipIntoTheNextRun) {
   start("chip=4051");
   fill_image(7);
-  driver->write_data(no_progress);
+  driver->write_data(image.bytes(), no_progress);
   driver->program_lock_bit(1);
   driver->release_chip();
 
   start("chip=4051");
   EXPECT_TRUE(board->chip().contents().lock_bit1);
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "image/image.h"
+#include "tests/support/image_pattern.h"
 #include "sim/sim_board.h"
 #include "tests/support/image_pattern.h"
 #include "tests/support/temp_dir.h"
@@ -41,7 +41,7 @@ class SimFixture : public ::testing::Test {
         parse_options(options + ",clock=virtual,state=" + state.string()), messages);
     image.byte_count = static_cast<std::int16_t>(
         board->chip().type() == ChipType::none ? 2048 : chip_size(board->chip().type()));
-    driver = std::make_unique<driver::Driver>(board->clock(), image, timing);
+    driver = std::make_unique<driver::Driver>(board->clock(), timing);
     driver->set_port(board->port_table().of(platform::Lpt::lpt1));
     driver->attach(&board->open(platform::Lpt::lpt1));
   }
@@ -87,7 +87,7 @@ class SimFixture : public ::testing::Test {
   std::filesystem::path state;
   std::ostringstream messages;
   std::unique_ptr<SimBoard> board;
-  image::Image image;
+  test_support::CodeImage image;
   std::unique_ptr<driver::Driver> driver;
   // The driver's waits; a test may shorten one to break a sequence on purpose.
   driver::Timing timing = driver::standard_timing;

@@ -141,7 +141,7 @@ TEST_F(StateFile, EachChangeReachesTheFileAsItHappens) {
   for (const int address : {0, 1, 700, 2047})
     image.data[static_cast<std::size_t>(address)] = static_cast<std::uint8_t>(address % 251);
   int seen = 0;
-  driver->write_data([&](int index) {
+  driver->write_data(image.bytes(), [&](int index) {
     if (image.data[static_cast<std::size_t>(index)] == 0xFF) return;
     ++seen;
     EXPECT_EQ(state_bytes()[static_cast<std::size_t>(index)], index % 251) << index;
@@ -160,8 +160,8 @@ TEST_F(StateFile, FileThatCannotBeWrittenFailsTheRunOnce) {
   start("chip=2051");
   driver->chip_erase();
   image.data.fill(0x00);
-  driver->write_data({});
-  EXPECT_EQ(driver->verify({}), 0);
+  driver->write_data(image.bytes(), {});
+  EXPECT_EQ(driver->verify(image.bytes(), {}), 0);
   driver->release_chip();
   try {
     board->finish();

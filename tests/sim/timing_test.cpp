@@ -36,13 +36,13 @@ TEST_P(EveryProfileAndChip, WholeRunKeepsEveryMinimum) {
   start(std::string("chip=") + GetParam().chip);
   fill_image(11);
   driver->chip_erase();
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
   const auto signature = driver->read_signature();
   EXPECT_EQ(signature.byte0, 0x1E);
   EXPECT_EQ(signature.byte1, chip_signature1(board->chip().type()));
   driver->write_lock_bits();
-  EXPECT_EQ(driver->blank_check(no_progress), 0) << "lock bit 2 reads 0xFF";
+  EXPECT_EQ(driver->blank_check(image.size(), no_progress), 0) << "lock bit 2 reads 0xFF";
   driver->release_chip();
   board->finish();
   EXPECT_TRUE(board->faults().empty()) << fault_list();
@@ -72,8 +72,8 @@ TEST_F(FastProfile, ProgramsAndVerifiesA4051InAboutItsWriteCycles) {
   start("chip=4051");
   for (std::size_t i = 0; i < 4096; ++i) image.data[i] = static_cast<std::uint8_t>(i % 255);
   const auto t0 = board->board_time();
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
   const auto took = board->board_time() - t0;
   EXPECT_GT(took, 4096 * data_sheet::typical_write);
   EXPECT_LT(took, 4096 * data_sheet::typical_write * 11 / 10 + 100ms);
@@ -84,8 +84,8 @@ TEST_F(FastProfile, ProgramsAndVerifiesA4051InAboutItsWriteCycles) {
 TEST_F(FastProfile, ASlowChipIsPolledUntilReady) {
   start("chip=2051,twc=2000");
   fill_image(12);
-  driver->write_data(no_progress);
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  driver->write_data(image.bytes(), no_progress);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
   driver->write_lock_bits();
   driver->release_chip();
   board->finish();
@@ -98,7 +98,7 @@ TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycle
   image.data[5] = 0x00;
   const auto t0 = board->board_time();
   try {
-    driver->write_data(no_progress);
+    driver->write_data(image.bytes(), no_progress);
     FAIL() << "no NotReadyError";
   } catch (const NotReadyError& e) {
     EXPECT_STREQ(e.what(), "the chip did not become ready after address 0005H");
@@ -150,9 +150,9 @@ TEST_P(FollowsTheChip, ProgramsAtTheChipsPaceWithFewPolls) {
   ReadCounter counter(board->open(platform::Lpt::lpt1));
   driver->attach(&counter);
   const auto t0 = board->board_time();
-  driver->write_data(no_progress);
+  driver->write_data(image.bytes(), no_progress);
   const auto took = board->board_time() - t0;
-  EXPECT_EQ(driver->verify(no_progress), 0);
+  EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
   EXPECT_EQ(board->chip().write_cycles(), 2048u);
   const auto cycles = board->chip().write_time_total();
   EXPECT_LT((took - 2 * timing.vpp_settle - cycles) / 2048, GetParam().over_cycle);
@@ -179,7 +179,7 @@ TEST_F(FastProfile, AVaryingChipRepeatsItsCyclesFromItsSeed) {
   const auto total = [this](const std::string& options) {
     start("chip=1051," + options);
     for (std::size_t i = 0; i < 1024; ++i) image.data[i] = 0x00;
-    driver->write_data(no_progress);
+    driver->write_data(image.bytes(), no_progress);
     EXPECT_TRUE(board->faults().empty()) << fault_list();
     return board->chip().write_time_total();
   };
@@ -210,7 +210,7 @@ TEST_P(OneWaitShortened, IsCaught) {
   image.data.fill(0xFF);
   image.data[0] = 0x5A;
   driver->chip_erase();
-  driver->write_data(no_progress);
+  driver->write_data(image.bytes(), no_progress);
   EXPECT_GE(board->fault_count(GetParam().caught), 1u) << fault_list();
   EXPECT_EQ(board->faults().size(), board->fault_count(GetParam().caught)) << fault_list();
 }

@@ -29,7 +29,7 @@ class Tray : public SimFixture {
     board = std::make_unique<SimBoard>(
         parse_options("clock=virtual,tray=" + tray.string() + "/"), messages);
     image.byte_count = 4096;
-    driver = std::make_unique<driver::Driver>(board->clock(), image, timing);
+    driver = std::make_unique<driver::Driver>(board->clock(), timing);
     driver->set_port(board->port_table().of(platform::Lpt::lpt1));
     driver->attach(&board->open(platform::Lpt::lpt1));
     driver->set_port_mode();
@@ -67,7 +67,7 @@ TEST_F(Tray, EachChipGoesInAtTheFirstDriveAfterARelease) {
   // Its fault came with it: programming leaves it erased.
   image.data[0] = 0x00;
   image.byte_count = 1;
-  driver->write_data({});
+  driver->write_data(image.bytes(), {});
   EXPECT_EQ(board->chip().contents().code[0], 0xFF);
 
   next_chip();
@@ -101,7 +101,7 @@ TEST_F(Tray, AChipWhoseFileIsRefusedLeavesTheNextChipsFilesWritten) {
   next_chip();
   image.data[0] = 0x34;
   image.byte_count = 1;
-  driver->write_data({});
+  driver->write_data(image.bytes(), {});
   driver->release_chip();
   EXPECT_EQ(load_state(tray / "02", ChipType::at89c2051).code[0], 0x34);
   EXPECT_EQ(load_state(tray / "01", ChipType::at89c2051).code[0], 0x12);
