@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bitset>
 
-#include "driver/chip_session.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "image/image.h"
@@ -11,8 +10,6 @@
 namespace velnor::commands {
 
 namespace {
-
-std::string article(std::string_view chip) { return "an " + std::string(chip); }
 
 // "D3", "D0 and D7", "D1, D2 and D5".
 std::string lines_text(std::uint8_t lines) {
@@ -47,13 +44,14 @@ void check_fits(const image::FileImage& input, const driver::Device& device,
                 ": nothing was programmed. Give --truncate to leave them out.");
 }
 
-ChipRun::ChipRun(BoardSession& board, const Request& request, const image::FileImage* input,
+ChipRun::ChipRun(programmer::Programmer& board, const Request& request, const image::FileImage* input,
                  Console& console, const Reporter& report, Result& result)
     : board_(board), request_(request), input_(input), console_(console), report_(report),
       result_(result) {}
 
-void ChipRun::prompt(std::string_view text) {
-  console_.err(std::string(text) + "\n");
+void ChipRun::power_prompt(programmer::PowerPrompt prompt) {
+  if (request_.yes) return;
+  console_.err(std::string(programmer::prompt_text(prompt)) + "\n");
   console_.read_key();
 }
 
@@ -62,17 +60,10 @@ void ChipRun::check_signal() const {
 }
 
 void ChipRun::run() {
-  if (!request_.yes) {
-    prompt(power_off_prompt);
-    prompt(power_on_prompt);
-  }
-  check_signal();
-  platform::Clock& clock = board_.clock();
-  const auto start = clock.now();
   const auto note_time = [&] {
-    result_.seconds = std::chrono::duration<double>(clock.now() - start).count();
+    result_.seconds = std::chrono::duration<double>(board_.clock().now() - start_).count();
   };
-  driver::ChipSession chip(board_.driver());
+  programmer::Session chip(board_, *this);
   powered_ = true;
   try {
     if (check_board_first_) check_board();
@@ -115,7 +106,7 @@ void ChipRun::operate() {
 }
 
 driver::Signature ChipRun::read_signature() {
-  const driver::Signature signature = board_.driver().read_signature();
+  const driver::Signature signature = operations_.read_signature();
   result_.signature = signature;
   report_.step("Signature: " + chip_text(signature));
   check_signal();
@@ -127,49 +118,26 @@ void ChipRun::identify() {
   const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
   result_.device = request_.device != nullptr ? request_.device : found;
   if (found == nullptr) throw ChipFailed(chip_text(signature));
-  if (request_.device != nullptr && found != request_.device) {
-    throw ChipFailed("the chip is " + article(found->chip) + ", not the " +
-                     std::string(request_.device->chip) + " --device names");
-  }
+  if (request_.device != nullptr && found != request_.device)
+    throw ChipFailed(programmer::not_the_named_chip(*found, *request_.device));
 }
 
-// A named device must be the chip in the socket, and an unknown chip is worked on only
-// when the user names the device and insists: a wrong size would program, and verify, a
-// part of the image only, and a wrong chip takes the wrong pulses.
 const driver::Device& ChipRun::check_signature() {
-  const driver::Signature signature = read_signature();
-  const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
-  const driver::Device* named = request_.device;
-  if (named == nullptr) {
-    if (found != nullptr) return *found;
-    throw ChipFailed(chip_text(signature) + "; stopped before any erase or program (--device "
-                     "and --force together go on regardless)");
-  }
-  if (found == named) return *named;
-  const std::string what = found != nullptr
-                               ? "the chip is " + article(found->chip) + ", not the " +
-                                     std::string(named->chip) + " --device names"
-                               : chip_text(signature);
-  if (!request_.force) {
-    throw ChipFailed(what + "; stopped before any erase or program (--force goes on as the " +
-                     std::string(named->chip) + ")");
-  }
-  report_.fault("Warning: " + what + "; going on as the " + std::string(named->chip) +
-                " (--force).");
-  return *named;
+  std::string warning;
+  const driver::Device& device =
+      programmer::check_device(read_signature(), request_.device, request_.force, warning);
+  if (!warning.empty()) report_.fault(warning);
+  return device;
 }
 
 std::vector<std::uint8_t> ChipRun::read_chip(std::string_view step) {
   report_.step(step);
   ProgressBar bar = report_.bar(board_.clock(), size_);
-  return board_.driver().read_data(static_cast<std::size_t>(size_), [&](int index) {
-    bar.update(index + 1);
-    check_signal();
-  });
+  return operations_.read(static_cast<std::size_t>(size_), bar_hook(bar));
 }
 
-void ChipRun::show_differences(const Differences& differences, bool blank) const {
-  for (const Difference& d : differences.first) {
+void ChipRun::show_differences(const programmer::Differences& differences, bool blank) const {
+  for (const programmer::Difference& d : differences.first) {
     std::string line = "  " + image::address_text(d.address);
     if (!blank) line += "  file " + image::hex_digits(d.expected, 2);
     line += "  chip " + image::hex_digits(d.chip, 2);
@@ -185,11 +153,12 @@ void ChipRun::show_differences(const Differences& differences, bool blank) const
 }
 
 void ChipRun::blank() {
-  const std::vector<std::uint8_t> chip = read_chip("Checking that the chip is blank");
-  Differences differences;
-  for (std::size_t address = 0; address < chip.size(); ++address)
-    if (chip[address] != 0xFF)
-      differences.add(static_cast<std::uint16_t>(address), 0xFF, chip[address]);
+  report_.step("Checking that the chip is blank");
+  programmer::Differences differences;
+  {
+    ProgressBar bar = report_.bar(board_.clock(), size_);
+    differences = operations_.blank_check(static_cast<std::size_t>(size_), bar_hook(bar));
+  }
   result_.differing = differences;
   if (differences.count == 0) return;
   show_differences(differences, true);
@@ -198,8 +167,7 @@ void ChipRun::blank() {
 
 void ChipRun::erase() {
   report_.step("Erasing");
-  board_.driver().chip_erase();
-  check_signal();
+  operations_.erase();
 }
 
 void ChipRun::set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes) {
@@ -285,28 +253,23 @@ void ChipRun::program(const driver::Device& device) {
   const std::vector<std::uint8_t> expected = image_for(device);
   result_.checksums = image::checksums(expected);
   if (request_.erase) erase();
-  // Bytes the file does not give stay FF, which write_data does not program.
-  const auto programmed =
-      static_cast<int>(std::count_if(expected.begin(), expected.end(), [](std::uint8_t b) { return b != 0xFF; }));
-  report_.step("Programming " + plural(programmed, "byte", "bytes"));
+  // Bytes the file does not give stay FF, which are not programmed.
+  report_.step("Programming " + plural(programmer::bytes_to_program(expected), "byte", "bytes"));
   {
     ProgressBar bar = report_.bar(board_.clock(), size_);
-    board_.driver().write_data(expected, [&](int index) {
-      bar.update(index + 1);
-      check_signal();
-    });
+    result_.bytes_programmed = operations_.program(expected, bar_hook(bar));
   }
-  result_.bytes_programmed = programmed;
   if (request_.verify) verify(expected);
   if (request_.lock.any()) lock(request_.lock);
 }
 
 void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
-  const std::vector<std::uint8_t> chip = read_chip("Verifying");
-  Differences differences;
-  for (std::size_t address = 0; address < chip.size(); ++address)
-    if (chip[address] != expected[address])
-      differences.add(static_cast<std::uint16_t>(address), expected[address], chip[address]);
+  report_.step("Verifying");
+  programmer::Differences differences;
+  {
+    ProgressBar bar = report_.bar(board_.clock(), size_);
+    differences = operations_.verify(expected, bar_hook(bar));
+  }
   result_.differing = differences;
   if (differences.count == 0) return;
   show_differences(differences, false);
@@ -315,15 +278,21 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
 }
 
 void ChipRun::lock(LockBits bits) {
-  driver::Driver& driver = board_.driver();
-  for (const int bit : {1, 2}) {
-    if (bit == 1 ? !bits.bit1 : !bits.bit2) continue;
-    report_.step("Programming lock bit " + std::to_string(bit));
-    driver.program_lock_bit(bit);
-    result_.lock_bits.push_back(bit);
+  const programmer::Differences* verified = result_.differing ? &*result_.differing : nullptr;
+  operations_.write_lock_bits(
+      [&](int bit) {
+        if (bit == 1 ? !bits.bit1 : !bits.bit2) return false;
+        report_.step("Programming lock bit " + std::to_string(bit));
+        return true;
+      },
+      result_.lock_bits, verified);
+}
+
+driver::ProgressHook ChipRun::bar_hook(ProgressBar& bar) const {
+  return [this, &bar](int index) {
+    bar.update(index + 1);
     check_signal();
-  }
-  driver.set_control(driver::CTRL_READ_SIGNATURE);
+  };
 }
 
 }  // namespace velnor::commands

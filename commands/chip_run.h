@@ -1,29 +1,29 @@
 #pragma once
-// One chip in the socket and a command's steps on it: the power prompts, the chip's
-// session from init_programmer to release_chip, the signature and the device rule, then
-// the operations. A production run is these steps once per chip over one BoardSession.
+// One chip in the socket and a command's steps on it, as the commands present them: the
+// power prompts, the chip's session, the signature and the device rule, then the
+// operations of the programmer layer. A production run is these steps once per chip over
+// one Programmer.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/board_session.h"
 #include "commands/command_line.h"
 #include "commands/console.h"
 #include "commands/progress.h"
 #include "commands/result.h"
-#include "driver/power_prompts.h"
 #include "image/file_image.h"
 #include "platform/error.h"
+#include "programmer/operations.h"
+#include "programmer/power_prompts.h"
+#include "programmer/programmer.h"
+#include "programmer/session.h"
 
 namespace velnor::commands {
 
 // The chip did not do what the command asked: exit status 1.
-class ChipFailed : public Error {
- public:
-  using Error::Error;
-};
+using programmer::ChipFailed;
 
 // An input refused by the command's own rules (data beyond the device, a question
 // answered no): exit status 2.
@@ -32,19 +32,17 @@ class Refused : public Error {
   using Error::Error;
 };
 
-using driver::power_off_prompt;
-using driver::power_on_prompt;
-inline constexpr std::string_view remove_prompt = driver::power_down_prompt;
+inline constexpr std::string_view remove_prompt = programmer::power_down_prompt;
 
 // Refuses data the file gives at or beyond the device's end, unless --truncate, which
 // leaves it out with a warning.
 void check_fits(const image::FileImage& input, const driver::Device& device,
                 const Request& request, const Reporter& report);
 
-class ChipRun {
+class ChipRun : private programmer::Operator {
  public:
   // `input` is the file's image for program and verify.
-  ChipRun(BoardSession& board, const Request& request, const image::FileImage* input,
+  ChipRun(programmer::Programmer& board, const Request& request, const image::FileImage* input,
           Console& console, const Reporter& report, Result& result);
 
   // The power prompts (unless --yes), then the command on the chip; the chip is released
@@ -66,7 +64,10 @@ class ChipRun {
   const std::vector<std::uint8_t>& chip_bytes() const { return chip_bytes_; }
 
  private:
-  void prompt(std::string_view text);
+  // The prompts on standard error with a key each, unless --yes answers them.
+  void power_prompt(programmer::PowerPrompt prompt) override;
+  void check_stop() override { check_signal(); }
+  void powered_on() override { start_ = board_.clock().now(); }
   void operate();
   driver::Signature read_signature();
   void identify();
@@ -77,18 +78,22 @@ class ChipRun {
   void verify(const std::vector<std::uint8_t>& expected);
   void lock(LockBits bits);
   std::vector<std::uint8_t> read_chip(std::string_view step);
-  void show_differences(const Differences& differences, bool blank) const;
+  void show_differences(const programmer::Differences& differences, bool blank) const;
   void check_board();
+  // The hook of an operation's loop: the bar moves, and a stop ends the loop.
+  driver::ProgressHook bar_hook(ProgressBar& bar) const;
   std::vector<std::uint8_t> image_for(const driver::Device& device);
   void check_signal() const;
 
-  BoardSession& board_;
+  programmer::Programmer& board_;
+  programmer::Operations operations_{board_, *this};
   const Request& request_;
   const image::FileImage* input_;
   Console& console_;
   const Reporter& report_;
   Result& result_;
   int size_ = 0;
+  std::chrono::nanoseconds start_{};  // the power-on, by the board's clock
   bool powered_ = false;
   bool check_board_first_ = false;
   bool worked_on_ = false;

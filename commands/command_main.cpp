@@ -8,9 +8,7 @@
 #include "commands/linux_console.h"
 #include "commands/result.h"
 #include "commands/run.h"
-#include "platform/board.h"
-#include "sim/sim_board.h"
-#include "sim/trace_vcd.h"
+#include "programmer/board_settings.h"
 
 namespace velnor::commands {
 
@@ -18,15 +16,10 @@ int command_main(int argc, const char* const* argv,
                  std::shared_ptr<const platform::HeldPorts> held) {
   LinuxConsole console;
   Environment env;
-  env.make_board = [held] {
-    return platform::make_board(std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
-                                // Every line of a command ends with its line end.
-                                [](std::string_view options) {
-                                  return sim::make_sim_board(options, std::cerr);
-                                },
-                                sim::make_vcd_trace, held);
-  };
-  env.timing = std::getenv("VELNOR_TIMING");
+  const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
+  // Every line of a command ends with its line end.
+  env.make_board = programmer::board_maker(settings, std::move(held), &std::cerr);
+  env.timing = settings.timing;
   const std::vector<std::string> args(argv + 1, argv + argc);
   return run_command(args, console, env);
 }

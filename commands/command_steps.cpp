@@ -7,7 +7,6 @@
 #include "commands/files.h"
 #include "commands/results_log.h"
 #include "image/hex_text.h"
-#include "platform/timing_setting.h"
 
 namespace velnor::commands {
 
@@ -32,10 +31,6 @@ void require_keys(const Request& request, const Console& console) {
     throw Refused("standard input is not a terminal, so no key can answer the power "
                   "prompts. Give --yes once the chip is in the socket and powered.");
   }
-}
-
-const driver::Timing& timing_of(const Environment& env) {
-  return driver::timing_for(platform::parse_timing_setting(env.timing));
 }
 
 namespace {
@@ -74,15 +69,37 @@ image::FileImage load_input(const Request& request, Console& console, const Repo
   return input;
 }
 
-void open_board(std::optional<BoardSession>& board, const Environment& env,
+namespace {
+
+constexpr programmer::Remedies remedies{
+    "give another --port.", "Give --port, or run velnor and choose SELECT PORT."};
+
+// "velnor.cfg is missing and no --port was given ...", or nothing when `choice` names a
+// port to open: said before the board is made.
+std::string port_choice_fault(const platform::PortChoice& choice) {
+  if (choice.given || choice.lpt) return {};
+  if (!choice.config_missing) return programmer::no_port_named(remedies);
+  if (!choice.missing_reason.empty()) {
+    return "velnor.cfg cannot be used: " + choice.missing_reason +
+           ". Give --port 1, 2 or /dev/parportN, or run velnor and choose SELECT PORT.";
+  }
+  return "no port: give --port 1, 2 or /dev/parportN, or run velnor and choose SELECT "
+         "PORT, which writes velnor.cfg in this folder.";
+}
+
+}  // namespace
+
+void open_board(std::optional<programmer::Programmer>& board, const Environment& env,
                 const Request& request, const driver::Timing& timing, const Reporter& report) {
   const platform::PortChoice choice = platform::determineport({env.config, request.port});
   if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
-  board.emplace(env.make_board(), choice, timing);
+  board.emplace(env.make_board(), timing);
+  board->open(choice, remedies);
   report.step("Using " + board->port_text());
 }
 
-void finish_board(std::optional<BoardSession>& board, Console& console, Result& result) {
+void finish_board(std::optional<programmer::Programmer>& board, Console& console,
+                  Result& result) {
   if (!board) return;
   try {
     board->board().finish();

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "commands/board_session.h"
 #include "commands/command_line.h"
 #include "commands/console.h"
 #include "commands/progress.h"
@@ -12,6 +11,7 @@
 #include "commands/run.h"
 #include "driver/timing.h"
 #include "image/file_image.h"
+#include "programmer/programmer.h"
 
 namespace velnor::commands {
 
@@ -19,8 +19,6 @@ namespace velnor::commands {
 // prompts: a script never hangs on a prompt.
 void require_keys(const Request& request, const Console& console);
 
-// The waits VELNOR_TIMING names; throws BoardError for a value not understood.
-const driver::Timing& timing_of(const Environment& env);
 
 // The file of program and verify, read whole before the board is touched, and checked
 // against --device when one is named. Throws Refused or image::FormatError.
@@ -28,11 +26,12 @@ image::FileImage load_input(const Request& request, Console& console, const Repo
 
 // The port velnor.cfg or --port names, on the board VELNOR_BOARD names, opened into
 // `board` with the step line that says which. Throws BoardError.
-void open_board(std::optional<BoardSession>& board, const Environment& env,
+void open_board(std::optional<programmer::Programmer>& board, const Environment& env,
                 const Request& request, const driver::Timing& timing, const Reporter& report);
 
 // The board's end of run; a fault it tells is said and, the first one, made the outcome.
-void finish_board(std::optional<BoardSession>& board, Console& console, Result& result);
+void finish_board(std::optional<programmer::Programmer>& board, Console& console,
+                  Result& result);
 
 // From inside a catch block: what stopped a command (the exception in flight), as the
 // result's outcome, unless an earlier one is there already. A stop says whether the

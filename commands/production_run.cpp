@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "commands/board_session.h"
 #include "commands/chip_run.h"
+#include "programmer/board_settings.h"
 #include "commands/command_steps.h"
 #include "commands/json_value.h"
 #include "commands/progress.h"
@@ -74,7 +74,7 @@ class ProductionRun {
   // Everything that can be refused before the first chip.
   void prepare() {
     require_keys(request_, console_);
-    timing_ = &timing_of(env_);
+    timing_ = &programmer::timing_of(env_.timing);
     input_.emplace(load_input(request_, console_, report_));
     if (request_.serial) {
       check_field(*request_.serial);
@@ -309,7 +309,7 @@ class ProductionRun {
   const driver::Timing* timing_ = &driver::standard_timing;
   std::optional<image::FileImage> input_;
   std::optional<ResultsLog> log_;
-  std::optional<BoardSession> board_;
+  std::optional<programmer::Programmer> board_;
   std::optional<std::uint64_t> serial_;  // the next chip's number
   long passed_ = 0;
   long failed_ = 0;

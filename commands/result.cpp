@@ -61,13 +61,6 @@ std::string_view outcome_word(Outcome outcome) {
   return "interrupted";
 }
 
-void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip) {
-  const bool zero_for_one = (chip & ~expected & 0xFF) == 0;
-  only_zero_for_one = (count == 0 || only_zero_for_one) && zero_for_one;
-  ++count;
-  if (first.size() < first_few) first.push_back({address, expected, chip});
-}
-
 int Result::exit_status() const {
   switch (outcome) {
     case Outcome::passed: return 0;
@@ -77,21 +70,6 @@ int Result::exit_status() const {
     case Outcome::interrupted: break;
   }
   return 128 + signal;
-}
-
-std::string signature_text(const driver::Signature& signature) {
-  return image::hex_digits(signature.byte0, 2) + " " + image::hex_digits(signature.byte1, 2);
-}
-
-std::string chip_text(const driver::Signature& signature) {
-  const std::string bytes = signature_text(signature);
-  if (const driver::Device* device = driver::device_by_signature(signature.byte0, signature.byte1))
-    return std::string(device->chip) + " (signature " + bytes + ")";
-  if ((signature.byte0 == 0x00 && signature.byte1 == 0x00) ||
-      (signature.byte0 == 0xFF && signature.byte1 == 0xFF))
-    return "no chip answers (signature " + bytes + "): the socket is empty, or no board "
-           "is on the port or it has no power";
-  return "unknown signature " + bytes + ": not an AT89C1051, AT89C2051 or AT89C4051";
 }
 
 std::string result_line(const Result& result) {

@@ -15,6 +15,7 @@
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "image/file_image.h"
+#include "programmer/operations.h"
 
 namespace velnor::commands {
 
@@ -30,25 +31,9 @@ enum class Outcome {
 std::string_view outcome_word(Outcome outcome);  // "passed", "failed", ...
 std::string_view verdict_word(driver::BoardVerdict verdict);  // "chip", "no_answer", ...
 
-// A location whose byte is not the one it should be: the file's for verify, FF for blank.
-struct Difference {
-  std::uint16_t address = 0;
-  std::uint8_t expected = 0;
-  std::uint8_t chip = 0;
-};
-
-// How many differences a result keeps to show.
-inline constexpr std::size_t first_few = 8;
-
-struct Differences {
-  int count = 0;
-  std::vector<Difference> first;  // the first few, in address order
-  // Every difference is a bit the chip holds at 0 where the file has 1: the chip was
-  // programmed over old contents without an erase.
-  bool only_zero_for_one = false;
-
-  void add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip);
-};
+using programmer::Difference;
+using programmer::Differences;
+using programmer::first_few;
 
 struct Result {
   std::string command;
@@ -78,10 +63,8 @@ struct Result {
 
 using image::plural;  // "1 byte", "3 bytes"
 
-// "1E 41".
-std::string signature_text(const driver::Signature& signature);
-// "AT89C4051 (signature 1E 41)", or what an unknown signature says.
-std::string chip_text(const driver::Signature& signature);
+using programmer::chip_text;
+using programmer::signature_text;
 
 // The result line: "passed: AT89C4051, 3021 bytes programmed, CRC-32 ..., 4.1 s".
 std::string result_line(const Result& result);

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "commands/board_session.h"
 #include "commands/chip_run.h"
+#include "programmer/board_settings.h"
 #include "commands/command_line.h"
 #include "commands/command_steps.h"
 #include "commands/files.h"
@@ -69,7 +69,7 @@ class CommandRun {
     require_keys(request_, console_);
     if (request_.json && request_.command == Command::read && request_.file == "-")
       throw Refused("read - writes the image to standard output, where --json would mix with it.");
-    timing_ = &timing_of(env_);
+    timing_ = &programmer::timing_of(env_.timing);
     if (takes_input(request_.command)) {
       input_.emplace(load_input(request_, console_, report_));
       result_.format = input_->format();
@@ -139,7 +139,7 @@ class CommandRun {
   const driver::Timing* timing_ = &driver::standard_timing;
   std::optional<image::FileImage> input_;
   std::optional<OutputFile> output_;
-  std::optional<BoardSession> board_;
+  std::optional<programmer::Programmer> board_;
   std::optional<ChipRun> chip_;
 };
 

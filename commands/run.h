@@ -8,6 +8,7 @@
 
 #include "commands/console.h"
 #include "platform/board.h"
+#include "programmer/board_settings.h"
 #include "platform/port_choice.h"
 
 namespace velnor::commands {
@@ -15,7 +16,7 @@ namespace velnor::commands {
 // What a command takes from outside its command line.
 struct Environment {
   // The board of VELNOR_BOARD with VELNOR_TRACE; throws BoardError.
-  std::function<std::unique_ptr<platform::Board>()> make_board;
+  programmer::BoardMaker make_board;
   const char* timing = nullptr;  // VELNOR_TIMING
   std::filesystem::path config = platform::config_file_name;
 };

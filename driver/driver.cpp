@@ -328,11 +328,4 @@ std::vector<std::uint8_t> Driver::read_back_port_a(std::span<const std::uint8_t>
   return reads;
 }
 
-void Driver::write_lock_bits() {
-  require_port();
-  program_lock_bit(1);
-  program_lock_bit(2);
-  set_control(CTRL_READ_SIGNATURE);
-}
-
 }  // namespace velnor::driver

@@ -103,8 +103,8 @@ class Driver {
   int blank_check(std::size_t size, const ProgressHook& progress);
   // The chip's first `size` bytes.
   std::vector<std::uint8_t> read_data(std::size_t size, const ProgressHook& progress);
+  // One lock bit; the programmer layer orders them (programmer/operations.h).
   void program_lock_bit(int bit);
-  void write_lock_bits();
 
   // For the board check. RDY/BSY as port C bit 0 reads it now: true when high (ready).
   bool ready_line();

@@ -6,17 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/board.h"
 #include "platform/error.h"
 #include "platform/signals.h"
 #include "platform/sudo.h"
-#include "platform/timing_setting.h"
 #include "platform/usage.h"
+#include "programmer/board_settings.h"
 #include "quillet/quillet.h"
 #include "quillet/terminal.h"
 #include "quillet/usage.h"
-#include "sim/sim_board.h"
-#include "sim/trace_vcd.h"
 
 int main(int argc, char** argv) {
   using namespace velnor;
@@ -35,19 +32,12 @@ int main(int argc, char** argv) {
   platform::StopSignals signals;
   quillet::TerminalConsole console(signals);
   const std::vector<std::string> args(argv, argv + argc);
-  quillet::Quillet program(
-      console,
-      [held] {
-        return platform::make_board(
-            std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
-            [](std::string_view options) { return sim::make_sim_board(options); },
-            sim::make_vcd_trace, held);
-      },
-      [&signals] { return signals.pending(); });
+  const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
+  quillet::Quillet program(console, programmer::board_maker(settings, held),
+                           [&signals] { return signals.pending(); });
   try {
     // Refused before anything else, so a mistyped setting never drives a port.
-    program.set_timing(
-        driver::timing_for(platform::parse_timing_setting(std::getenv("VELNOR_TIMING"))));
+    program.set_timing(programmer::timing_of(settings.timing));
     return program.main(args);
   } catch (const std::exception& failed) {
     console.print(std::string("\n\rquillet: ") + failed.what() + "\n\r");

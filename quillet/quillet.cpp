@@ -6,10 +6,10 @@
 #include <span>
 #include <utility>
 
-#include "driver/power_prompts.h"
 #include "image/hex.h"
 #include "image/hex_file.h"
 #include "platform/error.h"
+#include "programmer/operations.h"
 
 namespace velnor::quillet {
 
@@ -31,6 +31,9 @@ std::string console_line(std::string_view text) {
 }
 
 char first_char(const std::string& word) { return word.empty() ? '\0' : word.front(); }
+
+constexpr programmer::Remedies remedies{"run velnor and select the other port.",
+                                        "Run velnor and select the port."};
 
 }  // namespace
 
@@ -123,7 +126,7 @@ int Quillet::run(const std::vector<std::string>& args) {
 int Quillet::run_with_board(const platform::PortChoice& choice, const std::string& name,
                             char lock) {
   try {
-    board_ = make_board_();
+    programmer_.emplace(make_board_(), *timing_);
   } catch (const BoardError& refused) {
     report_failure(refused.what());
     return 1;
@@ -143,7 +146,7 @@ int Quillet::run_with_board(const platform::PortChoice& choice, const std::strin
 
 bool Quillet::finish_board() {
   try {
-    board_->finish();
+    programmer_->board().finish();
     return true;
   } catch (const std::exception& failed) {
     report_failure(failed.what());
@@ -152,18 +155,12 @@ bool Quillet::finish_board() {
 }
 
 int Quillet::operate(const platform::PortChoice& choice, const std::string& name, char lock) {
-  driver_ = std::make_unique<driver::Driver>(board_->clock(), *timing_);
   try {
     determineport_report(choice);
-    attach_port(choice);
+    programmer_->open(choice, remedies);
     check_signal();
-    driver_->set_port_mode();
     console_.print("\n\rATMEL 89CX051 Programmer V3.0");
     console_.print("\n\rUpdated 21 April 2000");
-    console_.print(console_line(driver::power_off_prompt));
-    console_.wait_key();
-    console_.print(console_line(driver::power_on_prompt));
-    console_.wait_key();
   } catch (const Error& failed) {
     report_failure(failed.what());
     return 1;
@@ -171,12 +168,17 @@ int Quillet::operate(const platform::PortChoice& choice, const std::string& name
   return with_chip(name, lock);
 }
 
+void Quillet::power_prompt(programmer::PowerPrompt prompt) {
+  console_.print(console_line(programmer::prompt_text(prompt)));
+  if (prompt != programmer::PowerPrompt::remove) console_.wait_key();
+}
+
 // From init_programmer on, every way out but a stop releases the chip and ends with the
 // power-down prompt: the user has switched the board on.
 int Quillet::with_chip(const std::string& name, char lock) {
   int status = 1;
   try {
-    driver::ChipSession chip(*driver_);
+    programmer::Session chip(*programmer_, *this);
     chip_powered_ = true;
     check_signal();
     if (read_hex_file(name)) {
@@ -206,48 +208,38 @@ void Quillet::determineport_report(const platform::PortChoice& choice) {
   }
 }
 
-void Quillet::attach_port(const platform::PortChoice& choice) {
-  if (!choice.lpt) {
-    throw BoardError(
-        "velnor.cfg names no printer port: its first character must be 1 (LPT1) "
-        "or 2 (LPT2). Run velnor and select the port.");
-  }
-  driver_->set_port(board_->port_table().of(*choice.lpt));
-  if (driver_->port() == 0) {
-    throw BoardError(platform::lpt_name(*choice.lpt) +
-                     ": there is no such printer port on this machine. Check that the "
-                     "port is fitted and enabled, or run velnor and select the other port.");
-  }
-  driver_->attach(&board_->open(*choice.lpt));
-}
-
 int Quillet::program_chip(char lock) {
   const driver::ProgressHook hook = [this](int index) { progress(index); };
   const auto bytes = std::span(image_.data).first(static_cast<std::size_t>(device_->size));
+  programmer::Operations chip(*programmer_, *this);
   try {
     console_.print("\r\n\nErasing\r\n");
-    driver_->chip_erase();
-    check_signal();
+    chip.erase();
     console_.print("\r\n\nProgramming\r\n");
-    driver_->write_data(bytes, hook);
+    chip.program(bytes, hook);
     console_.print("\n\rVerifying\n\r");
-    const int incorrect = driver_->verify(bytes, hook);
-    if (incorrect != 0) {
-      console_.print("\n\rThere are " + std::to_string(incorrect) +
+    const programmer::Differences verified = chip.verify(bytes, hook);
+    if (verified.count != 0) {
+      console_.print("\n\rThere are " + std::to_string(verified.count) +
                      " locations that do not verify.");
     } else {
       console_.print("\n\rAll locations verify OK.");
     }
-    if (lock == 'l' && incorrect != 0) {
-      // Locked, a chip that failed could no longer be read back for a look.
-      console_.print("\n\rLock bits not written: the chip does not verify.");
-    } else if (lock == 'l') {
-      console_.print("\n\rWriting lock bits");
-      driver_->write_lock_bits();
-      check_signal();
+    if (lock == 'l') {
+      try {
+        std::vector<int> written;
+        chip.write_lock_bits(
+            [this](int bit) {
+              if (bit == 1) console_.print("\n\rWriting lock bits");
+              return true;
+            },
+            written, &verified);
+      } catch (const programmer::NotVerified&) {
+        console_.print("\n\rLock bits not written: the chip does not verify.");
+      }
     }
     // Data beyond the device is not in the chip, however well the rest verified.
-    return incorrect == 0 && !beyond_device_ ? 0 : 1;
+    return verified.count == 0 && !beyond_device_ ? 0 : 1;
   } catch (const driver::NotReadyError& stuck) {
     std::string what = stuck.what();
     what.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(what.front())));
@@ -257,7 +249,7 @@ int Quillet::program_chip(char lock) {
 }
 
 void Quillet::closing_prompt() {
-  console_.print(console_line(driver::power_down_prompt));
+  power_prompt(programmer::PowerPrompt::remove);
   console_.print("\n\n\n\n\n\r");
   console_.print(credit);
   console_.wait_key();

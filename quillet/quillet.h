@@ -7,11 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/chip_session.h"
+#include <optional>
+
 #include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
 #include "platform/port_choice.h"
+#include "programmer/board_settings.h"
+#include "programmer/programmer.h"
+#include "programmer/session.h"
 
 namespace velnor::quillet {
 
@@ -27,11 +31,11 @@ class Console {
   virtual void wait_key() = 0;
 };
 
-using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
+using programmer::BoardMaker;
 // The number of a stop signal that has arrived, 0 while none has.
 using PendingSignal = std::function<int()>;
 
-class Quillet {
+class Quillet : private programmer::Operator {
  public:
   Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
           std::filesystem::path config = platform::config_file_name);
@@ -53,8 +57,9 @@ class Quillet {
   int operate(const platform::PortChoice& choice, const std::string& name, char lock);
   bool finish_board();
   void determineport_report(const platform::PortChoice& choice);
-  // Throws BoardError when the choice names no port that can be opened.
-  void attach_port(const platform::PortChoice& choice);
+  // The prompts on the console, each with its key wait.
+  void power_prompt(programmer::PowerPrompt prompt) override;
+  void check_stop() override { check_signal(); }
   int with_chip(const std::string& name, char lock);
   // Erase, program, verify and the lock bits; the exit status of the run so far.
   int program_chip(char lock);
@@ -69,8 +74,7 @@ class Quillet {
   PendingSignal pending_;
   std::filesystem::path config_;
   image::Image image_;
-  std::unique_ptr<platform::Board> board_;
-  std::unique_ptr<driver::Driver> driver_;
+  std::optional<programmer::Programmer> programmer_;
   const driver::Timing* timing_ = &driver::standard_timing;
   const driver::Device* device_ = nullptr;
   // The chip's session has begun, so a stop tells the user that it was released.

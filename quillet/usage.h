@@ -2,7 +2,7 @@
 // quillet's --help text.
 #include <string>
 
-#include "sim/help.h"
+#include "programmer/board_help.h"
 
 namespace velnor::quillet {
 
@@ -20,7 +20,7 @@ inline std::string usage_text() {
          "             n not to\n"
          "\n"
          "Environment:\n" +
-         sim::board_environment_help() +
+         programmer::board_environment_help() +
          "\n"
          "Exit status: 0 when every location verified and the chip holds the whole\n"
          "file, 1 on any failure, 128+N when ended by signal N.\n"

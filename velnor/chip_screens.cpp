@@ -90,7 +90,7 @@ void Velnor::chip_screen(const ChipWindow& window, std::string_view operation, B
 void Velnor::read_sig() {
   chip_screen(signature_window, "Reading the signature", [&] {
     screen_.cprintf("\n\rThe device signature is");
-    const driver::Signature signature = driver_->read_signature();
+    const driver::Signature signature = operations().read_signature();
     screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte0));
     screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte1));
     const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
@@ -108,14 +108,14 @@ void Velnor::read_sig() {
 void Velnor::chip_erase_screen() {
   chip_screen(erase_window, "Erasing", [&] {
     screen_.cprintf("\r\n\nErasing\r\n");
-    driver_->chip_erase();
+    operations().erase();
   });
 }
 
 void Velnor::blank_check_screen() {
   chip_screen(blank_check_window, "The blank check", [&] {
-    const int blank = driver_->blank_check(device_bytes().size(),
-                                           [this](int index) { progress(index); });
+    const int blank =
+        operations().blank_check(device_bytes().size(), [this](int index) { progress(index); }).count;
     if (blank != 0) {
       screen_.cprintf("\n\rThere are %d locations not erased.", blank);
     } else {
@@ -132,7 +132,7 @@ void Velnor::write_data_screen() {
       return;
     }
     screen_.cprintf("\r\n\nProgramming\r\n");
-    driver_->write_data(device_bytes(), [this](int index) { progress(index); });
+    operations().program(device_bytes(), [this](int index) { progress(index); });
   });
 }
 
@@ -144,7 +144,7 @@ void Velnor::verify_screen() {
       return;
     }
     const int incorrect =
-        driver_->verify(device_bytes(), [this](int index) { progress(index); });
+        operations().verify(device_bytes(), [this](int index) { progress(index); }).count;
     if (incorrect != 0) {
       screen_.cprintf("\n\rThere are %d locations that do not verify.", incorrect);
     } else {
@@ -155,17 +155,20 @@ void Velnor::verify_screen() {
 
 void Velnor::write_lock_bits_screen() {
   chip_screen(lock_bits_window, "Programming the lock bits", [&] {
-    screen_.cprintf("\n\r\nProgramming lock bit 1");
-    for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
-    screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
-    if (yes(kit_.yesno())) driver_->program_lock_bit(1);
-    screen_.cprintf("\n\r\nProgramming lock bit 2");
-    for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
-    screen_.cprintf("\n\rAlso the device can not be verified");
-    screen_.cprintf("\n\rand it will always test as blank!!");
-    screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
-    if (yes(kit_.yesno())) driver_->program_lock_bit(2);
-    driver_->set_control(driver::CTRL_READ_SIGNATURE);
+    // Each bit's warning and question just before it would be programmed.
+    std::vector<int> written;
+    operations().write_lock_bits(
+        [this](int bit) {
+          screen_.cprintf("\n\r\nProgramming lock bit %d", bit);
+          for (const char* line : lock_bit_warning) screen_.cprintf("%s", line);
+          if (bit == 2) {
+            screen_.cprintf("\n\rAlso the device can not be verified");
+            screen_.cprintf("\n\rand it will always test as blank!!");
+          }
+          screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
+          return yes(kit_.yesno());
+        },
+        written);
   });
 }
 
@@ -173,7 +176,7 @@ void Velnor::read_data_screen() {
   image.clear_data();
   chip_screen(read_window, "Reading the chip", [&] {
     const std::vector<std::uint8_t> chip =
-        driver_->read_data(device_bytes().size(), [this](int index) { progress(index); });
+        operations().read(device_bytes().size(), [this](int index) { progress(index); });
     std::copy(chip.begin(), chip.end(), image.data.begin());
     screen_.cprintf("\n\n\rThe code data contents of the chip has");
     screen_.cprintf("\n\rtransferred to memory.");

@@ -79,7 +79,7 @@ void Velnor::select_port() {
     // The port the board runs on already needs nothing but the file. Another one is
     // started before the file names it, so a port that cannot be opened leaves the old
     // file.
-    const bool running = chip_ && driver_->port() == base;
+    const bool running = chip_ && programmer_->base() == base;
     if (!running) start_port(lpt, true);
     cfgfile.commit();
     presentport = lpt_labels[response];

@@ -9,13 +9,10 @@
 
 #include "console/screen.h"
 #include "console/terminal.h"
-#include "platform/board.h"
 #include "platform/error.h"
 #include "platform/real_clock.h"
 #include "platform/signals.h"
-#include "platform/timing_setting.h"
-#include "sim/sim_board.h"
-#include "sim/trace_vcd.h"
+#include "programmer/board_settings.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app {
@@ -32,9 +29,10 @@ void write_board_lines(BoardMessages& messages) {
 
 int run_on_terminal(std::shared_ptr<const platform::HeldPorts> held) {
   // Refused before the terminal is taken and before any port is driven.
+  const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   const driver::Timing* timing = nullptr;
   try {
-    timing = &driver::timing_for(platform::parse_timing_setting(std::getenv("VELNOR_TIMING")));
+    timing = &programmer::timing_of(settings.timing);
   } catch (const Error& refused) {
     std::cerr << "velnor: " << refused.what() << '\n';
     return 1;
@@ -54,14 +52,7 @@ int run_on_terminal(std::shared_ptr<const platform::HeldPorts> held) {
   Services services;
   services.board_messages = &board_messages;
   services.timing = timing;
-  services.make_board = [&board_messages, held] {
-    return platform::make_board(
-        std::getenv("VELNOR_BOARD"), std::getenv("VELNOR_TRACE"),
-        [&board_messages](std::string_view options) {
-          return sim::make_sim_board(options, board_messages.stream());
-        },
-        sim::make_vcd_trace, held);
-  };
+  services.make_board = programmer::board_maker(settings, held, &board_messages.stream());
   Velnor program(screen, *terminal, std::move(services));
 
   int status = 1;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "commands/usage.h"
-#include "sim/help.h"
+#include "programmer/board_help.h"
 
 namespace velnor::app {
 
@@ -20,7 +20,7 @@ inline std::string usage_text() {
          commands::commands_usage() +
          "\n"
          "Environment:\n" +
-         sim::board_environment_help() +
+         programmer::board_environment_help() +
          "  ESCDELAY       milliseconds that tell Esc from a key's sequence (default 25)\n"
          "\n"
          "Exit status of the full-screen program: 0 after QUIT TO DOS, 1 when it cannot\n"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/power_prompts.h"
 #include "platform/error.h"
+#include "programmer/power_prompts.h"
 #include "velnor/main_menu.h"
 
 namespace velnor::app {
@@ -29,11 +29,8 @@ constexpr const char* blanks33 = "                                 ";
 // 78 less the 33 blanks, "The current file loaded is " and one.
 constexpr int panel_file_room = 78 - 33 - 27 - 1;
 
-std::string no_base_reason(platform::Lpt lpt) {
-  return platform::lpt_name(lpt) +
-         ": there is no such printer port on this machine. Check that the port is fitted "
-         "and enabled, or select the other port.";
-}
+// velnor never opens a port without one named, so the second never comes.
+constexpr programmer::Remedies remedies{"select the other port.", "Use SELECT PORT."};
 
 }  // namespace
 
@@ -56,16 +53,17 @@ int Velnor::main() {
 }
 
 platform::PortTable Velnor::port_table() {
-  return board_ ? board_->port_table() : platform::PortTable{};
+  return programmer_ ? programmer_->board().port_table() : platform::PortTable{};
 }
 
 void Velnor::make_board() {
-  if (board_) return;
-  if (services_.make_board) board_ = services_.make_board();
-  if (!board_) throw BoardError("velnor has no programmer board to use.");
+  if (programmer_) return;
+  std::unique_ptr<platform::Board> board;
+  if (services_.make_board) board = services_.make_board();
+  if (!board) throw BoardError("velnor has no programmer board to use.");
   // Without a board the port table is empty and nothing was chosen, so the driver has
   // nothing to know before this.
-  driver_ = std::make_unique<driver::Driver>(board_->clock(), *services_.timing);
+  programmer_.emplace(std::move(board), *services_.timing);
 }
 
 void Velnor::console_text(std::string_view text) {
@@ -97,20 +95,13 @@ void Velnor::report_missing_config(const platform::PortChoice& choice) {
 }
 
 void Velnor::open_port(platform::Lpt lpt) {
-  const int base = port_table().of(lpt);
-  const int old_port = driver_->port();
   try {
-    platform::PortIo& io = board_->open(lpt);
-    show_board_messages();
-    driver_->set_port(base);
-    driver_->attach(&io);
-    driver_->set_port_mode();
+    programmer_->open(lpt, remedies);
   } catch (const Error&) {
     show_board_messages();
-    driver_->attach(nullptr);
-    driver_->set_port(old_port);
     throw;
   }
+  show_board_messages();
 }
 
 void Velnor::end_session() {
@@ -121,29 +112,27 @@ void Velnor::end_session() {
 
 void Velnor::start_port(platform::Lpt lpt, bool in_window) {
   make_board();
-  if (port_table().of(lpt) == 0) throw BoardError(no_base_reason(lpt));
+  if (port_table().of(lpt) == 0) throw BoardError(programmer::no_such_port(lpt, remedies));
   end_session();
   open_port(lpt);
   presentport = lpt_labels[platform::lpt_number(lpt)];
-  if (in_window) {
-    screen_.cprintf("%s", console_line(driver::power_off_prompt).c_str());
-  } else {
-    screen_.printf("%s", console_line(driver::power_off_prompt).c_str());
-  }
-  kit_.keyboard().getch();
-  screen_.cprintf("%s", console_line(driver::power_on_prompt).c_str());
-  kit_.keyboard().getch();
+  prompts_in_window_ = in_window;
   begin_programming();
+}
+
+void Velnor::power_prompt(programmer::PowerPrompt prompt) {
+  const std::string line = console_line(programmer::prompt_text(prompt));
+  if (prompt == programmer::PowerPrompt::insert && !prompts_in_window_) {
+    screen_.printf("%s", line.c_str());
+  } else {
+    screen_.cprintf("%s", line.c_str());
+  }
+  if (prompt != programmer::PowerPrompt::remove) kit_.keyboard().getch();
 }
 
 void Velnor::begin_programming() {
   chip_released_ = false;
-  try {
-    chip_.emplace(*driver_);
-  } catch (const Error&) {
-    driver_->attach(nullptr);
-    throw;
-  }
+  chip_.emplace(*programmer_, static_cast<programmer::Operator&>(*this));
 }
 
 void Velnor::report_reason(std::string_view reason) {
@@ -170,11 +159,11 @@ void Velnor::startup() {
   if (choice.config_missing) report_missing_config(choice);
   if (choice.lpt) {
     presentport = lpt_labels[platform::lpt_number(*choice.lpt)];
-    if (driver_) driver_->set_port(port_table().of(*choice.lpt));
+    if (programmer_) programmer_->driver().set_port(port_table().of(*choice.lpt));
   }
   // set_port_mode, on a port that has a base only.
   bool opened = false;
-  if (board_ && choice.lpt && driver_->port() != 0) {
+  if (programmer_ && choice.lpt && programmer_->base() != 0) {
     try {
       open_port(*choice.lpt);
       opened = true;
@@ -183,16 +172,15 @@ void Velnor::startup() {
     }
   }
   if (!reason.empty()) report_and_wait(reason);
-  screen_.printf("%s", console_line(driver::power_off_prompt).c_str());
-  kit_.keyboard().getch();
-  screen_.cprintf("%s", console_line(driver::power_on_prompt).c_str());
-  kit_.keyboard().getch();
+  prompts_in_window_ = false;
   if (opened) {
     try {
       begin_programming();
     } catch (const Error& failed) {
       report_and_wait(failed.what());
     }
+  } else {
+    programmer::ask_power_up(*this);
   }
   kit_.determinevideo();
   screen_.clrscr();
@@ -245,7 +233,7 @@ void Velnor::exit_sequence() {
   screen_.window(1, 1, 80, 25);
   screen_.clrscr();
   end_session();
-  screen_.cprintf("%s", console_line(driver::power_down_prompt).c_str());
+  power_prompt(programmer::PowerPrompt::remove);
   screen_.cprintf("\n\n\n\n\n\r%.*s", static_cast<int>(credit.size()), credit.data());
   kit_.keyboard().getch();
   screen_.clrscr();

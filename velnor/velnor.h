@@ -14,13 +14,16 @@
 
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "driver/chip_session.h"
 #include "driver/devices.h"
 #include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
 #include "platform/clock.h"
 #include "platform/port_choice.h"
+#include "programmer/board_settings.h"
+#include "programmer/operations.h"
+#include "programmer/programmer.h"
+#include "programmer/session.h"
 #include "velnor/chip_windows.h"
 #include "velnor/kit.h"
 #include "velnor/pickfile.h"
@@ -29,7 +32,7 @@ namespace velnor::app {
 
 // Makes the board of VELNOR_BOARD (with VELNOR_TRACE); throws BoardError when it is
 // refused. Called at start-up, and again by start_port while no board could be made.
-using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
+using programmer::BoardMaker;
 
 // Where the board writes its own lines (the simulator's opening line, its save failures
 // and its fault summary). velnor shows what has come in at start-up in the console; the
@@ -69,7 +72,7 @@ inline constexpr const char* lpt_labels[2] = {"LPT1: ", "LPT2: "};
 // The line every chip screen writes, after its heading, while no board is started.
 inline constexpr std::string_view no_port_text = "No printer port is selected: use SELECT PORT.";
 
-class Velnor {
+class Velnor : private programmer::Operator {
  public:
   Velnor(console::Screen& screen, console::Keyboard& keyboard, Services services);
   ~Velnor();
@@ -115,11 +118,11 @@ class Velnor {
   console::Screen& screen() { return screen_; }
   // The driver: made with the board, on its clock, and attached to an opened port only
   // while board_started(). Null while there is no board.
-  driver::Driver* driver() { return driver_.get(); }
+  driver::Driver* driver() { return programmer_ ? &programmer_->driver() : nullptr; }
   // The driver's port, which the settings panel shows: 0 while there is no board.
-  int port() const { return driver_ ? driver_->port() : 0; }
+  int port() const { return programmer_ ? programmer_->base() : 0; }
   // The board of VELNOR_BOARD; null when it could not be made.
-  platform::Board* board() { return board_.get(); }
+  platform::Board* board() { return programmer_ ? &programmer_->board() : nullptr; }
   // A port has been opened and the chip's session has begun: chip screens may drive it.
   bool board_started() const { return chip_.has_value(); }
 
@@ -152,6 +155,10 @@ class Velnor {
   bool stopped_after_release() const { return chip_released_; }
 
  private:
+  // The power prompts in the console, each with its key: the first through printf at
+  // start-up, everything else through cprintf into the active window.
+  void power_prompt(programmer::PowerPrompt prompt) override;
+  programmer::Operations operations() { return {*programmer_, *this}; }
   void startup();
   void main_loop();
   void exit_sequence();
@@ -195,10 +202,11 @@ class Velnor {
   console::Screen& screen_;
   ui::Kit kit_;
   Services services_;
-  std::unique_ptr<platform::Board> board_;
-  std::unique_ptr<driver::Driver> driver_;
-  // After the driver, so that it ends first.
-  std::optional<driver::ChipSession> chip_;
+  std::optional<programmer::Programmer> programmer_;
+  // After the programmer, so that it ends first.
+  std::optional<programmer::Session> chip_;
+  // Where the next insert prompt goes: the active window, or printf's whole screen.
+  bool prompts_in_window_ = false;
   // A session ended with the chip reached, and none has begun since.
   bool chip_released_ = false;
   int response_ = 0;

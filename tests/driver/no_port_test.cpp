@@ -29,7 +29,6 @@ const Operation operations[] = {
     {"blank_check", [](Driver& d) { d.blank_check(16, nullptr); }},
     {"read_data", [](Driver& d) { d.read_data(16, nullptr); }},
     {"program_lock_bit", [](Driver& d) { d.program_lock_bit(1); }},
-    {"write_lock_bits", [](Driver& d) { d.write_lock_bits(); }},
 };
 
 TEST_F(DriverTest, EveryBusOperationRefusesWithoutAPort) {

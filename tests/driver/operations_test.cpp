@@ -28,8 +28,6 @@ TEST_F(DriverTest, OperationsMakeTheirExactSequences) {
        reset_ops + Ops{"b 06", "b 04", "wait 100", "b 42"}, 0x42},
       {"program_lock_bit(1)", [](Driver& d) { d.program_lock_bit(1); }, lock_bit1_ops, 0x3E},
       {"program_lock_bit(2)", [](Driver& d) { d.program_lock_bit(2); }, lock_bit2_ops, 0x0E},
-      {"write_lock_bits", [](Driver& d) { d.write_lock_bits(); },
-       lock_bit1_ops + lock_bit2_ops + Ops{"b 42"}, 0x42},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -76,11 +76,6 @@ TEST_F(ReadyTest, ALockBitThatNeverBecameReadyIsNamed) {
   }
 }
 
-TEST_F(ReadyTest, WriteLockBitsStopsAtTheFirstBit) {
-  EXPECT_THROW(driver.write_lock_bits(), NotReadyError);
-  EXPECT_EQ(count(bus(), "b 0e"), 0);
-}
-
 TEST_F(ReadyTest, WaitReadyAloneNamesNoAddress) {
   try {
     driver.wait_ready();

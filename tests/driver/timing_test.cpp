@@ -34,7 +34,9 @@ void whole_run(Driver& d, test_support::CodeImage& image) {
   d.chip_erase();
   d.write_data(image.bytes(), {});
   d.verify(image.bytes(), {});
-  d.write_lock_bits();
+  d.program_lock_bit(1);
+  d.program_lock_bit(2);
+  d.set_control(CTRL_READ_SIGNATURE);
   d.read_signature();
   d.blank_check(image.size(), {});
   image.take(d.read_data(image.size(), {}));

@@ -1,7 +1,9 @@
 #pragma once
 // Which folders each top-level folder of the source tree may include, besides itself: the
-// layers of design.md, read from the bottom up. This table is the one place an arrow is
-// allowed; a folder that is not in it fails the layering test until it gets a row.
+// suite's layers, read from the bottom up (platform, then the simulated board as one of
+// its backends, the image and the driver, the screen, then the programmer layer that
+// every front end stands on, then the front ends). This table is the one place an arrow
+// is allowed; a folder that is not in it fails the layering test until it gets a row.
 #include <string_view>
 
 namespace velnor::layering {
@@ -13,8 +15,9 @@ struct Layer {
 
 inline constexpr std::string_view anything = "*";
 
-// What the three programs stand on (and a new front end beside them).
-inline constexpr std::string_view under_programs = "platform image driver sim console";
+// What the front ends stand on: the chip operations written once, and what they present
+// with (the screen, the image files).
+inline constexpr std::string_view under_front_ends = "platform image driver console programmer";
 
 inline constexpr Layer layers[] = {
     {"platform", ""},
@@ -24,11 +27,14 @@ inline constexpr Layer layers[] = {
     {"sim", "platform"},
     {"driver", "platform image"},
     {"console", "platform"},
+    // The chip operations of every front end; it wires the simulated board and its
+    // waveform into the board the settings name.
+    {"programmer", "platform image driver sim"},
     // velnor COMMAND: a front end beside the programs, handed over to by velnor's main.
-    {"commands", under_programs},
-    {"velnor", "platform image driver sim console commands"},
-    {"quillet", under_programs},
-    {"ostrel", under_programs},
+    {"commands", under_front_ends},
+    {"velnor", "platform image driver console programmer commands"},
+    {"quillet", under_front_ends},
+    {"ostrel", "platform image"},
     {"examples", ""},
     {"tests", anything},
     {"bench", anything},

@@ -108,7 +108,8 @@ TEST_F(DriverOnSim, OneShotSequenceMakesNoProtocolFault) {
   driver->chip_erase();
   driver->write_data(image.bytes(), no_progress);
   EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
-  driver->write_lock_bits();
+  driver->program_lock_bit(1);
+  driver->program_lock_bit(2);
   driver->release_chip();
   board->finish();
   EXPECT_TRUE(board->faults().empty()) << fault_list();

@@ -41,7 +41,8 @@ TEST_P(EveryProfileAndChip, WholeRunKeepsEveryMinimum) {
   const auto signature = driver->read_signature();
   EXPECT_EQ(signature.byte0, 0x1E);
   EXPECT_EQ(signature.byte1, chip_signature1(board->chip().type()));
-  driver->write_lock_bits();
+  driver->program_lock_bit(1);
+  driver->program_lock_bit(2);
   EXPECT_EQ(driver->blank_check(image.size(), no_progress), 0) << "lock bit 2 reads 0xFF";
   driver->release_chip();
   board->finish();
@@ -86,7 +87,8 @@ TEST_F(FastProfile, ASlowChipIsPolledUntilReady) {
   fill_image(12);
   driver->write_data(image.bytes(), no_progress);
   EXPECT_EQ(driver->verify(image.bytes(), no_progress), 0);
-  driver->write_lock_bits();
+  driver->program_lock_bit(1);
+  driver->program_lock_bit(2);
   driver->release_chip();
   board->finish();
   EXPECT_TRUE(board->faults().empty()) << fault_list();

@@ -4,7 +4,7 @@
 // release_chip, the power goes off and the chip comes out. The words are the same for all.
 #include <string_view>
 
-namespace velnor::driver {
+namespace velnor::programmer {
 
 inline constexpr std::string_view power_off_prompt =
     "Turn the power off and place the device in the socket. Press any key.";
@@ -12,4 +12,4 @@ inline constexpr std::string_view power_on_prompt = "Turn the power on. Press an
 inline constexpr std::string_view power_down_prompt =
     "Turn the power off and remove the device from the socket. Press any key.";
 
-}  // namespace velnor::driver
+}  // namespace velnor::programmer

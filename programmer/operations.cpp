@@ -1,0 +1,129 @@
+#include "programmer/operations.h"
+
+#include <algorithm>
+
+#include "image/hex_text.h"
+
+namespace velnor::programmer {
+
+namespace {
+
+std::string article(std::string_view chip) { return "an " + std::string(chip); }
+
+// "an AT89C1051, AT89C2051 or AT89C4051": every chip the table knows.
+std::string known_chips() {
+  std::string text = "an ";
+  for (std::size_t i = 0; i < driver::device_table.size(); ++i) {
+    if (i > 0) text += i + 1 == driver::device_table.size() ? " or " : ", ";
+    text += driver::device_table[i].chip;
+  }
+  return text;
+}
+
+}  // namespace
+
+void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip) {
+  const bool zero_for_one = (chip & ~expected & 0xFF) == 0;
+  only_zero_for_one = (count == 0 || only_zero_for_one) && zero_for_one;
+  ++count;
+  if (first.size() < first_few) first.push_back({address, expected, chip});
+}
+
+Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected) {
+  Differences differences;
+  const std::size_t size = std::min(chip.size(), expected.size());
+  for (std::size_t address = 0; address < size; ++address)
+    if (chip[address] != expected[address])
+      differences.add(static_cast<std::uint16_t>(address), expected[address], chip[address]);
+  return differences;
+}
+
+std::string signature_text(const driver::Signature& signature) {
+  return image::hex_digits(signature.byte0, 2) + " " + image::hex_digits(signature.byte1, 2);
+}
+
+std::string chip_text(const driver::Signature& signature) {
+  const std::string bytes = signature_text(signature);
+  if (const driver::Device* device = driver::device_by_signature(signature.byte0, signature.byte1))
+    return std::string(device->chip) + " (signature " + bytes + ")";
+  if ((signature.byte0 == 0x00 && signature.byte1 == 0x00) ||
+      (signature.byte0 == 0xFF && signature.byte1 == 0xFF))
+    return "no chip answers (signature " + bytes + "): the socket is empty, or no board "
+           "is on the port or it has no power";
+  return "unknown signature " + bytes + ": not " + known_chips();
+}
+
+std::string not_the_named_chip(const driver::Device& found, const driver::Device& named) {
+  return "the chip is " + article(found.chip) + ", not the " + std::string(named.chip) +
+         " --device names";
+}
+
+const driver::Device& check_device(const driver::Signature& signature,
+                                   const driver::Device* named, bool force,
+                                   std::string& warning) {
+  const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
+  if (named == nullptr) {
+    if (found != nullptr) return *found;
+    throw ChipFailed(chip_text(signature) + "; stopped before any erase or program (--device "
+                     "and --force together go on regardless)");
+  }
+  if (found == named) return *named;
+  const std::string what =
+      found != nullptr ? not_the_named_chip(*found, *named) : chip_text(signature);
+  if (!force) {
+    throw ChipFailed(what + "; stopped before any erase or program (--force goes on as the " +
+                     std::string(named->chip) + ")");
+  }
+  warning = "Warning: " + what + "; going on as the " + std::string(named->chip) + " (--force).";
+  return *named;
+}
+
+int bytes_to_program(std::span<const std::uint8_t> bytes) {
+  return static_cast<int>(
+      std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; }));
+}
+
+driver::Signature Operations::read_signature() { return programmer_.driver().read_signature(); }
+
+void Operations::erase() {
+  programmer_.driver().chip_erase();
+  op_.check_stop();
+}
+
+Differences Operations::blank_check(std::size_t size, const driver::ProgressHook& progress) {
+  const std::vector<std::uint8_t> chip = read(size, progress);
+  const std::vector<std::uint8_t> erased(size, 0xFF);
+  return compare(chip, erased);
+}
+
+int Operations::program(std::span<const std::uint8_t> bytes, const driver::ProgressHook& progress) {
+  programmer_.driver().write_data(bytes, progress);
+  op_.check_stop();
+  return bytes_to_program(bytes);
+}
+
+Differences Operations::verify(std::span<const std::uint8_t> expected,
+                               const driver::ProgressHook& progress) {
+  return compare(read(expected.size(), progress), expected);
+}
+
+std::vector<std::uint8_t> Operations::read(std::size_t size, const driver::ProgressHook& progress) {
+  std::vector<std::uint8_t> chip = programmer_.driver().read_data(size, progress);
+  op_.check_stop();
+  return chip;
+}
+
+void Operations::write_lock_bits(const LockChoice& choose, std::vector<int>& written,
+                                 const Differences* verified) {
+  if (verified != nullptr && verified->count != 0) throw NotVerified();
+  driver::Driver& driver = programmer_.driver();
+  for (const int bit : {1, 2}) {
+    if (!choose(bit)) continue;
+    driver.program_lock_bit(bit);
+    written.push_back(bit);
+    op_.check_stop();
+  }
+  driver.set_control(driver::CTRL_READ_SIGNATURE);
+}
+
+}  // namespace velnor::programmer

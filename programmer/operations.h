@@ -1,0 +1,104 @@
+#pragma once
+// The chip operations every front end offers, written once over a programmer whose chip's
+// session has begun: each returns what it found (counts, the differing locations, the
+// chip's own bytes), and the order rules live here: a named device must be the chip in
+// the socket, and no lock bit is written over a chip that failed its verify.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/devices.h"
+#include "driver/driver.h"
+#include "platform/error.h"
+#include "programmer/programmer.h"
+#include "programmer/session.h"
+
+namespace velnor::programmer {
+
+// The chip did not do what was asked of it.
+class ChipFailed : public Error {
+ public:
+  using Error::Error;
+};
+
+// Lock bits asked for over a chip whose verify failed: locked, it could no longer be read
+// back for a look. Nothing was written.
+class NotVerified : public Error {
+ public:
+  NotVerified() : Error("the chip does not verify") {}
+};
+
+// A location whose byte is not the one it should be: the file's for verify, FF for blank.
+struct Difference {
+  std::uint16_t address = 0;
+  std::uint8_t expected = 0;
+  std::uint8_t chip = 0;
+};
+
+// How many differences a comparison keeps to show.
+inline constexpr std::size_t first_few = 8;
+
+struct Differences {
+  int count = 0;
+  std::vector<Difference> first;  // the first few, in address order
+  // Every difference is a bit the chip holds at 0 where the file has 1: the chip was
+  // programmed over old contents without an erase.
+  bool only_zero_for_one = false;
+
+  void add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip);
+};
+
+// Where `chip` differs from `expected`, location by location.
+Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected);
+
+// "1E 41".
+std::string signature_text(const driver::Signature& signature);
+// "AT89C4051 (signature 1E 41)", or what an unknown signature says.
+std::string chip_text(const driver::Signature& signature);
+
+// "the chip is an AT89C2051, not the AT89C4051 --device names".
+std::string not_the_named_chip(const driver::Device& found, const driver::Device& named);
+
+// The device rule: the chip `signature` names, or `named` when it is the same chip; an
+// unknown chip, or another than `named`, is worked on only with `force` and a named
+// device, and then `warning` says what is going on. Throws ChipFailed otherwise, before
+// any erase or program: a wrong size would program, and verify, a part of the image only,
+// and a wrong chip takes the wrong pulses.
+const driver::Device& check_device(const driver::Signature& signature,
+                                   const driver::Device* named, bool force,
+                                   std::string& warning);
+
+// How many of `bytes` programming writes: an FF stays erased.
+int bytes_to_program(std::span<const std::uint8_t> bytes);
+
+// Whether lock bit 1 or 2 is to be programmed, asked just before it would be.
+using LockChoice = std::function<bool(int bit)>;
+
+class Operations {
+ public:
+  Operations(Programmer& programmer, Operator& op) : programmer_(programmer), op_(op) {}
+
+  driver::Signature read_signature();
+  void erase();
+  // The chip's first `size` bytes against FF.
+  Differences blank_check(std::size_t size, const driver::ProgressHook& progress);
+  // `bytes` from address 0; FF bytes stay erased. Returns how many bytes were programmed.
+  int program(std::span<const std::uint8_t> bytes, const driver::ProgressHook& progress);
+  Differences verify(std::span<const std::uint8_t> expected, const driver::ProgressHook& progress);
+  std::vector<std::uint8_t> read(std::size_t size, const driver::ProgressHook& progress);
+  // Lock bit 1, then 2, each where `choose` says so, and the chip left reading its
+  // signature; `written` gets each bit as it is programmed, so that a fault part way
+  // leaves what was done. With `verified`, the chip's last verify: a failed one refuses
+  // them all (NotVerified) before anything is written.
+  void write_lock_bits(const LockChoice& choose, std::vector<int>& written,
+                       const Differences* verified = nullptr);
+
+ private:
+  Programmer& programmer_;
+  Operator& op_;
+};
+
+}  // namespace velnor::programmer

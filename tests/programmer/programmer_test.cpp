@@ -1,0 +1,68 @@
+// The board's port opened for every front end, with one wording of each fault.
+#include <string>
+
+#include "image/hex_text.h"
+
+#include "tests/programmer/programmer_fixture.h"
+#include "tests/support/forwarding_board.h"
+
+namespace velnor::programmer::testing {
+namespace {
+
+std::unique_ptr<platform::Board> board_on(const std::string& options, test_support::TempDir& dir,
+                                          std::ostream& messages) {
+  return std::make_unique<sim::SimBoard>(
+      sim::parse_options(options + ",clock=virtual,state=" + (dir.path() / "chip").string()),
+      messages);
+}
+
+TEST(Programmer, OpensTheChosenPortAndSaysWhichItIs) {
+  test_support::TempDir dir;
+  std::ostringstream messages;
+  Programmer programmer(board_on("chip=2051", dir, messages), driver::standard_timing);
+  EXPECT_EQ(programmer.base(), 0);
+  platform::PortChoice choice;
+  choice.lpt = platform::Lpt::lpt2;
+  programmer.open(choice, test_remedies);
+  EXPECT_EQ(programmer.base(), programmer.base_of(platform::Lpt::lpt2));
+  EXPECT_EQ(programmer.port_text(), "LPT2 (simulated board, I/O base " +
+                                        image::address_text(static_cast<std::uint64_t>(programmer.base())) + ")");
+}
+
+// A machine with LPT1 only.
+struct OnePortBoard final : test_support::ForwardingBoard {
+  using ForwardingBoard::ForwardingBoard;
+  platform::PortTable port_table() override {
+    platform::PortTable table = ForwardingBoard::port_table();
+    table.base[1] = 0;
+    return table;
+  }
+};
+
+TEST(Programmer, APortTheChoiceCannotOpenIsSaidInOneWordingWithTheFrontEndsRemedy) {
+  test_support::TempDir dir;
+  std::ostringstream messages;
+  Programmer programmer(std::make_unique<OnePortBoard>(board_on("chip=2051", dir, messages)),
+                        driver::standard_timing);
+  platform::PortChoice none;
+  try {
+    programmer.open(none, test_remedies);
+    ADD_FAILURE() << "opened";
+  } catch (const BoardError& refused) {
+    EXPECT_STREQ(refused.what(),
+                 "velnor.cfg names no printer port: its first character must be 1 (LPT1) or 2 "
+                 "(LPT2). name one.");
+  }
+  try {
+    programmer.open(platform::Lpt::lpt2, test_remedies);
+    ADD_FAILURE() << "opened";
+  } catch (const BoardError& refused) {
+    EXPECT_STREQ(refused.what(),
+                 "LPT2: there is no such printer port on this machine. Check that the port is "
+                 "fitted and enabled, or try the other one.");
+  }
+  EXPECT_EQ(programmer.base(), 0) << "nothing was opened";
+}
+
+}  // namespace
+}  // namespace velnor::programmer::testing
