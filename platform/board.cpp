@@ -22,22 +22,47 @@ PortIo& Board::open_parport(int number) {
                    " board opens LPT1 and LPT2 only (parport0 and parport1).");
 }
 
+const BoardKindRow& board_kind(BoardKind kind) {
+  for (const BoardKindRow& row : board_kinds)
+    if (row.kind == kind) return row;
+  return board_kinds[0];  // only a cast makes another kind
+}
+
+const BoardKindRow* board_kind_named(std::string_view word) {
+  for (const BoardKindRow& row : board_kinds)
+    if (row.word == word) return &row;
+  return nullptr;
+}
+
+std::string accepted_boards() {
+  std::string text;
+  for (const BoardKindRow& row : board_kinds) {
+    if (!text.empty()) text += ", ";
+    text += row.word;
+    if (row.takes_options) text += "[:key=value,...]";
+  }
+  return text;
+}
+
 BoardSetting parse_board_setting(const char* setting) {
   const std::string text = setting == nullptr ? std::string() : std::string(setting);
   BoardSetting result;
-  if (text.empty() || text == "auto") return result;
-  if (text == "ppdev") {
-    result.kind = BoardSetting::Kind::ppdev;
-  } else if (text == "direct") {
-    result.kind = BoardSetting::Kind::direct;
-  } else if (text == "sim" || text.rfind("sim:", 0) == 0) {
-    result.kind = BoardSetting::Kind::sim;
-    result.sim_options = text.size() > 4 ? text.substr(4) : std::string();
-  } else {
-    throw BoardError("VELNOR_BOARD=" + text + " is not understood. Accepted forms: " +
-                     accepted_boards + ".");
+  if (text.empty()) return result;
+  for (const BoardKindRow& row : board_kinds) {
+    const std::string_view word = row.word;
+    if (text == word) {
+      result.kind = row.kind;
+      return result;
+    }
+    if (row.takes_options && text.size() > word.size() && text.starts_with(word) &&
+        text[word.size()] == ':') {
+      result.kind = row.kind;
+      result.sim_options = text.substr(word.size() + 1);
+      return result;
+    }
   }
-  return result;
+  throw BoardError("VELNOR_BOARD=" + text + " is not understood. Accepted forms: " +
+                   accepted_boards() + ".");
 }
 
 namespace {
@@ -48,7 +73,7 @@ std::unique_ptr<Board> make_backend(const BoardSetting& setting, const SimFactor
     case BoardSetting::Kind::sim:
       if (!sim) {
         throw BoardError("VELNOR_BOARD=sim: the simulated board is not built into this "
-                         "program. Accepted forms: " + std::string(accepted_boards) + ".");
+                         "program. Accepted forms: " + accepted_boards() + ".");
       }
       return sim(setting.sim_options);
     case BoardSetting::Kind::direct:

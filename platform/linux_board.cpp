@@ -80,14 +80,7 @@ PortTable LinuxBoard::port_table() { return read_port_table(machine_.proc_root);
 
 Clock& LinuxBoard::clock() { return *machine_.clock; }
 
-std::string LinuxBoard::name() const {
-  switch (chosen_) {
-    case Backend::ppdev: return "ppdev";
-    case Backend::direct: return "direct";
-    case Backend::automatic: break;
-  }
-  return "auto";
-}
+std::string LinuxBoard::name() const { return std::string(board_kind(chosen_).word); }
 
 void LinuxBoard::finish() { io_.reset(); }
 
@@ -99,7 +92,8 @@ PortIo& LinuxBoard::open(Lpt port) {
   switch (backend_) {
     case Backend::ppdev: return open_ppdev(lpt, base);
     case Backend::direct: return open_direct(lpt);
-    case Backend::automatic: break;
+    case Backend::automatic:
+    case Backend::sim: break;  // a real board is never made of the simulator's kind
   }
   return open_automatic(lpt, base);
 }

@@ -10,13 +10,15 @@
 #include <string>
 
 #include "platform/board.h"
+#include "platform/board_setting.h"
 #include "platform/direct.h"
 #include "platform/port_table.h"
 #include "platform/ppdev.h"
 
 namespace velnor::platform {
 
-enum class Backend { automatic, ppdev, direct };
+// A real board's kinds of the board table: automatic, ppdev or direct.
+using Backend = BoardKind;
 
 struct Machine;
 

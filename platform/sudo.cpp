@@ -38,12 +38,8 @@ std::optional<unsigned long> parse_id(const char* text) {
 // setting that is refused (said when the board is made).
 std::optional<Backend> real_backend(const char* board_setting) {
   try {
-    switch (parse_board_setting(board_setting).kind) {
-      case BoardSetting::Kind::automatic: return Backend::automatic;
-      case BoardSetting::Kind::ppdev: return Backend::ppdev;
-      case BoardSetting::Kind::direct: return Backend::direct;
-      case BoardSetting::Kind::sim: break;
-    }
+    const BoardKind kind = parse_board_setting(board_setting).kind;
+    if (kind != BoardKind::sim) return kind;
   } catch (const BoardError&) {
   }
   return std::nullopt;

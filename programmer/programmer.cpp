@@ -2,6 +2,7 @@
 
 #include "image/hex_text.h"
 #include "platform/error.h"
+#include "platform/board_setting.h"
 #include "platform/ppdev.h"
 
 namespace velnor::programmer {
@@ -59,13 +60,10 @@ void Programmer::attach(const std::function<platform::PortIo&()>& open_port, int
   // The backend as it was chosen once the port opened: the device for ppdev, the way
   // for the others, and the base the driver addresses.
   const std::string backend = board_->name();
-  std::string via = backend;
-  if (backend == "ppdev" && lpt)
-    via = platform::ppdev_path(platform::lpt_number(*lpt)) + ", ppdev";
-  else if (backend == "direct")
-    via = "direct port I/O";
-  else if (board_->simulated())
-    via = "simulated board";
+  const platform::BoardKindRow* kind = platform::board_kind_named(backend);
+  std::string via = kind != nullptr ? std::string(kind->via) : backend;
+  if (kind != nullptr && kind->kind == platform::BoardKind::ppdev && lpt)
+    via = platform::ppdev_path(platform::lpt_number(*lpt)) + ", " + via;
   port_text_ = name + " (" + via + ", I/O base " +
                image::address_text(static_cast<std::uint64_t>(base)) + ")";
 }

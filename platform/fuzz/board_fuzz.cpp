@@ -217,7 +217,7 @@ void check_parse(const char* setting, std::string_view text,
       fail("read the setting wrongly", text);
   } catch (const BoardError& refusal) {
     if (expected) fail("refused the setting", text);
-    if (!contains(refusal.what(), velnor::platform::accepted_boards) ||
+    if (!contains(refusal.what(), velnor::platform::accepted_boards()) ||
         !contains(refusal.what(), "VELNOR_BOARD=" + std::string(text)))
       fail("the refusal names no accepted form:", refusal.what());
   }
@@ -284,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view message = refusal.what();
     if (made_expected) fail("refused", message);
     if (!expected) {
-      if (!contains(message, velnor::platform::accepted_boards))
+      if (!contains(message, velnor::platform::accepted_boards()))
         fail("the refusal names no accepted form:", message);
     } else if (sim_setting && expected_sim.refusal == Refusal::forms) {
       if (!contains(message, velnor::sim::accepted_options()) ||

@@ -114,9 +114,9 @@ TEST(ManualPages, CarryTheSectionsOfAManualPage) {
 }
 
 TEST(ManualPages, NameEveryBoardFormOptionAndTiming) {
-  const std::vector<std::string> boards = forms_of(velnor::platform::accepted_boards);
+  const std::vector<std::string> boards = forms_of(velnor::platform::accepted_boards());
   const std::vector<std::string> timings = forms_of(velnor::platform::accepted_timings);
-  ASSERT_EQ(boards.size(), 4u) << velnor::platform::accepted_boards;
+  ASSERT_EQ(boards.size(), 4u) << velnor::platform::accepted_boards();
   ASSERT_EQ(timings.size(), 2u) << velnor::platform::accepted_timings;
   for (const Page& page : pages) {
     if (!page.drives_board) continue;
