@@ -3,6 +3,9 @@ function(velnor_target_options target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion)
   # Off by default: a newer compiler's new warning must not break a packager's build.
+  # GCC 12 at -O3 warns (-Wrestrict) of a "literal" + std::string once inlined, a false
+  # overlapping copy: the suite builds such strings with += throughout, and the
+  # release-tests preset (-O3, -Werror) fails on a new one.
   if(VELNOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -201,7 +201,6 @@ void ChipRun::check_board() {
   result_.board_check = check;
   check_signal();
   std::string port_a = "Port A:";
-  // Each piece with its own +=: GCC 12 at -O3 takes "x" + std::string for an overlapping copy.
   for (const driver::PatternRead& read : check.port_a) {
     port_a += ' ';
     port_a += image::hex_digits(read.written, 2);

@@ -15,7 +15,6 @@ using Kind = FormatError::Kind;
 std::string srec_record(int type, std::uint32_t address, std::size_t address_size,
                         std::span<const std::uint8_t> data) {
   const auto count = static_cast<std::uint32_t>(address_size + data.size() + 1);
-  // Built with +=: GCC 12 at -O3 takes "S" + std::string for an overlapping copy.
   std::string text = "S";
   text += std::to_string(type);
   text += hex_digits(count, 2);

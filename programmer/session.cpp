@@ -14,6 +14,12 @@ std::string_view prompt_text(PowerPrompt prompt) {
   return power_down_prompt;
 }
 
+std::string console_prompt(PowerPrompt prompt) {
+  std::string line = "\n\r";
+  line += prompt_text(prompt);
+  return line;
+}
+
 void ask_power_up(Operator& op) {
   op.power_prompt(PowerPrompt::insert);
   op.power_prompt(PowerPrompt::power_on);

@@ -2,6 +2,7 @@
 // A chip's session as every front end holds it: the power prompts, said and answered the
 // front end's way (the full-screen windows, quillet's console lines, the commands' lines
 // or --yes), then the chip in its programming modes from init_programmer to release_chip.
+#include <string>
 #include <string_view>
 
 #include "driver/chip_session.h"
@@ -28,6 +29,10 @@ class Operator {
   // does from here on is the board's time, not the user's.
   virtual void powered_on() {}
 };
+
+// `prompt` as the console programs (quillet, the full-screen velnor) print it: on a line
+// of its own, "\n\r" first.
+std::string console_prompt(PowerPrompt prompt);
 
 // The two prompts before a chip's session, for a front end that asks them without one
 // (no port to start it on).

@@ -23,13 +23,6 @@ constexpr std::string_view usage_lines[] = {
     "\n\rlock_bits 'l' to write them or 'n' not to write them\n\r",
 };
 
-// A prompt on a line of its own, as the console writes it.
-std::string console_line(std::string_view text) {
-  std::string line = "\n\r";  // with +=: GCC 12 at -O3 warns of "\n\r" + std::string
-  line += text;
-  return line;
-}
-
 char first_char(const std::string& word) { return word.empty() ? '\0' : word.front(); }
 
 constexpr programmer::Remedies remedies{"run velnor and select the other port.",
@@ -169,7 +162,7 @@ int Quillet::operate(const platform::PortChoice& choice, const std::string& name
 }
 
 void Quillet::power_prompt(programmer::PowerPrompt prompt) {
-  console_.print(console_line(programmer::prompt_text(prompt)));
+  console_.print(programmer::console_prompt(prompt));
   if (prompt != programmer::PowerPrompt::remove) console_.wait_key();
 }
 

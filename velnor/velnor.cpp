@@ -14,12 +14,6 @@ namespace velnor::app {
 
 namespace {
 
-// A prompt on a line of its own, as console output writes it.
-std::string console_line(std::string_view text) {
-  std::string line = "\n\r";  // with +=: GCC 12 at -O3 warns of "\n\r" + std::string
-  line += text;
-  return line;
-}
 constexpr const char* main_heading = "ATMEL 89CX051 Programmer V3.0";
 constexpr int rule_character = 196;
 constexpr int rule_length = 78;
@@ -121,7 +115,7 @@ void Velnor::start_port(platform::Lpt lpt, bool in_window) {
 }
 
 void Velnor::power_prompt(programmer::PowerPrompt prompt) {
-  const std::string line = console_line(programmer::prompt_text(prompt));
+  const std::string line = programmer::console_prompt(prompt);
   if (prompt == programmer::PowerPrompt::insert && !prompts_in_window_) {
     screen_.printf("%s", line.c_str());
   } else {

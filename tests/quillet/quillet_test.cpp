@@ -48,7 +48,7 @@ const std::string closing_text =
 std::string counter(int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
-    text += '\r';  // apart: GCC 12 at -O3 warns of "\r" + std::string as an overlapping copy
+    text += '\r';
     text += std::to_string(i);
   }
   return text;
