@@ -130,6 +130,12 @@ class Screens : public ::testing::Test {
     return {program->image.data.begin(),
             program->image.data.begin() + static_cast<std::ptrdiff_t>(n)};
   }
+  // The image as the corner table reads and sets it.
+  std::uint8_t image_byte(std::size_t address) const { return program->image.data.at(address); }
+  void fill_image(std::uint8_t value) { program->image.data.fill(value); }
+  void set_device_size(int index) {
+    program->image.byte_count = driver::device_table[static_cast<std::size_t>(index)].size;
+  }
   std::string file_text(const fs::path& path) const {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -315,6 +321,80 @@ TEST_F(Screens, HexBeyondTheDeviceOrPastFFFFIsNamed) {
     EXPECT_TRUE(keys.empty());
     EXPECT_EQ(program->image.loaded, 1);
     EXPECT_EQ(program->presentfile, "wide.hex");
+  }
+}
+
+// What the chip gets decides these corners of the image, so they hold across every load:
+// the buffer starts at 00; a HEX load fills 00 below the end of the data and FF from
+// there to the device's end; data at or above the device's size is kept, up to 4 KB, for
+// a larger device chosen later; the rest of a record running past the device's end is
+// dropped; WRITE BIN writes the device's bytes. `old` stands where nothing touched.
+TEST_F(Screens, ImageCornersThatDecideWhatTheChipGets) {
+  struct Probe {
+    std::size_t address;
+    std::uint8_t value;
+  };
+  struct Case {
+    const char* name;
+    int device;                // index in the device table while loading
+    std::uint8_t old;          // every byte before the load; 0 for a fresh program
+    const char* hex;           // null: no load
+    int device_after;          // selected before WRITE BIN; -1 keeps `device`
+    std::vector<Probe> image;  // image bytes after everything
+    std::size_t written;       // WRITE BIN's length
+  };
+  const Case cases[] = {
+      {"fresh buffer reads 00 and is written so", 1, 0x00, nullptr, -1,
+       {{0, 0x00}, {2047, 0x00}, {2048, 0x00}, {4095, 0x00}}, 2048},
+      {"fill: 00 below the data's end, FF from it to the device's end, rest untouched", 0,
+       0x5A, ":02001000AABB89\n:00000001FF\n", -1,
+       {{0x0F, 0x00}, {0x10, 0xAA}, {0x11, 0xBB}, {0x12, 0xFF}, {0x3FF, 0xFF}, {0x400, 0x5A},
+        {4095, 0x5A}},
+       1024},
+      {"data at the device's size is kept for a larger device, above 4 KB dropped", 1, 0x5A,
+       ":02080000C1C273\n:01100000D11E\n:00000001FF\n", 2,
+       {{0, 0x00}, {0x7FF, 0x00}, {0x800, 0xC1}, {0x801, 0xC2}, {0x802, 0x5A}, {4095, 0x5A}},
+       4096},
+      {"a record running past the device's end loses its rest; one starting there is kept",
+       0, 0x5A, ":0403FE001122334451\n:02040200E1E235\n:00000001FF\n", 2,
+       {{0x3FD, 0x00}, {0x3FE, 0x11}, {0x3FF, 0x22}, {0x400, 0x5A}, {0x401, 0x5A},
+        {0x402, 0xE1}, {0x403, 0xE2}, {0x404, 0x5A}},
+       4096},
+      {"a smaller device afterwards writes only its own bytes", 2, 0x5A,
+       ":02000000A1A2BB\n:00000001FF\n", 0, {{0, 0xA1}, {1, 0xA2}, {2, 0xFF}, {4095, 0xFF}},
+       1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    program->device = &driver::device_table[static_cast<std::size_t>(c.device)];
+    set_device_size(c.device);
+    if (c.old != 0) fill_image(c.old);
+    if (c.hex != nullptr) {
+      scratch.write("corner.hex", c.hex);
+      // A load with a warning waits for a key before it returns.
+      keys.type("\rk");
+      program->read_hex_file();
+      keys = ScriptedKeyboard{};
+    }
+    if (c.device_after >= 0) {
+      program->device = &driver::device_table[static_cast<std::size_t>(c.device_after)];
+      set_device_size(c.device_after);
+    }
+    for (const Probe& probe : c.image)
+      EXPECT_EQ(image_byte(probe.address), probe.value) << "at " << probe.address;
+    const fs::path out = folder / "corner.bin";
+    keys.type(out.string() + "\rk");
+    program->write_file();
+    const std::string written = file_text(out);
+    ASSERT_EQ(written.size(), c.written);
+    for (const Probe& probe : c.image) {
+      if (probe.address < written.size()) {
+        EXPECT_EQ(static_cast<std::uint8_t>(written[probe.address]), probe.value)
+            << "written at " << probe.address;
+      }
+    }
+    fs::remove(folder / "corner.hex");
   }
 }
 
