@@ -68,7 +68,7 @@ class Quillet {
   BoardMaker make_board_;
   PendingSignal pending_;
   std::filesystem::path config_;
-  image::Image image_;
+  image::FileImage image_{0x00};
   std::unique_ptr<platform::Board> board_;
   std::unique_ptr<driver::Driver> driver_;
   const driver::Timing* timing_ = &driver::standard_timing;
