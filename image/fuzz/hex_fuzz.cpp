@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/file_image.h"
 #include "image/hex.h"
@@ -20,10 +21,13 @@ using velnor::image::FileFormat;
 void load_into_the_image(std::uint8_t selector, const std::string& text) {
   static constexpr std::size_t sizes[] = {1024, 2048, 4096};
   constexpr std::size_t largest = 4096;
+  static const std::vector<std::uint8_t> before = [] {
+    std::vector<std::uint8_t> bytes(velnor::image::address_space);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    return bytes;
+  }();
   velnor::image::FileImage image;
-  for (std::size_t i = 0; i < velnor::image::address_space; ++i)
-    image.set(i, static_cast<std::uint8_t>(i * 13 + 5));
-  const auto before = image.device_bytes(velnor::image::address_space);
+  image.write(0, before);
 
   std::istringstream input(text);
   try {
