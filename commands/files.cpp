@@ -1,65 +1,33 @@
 #include "commands/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <span>
 
+#include "image/hex_file.h"
 #include "platform/error.h"
+#include "platform/file_kind.h"
 
 namespace velnor::commands {
 
-namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-}  // namespace
-
 std::string read_input_file(const std::string& name, Console& console) {
   if (name == "-") return console.read_input(input_limit);
-  // Without blocking, so that a FIFO is refused rather than waited on.
-  const Descriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) throw FileError(errno);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) throw FileError(errno);
-  if (S_ISDIR(info.st_mode)) throw FileError(EISDIR);
-  if (!S_ISREG(info.st_mode)) {
-    throw FileError("it is " + kind_of(info.st_mode) +
-                    ", not a file; to read a stream, give - and send it to standard input");
+  std::unique_ptr<std::istream> file;
+  try {
+    // The suite's one opener: only a regular file, and a FIFO refused rather than waited on.
+    file = image::open_for_reading(
+        name, {.regular_only = true, .pending_stop = [&] { return console.pending_signal(); }});
+  } catch (const NotRegularFile& refused) {
+    throw FileError(std::string(refused.what()) +
+                    "; to read a stream, give - and send it to standard input");
   }
-  if (static_cast<std::size_t>(info.st_size) > input_limit) throw FileError(EFBIG);
   std::string bytes;
   char chunk[16384];
   for (;;) {
-    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      if (const int signal = console.pending_signal(); signal != 0) throw Stop(signal);
-      continue;
-    }
-    if (got < 0) throw FileError(errno);
+    // A read error comes through as FileError, a stop while waiting as Stop.
+    file->read(chunk, sizeof chunk);
+    const auto got = static_cast<std::size_t>(file->gcount());
     if (got == 0) return bytes;
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    bytes.append(chunk, got);
     if (bytes.size() > input_limit) throw FileError(EFBIG);
   }
 }
@@ -67,12 +35,10 @@ std::string read_input_file(const std::string& name, Console& console) {
 OutputFile::OutputFile(std::string name, Console& console)
     : name_(std::move(name)), console_(console) {
   if (name_ == "-") return;
-  struct stat info {};
-  // lstat: a link is replaced, whatever it points to.
-  if (::lstat(name_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw FileError(EISDIR);
+  // A folder, a FIFO or a device of that name is refused here, before the board is
+  // touched; a link is replaced, whatever it points to.
   replacement_.emplace(name_);
 }
-
 void OutputFile::commit(std::string_view bytes) {
   if (!replacement_) {
     console_.out(bytes);

@@ -23,8 +23,9 @@ std::string read_input_file(const std::string& name, Console& console);
 class OutputFile {
  public:
   // "-" is standard output. Any other name gets its temporary beside it at once, so that
-  // a folder that cannot take the file is known before the board is touched; a folder of
-  // that name is refused; a link of that name is replaced, not followed. Throws FileError.
+  // a folder that cannot take the file is known before the board is touched; a folder, a
+  // FIFO, a device or a socket of that name is refused; a link of that name is replaced,
+  // not followed. Throws FileError.
   OutputFile(std::string name, Console& console);
 
   // The whole file, synced and renamed into place (or written to standard output).

@@ -21,6 +21,13 @@ inline constexpr std::array<Device, 3> device_table{{
     {"AT89C4051", '4', "4051", 4096, 0x1E, 0x41},
 }};
 
+// The size of the largest device: as much of an image as any chip takes.
+inline constexpr std::int16_t largest_size = [] {
+  std::int16_t largest = 0;
+  for (const Device& device : device_table) largest = device.size > largest ? device.size : largest;
+  return largest;
+}();
+
 // nullptr when nothing matches.
 const Device* device_by_digit(char digit);
 const Device* device_by_name(std::string_view name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <stdexcept>
 #include <streambuf>
 
 #include "image/hex.h"
@@ -102,33 +103,6 @@ void give(GivenBytes& given, std::uint64_t address, std::uint8_t value, std::siz
     refuse_line(Kind::conflict, line, conflict_text(*conflict));
 }
 
-FileImage read_hex(std::istream& input) {
-  HexReader reader(input);
-  GivenBytes given;
-  std::uint64_t base = 0;  // from the last type 02 or 04
-  for (;;) {
-    const HexRecord record = reader.read_record();
-    check_record_type(record);
-    if (record.type == RECORD_DATA || record.type == RECORD_END) {
-      for (std::size_t co = 0; co < record.nu; ++co)
-        give(given, base + record.address + co, record.bytes[co], record.line);
-      if (record.type == RECORD_END) break;
-    } else if (record.type == RECORD_EXTENDED_SEGMENT ||
-               record.type == RECORD_EXTENDED_LINEAR) {
-      if (record.nu != 2) {
-        refuse_line(Kind::malformed, record.line,
-                    "a type " + hex_digits(record.type, 2) +
-                        " record gives its address in 2 bytes, this one has " +
-                        std::to_string(record.nu));
-      }
-      const std::uint64_t value = 256u * record.bytes[0] + record.bytes[1];
-      base = record.type == RECORD_EXTENDED_SEGMENT ? value << 4 : value << 16;
-    }
-    // Types 03 and 05 give a start address: a chip of these always starts at 0.
-  }
-  return {FileFormat::hex, std::move(given)};
-}
-
 FileImage read_srec(std::istream& input) {
   SrecReader reader(input);
   GivenBytes given;
@@ -172,7 +146,7 @@ FileImage read_srec(std::istream& input) {
     }
     // S0 is a header: a name or a comment, of no use to the image.
   }
-  return {FileFormat::srec, std::move(given)};
+  return {FileFormat::srec, given};
 }
 
 FileImage read_bin(std::streambuf& input) {
@@ -192,7 +166,7 @@ FileImage read_bin(std::streambuf& input) {
   // A binary file has no lines: each byte is its first line's.
   for (std::size_t address = 0; address < stored; ++address)
     given.give(static_cast<std::uint16_t>(address), static_cast<std::uint8_t>(bytes[address]), 1);
-  return {FileFormat::bin, std::move(given)};
+  return {FileFormat::bin, given};
 }
 
 // A file that does not start as `forced` says, when the user named a text format.
@@ -253,15 +227,20 @@ FileFormat detect_format(std::string_view start) {
   return FileFormat::bin;
 }
 
-FileImage::FileImage(FileFormat format, GivenBytes given)
-    : format_(format), given_(std::move(given)) {}
+FileImage::FileImage(std::uint8_t background, FileFormat format)
+    : format_(format), bytes_(address_space, background), given_(address_space) {}
+
+FileImage::FileImage(FileFormat format, const GivenBytes& given, std::uint8_t background)
+    : FileImage(background, format) {
+  take(given);
+}
 
 bool FileImage::given(std::size_t address) const {
-  return address < address_space && given_.given(static_cast<std::uint16_t>(address));
+  return address < address_space && given_[address];
 }
 
 std::uint8_t FileImage::at(std::size_t address) const {
-  return given(address) ? given_.value(static_cast<std::uint16_t>(address)) : 0xFF;
+  return address < address_space ? bytes_[address] : 0xFF;
 }
 
 std::size_t FileImage::given_from(std::size_t address) const {
@@ -272,10 +251,50 @@ std::size_t FileImage::given_from(std::size_t address) const {
   return count;
 }
 
+void FileImage::check_range(std::size_t from, std::size_t to) const {
+  // A device larger than the address space is a fault of the caller, not of a file.
+  if (from > to || to > address_space) throw std::out_of_range("beyond the 64 KB image");
+}
+
+std::span<const std::uint8_t> FileImage::bytes(std::size_t size) const {
+  check_range(0, size);
+  return std::span(bytes_).first(size);
+}
+
 std::vector<std::uint8_t> FileImage::device_bytes(std::size_t size) const {
-  std::vector<std::uint8_t> bytes(size);
-  for (std::size_t address = 0; address < size; ++address) bytes[address] = at(address);
-  return bytes;
+  const std::span<const std::uint8_t> device = bytes(size);
+  return {device.begin(), device.end()};
+}
+
+void FileImage::fill(std::size_t from, std::size_t to, std::uint8_t value) {
+  if (from >= to) return;
+  check_range(from, to);
+  std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(to), value);
+  for (std::size_t a = from; a < to; ++a) {
+    if (given_[a]) --count_;
+    given_[a] = false;
+  }
+  while (end_ > 0 && !given_[end_ - 1]) --end_;
+}
+
+void FileImage::write(std::size_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  check_range(address, address + bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    bytes_[address] = byte;
+    if (!given_[address]) ++count_;
+    given_[address] = true;
+    ++address;
+  }
+  end_ = std::max(end_, address);
+}
+
+void FileImage::take(const GivenBytes& given) {
+  for (std::size_t a = 0; a < given.end(); ++a) {
+    const auto address = static_cast<std::uint16_t>(a);
+    if (given.given(address)) set(a, given.value(address));
+  }
 }
 
 FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced) {
@@ -287,7 +306,8 @@ FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced)
   if (format == FileFormat::bin) return read_bin(rejoined);
   std::istream text(&rejoined);
   text.exceptions(std::ios::badbit);  // a read error reaches the caller as it was thrown
-  return format == FileFormat::hex ? read_hex(text) : read_srec(text);
+  if (format == FileFormat::hex) return {FileFormat::hex, read_hex(text)};
+  return read_srec(text);
 }
 
 std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,

@@ -6,9 +6,10 @@
 // Reading is strict, as for every HEX file of the suite: a record fault is refused with
 // its line (FormatError, "Line N: ..."), and so is a byte two records give different
 // values (the same value twice is taken), an address beyond 64 KB, and a file cut short
-// before its end record. Unlike the HEX load of quillet and the full-screen program
-// (image.h), nothing is filled: a byte the file does not give is not given, and a caller
-// leaves it erased (FF) and does not program it.
+// before its end record. A file read on its own (read_file_image) is not filled: a byte
+// the file does not give is not given, and a caller leaves it erased (FF) and does not
+// program it. The 00 fill of quillet's and the full-screen program's HEX load is that
+// load's own rule (image.h), over the same reader.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,29 +42,54 @@ FileFormat format_by_extension(const std::filesystem::path& name);
 // to start so is read by naming its format.
 FileFormat detect_format(std::string_view start);
 
+// The image of every program of the suite: a byte for each address of the 64 KB a record
+// address reaches, and which of them a file or a chip gave. Where none was given it holds
+// the image's background or what a fill put there: FF (erased) for a file read on its
+// own, 00 for the full-screen program's buffer at start and for ostrel's output. A
+// device's size is never the image's: the device says it, and the caller takes that many
+// bytes from address 0.
 class FileImage {
  public:
-  FileImage(FileFormat format, GivenBytes given);
+  explicit FileImage(std::uint8_t background = 0xFF, FileFormat format = FileFormat::bin);
+  // The bytes `given` gives, `background` elsewhere.
+  FileImage(FileFormat format, const GivenBytes& given, std::uint8_t background = 0xFF);
 
   // The format the file was read as.
   FileFormat format() const { return format_; }
   // False for an address of 64 KB or more.
   bool given(std::size_t address) const;
-  // The byte the file gives; FF, the erased value, where it gives none.
+  // The byte at `address`; FF, the erased value, for an address of 64 KB or more.
   std::uint8_t at(std::size_t address) const;
-  // One past the highest address the file gives; 0 when it gives no byte.
-  std::size_t end() const { return given_.end(); }
-  std::size_t given_count() const { return given_.count(); }
-  // How many of the bytes it gives lie at or above `address`: for a device's size, the
+  // One past the highest address given; 0 when none is.
+  std::size_t end() const { return end_; }
+  std::size_t given_count() const { return count_; }
+  // How many of the bytes given lie at or above `address`: for a device's size, the
   // data beyond the device.
   std::size_t given_from(std::size_t address) const;
-  // Addresses 0 to size - 1 as a device holds them after programming: the bytes given,
-  // FF elsewhere.
+  // Addresses 0 to size - 1 (size at most 64 KB), as the image holds them: for a file
+  // read on its own, the bytes given and FF elsewhere, as a device holds them after
+  // programming.
+  std::span<const std::uint8_t> bytes(std::size_t size) const;
   std::vector<std::uint8_t> device_bytes(std::size_t size) const;
 
+  // Bytes 0 to size - 1 become FF, given by nothing; the rest are untouched.
+  void clear_data(std::size_t size) { fill(0, size, 0xFF); }
+  // Addresses from `from` up to `to` - 1 hold `value`, given by nothing.
+  void fill(std::size_t from, std::size_t to, std::uint8_t value);
+  // `bytes` from `address` on (a chip read, a binary file), as given.
+  void write(std::size_t address, std::span<const std::uint8_t> bytes);
+  void set(std::size_t address, std::uint8_t value) { write(address, std::span(&value, 1)); }
+  // Every byte `given` gives, over what the image holds.
+  void take(const GivenBytes& given);
+
  private:
+  void check_range(std::size_t from, std::size_t to) const;
+
   FileFormat format_;
-  GivenBytes given_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<bool> given_;
+  std::size_t count_ = 0;
+  std::size_t end_ = 0;
 };
 
 // Reads one whole file from `input`, in the format its content reads as (detect_format)

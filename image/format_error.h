@@ -36,9 +36,6 @@ class FormatError : public velnor::Error {
   std::size_t line_;
 };
 
-// The name the HEX reader's callers have always caught it by.
-using HexFormatError = FormatError;
-
 // Throws the FormatError "Line N: why".
 [[noreturn]] void refuse_line(FormatError::Kind kind, std::size_t line, const std::string& why);
 

@@ -8,7 +8,7 @@ namespace velnor::image {
 
 namespace {
 
-using Kind = HexFormatError::Kind;
+using Kind = FormatError::Kind;
 
 std::string hex2(unsigned value) { return hex_digits(value, 2); }
 
@@ -30,8 +30,7 @@ std::string record_text(std::uint16_t address, std::uint8_t type,
   return text;
 }
 
-}  // namespace
-
+// Types 00 to 05 only, and an end record carries no data.
 void check_record_type(const HexRecord& record) {
   if (record.type == RECORD_END && record.nu != 0) {
     refuse_line(Kind::malformed, record.line,
@@ -44,27 +43,60 @@ void check_record_type(const HexRecord& record) {
   }
 }
 
-RecordKind record_kind(const HexRecord& record) {
-  check_record_type(record);
-  if (record.type <= RECORD_END) return RecordKind::data;
-  if (record.type == RECORD_EXTENDED_SEGMENT || record.type == RECORD_EXTENDED_LINEAR) {
+// The base a type 02 or 04 record sets for the records after it.
+std::size_t extended_base(const HexRecord& record, HexAddresses addresses) {
+  if (addresses == HexAddresses::record) {
     for (std::size_t i = 0; i < record.nu; ++i) {
       if (record.bytes[i] != 0) {
         refuse_line(Kind::malformed, record.line,
                     "type " + hex2(record.type) + " record moves the addresses beyond 64 KB");
       }
     }
+    return 0;
   }
-  return RecordKind::address;
+  if (record.nu != 2) {
+    refuse_line(Kind::malformed, record.line,
+                "a type " + hex2(record.type) + " record gives its address in 2 bytes, this one has " +
+                    std::to_string(record.nu));
+  }
+  const std::size_t value = 256u * record.bytes[0] + record.bytes[1];
+  return record.type == RECORD_EXTENDED_SEGMENT ? value << 4 : value << 16;
 }
 
-void RecordData::note(const HexRecord& record) {
-  for (std::size_t co = 0; co < record.nu; ++co) {
-    const auto address = static_cast<std::uint16_t>(record.address + co);
-    if (const auto conflict = given_.give(address, record.bytes[co], record.line))
-      refuse_line(Kind::conflict, record.line, conflict_text(*conflict));
+void give(GivenBytes& given, std::size_t address, const HexRecord& record, std::size_t co) {
+  if (address >= address_space) {
+    refuse_line(Kind::beyond_64k, record.line,
+                "data at address " + address_text(address) + " lies beyond 64 KB");
   }
-  if (record.nu > 0) end_ = std::max(end_, std::size_t{record.address} + record.nu);
+  if (const auto conflict =
+          given.give(static_cast<std::uint16_t>(address), record.bytes[co], record.line))
+    refuse_line(Kind::conflict, record.line, conflict_text(*conflict));
+}
+
+}  // namespace
+
+GivenBytes read_hex(std::istream& input, const HexReading& reading) {
+  HexReader reader(input);
+  GivenBytes given;
+  std::size_t base = 0;  // from the last type 02 or 04
+  for (;;) {
+    const HexRecord record = reader.read_record();
+    if (reading.listed) reading.listed(record);
+    check_record_type(record);
+    if (record.type == RECORD_EXTENDED_SEGMENT || record.type == RECORD_EXTENDED_LINEAR) {
+      base = extended_base(record, reading.addresses);
+      continue;
+    }
+    if (record.type != RECORD_DATA && record.type != RECORD_END) continue;
+    const std::size_t first = base + record.address;
+    for (std::size_t co = 0; co < record.nu; ++co) {
+      const std::size_t at = first + co;
+      give(given, reading.addresses == HexAddresses::record ? at % address_space : at, record, co);
+    }
+    if (reading.placed) reading.placed(record, first);
+    if (record.type == RECORD_END) break;
+  }
+  return given;
 }
 
 std::uint16_t HexReader::getaddress() {

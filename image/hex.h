@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <span>
 #include <string>
@@ -32,37 +33,6 @@ struct HexRecord {
   std::size_t line = 0;        // line of the start character
 };
 
-// What a record means to a reader that stores code.
-enum class RecordKind {
-  data,     // types 00 and 01: bytes stored at the address, part of where the data ends
-  address,  // types 02 to 05: read in step, neither stored nor part of where the data ends
-};
-
-// Types 00 to 05 only, and an end record carries no data.
-void check_record_type(const HexRecord& record);
-
-// check_record_type, and a type 02 or 04 must carry 0, since anything else would put the
-// records after it beyond the 64 KB that a 16-bit record address reaches.
-RecordKind record_kind(const HexRecord& record);
-
-// The data records of a file as they are read: every byte given once, or again with the
-// value it had, and where the data ends.
-class RecordData {
- public:
-  // Notes every data byte of `record`, at the addresses the readers store them (16 bits:
-  // a record running past 0xFFFF goes on at 0x0000). Throws HexFormatError (conflict),
-  // naming both lines, for a byte that an earlier record gave another value.
-  void note(const HexRecord& record);
-  // One past the highest byte any record reaches: where the file's data ends, whatever
-  // order its records come in. Wide, since a record may end past 0xFFFF; 0 while no record
-  // has given a byte (an empty record reaches none).
-  std::size_t end() const { return end_; }
-
- private:
-  GivenBytes given_;
-  std::size_t end_ = 0;
-};
-
 class HexReader {
  public:
   explicit HexReader(std::istream& input) : text_(input, ':', "type 01") {}
@@ -73,13 +43,45 @@ class HexReader {
   std::uint16_t getaddress();
 
   // One whole record: the blank lines before it, the record, and its own line end (CR
-  // LF, LF or CR; none at the end of the input). Throws HexFormatError for a record
+  // LF, LF or CR; none at the end of the input). Throws FormatError for a record
   // that breaks the grammar.
   HexRecord read_record();
 
  private:
   RecordText text_;
 };
+
+// Where a record's bytes land, which is also what types 02 and 04 may do.
+enum class HexAddresses {
+  // The record's own 16-bit address, as quillet, ostrel and the full-screen program have
+  // always read it: a record running past FFFF goes on at 0000, and a type 02 or 04 must
+  // carry 0, since anything else would move the records after it beyond that reach.
+  record,
+  // Types 02 and 04 move the records after them, and every byte must land below 64 KB:
+  // a file made for a larger part is refused rather than folded onto a small one.
+  extended,
+};
+
+// What a reading does besides taking the file's bytes.
+struct HexReading {
+  HexAddresses addresses = HexAddresses::extended;
+  // Every record as it is read, before it is checked, so that a listing shows the record
+  // a refusal is about.
+  std::function<void(const HexRecord&)> listed;
+  // Every data record (types 00 and 01) once checked and its bytes taken: byte co lands
+  // at first + co, in 16 bits for HexAddresses::record. For a load that stores only some
+  // of them (a device's end).
+  std::function<void(const HexRecord&, std::size_t first)> placed;
+};
+
+// The one record loop of the suite: records up to and including the end record (type
+// 01), nothing after it. Types 00 and 01 give data, 02 and 04 as `reading` says, 03 and 05
+// (start addresses) are read in step and ignored, since a chip of these always starts at
+// 0. Returns every byte the file gives. Throws FormatError for a record that breaks the
+// grammar, a type the format does not have, an end record with data, an address beyond
+// the rule, and a byte an earlier record gave another value (the same value twice is
+// taken).
+GivenBytes read_hex(std::istream& input, const HexReading& reading = {});
 
 // Intel HEX of `bytes` from address 0: data records (type 00) of 16 bytes and the end
 // record, upper-case digits, LF line ends. `bytes` holds at most 64 KB, so no record

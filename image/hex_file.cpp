@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <optional>
 #include <streambuf>
 #include <utility>
 
@@ -62,21 +61,20 @@ class FdStream : public std::istream {
 }  // namespace
 
 std::unique_ptr<std::istream> open_for_reading(const std::string& name, ReadOptions options) {
-  const int flags = O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0);
+  // O_NOCTTY: a terminal named as the file must not become the program's own.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (options.regular_only ? O_NONBLOCK : 0);
   int fd;
   while ((fd = ::open(name.c_str(), flags)) < 0 && errno == EINTR) end_if_stopped(options);
   if (fd < 0) throw FileError(errno);
-  struct stat info {};
-  std::optional<FileError> refused;
-  if (::fstat(fd, &info) != 0)
-    refused.emplace(errno);
-  else if (S_ISDIR(info.st_mode))
-    refused.emplace(EISDIR);
-  else if (options.regular_only && !S_ISREG(info.st_mode))
-    refused.emplace(std::string(not_regular_reason));
-  if (refused) {
+  // The descriptor is closed on every refusal, the FdStream taking it only once it is read.
+  try {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw FileError(errno);
+    if (S_ISDIR(info.st_mode)) throw FileError(EISDIR);
+    if (options.regular_only) require_regular(info.st_mode);
+  } catch (const FileError&) {
     ::close(fd);
-    throw *refused;
+    throw;
   }
   return std::make_unique<FdStream>(fd, std::move(options));
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Opening a HEX file for reading, so the front ends can say why one cannot be read: the
-// system's reason, and a directory refused before reading, since reading one would only
-// say that the file ended early.
+// The one input opener of the suite, so the front ends can say why a file cannot be
+// read: the system's reason, and a directory refused before reading, since reading one
+// would only say that the file ended early.
 #include <functional>
 #include <istream>
 #include <memory>
@@ -9,17 +9,14 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file_kind.h"
 
 namespace velnor::image {
 
-// The reason given for a file that is there but is no regular file, where only one is
-// read.
-inline constexpr std::string_view not_regular_reason = "It is not a regular file";
-
 struct ReadOptions {
   // Only a regular file is read, opened without waiting: a pipe or a device of that name
-  // is refused with not_regular_reason instead of being waited on. For a program whose
-  // stop signals restart the system call they interrupt.
+  // is refused (NotRegularFile, platform/file_kind.h) instead of being waited on. For a
+  // program whose stop signals restart the system call they interrupt.
   bool regular_only = false;
   // Asked when a signal interrupts the wait to open or read the file (a pipe, a slow
   // file system): a stop signal's number ends the wait with Stop, 0 lets it go on.

@@ -27,49 +27,41 @@ std::string load_warning(const HexLoadReport& report, int size, std::string_view
   return parts.empty() ? parts : "Warning: " + parts;
 }
 
-void Image::clear_data() {
-  for (int i = 0; i < byte_count; ++i) data[static_cast<std::size_t>(i)] = 0xFF;
-}
-
-HexLoadReport Image::hex_to_bin(std::istream& input) {
+HexLoadReport hex_to_bin(FileImage& image, std::istream& input, const DeviceFill& fill) {
   // Everything goes into a scratch copy first: a refused file must leave the image as
   // it was, not half loaded.
-  std::array<std::uint8_t, data_size> scratch = data;
-  const auto device_end = static_cast<std::size_t>(
-      std::clamp<int>(byte_count, 0, static_cast<int>(data_size)));
-  std::fill_n(scratch.begin(), device_end, std::uint8_t{0x00});
+  FileImage scratch = image;
+  const std::size_t keep_below = std::min(fill.keep_below, address_space);
+  const std::size_t device_end = std::min(fill.device_size, keep_below);
+  scratch.fill(0, device_end, 0x00);
 
   HexLoadReport report;
-  HexReader reader(input);
-  RecordData given;
-  for (;;) {
-    const HexRecord record = reader.read_record();
-    if (record_kind(record) == RecordKind::address) continue;
-    given.note(record);
-    std::uint16_t address = record.address;
+  HexReading reading;
+  reading.addresses = HexAddresses::record;
+  reading.placed = [&](const HexRecord& record, std::size_t first) {
+    auto address = static_cast<std::uint16_t>(first);
     bool stopped = false;
     for (std::size_t co = 0; co < record.nu; ++co) {
       if (stopped) {
         ++report.dropped_at_device_end;
         continue;
       }
-      if (address >= data_size) {
+      if (address >= keep_below) {
         ++report.dropped_beyond_buffer;
       } else {
-        scratch[address] = record.bytes[co];
+        scratch.set(address, record.bytes[co]);
         if (address >= device_end) ++report.stored_beyond_device;
-        if (record.address + co > 0xFFFF) ++report.wrapped_past_ffff;  // went round to 0
+        if (first + co > 0xFFFF) ++report.wrapped_past_ffff;  // went round to 0
       }
       ++address;  // 16 bits: 0xFFFF is followed by 0
       stopped = address == device_end;
     }
-    if (record.type == RECORD_END) break;
-  }
+  };
+  const GivenBytes given = read_hex(input, reading);
 
-  // Wide, so a top record ending past 0xFFFF cannot wrap round and fill from low down.
-  for (std::size_t co = given.end(); co < device_end; ++co) scratch[co] = 0xFF;
-
-  data = scratch;
+  // A top record ending past 0xFFFF gives the data's end as 64 KB: nothing is filled.
+  scratch.fill(given.end(), device_end, 0xFF);
+  image = std::move(scratch);
   return report;
 }
 

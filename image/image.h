@@ -1,26 +1,26 @@
 #pragma once
-// The code image shared by everything that programs, compares, reads or saves a chip.
-#include <array>
+// The HEX load of quillet and the full-screen program: the one record reader (hex.h)
+// with the fill of their image over a device, and what the load met.
 #include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
 #include <string_view>
 
-namespace velnor::image {
+#include "image/file_image.h"
 
-inline constexpr std::size_t data_size = 4096;
+namespace velnor::image {
 
 // What a HEX load met that the front ends may want to mention.
 struct HexLoadReport {
-  std::size_t dropped_beyond_buffer = 0;  // data bytes at 4096 or above: not stored
-  std::size_t stored_beyond_device = 0;   // data bytes stored at or above byte_count
-  std::size_t dropped_at_device_end = 0;  // the rest of a record that ran past byte_count
+  std::size_t dropped_beyond_buffer = 0;  // data bytes at keep_below or above: not stored
+  std::size_t stored_beyond_device = 0;   // data bytes stored at or above the device's size
+  std::size_t dropped_at_device_end = 0;  // the rest of a record that ran past the device
   // Data bytes of a record that ran past 0xFFFF and went on from 0x0000: stored there,
   // though their file most likely meant them for an address above 64 KB.
   std::size_t wrapped_past_ffff = 0;
 
-  // Every data byte of the file that lies at or above byte_count: none of them is
+  // Every data byte of the file that lies at or above the device's size: none of them is
   // part of the device's image.
   std::size_t beyond_device() const {
     return dropped_beyond_buffer + stored_beyond_device + dropped_at_device_end;
@@ -34,19 +34,22 @@ struct HexLoadReport {
 // stop. Empty when there is nothing to warn of.
 std::string load_warning(const HexLoadReport& report, int size, std::string_view chip);
 
-class Image {
- public:
-  std::array<std::uint8_t, data_size> data{};  // all 0x00 at start
-  std::int16_t byte_count = 2048;
-  std::int16_t loaded = 0;
-
-  // Bytes 0 to byte_count - 1 become 0xFF; the rest are untouched.
-  void clear_data();
-  // Reads one whole HEX file into `data` (see hex.h for the grammar). Within the device,
-  // bytes no record gives are 0x00 below the end of the file's data (the highest byte any
-  // record reaches) and 0xFF from there on. Throws HexFormatError, leaving `data` exactly
-  // as it was, when the file is refused, a byte given two different values included.
-  HexLoadReport hex_to_bin(std::istream& input);
+// The device a HEX load fills the image over.
+struct DeviceFill {
+  // The selected device's size: the image's bytes 0 to device_size - 1 are the device's.
+  std::size_t device_size = 0;
+  // Data at or above the device's size is kept below this (the largest device's size),
+  // so that choosing a larger device afterwards needs no reload; above it, dropped.
+  std::size_t keep_below = 0;
 };
+
+// Reads one whole HEX file into `image` (read_hex with HexAddresses::record). Within the
+// device, bytes no record gives are 0x00 below the end of the file's data (the highest
+// byte any record reaches) and 0xFF from there on; a record that starts below the
+// device's end and runs past it has the rest dropped; one that starts at or above it is
+// kept whole, up to keep_below; bytes above the device no record gives are untouched.
+// Throws FormatError, leaving `image` exactly as it was, when the file is refused, a
+// byte given two different values included.
+HexLoadReport hex_to_bin(FileImage& image, std::istream& input, const DeviceFill& fill);
 
 }  // namespace velnor::image

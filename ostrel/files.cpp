@@ -1,6 +1,5 @@
 #include "ostrel/files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,15 +34,10 @@ std::unique_ptr<std::istream> RealFileSystem::open_read(const std::string& name)
 }
 
 std::unique_ptr<OutputFile> RealFileSystem::create(const std::string& name) {
-  struct stat existing {};
-  const bool exists = ::lstat(name.c_str(), &existing) == 0;
-  // A folder of that name would refuse only the rename, after the whole listing.
-  if (exists && S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
-  // The output being replaced keeps its mode, as rewriting it in place would; a link of
-  // that name is replaced itself, so what it points to passes nothing on.
-  const auto keep = exists && S_ISREG(existing.st_mode) ? platform::ReplaceOptions::Keep::mode
-                                                        : platform::ReplaceOptions::Keep::nothing;
-  return std::make_unique<TemporaryOutput>(name, keep);
+  // The output being replaced keeps its mode, as rewriting it in place would. A folder,
+  // a FIFO or a device of that name is refused here, before the first record, and a link
+  // is replaced itself (platform::Replacement).
+  return std::make_unique<TemporaryOutput>(name, platform::ReplaceOptions::Keep::mode);
 }
 
 void RealFileSystem::remove(const std::string& name) { ::unlink(name.c_str()); }

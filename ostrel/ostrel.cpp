@@ -1,10 +1,12 @@
 #include "ostrel/ostrel.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 
+#include "image/file_image.h"
 #include "image/hex_text.h"
 
 namespace velnor::ostrel {
@@ -24,7 +26,7 @@ constexpr const char* complete_text = "\nConversion complete.";
 
 class Converter {
  public:
-  Converter(std::vector<std::uint8_t>& buffer, std::ostream& out, FileSystem& files,
+  Converter(image::FileImage& buffer, std::ostream& out, FileSystem& files,
             const PendingStop& pending)
       : buffer_(buffer), out_(out), files_(files), pending_(pending) {}
 
@@ -59,20 +61,19 @@ class Converter {
       out_ << "\nCannot create " << wfile_ << ": " << refused.what() << "\n";
       return 1;
     }
-    std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0x00});
-
     std::size_t length = 0;
     try {
       length = read_records(*readfile);
-    } catch (const image::HexFormatError& refusal) {
+    } catch (const image::FormatError& refusal) {
       return stopped(refusal.what());
     } catch (const FileError& failed) {
       return stopped(rfile_ + ": " + failed.what());
     }
 
+    const std::span<const std::uint8_t> output = buffer_.bytes(length);
     for (std::size_t count = 0; count < length; ++count) {
       if (count % 4096 == 0) check_stop();
-      if (!write_char(buffer_[count])) return 1;
+      if (!write_char(output[count])) return 1;
     }
     check_stop();
     try {
@@ -92,25 +93,20 @@ class Converter {
     return 1;
   }
 
-  // Lists and stores every record up to the end record; returns the output length.
+  // Lists and stores every record up to the end record; returns the output length: up
+  // to the highest byte any record reaches, a top record ending past 0xFFFF taking it to
+  // the whole buffer.
   std::size_t read_records(std::istream& readfile) {
-    image::HexReader reader(readfile);
-    image::RecordData given;
-    for (;;) {
-      check_stop();
-      const image::HexRecord record = reader.read_record();
+    check_stop();
+    image::HexReading reading;
+    reading.addresses = image::HexAddresses::record;
+    reading.listed = [this](const image::HexRecord& record) {
       out_ << listing_line(record);
-      if (image::record_kind(record) == image::RecordKind::address) continue;
-      given.note(record);
-      std::uint16_t address = record.address;
-      for (std::size_t co = 0; co < record.nu; ++co) {
-        buffer_[address] = record.bytes[co];
-        ++address;  // 16 bits: 0xFFFF is followed by 0
-      }
-      if (record.type == image::RECORD_END) break;
-    }
-    // A top record ending past 0xFFFF takes the output to the whole buffer.
-    return std::min(given.end(), buffer_size);
+      check_stop();
+    };
+    const image::GivenBytes given = image::read_hex(readfile, reading);
+    buffer_.take(given);
+    return buffer_.end();
   }
 
   bool write_char(std::uint8_t op) {
@@ -136,7 +132,7 @@ class Converter {
     files_.remove(wfile_);
   }
 
-  std::vector<std::uint8_t>& buffer_;
+  image::FileImage& buffer_;
   std::ostream& out_;
   FileSystem& files_;
   const PendingStop& pending_;
@@ -172,9 +168,10 @@ std::string listing_line(const image::HexRecord& record) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& files,
         const PendingStop& pending) {
-  std::vector<std::uint8_t> buffer;
+  // The whole 64 KB at 00, so that gaps between records are 00 in the output.
+  std::optional<image::FileImage> buffer;
   try {
-    buffer.resize(buffer_size);
+    buffer.emplace(std::uint8_t{0x00}, image::FileFormat::hex);
   } catch (const std::bad_alloc&) {
     out << no_memory_text;
     return 1;
@@ -184,7 +181,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, FileSystem& fil
     out << usage_head_text << syntax_text;
     return 1;
   }
-  Converter converter(buffer, out, files, pending);
+  Converter converter(*buffer, out, files, pending);
   return converter.convert(args[1]);
 }
 

@@ -12,8 +12,6 @@
 
 namespace velnor::ostrel {
 
-inline constexpr std::size_t buffer_size = 65536;
-
 // rfile = name + ".hex", wfile = name + ".bin"; prints both, rfile first.
 void fnames(std::string& wfile, std::string& rfile, const std::string& name,
             std::ostream& out);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_kind.h"
 #include "platform/ppdev.h"
 
 namespace velnor::platform {
@@ -28,7 +29,7 @@ std::string read_first(int fd, int& first) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::strerror(errno);
   if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(info.st_mode)) return "It is not a regular file";
+  if (!S_ISREG(info.st_mode)) return NotRegularFile::reason(info.st_mode);
   unsigned char byte = 0;
   ssize_t got;
   while ((got = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {

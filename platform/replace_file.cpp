@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_kind.h"
+
 namespace velnor::platform {
 
 namespace {
@@ -81,9 +83,12 @@ Replacement::Replacement(std::filesystem::path target, ReplaceOptions options)
   // What the name holds is replaced, so a link is judged as the link, which anyone may
   // replace who may write the folder.
   struct stat existing {};
-  if (::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      !write_permitted(existing))
-    throw FileError(EACCES);
+  // A file of the name's own, not a link: from here on a regular one.
+  const bool own_file = ::lstat(target_.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode);
+  if (own_file) {
+    require_regular(existing.st_mode);
+    if (!write_permitted(existing)) throw FileError(EACCES);
+  }
   const auto seed = static_cast<unsigned long long>(
       std::chrono::steady_clock::now().time_since_epoch().count());
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -94,15 +99,13 @@ Replacement::Replacement(std::filesystem::path target, ReplaceOptions options)
     if (fd_ >= 0 || errno != EEXIST) break;
   }
   if (fd_ < 0) throw FileError(errno);
-  if (options.keep == ReplaceOptions::Keep::nothing) return;
-  struct stat old {};
-  if (::stat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  if (options.keep == ReplaceOptions::Keep::nothing || !own_file) return;
   if (options.keep == ReplaceOptions::Keep::mode_and_owner &&
-      ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      ::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
     // Only the owner's own group may be kept by a user who is not root.
   }
   // After fchown, which may clear the set-id bits.
-  ::fchmod(fd_, old.st_mode & 07777);
+  ::fchmod(fd_, existing.st_mode & 07777);
 }
 
 Replacement::~Replacement() { drop(); }

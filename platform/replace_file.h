@@ -6,6 +6,13 @@
 // without commit(), leaves nothing behind. A step that fails throws FileError with the
 // system's reason.
 //
+// The one output policy of the suite: a new file replaces its target only where the
+// target is a regular file, a symbolic link or missing. A link of the target's name is
+// replaced itself, never written through. Anything else there is refused before anything
+// is made: a folder with EISDIR, a FIFO, a device or a socket with NotRegularFile
+// (platform/file_kind.h), since a regular file put in its place would break whatever
+// used it.
+//
 // A regular file that its mode does not let the user write is not replaced: rename
 // would take it away without a word where rm would ask first. The mode bits decide, the
 // owner's, the group's or the others' as they apply to the user. Root, whom the kernel
@@ -27,9 +34,10 @@ struct ReplaceOptions {
   // ".NAME.PID-N" rather than "NAME.tmpPID-N": a folder listing that leaves out hidden
   // names never shows the half-made file.
   bool hidden = false;
-  // What an existing regular file at the target (a link followed) passes on to the new
-  // one: nothing, so it gets a new file's mode under the umask; its permission bits; or
-  // its bits and, where the user may give them, its owner and group.
+  // What an existing regular file at the target passes on to the new one: nothing, so
+  // it gets a new file's mode under the umask; its permission bits; or its bits and,
+  // where the user may give them, its owner and group. A link passes nothing on, since
+  // what it points to is not the file replaced.
   enum class Keep { nothing, mode, mode_and_owner } keep = Keep::nothing;
 };
 
@@ -41,8 +49,8 @@ bool write_permitted(const struct stat& info);
 class Replacement {
  public:
   // Creates the temporary at once, so that a folder that cannot take the file is known
-  // before anything is written. A target that is a regular file the user may not write
-  // is refused first, with EACCES.
+  // before anything is written. A target of another kind (above), or a regular file the
+  // user may not write (EACCES), is refused first.
   explicit Replacement(std::filesystem::path target, ReplaceOptions options = {});
   ~Replacement();
   Replacement(const Replacement&) = delete;
@@ -70,7 +78,7 @@ class Replacement {
 };
 
 // The file a path stands for: the path itself, or the end of its chain of symbolic links
-// (which may not exist yet), so that the link stays and its file is the one replaced.
+// (which may not exist yet), for a file that is the link's own (the simulated chip's).
 std::filesystem::path final_target(std::filesystem::path path);
 
 }  // namespace velnor::platform

@@ -72,10 +72,12 @@ bool Quillet::read_hex_file(std::string_view original) {
     report_failure(rfile + ": " + refused.what());
     return false;
   }
-  image_.clear_data();
+  const auto size = static_cast<std::size_t>(device_->size);
+  image_.clear_data(size);
   image::HexLoadReport report;
   try {
-    report = image_.hex_to_bin(*readfile);
+    report = image::hex_to_bin(image_, *readfile,
+                               {size, static_cast<std::size_t>(driver::largest_size)});
   } catch (const Error& refused) {  // the reader's refusal, or a read error part way
     report_failure(rfile + ": " + refused.what());
     return false;
@@ -100,7 +102,6 @@ int Quillet::run(const std::vector<std::string>& args) {
     message();
     return 1;
   }
-  image_.byte_count = device_->size;
   const char lock = first_char(args[3]);
   if (lock != 'l' && lock != 'n') {
     message();
@@ -203,7 +204,7 @@ void Quillet::determineport_report(const platform::PortChoice& choice) {
 
 int Quillet::program_chip(char lock) {
   const driver::ProgressHook hook = [this](int index) { progress(index); };
-  const auto bytes = std::span(image_.data).first(static_cast<std::size_t>(device_->size));
+  const auto bytes = image_.bytes(static_cast<std::size_t>(device_->size));
   programmer::Operations chip(*programmer_, *this);
   try {
     console_.print("\r\n\nErasing\r\n");

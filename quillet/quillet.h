@@ -3,11 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <optional>
 
 #include "driver/driver.h"
 #include "image/image.h"
@@ -73,7 +72,7 @@ class Quillet : private programmer::Operator {
   BoardMaker make_board_;
   PendingSignal pending_;
   std::filesystem::path config_;
-  image::Image image_;
+  image::FileImage image_{0x00};
   std::optional<programmer::Programmer> programmer_;
   const driver::Timing* timing_ = &driver::standard_timing;
   const driver::Device* device_ = nullptr;

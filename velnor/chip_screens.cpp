@@ -96,7 +96,6 @@ void Velnor::read_sig() {
     const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
     if (found != nullptr) {
       device = found;
-      image.byte_count = found->size;
       screen_.cprintf("\n\rDevice changed to %.*s.", static_cast<int>(found->name.size()),
                       found->name.data());
     } else {
@@ -126,7 +125,7 @@ void Velnor::blank_check_screen() {
 
 void Velnor::write_data_screen() {
   chip_screen(program_window, "Programming", [&] {
-    if (image.loaded == 0) {
+    if (loaded == 0) {
       screen_.cprintf("\n\rThere is no data in memory to program \n\rinto the chip.");
       screen_.cprintf("\n\rGo back and load a BIN file into memory.");
       return;
@@ -138,7 +137,7 @@ void Velnor::write_data_screen() {
 
 void Velnor::verify_screen() {
   chip_screen(verify_window, "Verifying", [&] {
-    if (image.loaded == 0) {
+    if (loaded == 0) {
       screen_.cprintf("\n\rThere is no data in memory to verify \n\rthe chip with.");
       screen_.cprintf("\n\rGo back and load a BIN file into memory.");
       return;
@@ -173,11 +172,11 @@ void Velnor::write_lock_bits_screen() {
 }
 
 void Velnor::read_data_screen() {
-  image.clear_data();
+  image.clear_data(device_bytes().size());
   chip_screen(read_window, "Reading the chip", [&] {
     const std::vector<std::uint8_t> chip =
         operations().read(device_bytes().size(), [this](int index) { progress(index); });
-    std::copy(chip.begin(), chip.end(), image.data.begin());
+    image.write(0, chip);
     screen_.cprintf("\n\n\rThe code data contents of the chip has");
     screen_.cprintf("\n\rtransferred to memory.");
   });

@@ -1,5 +1,4 @@
 // SELECT DEVICE, SELECT PORT, LOAD BIN FILE, LOAD HEX FILE and WRITE BIN FILE.
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -35,15 +34,11 @@ struct Loaded {
   std::string note;
 };
 
-// Throws FileError when a typed name cannot be made into the image file.
-void refuse_unwritable(const std::string& typed, const std::filesystem::path& target) {
+// Throws FileError for a typed name that names no file at all; what stands at a name is
+// the replacement's to judge.
+void refuse_unwritable(const std::string& typed) {
   if (typed.empty()) throw FileError(ENOENT);
   if (typed.back() == '/') throw FileError(EISDIR);
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) != 0) return;
-  if (S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
-  // A device or a pipe would be replaced by a plain file, not written.
-  if (!S_ISREG(existing.st_mode)) throw FileError(std::string(image::not_regular_reason));
 }
 
 }  // namespace
@@ -55,7 +50,6 @@ void Velnor::select_device() {
   const int response =
       kit_.menu(0, 3, static_cast<char>(p.att6), static_cast<char>(p.att3), device_cells);
   device = &driver::device_table[static_cast<std::size_t>(response)];
-  image.byte_count = device->size;
 }
 
 void Velnor::select_port() {
@@ -105,15 +99,15 @@ void Velnor::load_file(const char* title, const char* pattern, Load&& load) {
   ui::DirectoryListing here;
   ui::Listing& listing = services_.listing != nullptr ? *services_.listing : here;
   if (const std::optional<std::string> name = ui::pickfile(kit_, listing, pattern)) {
-    image::Image scratch = image;
-    scratch.clear_data();
-    const Loaded loaded = load(listing.path_of(*name), *name, scratch);
-    if (loaded.taken) {
-      image.data = scratch.data;
-      image.loaded = 1;
+    image::FileImage scratch = image;
+    scratch.clear_data(static_cast<std::size_t>(device->size));
+    const Loaded load_result = load(listing.path_of(*name), *name, scratch);
+    if (load_result.taken) {
+      image = std::move(scratch);
+      loaded = 1;
       presentfile = *name;
-      if (loaded.note.empty()) return;
-      screen_.cprintf("\n\r%s.", loaded.note.c_str());
+      if (load_result.note.empty()) return;
+      screen_.cprintf("\n\r%s.", load_result.note.c_str());
     }
   }
   screen_.cprintf("%s", return_prompt);
@@ -140,17 +134,19 @@ void Velnor::cannot_read(const std::string& name, const FileError& failed) {
 void Velnor::read_file() {
   load_file("Load a BIN into memory.", "*.bin",
             [&](const std::filesystem::path& path, const std::string& name,
-                image::Image& scratch) -> Loaded {
+                image::FileImage& scratch) -> Loaded {
               const std::unique_ptr<std::istream> rfile = open_picked(path, name);
               if (!rfile) return {};
-              const auto wanted = static_cast<std::size_t>(scratch.byte_count);
+              const auto wanted = static_cast<std::size_t>(device->size);
+              std::vector<std::uint8_t> bytes(wanted);
               try {
-                rfile->read(reinterpret_cast<char*>(scratch.data.data()),
+                rfile->read(reinterpret_cast<char*>(bytes.data()),
                             static_cast<std::streamsize>(wanted));
               } catch (const FileError& failed) {
                 cannot_read(name, failed);
                 return {};
               }
+              scratch.write(0, std::span(bytes).first(static_cast<std::size_t>(rfile->gcount())));
               // Bytes past the device's end are not in the image: said as a HEX load
               // says them, before anything is programmed.
               image::HexLoadReport report;
@@ -164,13 +160,16 @@ void Velnor::read_file() {
 void Velnor::read_hex_file() {
   load_file("Load a HEX into memory.", "*.hex",
             [&](const std::filesystem::path& path, const std::string& name,
-                image::Image& scratch) -> Loaded {
+                image::FileImage& scratch) -> Loaded {
               const std::unique_ptr<std::istream> rfile = open_picked(path, name);
               if (!rfile) return {};
               image::HexLoadReport report;
               try {
-                report = scratch.hex_to_bin(*rfile);
-              } catch (const image::HexFormatError& refused) {
+                report = image::hex_to_bin(
+                    scratch, *rfile,
+                    {static_cast<std::size_t>(device->size),
+                     static_cast<std::size_t>(driver::largest_size)});
+              } catch (const image::FormatError& refused) {
                 screen_.cprintf("\n\r");
                 console_text(refused.what());
                 return {};
@@ -195,15 +194,14 @@ void Velnor::write_file() {
   std::array<char, ui::getstring_max + 1> name{};
   kit_.getstring(name);
   const std::string typed = name.data();
-  // A symbolic link is followed to what it points to, so the link stays and its file
-  // gets the image.
-  const std::filesystem::path target = platform::final_target(typed);
   bool written = false;
   try {
-    refuse_unwritable(typed, target);
-    platform::Replacement wfile(target, replace_whole);
+    refuse_unwritable(typed);
+    // A link of that name is replaced, never written through; a device or a pipe is
+    // refused rather than replaced by a plain file.
+    platform::Replacement wfile(typed, replace_whole);
     try {
-      wfile.write(std::span(image.data.data(), static_cast<std::size_t>(image.byte_count)));
+      wfile.write(device_bytes());
       wfile.commit();
       written = true;
     } catch (const FileError& failed) {

@@ -89,10 +89,11 @@ class Velnor : private programmer::Operator {
   std::string presentfile = "NOTHING";
   std::string presentport = "LPT1: ";
   const driver::Device* device = &driver::device_table[1];
-  image::Image image;  // data, byte_count (2048 at start), loaded
+  image::FileImage image{0x00};  // data: all 0x00 at start
+  std::int16_t loaded = 0;         // set by a HEX or BIN load, never cleared
   // The image's bytes over the device: what the chip screens program and compare.
   std::span<const std::uint8_t> device_bytes() const {
-    return std::span(image.data).first(static_cast<std::size_t>(image.byte_count));
+    return image.bytes(static_cast<std::size_t>(device->size));
   }
 
   // The chip screens.

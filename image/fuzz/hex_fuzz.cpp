@@ -2,11 +2,13 @@
 // file readers: no crash, no undefined behaviour, no access outside the image, a refused
 // HEX load leaves the image exactly as it was, and a file image holds no more than its
 // input gave.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/file_image.h"
 #include "image/hex.h"
@@ -17,20 +19,29 @@ namespace {
 using velnor::image::FileFormat;
 
 void load_into_the_image(std::uint8_t selector, const std::string& text) {
-  static constexpr std::int16_t sizes[] = {1024, 2048, 4096};
-  velnor::image::Image image;
-  image.byte_count = sizes[selector % 3];
-  for (std::size_t i = 0; i < image.data.size(); ++i)
-    image.data[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  const auto before = image.data;
+  static constexpr std::size_t sizes[] = {1024, 2048, 4096};
+  constexpr std::size_t largest = 4096;
+  static const std::vector<std::uint8_t> before = [] {
+    std::vector<std::uint8_t> bytes(velnor::image::address_space);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    return bytes;
+  }();
+  velnor::image::FileImage image;
+  image.write(0, before);
 
   std::istringstream input(text);
   try {
-    const velnor::image::HexLoadReport report = image.hex_to_bin(input);
+    const velnor::image::HexLoadReport report =
+        velnor::image::hex_to_bin(image, input, {sizes[selector % 3], largest});
     // Every counted byte took two digits of the input.
     if (2 * report.beyond_device() > text.size()) __builtin_trap();
-  } catch (const velnor::image::HexFormatError& refusal) {
-    if (image.data != before || refusal.line() == 0) __builtin_trap();
+    // Nothing is stored at or above the largest device.
+    const auto after = image.device_bytes(velnor::image::address_space);
+    if (!std::equal(after.begin() + largest, after.end(), before.begin() + largest))
+      __builtin_trap();
+  } catch (const velnor::image::FormatError& refusal) {
+    if (image.device_bytes(velnor::image::address_space) != before || refusal.line() == 0)
+      __builtin_trap();
   }
 }
 

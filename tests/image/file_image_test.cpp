@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <cerrno>
 
 #include "image/checksum.h"
 #include "image/file_image.h"
+#include "image/hex.h"
 #include "tests/image/file_cases.h"
 #include "tests/support/hex_record.h"
 #include "tests/support/shell.h"
@@ -88,6 +90,60 @@ TEST_P(FileLoad, GivesTheFilesBytesAndNoOthers) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FileLoad, testing::ValuesIn(file_cases::load_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The program image's own steps keep what was given, and where the data ends, in step
+// with the bytes: a fill gives nothing, a write (a chip read) gives what it writes.
+TEST(FileImageSteps, FillAndWriteKeepGivenAndEndInStep) {
+  FileImage image(0x00);
+  EXPECT_EQ(image.at(0), 0x00);
+  EXPECT_EQ(image.at(address_space), 0xFF);
+  image.write(0x10, Bytes{1, 2, 3});
+  image.set(0x800, 9);
+  EXPECT_EQ(image.given_count(), 4u);
+  EXPECT_EQ(image.end(), 0x801u);
+  EXPECT_EQ(image.given_from(0x11), 3u);
+  image.clear_data(0x400);  // the top byte stays given
+  EXPECT_EQ(image.given_count(), 1u);
+  EXPECT_EQ(image.end(), 0x801u);
+  EXPECT_EQ(image.device_bytes(0x13), Bytes(0x13, 0xFF));
+  image.fill(0x800, 0x801, 0x00);
+  EXPECT_EQ(image.end(), 0u);
+  EXPECT_EQ(image.at(0x800), 0x00);
+  EXPECT_THROW(image.bytes(address_space + 1), std::out_of_range);
+}
+
+// One record reader, two address rules: where a file made for a larger part may land.
+TEST(HexAddressRules, WrapAtFFFFOrRefuseBeyond64kAndWhatTypes02And04Do) {
+  struct Case {
+    std::string text;
+    const char* record;    // FormatError's message under HexAddresses::record, "" when read
+    const char* extended;  // and under HexAddresses::extended
+  };
+  const Case cases[] = {
+      {lines({hex_record(0xFFFF, Bytes{1, 2}), hex_end}), "",
+       "Line 1: data at address 10000H lies beyond 64 KB"},
+      {lines({":020000021000EC", hex_record(0, Bytes{1}), hex_end}),
+       "Line 1: type 02 record moves the addresses beyond 64 KB",
+       "Line 2: data at address 10000H lies beyond 64 KB"},
+      {lines({":020000020100FB", hex_record(0, Bytes{1}), hex_end}),
+       "Line 1: type 02 record moves the addresses beyond 64 KB", ""},
+      {lines({":00000004FC", hex_end}), "",
+       "Line 1: a type 04 record gives its address in 2 bytes, this one has 0"},
+  };
+  for (const Case& c : cases) {
+    for (const HexAddresses rule : {HexAddresses::record, HexAddresses::extended}) {
+      SCOPED_TRACE(c.text + (rule == HexAddresses::record ? " as record" : " as extended"));
+      std::istringstream input(c.text);
+      const std::string expected = rule == HexAddresses::record ? c.record : c.extended;
+      try {
+        read_hex(input, {.addresses = rule, .listed = {}, .placed = {}});
+        EXPECT_EQ(expected, "");
+      } catch (const FormatError& refused) {
+        EXPECT_EQ(refused.what(), expected);
+      }
+    }
+  }
+}
 
 TEST(FileImageOfADevice, ErasedWhereNotGivenAndCountsWhatLiesBeyond) {
   const FileImage image =

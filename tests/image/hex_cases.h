@@ -38,7 +38,7 @@ struct LoadCase {
 struct RefusalCase {
   const char* name;
   std::string text;
-  HexFormatError::Kind kind;
+  FormatError::Kind kind;
   std::size_t line;
   std::string message;  // what() in full
 };
@@ -83,11 +83,13 @@ inline std::string full_4k_text() {
   return text + ":00000001FF\r\n";
 }
 
-inline std::vector<Region> full_4k_image() {
+inline std::vector<std::uint8_t> full_4k_bytes() {
   std::vector<std::uint8_t> bytes(0x1000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern_byte(i);
-  return {at(0, bytes)};
+  return bytes;
 }
+
+inline std::vector<Region> full_4k_image() { return {at(0, full_4k_bytes())}; }
 
 inline std::vector<LoadCase> load_cases() {
   std::vector<Region> worked_with_type05 = worked_image();
@@ -164,7 +166,7 @@ inline std::vector<LoadCase> load_cases() {
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
 inline std::vector<RefusalCase> refusal_cases() {
-  using Kind = HexFormatError::Kind;
+  using Kind = FormatError::Kind;
   const std::string end_missing = "the file ends before its end record (type 01)";
   return {
       {"BadDigit", ":03000000020010EB\r\n:0500100075G0AA80FEBE\r\n:00000001FF\r\n",

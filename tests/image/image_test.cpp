@@ -11,18 +11,20 @@ namespace velnor::image {
 namespace {
 
 constexpr std::uint8_t old_byte = 0xA5;  // what the image held before the load
+constexpr std::size_t largest_device = 4096;
 
-Image old_image(std::int16_t byte_count) {
-  Image image;
-  image.data.fill(old_byte);
-  image.byte_count = byte_count;
-  return image;
+// The image of quillet and the full-screen program as a load finds it, over a device.
+FileImage old_image() { return FileImage(old_byte); }
+
+HexLoadReport load(FileImage& image, std::istream& input, std::int16_t byte_count) {
+  return hex_to_bin(image, input, {static_cast<std::size_t>(byte_count), largest_device});
 }
 
+std::vector<std::uint8_t> data_of(const FileImage& image) { return image.device_bytes(address_space); }
+
 // The byte each address must hold: the table's regions, and the old contents elsewhere.
-std::array<std::uint8_t, data_size> expected_data(const std::vector<cases::Region>& regions) {
-  std::array<std::uint8_t, data_size> expected;
-  expected.fill(old_byte);
+std::vector<std::uint8_t> expected_data(const std::vector<cases::Region>& regions) {
+  std::vector<std::uint8_t> expected(address_space, old_byte);
   for (const cases::Region& region : regions) {
     if (region.to != 0) {
       for (std::size_t i = region.from; i <= region.to; ++i) expected.at(i) = region.bytes[0];
@@ -34,9 +36,9 @@ std::array<std::uint8_t, data_size> expected_data(const std::vector<cases::Regio
   return expected;
 }
 
-void expect_same_data(const std::array<std::uint8_t, data_size>& actual,
-                      const std::array<std::uint8_t, data_size>& expected) {
-  for (std::size_t i = 0; i < data_size; ++i) {
+void expect_same_data(const std::vector<std::uint8_t>& actual,
+                      const std::vector<std::uint8_t>& expected) {
+  for (std::size_t i = 0; i < address_space; ++i) {
     if (actual[i] != expected[i]) {
       ADD_FAILURE() << "first difference at 0x" << std::hex << i << ": 0x"
                     << unsigned{actual[i]} << ", expected 0x" << unsigned{expected[i]};
@@ -58,15 +60,14 @@ class HexLoad : public testing::TestWithParam<cases::LoadCase> {};
 
 TEST_P(HexLoad, GivesTheImage) {
   const cases::LoadCase& c = GetParam();
-  Image image = old_image(c.byte_count);
+  FileImage image = old_image();
   std::istringstream input(c.text);
-  const HexLoadReport report = image.hex_to_bin(input);
-  expect_same_data(image.data, expected_data(c.image));
+  const HexLoadReport report = load(image, input, c.byte_count);
+  expect_same_data(data_of(image), expected_data(c.image));
   EXPECT_EQ(report.dropped_beyond_buffer, c.dropped_beyond_buffer);
   EXPECT_EQ(report.stored_beyond_device, c.stored_beyond_device);
   EXPECT_EQ(report.dropped_at_device_end, c.dropped_at_device_end);
   EXPECT_EQ(report.wrapped_past_ffff, c.wrapped_past_ffff);
-  EXPECT_EQ(image.byte_count, c.byte_count);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HexLoad, testing::ValuesIn(cases::load_cases()),
@@ -76,39 +77,38 @@ class HexRefusal : public testing::TestWithParam<cases::RefusalCase> {};
 
 TEST_P(HexRefusal, SaysWhatAndWhereAndLeavesTheImage) {
   const cases::RefusalCase& c = GetParam();
-  Image image = old_image(1024);
-  image.data[0] = 0x12;
-  const auto before = image.data;
+  FileImage image = old_image();
+  image.set(0, 0x12);
+  const auto before = data_of(image);
   std::istringstream input(c.text);
   try {
-    image.hex_to_bin(input);
+    load(image, input, 1024);
     FAIL() << "load accepted";
-  } catch (const HexFormatError& refusal) {
+  } catch (const FormatError& refusal) {
     EXPECT_EQ(refusal.kind(), c.kind);
     EXPECT_EQ(refusal.line(), c.line);
     EXPECT_EQ(refusal.what(), c.message);
   }
-  EXPECT_EQ(image.data, before);
+  EXPECT_EQ(data_of(image), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HexRefusal, testing::ValuesIn(cases::refusal_cases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HexLoad, StreamStandsAfterTheEndRecordsLineEnd) {
-  Image image;
+  FileImage image;
   std::istringstream input(":00000001FF\r\n\r\nrest");
-  image.hex_to_bin(input);
+  load(image, input, 2048);
   std::string rest(std::istreambuf_iterator<char>(input), {});
   EXPECT_EQ(rest, "\r\nrest");
 }
 
 TEST(HexLoad, LargerDeviceAfterward4kLoadNeedsNoReload) {
-  Image image;
-  image.byte_count = 2048;
+  FileImage image = old_image();
   std::istringstream input(cases::full_4k_text());
-  image.hex_to_bin(input);
-  image.byte_count = 4096;
-  expect_same_data(image.data, expected_data(cases::full_4k_image()));
+  load(image, input, 2048);
+  // The 4096-byte device's bytes are the whole file.
+  EXPECT_EQ(image.device_bytes(4096), cases::full_4k_bytes());
 }
 
 TEST(HexLoadReportTotal, CountsEveryByteAtOrAboveTheDevice) {
@@ -153,9 +153,9 @@ TEST(HexRecordReader, ReadsFieldsAndCountsLines) {
 }
 
 TEST(ClearData, FillsTheDeviceOnly) {
-  Image image = old_image(1024);
-  image.clear_data();
-  expect_same_data(image.data, expected_data({cases::fill(0, 0x3FF, 0xFF)}));
+  FileImage image = old_image();
+  image.clear_data(1024);
+  expect_same_data(data_of(image), expected_data({cases::fill(0, 0x3FF, 0xFF)}));
 }
 
 }  // namespace

@@ -76,11 +76,24 @@ TEST_F(OstrelProcess, InputThatCannotBeReadSaysWhyAndLeavesNoOutputFile) {
   EXPECT_FALSE(fs::exists(dir / "FOLDER.bin"));
 }
 
+// A folder, a FIFO or a device in the output's place is refused before any record, and
+// stays as it was.
 TEST_F(OstrelProcess, OutputThatCannotBeCreatedNamesTheReason) {
   write("PROG.hex", worked_hex);
   fs::create_directory(dir / "PROG.bin");
   EXPECT_EQ(ostrel("PROG"), 1);
   EXPECT_TRUE(out.ends_with("\nCannot create PROG.bin: Is a directory\n")) << out;
+
+  write("PIPE.hex", worked_hex);
+  ASSERT_EQ(::mkfifo((dir / "PIPE.bin").c_str(), 0644), 0);
+  EXPECT_EQ(ostrel("PIPE"), 1);
+  EXPECT_TRUE(out.ends_with("\nCannot create PIPE.bin: It is a FIFO, not a regular file\n")) << out;
+  EXPECT_TRUE(fs::is_fifo(dir / "PIPE.bin"));
+
+  write("NULL.hex", worked_hex);
+  fs::create_symlink("/dev/null", dir / "NULL.bin");
+  EXPECT_EQ(ostrel("NULL"), 0) << "a link is replaced itself, whatever it points to";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "NULL.bin")));
 }
 
 // Odd outputs: a name near the folder's limit is converted whenever the name itself fits

@@ -43,9 +43,9 @@ TEST_F(PortChoiceTest, AnythingButARegularFileIsNoConfigurationFile) {
       {"a folder", [](const std::filesystem::path& c) { std::filesystem::create_directory(c); },
        "Is a directory"},
       {"a pipe", [](const std::filesystem::path& c) { ::mkfifo(c.c_str(), 0644); },
-       "It is not a regular file"},
+       "It is a FIFO, not a regular file"},
       {"a device", [](const std::filesystem::path& c) { std::filesystem::create_symlink("/dev/null", c); },
-       "It is not a regular file"},
+       "It is a device, not a regular file"},
       {"a dangling link", [](const std::filesystem::path& c) { std::filesystem::create_symlink("gone", c); },
        ""},
   };

@@ -99,13 +99,15 @@ TEST_F(ReplaceFile, ModeIsKeptOnlyWhenAsked) {
   }
 }
 
-// A folder in the target's place refuses only the rename: the reason is the system's and
-// neither way of writing leaves its temporary behind.
+// A folder that takes the target's place once the temporary is made refuses only the
+// rename: the reason is the system's and neither way of writing leaves its temporary
+// behind.
 TEST_F(ReplaceFile, FailedRenameLeavesNoTemporaryAndSaysWhy) {
-  fs::create_directories(dir / "out.bin" / "kept");
   for (const bool through_stdio : {false, true}) {
     SCOPED_TRACE(through_stdio ? "stdio" : "write");
+    fs::remove_all(dir / "out.bin");
     Replacement file(dir / "out.bin", {.hidden = true});
+    fs::create_directories(dir / "out.bin" / "kept");
     if (through_stdio) {
       EXPECT_EQ(std::fputs("new", file.stream()), 1);
     } else {
@@ -163,6 +165,44 @@ TEST_F(ReplaceFile, FileTheUserMayNotWriteIsNotReplaced) {
   file.commit();
   EXPECT_FALSE(fs::is_symlink(dir / "link"));
   EXPECT_EQ(scratch.read("kept"), "old");
+}
+
+// Only a regular file, a link or nothing is replaced: whatever else has the name is
+// refused before anything is made beside it, in the one wording that names its kind.
+TEST_F(ReplaceFile, TargetThatIsNoRegularFileIsRefusedAtOnce) {
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const struct {
+    fs::path target;
+    const char* reason;
+  } cases[] = {
+      {dir / "folder", "Is a directory"},
+      {dir / "fifo", "It is a FIFO, not a regular file"},
+      {"/dev/null", "It is a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    EXPECT_EQ(refusal([&] { Replacement file(c.target); }), c.reason);
+  }
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"fifo", "folder"}));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+
+  // A link to any of them is the link's to lose, and passes on none of its target's mode.
+  scratch.write("kept", "old");
+  ASSERT_EQ(::chmod((dir / "kept").c_str(), 0604), 0);
+  for (const char* to : {"fifo", "folder", "kept"}) {
+    SCOPED_TRACE(to);
+    fs::create_symlink(to, dir / "link");
+    Replacement file(dir / "link", {.keep = Keep::mode});
+    file.write(bytes);
+    file.commit();
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(scratch.read("link"), "new");
+    EXPECT_NE(mode_of(dir / "link"), 0604u);
+    fs::remove(dir / "link");
+  }
+  EXPECT_EQ(scratch.read("kept"), "old");
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 }
 
 // Whenever the target's name fits the folder, so does the temporary's, shortened where

@@ -436,7 +436,7 @@ TEST_F(QuilletTest, OddFilesAreRefusedWithTheirReason) {
       {"velnor.cfg a pipe", [](const TempDir& dir) {
          std::filesystem::remove(dir / "velnor.cfg");
          ::mkfifo((dir / "velnor.cfg").c_str(), 0644);
-       }, "\n\rUnable to find configuration file!\n\rvelnor.cfg: It is not a regular file.", false},
+       }, "\n\rUnable to find configuration file!\n\rvelnor.cfg: It is a FIFO, not a regular file.", false},
       {"state file a pipe", [](const TempDir& dir) { ::mkfifo((dir / "chip.bin").c_str(), 0644); },
        "chip.bin is not a regular file", false},
       // Sparse: it takes no room, and is judged by its size without a read.

@@ -89,8 +89,8 @@ TEST_F(ChipScreens, ReadSignatureRecognisesEachChipAndSetsTheDevice) {
                      std::string("Device changed to ") + c.device + ".",
                      "Press any key to return"}));
     EXPECT_EQ(velnor->device->name, c.device);
-    EXPECT_EQ(velnor->image.byte_count, c.size);
-    EXPECT_EQ(velnor->image.loaded, 0);
+    EXPECT_EQ(velnor->device->size, c.size);
+    EXPECT_EQ(velnor->loaded, 0);
     // The settings panel shows it at once.
     EXPECT_EQ(row(screen, 9, 34, 78), std::string("The current device ") + c.device);
   }
@@ -124,13 +124,12 @@ TEST_F(ChipScreens, ReadSignatureLeavesTheDeviceForAnyOtherPair) {
     };
     Velnor& v = program();
     v.device = &driver::device_table[0];
-    v.image.byte_count = 1024;
     const Screen& s = first_action("READ SIGNATURE");
     EXPECT_EQ(signature_window(s),
               (Lines{"", std::string("The device signature is") + c.bytes, "Unrecognized device.",
                      "Press any key to return"}));
     EXPECT_EQ(v.device->name, "1051");
-    EXPECT_EQ(v.image.byte_count, 1024);
+    EXPECT_EQ(v.device->size, 1024);
   }
 }
 
@@ -168,7 +167,8 @@ TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
     keys.shots.clear();
     use_sim(std::string("chip=") + c.chip);
     Velnor& v = program();
-    v.image.byte_count = static_cast<std::int16_t>(c.size);
+    v.device = &*std::find_if(driver::device_table.begin(), driver::device_table.end(),
+                              [&](const driver::Device& d) { return d.size == c.size; });
     const Screen& s = first_action("BLANK CHECK");
     EXPECT_EQ(wide_window(s), (Lines{c.last, "The chip is blank.", "", "Press any key to return."}));
   }
@@ -218,9 +218,9 @@ TEST_F(ChipScreens, ReadChipThenProgramOrVerifyStillAskForALoadedFile) {
   EXPECT_EQ(wide_window(keys.shots.at(12)),
             (Lines{"2047", "", "The code data contents of the chip has", "transferred to memory.",
                    "Press any key to return."}));
-  EXPECT_EQ(v.image.data[5], 0x5A);
-  EXPECT_EQ(v.image.data[6], 0xFF);
-  EXPECT_EQ(v.image.loaded, 0);
+  EXPECT_EQ(v.image.at(5), 0x5A);
+  EXPECT_EQ(v.image.at(6), 0xFF);
+  EXPECT_EQ(v.loaded, 0);
   EXPECT_EQ(v.presentfile, "NOTHING");
   const std::size_t program_wait = 12 + 1 + 3 + 1;
   EXPECT_EQ(wide_window(keys.shots.at(program_wait)).at(1), "There is no data in memory to program");
@@ -239,7 +239,7 @@ TEST_F(ChipScreens, ProgramThenVerifyWithTheCounter) {
             (Lines{"", "", "Programming", "2047", "", "Press any key to return."}));
   EXPECT_EQ(wide_window(keys.shots.at(12)),
             (Lines{"2047", "All locations verify OK.", "", "Press any key to return."}));
-  EXPECT_TRUE(std::equal(v.image.data.begin(), v.image.data.begin() + 2048,
+  EXPECT_TRUE(std::equal(v.device_bytes().begin(), v.device_bytes().end(),
                          sim->chip().contents().code.begin()));
   EXPECT_TRUE(sim->faults().empty());
 }
@@ -251,7 +251,9 @@ TEST_F(ChipScreens, VerifyCountsWhatADeadProgrammingVoltageLeft) {
   started().choose("PROGRAM CHIP").type("x").choose("VERIFY").type("x");
   run();
   EXPECT_EQ(wide_window(keys.shots.at(12)).at(1),
-            "There are " + std::to_string(test_support::non_ff_count(velnor->image)) +
+            "There are " + std::to_string(std::count_if(velnor->device_bytes().begin(),
+                                                     velnor->device_bytes().end(),
+                                                     [](std::uint8_t b) { return b != 0xFF; })) +
                 " locations that do not verify.");
 }
 
@@ -312,7 +314,7 @@ TEST_F(ChipScreens, AChipThatNeverBecomesReadyIsReportedAndTheMenuGoesOn) {
   use_sim("chip=2051,fault=busy");
   program();
   load(9);
-  velnor->image.data[0] = 0xFF;  // the first byte to program is at 1
+  velnor->image.set(0, 0xFF);  // the first byte to program is at 1
   started().choose("PROGRAM CHIP").type("x");
   then("READ SIGNATURE");  // works afterwards
   run();

@@ -127,9 +127,11 @@ class Screens : public ::testing::Test {
     return names;
   }
   std::vector<std::uint8_t> first(std::size_t n) const {
-    return {program->image.data.begin(),
-            program->image.data.begin() + static_cast<std::ptrdiff_t>(n)};
+    return program->image.device_bytes(n);
   }
+  // The image as the corner table reads and sets it.
+  std::uint8_t image_byte(std::size_t address) const { return program->image.at(address); }
+  void fill_image(std::uint8_t value) { program->image.fill(0, image::address_space, value); }
   std::string file_text(const fs::path& path) const {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -157,14 +159,14 @@ TEST_F(Screens, SelectDeviceSetsTheSizeAndLeavesTheImage) {
   };
   for (const Case& c : {Case{0, "1051", 1024}, Case{1, "2051", 2048}, Case{2, "4051", 4096}}) {
     program->device = &driver::device_table[2];  // the bar starts on 1051 all the same
-    program->image.data[3000] = 0x5A;
+    program->image.set(3000, 0x5A);
     for (int i = 0; i < c.downs; ++i) keys.press(scan::DOWN);
     keys.type("\r");
     program->select_device();
     EXPECT_EQ(program->device->name, c.name);
-    EXPECT_EQ(program->image.byte_count, c.size);
-    EXPECT_EQ(program->image.data[3000], 0x5A);
-    EXPECT_EQ(program->image.loaded, 0);
+    EXPECT_EQ(program->device->size, c.size);
+    EXPECT_EQ(program->image.at(3000), 0x5A);
+    EXPECT_EQ(program->loaded, 0);
     EXPECT_TRUE(keys.empty()) << "no key wait after the choice";
   }
   EXPECT_TRUE(shows("Select device"));
@@ -181,7 +183,7 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
   for (const Case& c : {Case{100, 100}, Case{5000, 2048}, Case{0, 0}, Case{2048, 2048}}) {
     const std::vector<std::uint8_t> bytes = test_support::pattern_bytes(c.file_size, 3);
     scratch.write("image.bin", std::string(bytes.begin(), bytes.end()));
-    program->image.data.fill(0x11);
+    program->image.fill(0, image::address_space, 0x11);
     screen = Screen{};
     const bool longer = c.file_size > 2048;
     keys.type(longer ? "\rk" : "\r");  // a warning is read before the key that returns
@@ -194,8 +196,8 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
                                        bytes.begin() + static_cast<std::ptrdiff_t>(c.read));
     expected.resize(2048, 0xFF);
     EXPECT_EQ(first(2048), expected) << c.file_size;
-    EXPECT_EQ(program->image.data[2048], 0x11) << "beyond byte_count untouched";
-    EXPECT_EQ(program->image.loaded, 1);
+    EXPECT_EQ(program->image.at(2048), 0x11) << "beyond byte_count untouched";
+    EXPECT_EQ(program->loaded, 1);
     EXPECT_EQ(program->presentfile, "image.bin");
     EXPECT_TRUE(keys.empty()) << "no key wait after a quiet load";
   }
@@ -211,7 +213,7 @@ TEST_F(Screens, LoadWithNothingToLoadChangesNothing) {
     EXPECT_TRUE(shows("Press any key to return to the main menu."));
     EXPECT_TRUE(keys.empty());
     EXPECT_EQ(program->presentfile, "NOTHING");
-    EXPECT_EQ(program->image.loaded, 0);
+    EXPECT_EQ(program->loaded, 0);
   }
 }
 
@@ -233,7 +235,7 @@ TEST_F(Screens, LoadOfAFileThatCannotBeReadSaysWhyAndKeepsTheImage) {
   };
   const Case cases[] = {
       {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "Is a directory"},
-      {"a pipe", [](const fs::path& f) { ::mkfifo(f.c_str(), 0644); }, "It is not a regular file"},
+      {"a pipe", [](const fs::path& f) { ::mkfifo(f.c_str(), 0644); }, "It is a FIFO, not a regular file"},
       {"gone", [](const fs::path&) {}, "No such file or directory"},
       {"not readable", [](const fs::path& f) { ::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0)); },
        "Permission denied"},
@@ -250,14 +252,14 @@ TEST_F(Screens, LoadOfAFileThatCannotBeReadSaysWhyAndKeepsTheImage) {
       screen = Screen{};
       Velnor velnor(screen, keys, std::move(services));
       velnor.kit().determinevideo();
-      velnor.image.data.fill(0x22);
+      velnor.image.fill(0, image::address_space, 0x22);
       keys.type("\rk");
       hex ? velnor.read_hex_file() : velnor.read_file();
       EXPECT_TRUE(shows(name + " cannot be read: " + c.reason + "."));
       EXPECT_TRUE(shows("Press any key to return to the main menu."));
       EXPECT_TRUE(keys.empty());
-      EXPECT_EQ(velnor.image.data[0], 0x22);
-      EXPECT_EQ(velnor.image.loaded, 0);
+      EXPECT_EQ(velnor.image.at(0), 0x22);
+      EXPECT_EQ(velnor.loaded, 0);
       EXPECT_EQ(velnor.presentfile, "NOTHING");
       fs::remove(folder / name);
     }
@@ -269,13 +271,13 @@ TEST_F(Screens, LoadOfAFileThatCannotBeReadSaysWhyAndKeepsTheImage) {
 TEST_F(Screens, LoadHexThroughThePicker) {
   scratch.write("a.hex", ":00000001FF\n");
   scratch.write("Blink.HEX", ":0400000012345678E8\n:00000001FF\n");
-  program->image.data.fill(0x33);
+  program->image.fill(0, image::address_space, 0x33);
   keys.press(scan::RIGHT).type("\r");
   program->read_hex_file();
   EXPECT_EQ(program->presentfile, "Blink.HEX");
-  EXPECT_EQ(program->image.loaded, 1);
+  EXPECT_EQ(program->loaded, 1);
   EXPECT_EQ(first(5), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0xFF}));
-  EXPECT_EQ(program->image.data[2047], 0xFF);
+  EXPECT_EQ(program->image.at(2047), 0xFF);
   EXPECT_TRUE(keys.empty());
   EXPECT_TRUE(shows("Load a HEX into memory."));
 }
@@ -284,14 +286,14 @@ TEST_F(Screens, RefusedHexKeepsTheImage) {
   for (const char* text : {":0400000012X45678E4\n:00000001FF\n", ":0400000012345678E8\n"}) {
     screen = Screen{};
     scratch.write("bad.hex", text);
-    program->image.data.fill(0x44);
+    program->image.fill(0, image::address_space, 0x44);
     keys.type("\rk");
     program->read_hex_file();
     EXPECT_TRUE(shows("Line ")) << text;
     EXPECT_TRUE(shows("Press any key to return to the main menu."));
     EXPECT_TRUE(keys.empty());
-    EXPECT_EQ(program->image.data[0], 0x44);
-    EXPECT_EQ(program->image.loaded, 0);
+    EXPECT_EQ(program->image.at(0), 0x44);
+    EXPECT_EQ(program->loaded, 0);
     EXPECT_EQ(program->presentfile, "NOTHING");
   }
 }
@@ -313,8 +315,80 @@ TEST_F(Screens, HexBeyondTheDeviceOrPastFFFFIsNamed) {
     EXPECT_TRUE(shows(c.warning)) << screen.dump_text();
     EXPECT_TRUE(shows("Press any key to return to the main menu."));
     EXPECT_TRUE(keys.empty());
-    EXPECT_EQ(program->image.loaded, 1);
+    EXPECT_EQ(program->loaded, 1);
     EXPECT_EQ(program->presentfile, "wide.hex");
+  }
+}
+
+// What the chip gets decides these corners of the image, so they hold across every load:
+// the buffer starts at 00; a HEX load fills 00 below the end of the data and FF from
+// there to the device's end; data at or above the device's size is kept, up to 4 KB, for
+// a larger device chosen later; the rest of a record running past the device's end is
+// dropped; WRITE BIN writes the device's bytes. `old` stands where nothing touched.
+TEST_F(Screens, ImageCornersThatDecideWhatTheChipGets) {
+  struct Probe {
+    std::size_t address;
+    std::uint8_t value;
+  };
+  struct Case {
+    const char* name;
+    int device;                // index in the device table while loading
+    std::uint8_t old;          // every byte before the load; 0 for a fresh program
+    const char* hex;           // null: no load
+    int device_after;          // selected before WRITE BIN; -1 keeps `device`
+    std::vector<Probe> image;  // image bytes after everything
+    std::size_t written;       // WRITE BIN's length
+  };
+  const Case cases[] = {
+      {"fresh buffer reads 00 and is written so", 1, 0x00, nullptr, -1,
+       {{0, 0x00}, {2047, 0x00}, {2048, 0x00}, {4095, 0x00}}, 2048},
+      {"fill: 00 below the data's end, FF from it to the device's end, rest untouched", 0,
+       0x5A, ":02001000AABB89\n:00000001FF\n", -1,
+       {{0x0F, 0x00}, {0x10, 0xAA}, {0x11, 0xBB}, {0x12, 0xFF}, {0x3FF, 0xFF}, {0x400, 0x5A},
+        {4095, 0x5A}},
+       1024},
+      {"data at the device's size is kept for a larger device, above 4 KB dropped", 1, 0x5A,
+       ":02080000C1C273\n:01100000D11E\n:00000001FF\n", 2,
+       {{0, 0x00}, {0x7FF, 0x00}, {0x800, 0xC1}, {0x801, 0xC2}, {0x802, 0x5A}, {4095, 0x5A}},
+       4096},
+      {"a record running past the device's end loses its rest; one starting there is kept",
+       0, 0x5A, ":0403FE001122334451\n:02040200E1E235\n:00000001FF\n", 2,
+       {{0x3FD, 0x00}, {0x3FE, 0x11}, {0x3FF, 0x22}, {0x400, 0x5A}, {0x401, 0x5A},
+        {0x402, 0xE1}, {0x403, 0xE2}, {0x404, 0x5A}},
+       4096},
+      {"a smaller device afterwards writes only its own bytes", 2, 0x5A,
+       ":02000000A1A2BB\n:00000001FF\n", 0, {{0, 0xA1}, {1, 0xA2}, {2, 0xFF}, {4095, 0xFF}},
+       1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    program->device = &driver::device_table[static_cast<std::size_t>(c.device)];
+    if (c.old != 0) fill_image(c.old);
+    if (c.hex != nullptr) {
+      scratch.write("corner.hex", c.hex);
+      // A load with a warning waits for a key before it returns.
+      keys.type("\rk");
+      program->read_hex_file();
+      keys = ScriptedKeyboard{};
+    }
+    if (c.device_after >= 0) {
+      program->device = &driver::device_table[static_cast<std::size_t>(c.device_after)];
+    }
+    for (const Probe& probe : c.image)
+      EXPECT_EQ(image_byte(probe.address), probe.value) << "at " << probe.address;
+    const fs::path out = folder / "corner.bin";
+    keys.type(out.string() + "\rk");
+    program->write_file();
+    const std::string written = file_text(out);
+    ASSERT_EQ(written.size(), c.written);
+    for (const Probe& probe : c.image) {
+      if (probe.address < written.size()) {
+        EXPECT_EQ(static_cast<std::uint8_t>(written[probe.address]), probe.value)
+            << "written at " << probe.address;
+      }
+    }
+    fs::remove(folder / "corner.hex");
   }
 }
 
@@ -330,23 +404,31 @@ TEST_F(Screens, WriteBinWritesTheImageWhole) {
   EXPECT_TRUE(shows("Press any key to continue."));
   EXPECT_TRUE(keys.empty());
 
-  // Over an existing file through a link: the link stays, its file gets the image and
-  // keeps its permissions.
-  program->image.byte_count = 1024;
-  program->image.data.fill(0xA5);
+  // Over an existing file: the device's bytes, and the file keeps its permissions.
+  program->device = &driver::device_table[0];
+  program->image.fill(0, image::address_space, 0xA5);
   ::chmod(target.c_str(), 0640);
-  fs::create_symlink("out.bin", folder / "link.bin");
-  keys.type((folder / "link.bin").string() + "\rk");
+  keys.type(target + "\rk");
   program->write_file();
-  EXPECT_TRUE(fs::is_symlink(folder / "link.bin"));
   EXPECT_EQ(file_text(target), std::string(1024, '\xA5'));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A link of that name is replaced itself, never written through: what it points to
+  // stays as it was.
+  program->image.fill(0, image::address_space, 0x5A);
+  fs::create_symlink("out.bin", folder / "link.bin");
+  keys.type((folder / "link.bin").string() + "\rk");
+  program->write_file();
+  EXPECT_FALSE(fs::is_symlink(folder / "link.bin"));
+  EXPECT_EQ(file_text(folder / "link.bin"), std::string(1024, '\x5A'));
+  EXPECT_EQ(file_text(target), std::string(1024, '\xA5'));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"link.bin", "out.bin"}));
 }
 
 TEST_F(Screens, WriteBinRefusesNamesThatCannotBeCreated) {
   fs::create_directory(folder / "sub");
+  ASSERT_EQ(::mkfifo((folder / "pipe.bin").c_str(), 0644), 0);
   // Made read-only, a file is not replaced, by root neither, as rm would ask first.
   scratch.write("kept.bin", "old");
   ::chmod((folder / "kept.bin").c_str(), 0444);
@@ -360,6 +442,9 @@ TEST_F(Screens, WriteBinRefusesNamesThatCannotBeCreated) {
       {(folder / "sub").string(), "Is a directory."},
       {(folder / "new.bin/").string(), "Is a directory."},
       {(folder / "kept.bin").string(), "Permission denied."},
+      // Replaced by a plain file, a pipe or a device would stop working.
+      {(folder / "pipe.bin").string(), "It is a FIFO, not a regular file."},
+      {"/dev/null", "It is a device, not a regular file."},
   };
   for (const Case& c : cases) {
     screen = Screen{};
@@ -374,7 +459,7 @@ TEST_F(Screens, WriteBinRefusesNamesThatCannotBeCreated) {
     EXPECT_TRUE(shows("Press any key to continue."));
     EXPECT_TRUE(keys.empty());
   }
-  EXPECT_EQ(folder_names(), (std::vector<std::string>{"kept.bin", "sub"}));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"kept.bin", "pipe.bin", "sub"}));
   EXPECT_EQ(scratch.read("kept.bin"), "old");
 }
 

@@ -179,8 +179,8 @@ class VelnorFixture : public ::testing::Test {
 
   // The pattern of `seed` as a loaded image (the tests load through the image API).
   void load(unsigned seed) {
-    test_support::fill_pattern(velnor->image, seed);
-    velnor->image.loaded = 1;
+    velnor->image.write(0, test_support::pattern_bytes(velnor->device_bytes().size(), seed));
+    velnor->loaded = 1;
   }
 
   test_support::TempDir scratch;

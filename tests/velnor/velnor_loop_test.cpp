@@ -203,9 +203,9 @@ TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
   keys.type("k");
   started();
   for (const char* entry : entries) keys.choose(entry).type("x");
-  program().image.data[0] = 0x5A;
+  program().image.set(0, 0x5A);
   EXPECT_EQ(run(), -1);
-  EXPECT_EQ(velnor->image.data[0], 0x5A) << "READ CHIP without a board keeps the image";
+  EXPECT_EQ(velnor->image.at(0), 0x5A) << "READ CHIP without a board keeps the image";
   const Screen& first = keys.shots[0];
   EXPECT_EQ(row(first, 1), "Unable to find configuration file!");
   EXPECT_EQ(row(first, 2), "Press any key to continue.");
@@ -243,7 +243,7 @@ TEST_F(Loop, AConfigurationFileThatIsAPipeIsNoConfigurationFile) {
   EXPECT_EQ(run(), -1);
   const Screen& first = keys.shots[0];
   EXPECT_EQ(row(first, 1), "Unable to find configuration file!");
-  EXPECT_EQ(row(first, 2), "velnor.cfg: It is not a regular file.");
+  EXPECT_EQ(row(first, 2), "velnor.cfg: It is a FIFO, not a regular file.");
   EXPECT_EQ(row(first, 3), "Press any key to continue.");
   EXPECT_FALSE(velnor->board_started());
 }

@@ -73,11 +73,11 @@ TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
   ASSERT_TRUE(at("Turn the power off and remove the device from the socket.", "k")) << capture();
   ASSERT_TRUE(wait_for_text("velnor-ended 0")) << capture();
 
-  image::Image expected;
-  expected.clear_data();
+  image::FileImage expected{0x00};
+  expected.clear_data(2048);
   std::ifstream hex(source, std::ios::binary);
-  expected.hex_to_bin(hex);
-  const std::vector<std::uint8_t> image(expected.data.begin(), expected.data.begin() + 2048);
+  image::hex_to_bin(expected, hex, {2048, 4096});
+  const std::vector<std::uint8_t> image = expected.device_bytes(2048);
   EXPECT_EQ(bytes_of(dir / "out.bin"), image);
   std::vector<std::uint8_t> chip = bytes_of(dir / "chip.state");
   ASSERT_GE(chip.size(), 2048u);
