@@ -175,7 +175,8 @@ class Parser {
     if (given("--device") && device_ != "auto") {
       request_.device = driver::device_by_name(device_);
       if (request_.device == nullptr)
-        fail("--device " + device_ + " is no device: give auto, 1051, 2051 or 4051.");
+        fail("--device " + device_ + " is no device: give auto, " +
+             driver::device_list(&driver::Device::name, " or ") + ".");
     }
     if (given("--port")) {
       request_.port = platform::parse_port_name(port_);

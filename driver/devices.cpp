@@ -14,6 +14,20 @@ const Device* device_by_name(std::string_view name) {
   return nullptr;
 }
 
+std::string device_list(const std::function<std::string(const Device&)>& each,
+                        std::string_view between, std::string_view last) {
+  std::string text;
+  for (std::size_t i = 0; i < device_table.size(); ++i) {
+    if (i > 0) text += i + 1 == device_table.size() ? last : between;
+    text += each(device_table[i]);
+  }
+  return text;
+}
+
+std::string device_list(std::string_view Device::*part, std::string_view last) {
+  return device_list([part](const Device& d) { return std::string(d.*part); }, ", ", last);
+}
+
 const Device* device_by_signature(std::uint8_t byte0, std::uint8_t byte1) {
   for (const Device& d : device_table)
     if (d.signature0 == byte0 && d.signature1 == byte1) return &d;

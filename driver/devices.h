@@ -2,6 +2,8 @@
 // The device table: one place for the three chips' facts.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace velnor::driver {
@@ -28,9 +30,20 @@ inline constexpr std::int16_t largest_size = [] {
   return largest;
 }();
 
+// The device the full-screen program starts with.
+inline constexpr std::string_view start_device_name = "2051";
+
 // nullptr when nothing matches.
 const Device* device_by_digit(char digit);
 const Device* device_by_name(std::string_view name);
 const Device* device_by_signature(std::uint8_t byte0, std::uint8_t byte1);
+
+// Every device of the table in one phrase, for the texts that list them: `part` of each,
+// joined by ", " and `last` before the last ("AT89C1051, AT89C2051 or AT89C4051" for
+// &Device::chip and " or ").
+std::string device_list(std::string_view Device::*part, std::string_view last);
+// The same with each device as `each` makes it ("1=1051"), joined by `between`.
+std::string device_list(const std::function<std::string(const Device&)>& each,
+                        std::string_view between, std::string_view last);
 
 }  // namespace velnor::driver

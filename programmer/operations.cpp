@@ -11,14 +11,7 @@ namespace {
 std::string article(std::string_view chip) { return "an " + std::string(chip); }
 
 // "an AT89C1051, AT89C2051 or AT89C4051": every chip the table knows.
-std::string known_chips() {
-  std::string text = "an ";
-  for (std::size_t i = 0; i < driver::device_table.size(); ++i) {
-    if (i > 0) text += i + 1 == driver::device_table.size() ? " or " : ", ";
-    text += driver::device_table[i].chip;
-  }
-  return text;
-}
+std::string known_chips() { return "an " + driver::device_list(&driver::Device::chip, " or "); }
 
 }  // namespace
 

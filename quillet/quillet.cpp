@@ -15,13 +15,17 @@ namespace velnor::quillet {
 
 namespace {
 
-constexpr std::string_view usage_lines[] = {
-    "\n\r\n\rCorrect syntax for this program is",
-    "\n\r\n\rquillet filename device lock_bits \n\r",
-    "\n\rWhere filename =[drive:][path]filename (no extension)",
-    "\n\rdevice =1,2 or 4 (1=1051, 2=2051, 4=4051)",
-    "\n\rlock_bits 'l' to write them or 'n' not to write them\n\r",
-};
+// "device =1,2 or 4 (1=1051, 2=2051, 4=4051)": the digits and names of the device table.
+std::string device_usage_line() {
+  std::string line = "\n\rdevice =";
+  line += driver::device_list(
+      [](const driver::Device& d) { return std::string(1, d.digit); }, ",", " or ");
+  line += " (";
+  line += driver::device_list(
+      [](const driver::Device& d) { return d.digit + ("=" + std::string(d.name)); }, ", ", ", ");
+  line += ")";
+  return line;
+}
 
 char first_char(const std::string& word) { return word.empty() ? '\0' : word.front(); }
 
@@ -49,7 +53,11 @@ int Quillet::main(const std::vector<std::string>& args) {
 }
 
 void Quillet::message() {
-  for (std::string_view line : usage_lines) console_.print(line);
+  console_.print("\n\r\n\rCorrect syntax for this program is");
+  console_.print("\n\r\n\rquillet filename device lock_bits \n\r");
+  console_.print("\n\rWhere filename =[drive:][path]filename (no extension)");
+  console_.print(device_usage_line());
+  console_.print("\n\rlock_bits 'l' to write them or 'n' not to write them\n\r");
 }
 
 std::string Quillet::fnames(std::string_view original) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <span>
 #include <string>
@@ -16,7 +17,16 @@ namespace velnor::app {
 
 namespace {
 
-const char device_cells[3][17] = {"1051           ", "2051           ", "4051           "};
+// A menu cell of each device: its name, blank-filled to the cell's 15 characters.
+const auto device_cells = [] {
+  std::array<char[17], driver::device_table.size()> cells{};
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::snprintf(cells[i], sizeof cells[i], "%-15.*s",
+                  static_cast<int>(driver::device_table[i].name.size()),
+                  driver::device_table[i].name.data());
+  }
+  return cells;
+}();
 const char port_cells[2][17] = {"LPT1:          ", "LPT2:          "};
 
 constexpr const char* return_prompt = "\n\r\n\rPress any key to return to the main menu.";
@@ -48,7 +58,8 @@ void Velnor::select_device() {
   screen_.textattr(p.att8);
   kit_.setwindow(30, 12, 80, 25, 1, "Select device", p.att2);
   const int response =
-      kit_.menu(0, 3, static_cast<char>(p.att6), static_cast<char>(p.att3), device_cells);
+      kit_.menu(0, static_cast<int>(device_cells.size()), static_cast<char>(p.att6),
+                static_cast<char>(p.att3), device_cells.data());
   device = &driver::device_table[static_cast<std::size_t>(response)];
 }
 

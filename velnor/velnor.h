@@ -88,7 +88,7 @@ class Velnor : private programmer::Operator {
   // Program-wide state, as the settings panel shows it.
   std::string presentfile = "NOTHING";
   std::string presentport = "LPT1: ";
-  const driver::Device* device = &driver::device_table[1];
+  const driver::Device* device = driver::device_by_name(driver::start_device_name);
   image::FileImage image{0x00};  // data: all 0x00 at start
   std::int16_t loaded = 0;         // set by a HEX or BIN load, never cleared
   // The image's bytes over the device: what the chip screens program and compare.
