@@ -297,9 +297,13 @@ void ChipRun::program(const driver::Device& device) {
       static_cast<int>(std::count_if(expected.begin(), expected.end(), [](std::uint8_t b) { return b != 0xFF; }));
   report_.step("Programming " + plural(programmed, "byte", "bytes"));
   {
-    ProgressBar bar = report_.bar(board_.clock(), size_);
+    // The bar counts the bytes the step says it programs: those that are not FF.
+    ProgressBar bar = report_.bar(board_.clock(), programmed);
+    int written = 0;
     board_.driver().write_data([&](int index) {
-      bar.update(index + 1);
+      const auto at = static_cast<std::size_t>(index);
+      if (at < expected.size() && expected[at] != 0xFF) ++written;
+      bar.update(written);
       check_signal();
     });
   }
