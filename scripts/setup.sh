@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages of scripts/packages.txt that this machine lacks: with
 # apt-get as root, through sudo otherwise, and where neither can be done it names the
-# packages and the command that installs them, and exits 1.
+# packages and the command that installs them, and exits 1. On another system it names
+# them and goes on.
 #   scripts/setup.sh [build|test|ci]    (default test; each takes in the ones before it)
 set -eu
 level=${1:-test}
@@ -33,17 +34,19 @@ done
 # shellcheck disable=SC2086 # $missing is a list of words
 set -- $missing
 install="apt-get install -y --no-install-recommends $*"
-if ! command -v apt-get >/dev/null 2>&1; then
-  echo "This is no Debian system: install the packages the README names for others, then" \
-    "run this again or go on." >&2
-  echo "Debian's names:$missing" >&2
-  exit 1
+# Elsewhere dpkg cannot tell what is there: the build goes on, and CMake names what it
+# does not find.
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  echo "Not a Debian system: the README names the packages to install by your system's" \
+    "names (Debian's:$missing). Going on with what is installed." >&2
+  exit 0
 fi
-echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing:$missing"
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
 elif command -v sudo >/dev/null 2>&1; then
+  echo "Installing through sudo:$missing"
   sudo apt-get update -qq
   sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
 else
