@@ -252,11 +252,19 @@ void ChipRun::program(const driver::Device& device) {
   const std::vector<std::uint8_t> expected = image_for(device);
   result_.checksums = image::checksums(expected);
   if (request_.erase) erase();
-  // Bytes the file does not give stay FF, which are not programmed.
-  report_.step("Programming " + plural(programmer::bytes_to_program(expected), "byte", "bytes"));
+  // Bytes the file does not give stay FF, which are not programmed; the bar counts the
+  // ones the step says it programs.
+  const int programmed = programmer::bytes_to_program(expected);
+  report_.step("Programming " + plural(programmed, "byte", "bytes"));
   {
-    ProgressBar bar = report_.bar(board_.clock(), size_);
-    result_.bytes_programmed = operations_.program(expected, bar_hook(bar));
+    ProgressBar bar = report_.bar(board_.clock(), programmed);
+    int written = 0;
+    result_.bytes_programmed = operations_.program(expected, [&](int index) {
+      const auto at = static_cast<std::size_t>(index);
+      if (at < expected.size() && expected[at] != 0xFF) ++written;
+      bar.update(written);
+      check_signal();
+    });
   }
   if (request_.verify) verify(expected);
   if (request_.lock.any()) lock(request_.lock);

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "commands/usage.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -292,8 +294,62 @@ std::optional<std::string> closest_word(std::string_view word,
   return best;
 }
 
+std::string command_usage(Command command) {
+  const CommandInfo& c = info(command);
+  std::string text = "Usage: velnor " + std::string(c.name);
+  if (!c.operand.empty()) text += " " + std::string(c.operand);
+  text += " [options]\n\n";
+  for (const usage::CommandHelp& h : usage::command_help)
+    if (h.name == c.name) text += h.summary;
+  if (c.operand == "FILE") {
+    text += "\n";
+    text += usage::files;
+  }
+  text += "\nOptions:\n";
+  for (const std::string& name : option_names(c)) {
+    const usage::OptionHelp* option = usage::option(name);
+    if (option != nullptr && name != "--help") text += option->lines;
+  }
+  text += usage::option("--help")->lines;
+  const bool production = command == Command::program;
+  if (production) {
+    text += "\n";
+    text += usage::production_run;
+  }
+  text += "\n";
+  text += usage::exit_status;
+  if (production) {
+    text += " ";
+    text += usage::production_exit_status;
+  }
+  if (command == Command::check) {
+    text += " ";
+    text += usage::check_exit_status;
+  }
+  text += "\n\nEvery command: velnor --help. More: see man velnor\n";
+  return text;
+}
+
 Request parse_command_line(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("velnor: no command given. The commands: " + command_list() + ".");
+  // `velnor help COMMAND` is `velnor COMMAND --help`; `velnor help`, every command.
+  if (args.front() == "help") {
+    Request request;
+    request.help = true;
+    if (args.size() == 1) {
+      request.help_all = true;
+      return request;
+    }
+    if (args.size() > 2)
+      throw UsageError("velnor help: '" + args[2] + "' is one word too many: velnor help COMMAND");
+    for (const CommandInfo& command : commands) {
+      if (command.name == args[1]) {
+        request.command = command.command;
+        return request;
+      }
+    }
+    return parse_command_line({args[1]});  // refused, with the nearest command
+  }
   const std::string& word = args.front();
   for (const CommandInfo& command : commands) {
     if (command.name == word)

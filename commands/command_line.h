@@ -44,7 +44,8 @@ struct Request {
   bool json = false;
   bool erase = true;   // program without --no-erase
   bool verify = true;  // program without --no-verify
-  bool help = false;   // --help or -h after the command
+  bool help = false;   // --help or -h after the command, or `help COMMAND`
+  bool help_all = false;  // `help` alone: every command
 
   // program --repeat: a production run, chip after chip.
   bool repeat = false;
@@ -63,6 +64,10 @@ class UsageError : public Error {
 
 // `args` are the words after the program's name, the command first.
 Request parse_command_line(const std::vector<std::string>& args);
+
+// What `velnor COMMAND --help` prints: the command's usage, its options and its exit
+// statuses.
+std::string command_usage(Command command);
 
 // The one of `words` nearest to `word` by edit distance, when it is near enough to be
 // what was meant; nothing otherwise.

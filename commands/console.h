@@ -14,6 +14,9 @@ class Console {
   // Standard output; throws FileError when it does not take the bytes.
   virtual void out(std::string_view bytes) = 0;
   virtual bool err_is_terminal() const = 0;
+  // The width of the terminal on standard error in columns, as it is now (it follows a
+  // resize); 0 when it is no terminal or does not say.
+  virtual int err_columns() = 0;
   virtual bool input_is_terminal() const = 0;
   // One key from the terminal on standard input, without echo: its first byte. Throws
   // Stop when a stop signal arrives meanwhile.

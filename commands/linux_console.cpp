@@ -1,5 +1,6 @@
 #include "commands/linux_console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,11 +24,26 @@ void write_all(int fd, std::string_view text, bool report) {
     text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+
+int terminal_columns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 }  // namespace
 
 LinuxConsole::LinuxConsole() {
   err_terminal_ = ::isatty(STDERR_FILENO) != 0;
   input_terminal_ = ::isatty(STDIN_FILENO) != 0;
+  if (err_terminal_) columns_ = terminal_columns(STDERR_FILENO);
+}
+
+// Asked again only after a SIGWINCH, since the bar asks at every draw.
+int LinuxConsole::err_columns() {
+  if (err_terminal_ && resizes_.take()) columns_ = terminal_columns(STDERR_FILENO);
+  return columns_;
 }
 
 void LinuxConsole::err(std::string_view text) { write_all(STDERR_FILENO, text, false); }

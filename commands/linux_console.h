@@ -19,6 +19,7 @@ class LinuxConsole final : public Console {
   void err(std::string_view text) override;
   void out(std::string_view bytes) override;
   bool err_is_terminal() const override { return err_terminal_; }
+  int err_columns() override;
   bool input_is_terminal() const override { return input_terminal_; }
   int read_key() override;
   std::string read_input(std::size_t limit) override;
@@ -26,7 +27,9 @@ class LinuxConsole final : public Console {
 
  private:
   platform::StopSignals stops_;
+  platform::WindowChanges resizes_;
   bool err_terminal_ = false;
+  int columns_ = 0;
   bool input_terminal_ = false;
 };
 

@@ -14,8 +14,11 @@ namespace velnor::commands {
 // flooded and a run on the virtual clock draws as one on a board would.
 inline constexpr std::chrono::milliseconds bar_interval{100};
 
-// "[##########----------]  50%  2048/4096 bytes  3 s left".
-std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed);
+// "[##########----------]  50%  2048/4096 bytes  3 s left", shortened to fit a terminal
+// of `columns` (0: one that does not say, taken as 80): a shorter bar, then percent and
+// bytes alone, then the percent. The time left is given once a second of work or 5 % of
+// the bytes is done, since the first bytes' pace (the setup waits among them) says little.
+std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed, int columns);
 
 class ProgressBar {
  public:
@@ -26,7 +29,8 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // `done` bytes of the total handled.
+  // `done` bytes of the total handled. The last, done == total, is always drawn, so the
+  // bar ends on 100 % however quickly the loop ended.
   void update(int done);
 
  private:
@@ -37,6 +41,7 @@ class ProgressBar {
   int total_;
   bool shown_;
   bool drawn_ = false;
+  int drawn_done_ = 0;
   std::chrono::nanoseconds start_;
   std::chrono::nanoseconds last_{};
 };

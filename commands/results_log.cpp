@@ -189,6 +189,9 @@ ResultsLog::ResultsLog(std::string path) : path_(std::move(path)) {
     // A link is followed: its file is the log. Without waiting, should a FIFO be there.
     fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   }
+  // A log the user may not write is refused in the same words whoever runs: root opens
+  // it and is held back by its mode below, another user already by the open.
+  if (fd < 0 && errno == EACCES) refuse(path_, std::strerror(EACCES));
   if (fd < 0) refuse(path_, std::string("cannot be opened: ") + std::strerror(errno));
   fd_ = fd;
   struct stat info {};

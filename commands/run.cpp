@@ -155,7 +155,7 @@ int run_command(const std::vector<std::string>& args, Console& console, const En
   }
   if (request.help) {
     try {
-      console.out(commands_usage());
+      console.out(request.help_all ? commands_usage() : command_usage(request.command));
     } catch (const FileError&) {
       return 2;
     }

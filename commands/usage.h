@@ -1,55 +1,120 @@
 #pragma once
-// The commands' part of velnor's --help, and all that `velnor COMMAND --help` prints.
+// The commands' part of velnor's --help, and what `velnor COMMAND --help` (or `velnor help
+// COMMAND`) prints: both drawn from the same pieces, so the two never tell apart.
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace velnor::commands {
 
+namespace usage {
+
+// A command's line in the list, and the sentence of its own help.
+struct CommandHelp {
+  std::string_view name;
+  std::string_view list_line;  // "  program FILE       check the signature, ..."
+  std::string_view summary;
+};
+
+inline constexpr std::array<CommandHelp, 8> command_help{{
+    {"id", "  id                 read the signature and name the chip\n",
+     "Reads the signature and names the chip.\n"},
+    {"check", "  check              check that a board answers on the port, and the socket\n",
+     "Checks that a board answers on the port: twelve test patterns through the 8255's\n"
+     "port A, RDY/BSY, then the signature; one verdict names what answers.\n"},
+    {"blank", "  blank              check that the chip is blank (every byte FF)\n",
+     "Checks that the chip is blank: every byte FF.\n"},
+    {"erase", "  erase              erase the code memory and both lock bits\n",
+     "Erases the code memory and both lock bits.\n"},
+    {"program", "  program FILE       check the signature, erase, program, verify\n",
+     "Checks the signature, erases, programs FILE and verifies it; with --lock it then\n"
+     "programs the lock bits, with --repeat chip after chip.\n"},
+    {"verify", "  verify FILE        compare the chip with FILE\n",
+     "Compares the chip with FILE.\n"},
+    {"read", "  read FILE          read the whole chip into FILE\n",
+     "Reads the whole chip into FILE.\n"},
+    {"lock", "  lock 1|2|both      program lock bits, after a question\n",
+     "Programs lock bit 1, 2 or both, after a question. Lock bit 1 stops further\n"
+     "programming; lock bit 2 also makes every byte read FF. Only erase clears them.\n"},
+}};
+
+inline constexpr std::string_view files =
+    "FILE is Intel HEX, S-record or binary, told by its content (read: by its\n"
+    "extension .hex .ihx .ihex, .s19 .srec .mot .s, anything else binary); - is\n"
+    "standard input or output. Bytes a file does not give stay erased (FF).\n";
+
+// Each option's lines, by the name the command line knows it by.
+struct OptionHelp {
+  std::string_view name;
+  std::string_view lines;
+};
+
+inline constexpr std::array<OptionHelp, 11> option_help{{
+    {"--device",
+     "  --device auto|1051|2051|4051  the chip (default auto: from its signature);\n"
+     "                     a named one must match the signature\n"},
+    {"--force", "  --force            go on although the signature differs or is unknown\n"},
+    {"--port", "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"},
+    {"--yes", "  --yes              no power prompts or question: the chip is in and powered\n"},
+    {"--quiet", "  --quiet            print faults only\n"},
+    {"--json", "  --json             one JSON object of the result on standard output\n"},
+    {"--format", "  --format hex|srec|bin  the file's format (program, verify, read)\n"},
+    {"--truncate", "  --truncate         leave out data beyond the device (program, verify)\n"},
+    {"--lock", "  --lock 1|2|both    program: lock bits after a good verify\n"},
+    {"--no-erase", "  --no-erase, --no-verify  program: leave out that step\n"},
+    {"--help", "  --help, -h         this help\n"},
+}};
+
+inline constexpr std::string_view production_run =
+    "A production run, chip after chip (program FILE --repeat):\n"
+    "  --repeat           a board check, then for each chip the prompts, program,\n"
+    "                     a result line; Enter for the next chip, q to stop\n"
+    "  --count N          end after N chips (needed with --yes)\n"
+    "  --stop-on-fail     end at the first chip that fails\n"
+    "  --serial ADDR:START[:STEP]  each chip's number at ADDR (decimal or 0x...);\n"
+    "                     it advances by STEP (1) after each passed chip\n"
+    "  --serial-bytes N   the number's bytes, 1 to 8 (4)\n"
+    "  --serial-format le|be|bcd|ascii  its encoding (le)\n"
+    "  --log FILE         a row per chip, CSV or JSON Lines (.jsonl), synced to disk;\n"
+    "                     a log of passed chips of the same file and field goes on\n"
+    "                     from the next serial number\n";
+
+inline constexpr std::string_view exit_status =
+    "Exit status of a command: 0 done, 1 the chip failed (differs, not blank, not\n"
+    "ready, another or no signature), 2 the command line or a file refused, 3 the\n"
+    "board or port cannot be used, 128+N when ended by signal N.";
+inline constexpr std::string_view production_exit_status =
+    "A production run:\n"
+    "0 every chip passed, 1 any failed, 2 also when its log cannot be written, 3\n"
+    "also when another run holds its log.";
+inline constexpr std::string_view check_exit_status = "check: 0 only for a board that answers.";
+
+inline const OptionHelp* option(std::string_view name) {
+  for (const OptionHelp& o : option_help)
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+}  // namespace usage
+
 inline std::string commands_usage() {
-  return "Commands (velnor COMMAND [options]):\n"
-         "  id                 read the signature and name the chip\n"
-         "  check              check that a board answers on the port, and the socket\n"
-         "  blank              check that the chip is blank (every byte FF)\n"
-         "  erase              erase the code memory and both lock bits\n"
-         "  program FILE       check the signature, erase, program, verify\n"
-         "  verify FILE        compare the chip with FILE\n"
-         "  read FILE          read the whole chip into FILE\n"
-         "  lock 1|2|both      program lock bits, after a question\n"
-         "\n"
-         "FILE is Intel HEX, S-record or binary, told by its content (read: by its\n"
-         "extension .hex .ihx .ihex, .s19 .srec .mot .s, anything else binary); - is\n"
-         "standard input or output. Bytes a file does not give stay erased (FF).\n"
-         "\n"
-         "Options:\n"
-         "  --device auto|1051|2051|4051  the chip (default auto: from its signature);\n"
-         "                     a named one must match the signature\n"
-         "  --force            go on although the signature differs or is unknown\n"
-         "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"
-         "  --yes              no power prompts or question: the chip is in and powered\n"
-         "  --quiet            print faults only\n"
-         "  --json             one JSON object of the result on standard output\n"
-         "  --format hex|srec|bin  the file's format (program, verify, read)\n"
-         "  --truncate         leave out data beyond the device (program, verify)\n"
-         "  --lock 1|2|both    program: lock bits after a good verify\n"
-         "  --no-erase, --no-verify  program: leave out that step\n"
-         "\n"
-         "A production run, chip after chip (program FILE --repeat):\n"
-         "  --repeat           a board check, then for each chip the prompts, program,\n"
-         "                     a result line; Enter for the next chip, q to stop\n"
-         "  --count N          end after N chips (needed with --yes)\n"
-         "  --stop-on-fail     end at the first chip that fails\n"
-         "  --serial ADDR:START[:STEP]  each chip's number at ADDR (decimal or 0x...);\n"
-         "                     it advances by STEP (1) after each passed chip\n"
-         "  --serial-bytes N   the number's bytes, 1 to 8 (4)\n"
-         "  --serial-format le|be|bcd|ascii  its encoding (le)\n"
-         "  --log FILE         a row per chip, CSV or JSON Lines (.jsonl), synced to disk;\n"
-         "                     a log of passed chips of the same file and field goes on\n"
-         "                     from the next serial number\n"
-         "\n"
-         "Exit status of a command: 0 done, 1 the chip failed (differs, not blank, not\n"
-         "ready, another or no signature), 2 the command line or a file refused, 3 the\n"
-         "board or port cannot be used, 128+N when ended by signal N. A production run:\n"
-         "0 every chip passed, 1 any failed, 2 also when its log cannot be written, 3\n"
-         "also when another run holds its log. check: 0 only for a board that answers.\n";
+  std::string text = "Commands (velnor COMMAND [options]):\n";
+  for (const usage::CommandHelp& c : usage::command_help) text += c.list_line;
+  text += "\n";
+  text += usage::files;
+  text += "\nOptions:\n";
+  for (const usage::OptionHelp& o : usage::option_help)
+    if (o.name != "--help") text += o.lines;
+  text += "\n";
+  text += usage::production_run;
+  text += "\n";
+  text += usage::exit_status;
+  text += " ";
+  text += usage::production_exit_status;
+  text += " ";
+  text += usage::check_exit_status;
+  text += "\n";
+  return text;
 }
 
 }  // namespace velnor::commands

@@ -20,6 +20,10 @@ extern "C" void note_stop(int signal_number) {
   if (first_stop == 0) first_stop = signal_number;
 }
 
+volatile std::sig_atomic_t window_changed = 0;
+
+extern "C" void note_window_change(int) { window_changed = 1; }
+
 bool ignored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
@@ -78,6 +82,23 @@ void StopSignals::wait_readable(int fd) const {
     if (ready > 0) return;
     if (ready < 0 && errno != EINTR) return;  // the read reports what is wrong
   }
+}
+
+WindowChanges::WindowChanges() : previous_{} {
+  window_changed = 0;
+  struct sigaction action {};
+  action.sa_handler = note_window_change;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &action, &previous_);
+}
+
+WindowChanges::~WindowChanges() { ::sigaction(SIGWINCH, &previous_, nullptr); }
+
+bool WindowChanges::take() {
+  if (window_changed == 0) return false;
+  window_changed = 0;
+  return true;
 }
 
 }  // namespace velnor::platform

@@ -39,4 +39,21 @@ class StopSignals {
   struct sigaction previous_[std::size(stop_signal_numbers)];
 };
 
+// Notes each change of the terminal's size (SIGWINCH) for its life, one object at a time,
+// and gives the previous handler back after. The handler restarts what it interrupts, so a
+// resized terminal disturbs nothing but the next look at its size.
+class WindowChanges {
+ public:
+  WindowChanges();
+  ~WindowChanges();
+  WindowChanges(const WindowChanges&) = delete;
+  WindowChanges& operator=(const WindowChanges&) = delete;
+
+  // Whether the size has changed since the last call (or since the object was made).
+  bool take();
+
+ private:
+  struct sigaction previous_;
+};
+
 }  // namespace velnor::platform

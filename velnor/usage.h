@@ -10,6 +10,7 @@ namespace velnor::app {
 inline std::string usage_text() {
   return "Usage: velnor\n"
          "       velnor COMMAND [options] [FILE]\n"
+         "       velnor COMMAND --help | velnor help COMMAND\n"
          "       velnor --help | -h | --version\n"
          "\n"
          "The full-screen programmer for the AT89C1051, AT89C2051 and AT89C4051: a menu\n"

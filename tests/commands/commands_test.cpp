@@ -326,6 +326,49 @@ TEST(Commands, ExitStatuses) {
   }
 }
 
+// Each command's help is its own: its usage line, its options and no other command's, its
+// exit statuses; `velnor help COMMAND` gives the same, `velnor help` every command.
+TEST(Commands, EachCommandHasItsOwnHelp) {
+  const struct {
+    const char* command;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {"id", {"Usage: velnor id [options]", "--device", "--port", "--json"},
+       {"--format", "--lock", "--repeat", "FILE is"}},
+      {"check", {"Usage: velnor check [options]", "check: 0 only for a board that answers"},
+       {"--format", "A production run"}},
+      {"program", {"Usage: velnor program FILE [options]", "FILE is Intel HEX", "--truncate",
+                   "--lock 1|2|both", "--no-erase", "--serial ADDR", "0 every chip passed"},
+       {"check: 0"}},
+      {"read", {"Usage: velnor read FILE [options]", "--format"}, {"--truncate", "--lock"}},
+      {"lock", {"Usage: velnor lock 1|2|both [options]", "Only erase clears them"},
+       {"--format", "FILE is"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome own = run_velnor(dir, {c.command, "--help"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.err, "");
+    EXPECT_TRUE(own.out.starts_with("Usage: velnor ")) << own.out;
+    EXPECT_NE(own.out.find("Exit status of a command: 0 done"), std::string::npos) << own.out;
+    for (const std::string& text : c.has) EXPECT_NE(own.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.lacks) EXPECT_EQ(own.out.find(text), std::string::npos) << text;
+    const Outcome asked = run_velnor(dir, {"help", c.command});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, own.out);
+  }
+  const Outcome all = run_velnor(dir, {"help"});
+  EXPECT_EQ(all.status, 0);
+  for (const char* command : {"id", "check", "blank", "erase", "program", "verify", "read", "lock"})
+    EXPECT_NE(all.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+  const Outcome mistyped = run_velnor(dir, {"help", "progam"});
+  EXPECT_EQ(mistyped.status, 2);
+  EXPECT_NE(mistyped.err.find("did you mean 'program'?"), std::string::npos) << mistyped.err;
+  EXPECT_EQ(mistyped.out, "");
+}
+
 // The data --truncate leaves out is warned of once, in the loads' one wording, whether or
 // not --device names the chip before the board is touched.
 TEST(Commands, TheTruncateWarningIsSaidOnce) {

@@ -2,8 +2,10 @@
 // is drawn in place on the terminal, never into a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
@@ -47,6 +49,51 @@ TEST_F(CommandPane, PromptsWaitForKeysAndTheBarIsDrawnOnTheTerminalOnly) {
   const std::string piped = dir.read("piped.txt");
   EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
   EXPECT_EQ(piped.find("\x1b["), std::string::npos) << piped;
+}
+
+// The bar fits the terminal it is drawn on, a terminal resized while the run waits at a
+// prompt included: each draw stays within the line, so none wraps onto a line of its own,
+// and on a file with gaps it counts the bytes it says it programs up to 100 %.
+TEST_F(CommandPane, TheBarFitsTheTerminalAfterAResize) {
+  test_support::TempDir dir;
+  // 3000 bytes to program among gaps of FF, which the chip is left with.
+  std::string image(4096, '\xFF');
+  for (std::size_t at = 0; at < 3000; ++at) image[at + (at / 1000) * 300] = '\x5A';
+  dir.write("image.bin", image);
+  const std::string board = "sim:clock=virtual,chip=4051,state=" + (dir / "chip.state").string();
+  columns = 200;
+  start("sh -c 'cd " + dir.path().string() + " && read go && VELNOR_BOARD=" + board + " " +
+        VELNOR_PATH + " program image.bin --port 1; echo program-ended \\$?; exec sh'");
+  run(tmux_ + "pipe-pane -t pane 'cat > " + (dir / "pane.bytes").string() + "'");
+  send("Enter");
+  ASSERT_TRUE(at("Turn the power off and place the device in the socket. Press any key.", "k"))
+      << capture();
+  ASSERT_TRUE(wait_for_text("Turn the power on. Press any key.")) << capture();
+  run(tmux_ + "resize-window -t pane -x 40 -y 25");
+  ASSERT_TRUE(wait_for([&] { return run(tmux_ + "display -p -t pane '#{pane_width}'") == "40\n"; }));
+  send("k");
+  // The line of 40 columns breaks the prompt after "device".
+  ASSERT_TRUE(at("Turn the power off and remove the device", "k")) << capture();
+  ASSERT_TRUE(wait_for_text("program-ended 0")) << capture();
+  EXPECT_NE(capture().find("Programming 3000 bytes\nVerifying\nvelnor program: passed"),
+            std::string::npos)
+      << capture();
+  run(tmux_ + "pipe-pane -t pane");
+  const std::string bytes = dir.read("pane.bytes");
+  // Each draw: from a carriage return to the clearing of the line's rest, on one line.
+  std::vector<std::string> draws;
+  for (std::size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
+    const std::size_t end = bytes.find("\x1b[K", at);
+    if (end == std::string::npos || end == at + 1) continue;
+    const std::string drawn = bytes.substr(at + 1, end - at - 1);
+    if (drawn.find('\n') == std::string::npos) draws.push_back(drawn);
+  }
+  ASSERT_FALSE(draws.empty()) << bytes;
+  for (const std::string& drawn : draws) EXPECT_LT(drawn.size(), 40u) << drawn;
+  const auto ended = std::find_if(draws.begin(), draws.end(), [](const std::string& d) {
+    return d.find("100%  3000/3000 bytes") != std::string::npos;
+  });
+  EXPECT_NE(ended, draws.end()) << bytes;
 }
 
 // The lock bits' question takes y or n alone, and asks before the board is touched.

@@ -95,6 +95,40 @@ TEST(ManualPages, RenderWithoutWarnings) {
       EXPECT_EQ(out.status, 0) << page.program << " on " << device;
       EXPECT_EQ(out.output, "") << page.program << " on " << device;
     }
+    // mandoc reads a page as man(1) does on many systems, and finds what groff lets pass.
+    const auto lint = run_shell("mandoc -Tlint '" + page_path(page) + "' 2>&1");
+    EXPECT_EQ(lint.status, 0) << page.program << ": " << lint.output;
+    EXPECT_EQ(lint.output, "") << page.program;
+  }
+}
+
+// What neither checker sees: a backslash at the end of an example's line joins it to the
+// next (the shell's continuation must be written \e), and text straight after .RE runs
+// on in the paragraph of the example above it.
+TEST(ManualPages, ExamplesShowEachLineAsWrittenAndEndTheirParagraph) {
+  for (const Page& page : pages) {
+    const auto source = run_shell("cat '" + page_path(page) + "'").output;
+    const std::string text = rendered(page);
+    std::istringstream lines(source);
+    bool example = false;
+    std::string previous;
+    for (std::string line; std::getline(lines, line); previous = line) {
+      if (previous == ".RE") {
+        EXPECT_TRUE(line.starts_with(".")) << page.program << ": text after .RE: " << line;
+      }
+      if (line == ".EX" || line == ".EE") {
+        example = line == ".EX";
+        continue;
+      }
+      if (!example) continue;
+      EXPECT_FALSE(line.ends_with("\\") && !line.ends_with("\\\\"))
+          << page.program << ": an example line ends in an escape: " << line;
+      // The line as it shows: the escapes of a minus, a quote and a backslash undone.
+      std::string shown = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+      shown = std::regex_replace(shown, std::regex(R"(\\\(aq)"), "'");
+      shown = std::regex_replace(shown, std::regex(R"(\\e)"), "\\");
+      EXPECT_NE(text.find(shown + "\n"), std::string::npos) << page.program << ": " << shown;
+    }
   }
 }
 

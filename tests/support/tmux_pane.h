@@ -63,14 +63,14 @@ class TmuxPaneOf : public Base {
     if (!tmux_.empty()) run(tmux_ + "kill-server 2>/dev/null");
   }
 
-  // Runs `command` in a detached 80 x 25 pane under `term` and `locale`: by default a
+  // Runs `command` in a detached pane of `columns` x 25 (80 x 25 unless a test says) under `term` and `locale`: by default a
   // UTF-8 terminal whose type every ncurses knows, whatever TERM the test itself has (none
   // at all in some CI runners).
   void start(const std::string& command, const std::string& term = "screen",
              const std::string& locale = "C.UTF-8") {
     std::string line = "LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
     line += tmux_;
-    line += "new-session -d -s pane -x 80 -y 25 \"env TERM=";
+    line += "new-session -d -s pane -x " + std::to_string(columns) + " -y 25 \"env TERM=";
     line += term;
     line += " LANG=";
     line += locale;
@@ -133,6 +133,8 @@ class TmuxPaneOf : public Base {
   }
 
   std::string tmux_;
+  // The pane's width for the next start().
+  int columns = 80;
 };
 
 using TmuxPane = TmuxPaneOf<>;
