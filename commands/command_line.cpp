@@ -308,9 +308,9 @@ std::string command_usage(Command command) {
   text += "\nOptions:\n";
   for (const std::string& name : option_names(c)) {
     const usage::OptionHelp* option = usage::option(name);
-    if (option != nullptr && name != "--help") text += option->lines;
+    if (option != nullptr && name != "--help") text += option->text();
   }
-  text += usage::option("--help")->lines;
+  text += usage::option("--help")->text();
   const bool production = command == Command::program;
   if (production) {
     text += "\n";

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/devices.h"
+
 namespace velnor::commands {
 
 namespace usage {
@@ -46,13 +48,12 @@ inline constexpr std::string_view files =
 // Each option's lines, by the name the command line knows it by.
 struct OptionHelp {
   std::string_view name;
-  std::string_view lines;
+  std::string_view lines;  // empty: made by text() from the device table
+  std::string text() const;
 };
 
 inline constexpr std::array<OptionHelp, 11> option_help{{
-    {"--device",
-     "  --device auto|1051|2051|4051  the chip (default auto: from its signature);\n"
-     "                     a named one must match the signature\n"},
+    {"--device", ""},
     {"--force", "  --force            go on although the signature differs or is unknown\n"},
     {"--port", "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"},
     {"--yes", "  --yes              no power prompts or question: the chip is in and powered\n"},
@@ -89,6 +90,16 @@ inline constexpr std::string_view production_exit_status =
     "also when another run holds its log.";
 inline constexpr std::string_view check_exit_status = "check: 0 only for a board that answers.";
 
+// "  --device auto|1051|2051|4051  the chip ...": every device the table has.
+inline std::string OptionHelp::text() const {
+  if (!lines.empty()) return std::string(lines);
+  std::string text = "  --device auto|";
+  text += driver::device_list(&driver::Device::name, "|", "|");
+  text += "  the chip (default auto: from its signature);\n"
+          "                     a named one must match the signature\n";
+  return text;
+}
+
 inline const OptionHelp* option(std::string_view name) {
   for (const OptionHelp& o : option_help)
     if (o.name == name) return &o;
@@ -104,7 +115,7 @@ inline std::string commands_usage() {
   text += usage::files;
   text += "\nOptions:\n";
   for (const usage::OptionHelp& o : usage::option_help)
-    if (o.name != "--help") text += o.lines;
+    if (o.name != "--help") text += o.text();
   text += "\n";
   text += usage::production_run;
   text += "\n";

@@ -24,8 +24,13 @@ std::string device_list(const std::function<std::string(const Device&)>& each,
   return text;
 }
 
+std::string device_list(std::string_view Device::*part, std::string_view between,
+                        std::string_view last) {
+  return device_list([part](const Device& d) { return std::string(d.*part); }, between, last);
+}
+
 std::string device_list(std::string_view Device::*part, std::string_view last) {
-  return device_list([part](const Device& d) { return std::string(d.*part); }, ", ", last);
+  return device_list(part, ", ", last);
 }
 
 const Device* device_by_signature(std::uint8_t byte0, std::uint8_t byte1) {

@@ -42,6 +42,9 @@ const Device* device_by_signature(std::uint8_t byte0, std::uint8_t byte1);
 // joined by ", " and `last` before the last ("AT89C1051, AT89C2051 or AT89C4051" for
 // &Device::chip and " or ").
 std::string device_list(std::string_view Device::*part, std::string_view last);
+// `part` of each, joined by `between` ("1051|2051|4051").
+std::string device_list(std::string_view Device::*part, std::string_view between,
+                        std::string_view last);
 // The same with each device as `each` makes it ("1=1051"), joined by `between`.
 std::string device_list(const std::function<std::string(const Device&)>& each,
                         std::string_view between, std::string_view last);
