@@ -22,7 +22,13 @@ std::string device_usage_line() {
       [](const driver::Device& d) { return std::string(1, d.digit); }, ",", " or ");
   line += " (";
   line += driver::device_list(
-      [](const driver::Device& d) { return d.digit + ("=" + std::string(d.name)); }, ", ", ", ");
+      [](const driver::Device& d) {
+        std::string pair(1, d.digit);
+        pair += '=';
+        pair += d.name;
+        return pair;
+      },
+      ", ", ", ");
   line += ")";
   return line;
 }
