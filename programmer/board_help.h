@@ -12,7 +12,7 @@ namespace velnor::programmer {
 inline std::string board_environment_help() {
   std::string text = "  VELNOR_BOARD   the board: " + platform::accepted_boards() +
                      "\n                 (unset: auto); the simulated board takes\n";
-  for (const sim::OptionForm& form : sim::option_forms)
+  for (const sim::OptionForm& form : sim::option_forms())
     text += "                   " + std::string(form.key) + "=" + std::string(form.values) + "\n";
   text +=
       "  VELNOR_TRACE   FILE: every port access and wait of the run, as text lines, or as\n"

@@ -50,6 +50,16 @@ std::optional<ChipType> chip_from_digits(std::string_view digits) {
   return std::nullopt;
 }
 
+std::string chip_option_values() {
+  std::string values;
+  for (const ChipFacts& chip : chip_facts) {
+    values += chip.digits;
+    values += '|';
+  }
+  values += empty_socket.digits;
+  return values;
+}
+
 // The data sheets' flash programming modes, P3.3 P3.4 P3.5 P3.7 as bits 0 to 3.
 ChipMode chip_mode(const ChipPins& pins) {
   if (pins.rst == RstLevel::vpp) {

@@ -27,6 +27,8 @@ std::string_view chip_name(ChipType type);    // "AT89C2051"; "empty socket"
 std::string_view chip_digits(ChipType type);  // "2051"; "none"
 // The type whose chip_digits these are ("none" too); nothing for any other text.
 std::optional<ChipType> chip_from_digits(std::string_view digits);
+// "1051|2051|4051|none": every chip_digits, for the chip= option's form.
+std::string chip_option_values();
 
 enum class RstLevel { low, high, vpp };
 

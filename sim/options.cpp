@@ -109,9 +109,23 @@ void apply(Options& options, std::string_view item) {
 
 }  // namespace
 
+const std::vector<OptionForm>& option_forms() {
+  static const std::vector<OptionForm> forms{
+      {"chip", chip_option_values()},
+      {"fault", "busy|noprog"},
+      {"clock", "real|virtual"},
+      {"state", "PATH"},
+      {"twc", "MICROSECONDS|MIN-MAX"},
+      {"seed", "N"},
+      {"tray", "DIR"},
+      {"board", "8255|none"},
+  };
+  return forms;
+}
+
 std::string accepted_options() {
   std::string text;
-  for (const OptionForm& form : option_forms) {
+  for (const OptionForm& form : option_forms()) {
     if (!text.empty()) text += ", ";
     text += std::string(form.key) + "=" + std::string(form.values);
   }

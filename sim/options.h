@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/chip.h"
 
@@ -29,18 +30,10 @@ struct Options {
 // placeholder in capitals for a value of the user's own.
 struct OptionForm {
   std::string_view key;
-  std::string_view values;
+  std::string values;
 };
-inline constexpr std::array option_forms{
-    OptionForm{"chip", "1051|2051|4051|none"},
-    OptionForm{"fault", "busy|noprog"},
-    OptionForm{"clock", "real|virtual"},
-    OptionForm{"state", "PATH"},
-    OptionForm{"twc", "MICROSECONDS|MIN-MAX"},
-    OptionForm{"seed", "N"},
-    OptionForm{"tray", "DIR"},
-    OptionForm{"board", "8255|none"},
-};
+// The chip's values are those of the simulated parts (chip.h).
+const std::vector<OptionForm>& option_forms();
 
 // "chip=1051|2051|4051|none, fault=busy|noprog, ...": the forms above, for messages.
 std::string accepted_options();

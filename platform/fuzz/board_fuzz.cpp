@@ -127,15 +127,13 @@ std::optional<Refusal> take_item(Options& options, std::string_view item) {
   if (equals == std::string_view::npos) return Refusal::forms;
   const auto key = item.substr(0, equals);
   const auto value = item.substr(equals + 1);
-  for (const auto& form : velnor::sim::option_forms) {
+  for (const auto& form : velnor::sim::option_forms()) {
     if (form.key != key) continue;
     const bool placeholder = !form.values.empty() && form.values.front() >= 'A' &&
                              form.values.front() <= 'Z';
     if (!placeholder && !listed(form.values, value)) return Refusal::forms;
     if (key == "chip") {
-      for (ChipType type : {ChipType::none, ChipType::at89c1051, ChipType::at89c2051,
-                            ChipType::at89c4051})
-        if (velnor::sim::chip_digits(type) == value) options.chip = type;
+      options.chip = *velnor::sim::chip_from_digits(value);
     } else if (key == "fault") {
       options.defect = value == "busy" ? ChipDefect::busy : ChipDefect::noprog;
     } else if (key == "clock") {

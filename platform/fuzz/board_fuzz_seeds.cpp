@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (c.text != nullptr) settings.emplace_back(c.text);
   for (const char* text : cases::refused_settings) settings.emplace_back(text);
   std::string all = "sim:";
-  for (const auto& form : velnor::sim::option_forms) {
+  for (const auto& form : velnor::sim::option_forms()) {
     for (std::string_view rest = form.values;;) {
       const auto bar = rest.find('|');
       const std::string item = std::string(form.key) + "=" + std::string(rest.substr(0, bar));

@@ -159,7 +159,7 @@ TEST(ManualPages, NameEveryBoardFormOptionAndTiming) {
       EXPECT_TRUE(has_word(environment, form)) << page.program << ": board " << form;
     for (const std::string& form : timings)
       EXPECT_TRUE(has_word(environment, form)) << page.program << ": timing " << form;
-    for (const velnor::sim::OptionForm& option : velnor::sim::option_forms) {
+    for (const velnor::sim::OptionForm& option : velnor::sim::option_forms()) {
       const std::string text = std::string(option.key) + "=" + std::string(option.values);
       EXPECT_NE(environment.find(text), std::string::npos) << page.program << ": " << text;
     }
@@ -188,7 +188,7 @@ TEST(ManualPages, VelnorNamesEveryCommand) {
 // The table the pages are checked against is the one the parser goes by: every value it
 // lists is accepted (a placeholder in capitals stands for a value of the user's own).
 TEST(ManualPages, SimulatedBoardTableIsTheParsersOwn) {
-  for (const velnor::sim::OptionForm& option : velnor::sim::option_forms) {
+  for (const velnor::sim::OptionForm& option : velnor::sim::option_forms()) {
     std::istringstream values{std::string(option.values)};
     for (std::string value; std::getline(values, value, '|');) {
       if (std::isupper(static_cast<unsigned char>(value.front())) != 0) continue;
