@@ -29,6 +29,14 @@ std::string device_list(std::string_view Device::*part, std::string_view between
   return device_list([part](const Device& d) { return std::string(d.*part); }, between, last);
 }
 
+std::string credit_line(std::string_view program) {
+  std::string line(program);
+  line += " for Linux: ";
+  line += device_list(&Device::chip, " and ");
+  line += " programmer";
+  return line;
+}
+
 std::string device_list(std::string_view Device::*part, std::string_view last) {
   return device_list(part, ", ", last);
 }

@@ -45,6 +45,8 @@ std::string device_list(std::string_view Device::*part, std::string_view last);
 // `part` of each, joined by `between` ("1051|2051|4051").
 std::string device_list(std::string_view Device::*part, std::string_view between,
                         std::string_view last);
+// "NAME for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer": a program's credit line.
+std::string credit_line(std::string_view program);
 // The same with each device as `each` makes it ("1=1051"), joined by `between`.
 std::string device_list(const std::function<std::string(const Device&)>& each,
                         std::string_view between, std::string_view last);

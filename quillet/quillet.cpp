@@ -259,7 +259,7 @@ int Quillet::program_chip(char lock) {
 void Quillet::closing_prompt() {
   power_prompt(programmer::PowerPrompt::remove);
   console_.print("\n\n\n\n\n\r");
-  console_.print(credit);
+  console_.print(credit());
   console_.wait_key();
   // The screen is left as it is: the run's verdict stays on the terminal after the end.
 }

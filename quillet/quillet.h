@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/devices.h"
 #include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
@@ -83,7 +84,6 @@ class Quillet : private programmer::Operator {
 };
 
 // The credit line of the closing prompt.
-inline constexpr std::string_view credit =
-    "quillet for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer";
+inline std::string credit() { return driver::credit_line("quillet"); }
 
 }  // namespace velnor::quillet

@@ -228,7 +228,7 @@ void Velnor::exit_sequence() {
   screen_.clrscr();
   end_session();
   power_prompt(programmer::PowerPrompt::remove);
-  screen_.cprintf("\n\n\n\n\n\r%.*s", static_cast<int>(credit.size()), credit.data());
+  screen_.cprintf("\n\n\n\n\n\r%s", credit().c_str());
   kit_.keyboard().getch();
   screen_.clrscr();
 }

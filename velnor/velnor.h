@@ -63,8 +63,7 @@ struct Services {
 };
 
 // The credit line of the power-down prompt at exit.
-inline constexpr std::string_view credit =
-    "velnor for Linux: AT89C1051, AT89C2051 and AT89C4051 programmer";
+inline std::string credit() { return driver::credit_line("velnor"); }
 
 // presentport's labels of LPT1 and LPT2.
 inline constexpr const char* lpt_labels[2] = {"LPT1: ", "LPT2: "};

@@ -152,7 +152,7 @@ TEST_F(Loop, QuitRestoresThenRunsTheExitInAtt1) {
   EXPECT_EQ(row(exit_screen, 1),
             "Turn the power off and remove the device from the socket. Press any key.");
   for (int r = 2; r <= 5; ++r) EXPECT_EQ(row(exit_screen, r), "");
-  EXPECT_EQ(row(exit_screen, 6), std::string(credit));
+  EXPECT_EQ(row(exit_screen, 6), credit());
   // release_chip before the prompt: port B's last word is CTRL_RELEASE.
   EXPECT_EQ(port_b_words(trace.str()).back(), 0x80u);
   // The key cleared the screen in att1.
