@@ -14,6 +14,8 @@ class Console {
   // Standard output; throws FileError when it does not take the bytes.
   virtual void out(std::string_view bytes) = 0;
   virtual bool err_is_terminal() const = 0;
+  // Whether standard output is a terminal, which dump's marks can be coloured on.
+  virtual bool out_is_terminal() const { return false; }
   virtual bool input_is_terminal() const = 0;
   // One key from the terminal on standard input, without echo: its first byte. Throws
   // Stop when a stop signal arrives meanwhile.

@@ -28,6 +28,7 @@ void write_all(int fd, std::string_view text, bool report) {
 LinuxConsole::LinuxConsole() {
   err_terminal_ = ::isatty(STDERR_FILENO) != 0;
   input_terminal_ = ::isatty(STDIN_FILENO) != 0;
+  out_terminal_ = ::isatty(STDOUT_FILENO) != 0;
 }
 
 void LinuxConsole::err(std::string_view text) { write_all(STDERR_FILENO, text, false); }

@@ -20,6 +20,7 @@ class LinuxConsole final : public Console {
   void out(std::string_view bytes) override;
   bool err_is_terminal() const override { return err_terminal_; }
   bool input_is_terminal() const override { return input_terminal_; }
+  bool out_is_terminal() const override { return out_terminal_; }
   int read_key() override;
   std::string read_input(std::size_t limit) override;
   int pending_signal() const override;
@@ -28,6 +29,7 @@ class LinuxConsole final : public Console {
   platform::StopSignals stops_;
   bool err_terminal_ = false;
   bool input_terminal_ = false;
+  bool out_terminal_ = false;
 };
 
 }  // namespace velnor::commands
