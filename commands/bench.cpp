@@ -77,6 +77,14 @@ void check_serial_field(const SerialField& field, const image::FileImage& input,
   report.fault("Warning: " + what + "; the serial number goes over them (--force).");
 }
 
+void write_view(Console& console, std::string_view text) {
+  try {
+    console.out(text);
+  } catch (const FileError& refused) {
+    throw Refused("standard output: cannot be written: " + std::string(refused.what()));
+  }
+}
+
 namespace {
 
 class FileCommand {
@@ -153,7 +161,7 @@ class FileCommand {
       result_.device = result_.device_checksums.front().first;
       result_.checksums = result_.device_checksums.front().second;
     }
-    if (!request_.json) console_.out(lines);
+    if (!request_.json) write_view(console_, lines);
   }
 
   // The file's image as the chip would hold it: over the device named, or as far as the
@@ -171,7 +179,7 @@ class FileCommand {
     const programmer::AddressRange part = range_or_whole(request_, size);
     const auto shown = std::span(image).subspan(part.start, part.size);
     result_.checksums = image::checksums(shown);
-    console_.out(canonical_view(shown, part.start));
+    write_view(console_, canonical_view(shown, part.start));
   }
 
   const Request& request_;

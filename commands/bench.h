@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_line.h"
@@ -40,6 +41,9 @@ const driver::Device& device_or_largest(const Request& request);
 void check_serial_field(const SerialField& field, const image::FileImage& input,
                         const driver::Device& device, const Request& request,
                         const Reporter& report);
+
+// `text` on standard output; one that does not take it is Refused (exit 2), as read - is.
+void write_view(Console& console, std::string_view text);
 
 // checksum FILE and dump FILE: the file alone, no board. Returns the exit status.
 int run_file_command(const Request& request, Console& console);

@@ -136,11 +136,12 @@ class CommandRun {
   void show_dump() {
     const std::size_t start = range_or_whole(request_, chip_->chip_bytes().size()).start;
     if (!input_) {
-      console_.out(canonical_view(chip_->chip_bytes(), start));
+      write_view(console_, canonical_view(chip_->chip_bytes(), start));
       return;
     }
-    console_.out(side_by_side_view(chip_->file_bytes(), chip_->chip_bytes(), start,
-                                   console_.out_is_terminal() ? Marking::colour : Marking::marker));
+    write_view(console_,
+               side_by_side_view(chip_->file_bytes(), chip_->chip_bytes(), start,
+                                 console_.out_is_terminal() ? Marking::colour : Marking::marker));
     const Differences& differences = *result_.differing;
     if (differences.count == 0) return;
     throw ChipFailed(plural(differences.count, "location differs", "locations differ") +

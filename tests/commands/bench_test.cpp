@@ -160,6 +160,11 @@ TEST(Bench, DumpIsHexdumpsCanonicalView) {
     EXPECT_EQ(run.out, image_view);
     EXPECT_FALSE(fs::exists(dir / "chip.state")) << "a file's dump touches no board";
   }
+  RunOptions full;
+  full.output = "/dev/full";
+  const Outcome refused = velnor(dir, {"dump", "image.bin"}, full);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(has(refused.err, "standard output: cannot be written: No space left")) << refused.err;
   RunOptions piped;
   piped.input = "image.s19";
   EXPECT_EQ(velnor(dir, {"dump", "-"}, piped).out, image_view);
