@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bitset>
 
+#include "commands/bench.h"
+#include "commands/listing.h"
+#include "commands/range.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "image/image.h"
@@ -84,14 +87,22 @@ void ChipRun::operate() {
   const driver::Device& device = check_signature();
   result_.device = &device;
   size_ = device.size;
+  result_.range = request_.range;
+  result_.fill = request_.fill;
+  check_range(request_, device,
+              request_.command == Command::program ? "nothing was programmed"
+              : request_.command == Command::read  ? "nothing was read"
+                                                   : "nothing was compared");
+  range_ = range_or_whole(request_, static_cast<std::size_t>(size_));
   switch (request_.command) {
     case Command::blank: return blank();
     case Command::erase: return erase();
     case Command::program: return program(device);
     case Command::verify: {
       check_fits(*input_, device, request_, report_);
-      const auto expected = input_->device_bytes(static_cast<std::size_t>(size_));
-      result_.checksums = image::checksums(expected);
+      const auto expected = programmed_image(*input_, static_cast<std::size_t>(size_),
+                                             request_.range, request_.fill);
+      result_.checksums = image::checksums(std::span(expected).subspan(range_.start, range_.size));
       return verify(expected);
     }
     case Command::read: {
@@ -99,10 +110,27 @@ void ChipRun::operate() {
       result_.checksums = image::checksums(chip_bytes_);
       return;
     }
+    case Command::dump: return dump(device);
     case Command::lock: return lock(request_.lock);
     case Command::id:
-    case Command::check: break;
+    case Command::check:
+    case Command::checksum: break;
   }
+}
+
+// The chip's part for the hex view and, beside a file, where the two differ; the view
+// comes once the chip is released, so a difference is not thrown here.
+void ChipRun::dump(const driver::Device& device) {
+  chip_bytes_ = read_chip("Reading");
+  result_.checksums = image::checksums(chip_bytes_);
+  if (input_ == nullptr) return;
+  check_fits(*input_, device, request_, report_);
+  const auto expected = programmed_image(*input_, static_cast<std::size_t>(size_),
+                                         request_.range, request_.fill);
+  file_bytes_.assign(expected.begin() + static_cast<std::ptrdiff_t>(range_.start),
+                     expected.begin() + static_cast<std::ptrdiff_t>(range_.end()));
+  result_.differing = programmer::compare(chip_bytes_, file_bytes_, range_.start,
+                                          request_.listing.value_or(programmer::first_few));
 }
 
 driver::Signature ChipRun::read_signature() {
@@ -132,11 +160,21 @@ const driver::Device& ChipRun::check_signature() {
 
 std::vector<std::uint8_t> ChipRun::read_chip(std::string_view step) {
   report_.step(step);
-  ProgressBar bar = report_.bar(board_.clock(), size_);
-  return operations_.read(static_cast<std::size_t>(size_), bar_hook(bar));
+  ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
+  return operations_.read(range_, bar_hook(bar));
 }
 
 void ChipRun::show_differences(const programmer::Differences& differences, bool blank) const {
+  if (request_.listing) {
+    for (const std::string& line : listing_lines(differences, blank)) report_.fault(line);
+    if (!blank) {
+      report_.fault(plural(differences.count, "differing location", "differing locations") +
+                    " in " +
+                    plural(static_cast<long long>(differences.runs.size()), "run", "runs") +
+                    ". " + cause_text(differences.cause()));
+    }
+    return;
+  }
   for (const programmer::Difference& d : differences.first) {
     std::string line = "  " + image::address_text(d.address);
     if (!blank) line += "  file " + image::hex_digits(d.expected, 2);
@@ -156,8 +194,8 @@ void ChipRun::blank() {
   report_.step("Checking that the chip is blank");
   programmer::Differences differences;
   {
-    ProgressBar bar = report_.bar(board_.clock(), size_);
-    differences = operations_.blank_check(static_cast<std::size_t>(size_), bar_hook(bar));
+    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
+    differences = operations_.blank_check(range_, keep(), bar_hook(bar));
   }
   result_.differing = differences;
   if (differences.count == 0) return;
@@ -178,7 +216,8 @@ void ChipRun::set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes)
 // The file's bytes over the device and, for a chip of a production run, its serial
 // number; the file's own figures go into the result beside the chip's.
 std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
-  std::vector<std::uint8_t> image = input_->device_bytes(static_cast<std::size_t>(device.size));
+  std::vector<std::uint8_t> image = programmed_image(
+      *input_, static_cast<std::size_t>(device.size), request_.range, request_.fill);
   if (serial_bytes_.empty()) return image;
   result_.file_checksums = image::checksums(image);
   if (serial_address_ >= image.size() || serial_bytes_.size() > image.size() - serial_address_) {
@@ -250,7 +289,8 @@ void ChipRun::check_board() {
 void ChipRun::program(const driver::Device& device) {
   check_fits(*input_, device, request_, report_);
   const std::vector<std::uint8_t> expected = image_for(device);
-  result_.checksums = image::checksums(expected);
+  result_.checksums = image::checksums(std::span(expected).subspan(range_.start, range_.size));
+  warn_outside_range();
   if (request_.erase) erase();
   // Bytes the file does not give stay FF, which are not programmed; the bar counts the
   // ones the step says it programs.
@@ -274,14 +314,26 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   report_.step("Verifying");
   programmer::Differences differences;
   {
-    ProgressBar bar = report_.bar(board_.clock(), size_);
-    differences = operations_.verify(expected, bar_hook(bar));
+    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
+    differences = operations_.verify(expected, range_, keep(), bar_hook(bar));
   }
   result_.differing = differences;
   if (differences.count == 0) return;
   show_differences(differences, false);
   throw ChipFailed(plural(differences.count, "location differs", "locations differ") +
                    " from the file" + (request_.lock.any() ? "; the lock bits were not programmed" : ""));
+}
+
+// A range programs its part alone: what the file gives elsewhere is left out, said once.
+void ChipRun::warn_outside_range() const {
+  if (!request_.range) return;
+  long long outside = 0;
+  for (std::size_t a = 0; a < static_cast<std::size_t>(size_); ++a)
+    if ((a < range_.start || a >= range_.end()) && input_->given(a)) ++outside;
+  if (outside == 0) return;
+  report_.fault("Warning: " + request_.file + ": " +
+                plural(outside, "data byte lies", "data bytes lie") + " outside --range " +
+                range_text(range_) + ": they are not programmed.");
 }
 
 void ChipRun::lock(LockBits bits) {

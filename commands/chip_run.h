@@ -60,8 +60,10 @@ class ChipRun : private programmer::Operator {
   bool powered() const { return powered_; }
   // Whether the command's own steps began on the chip (after the board check, if any).
   bool worked_on() const { return worked_on_; }
-  // The chip's bytes, after read.
+  // The chip's bytes, after read and dump: the range's, or the device's whole.
   const std::vector<std::uint8_t>& chip_bytes() const { return chip_bytes_; }
+  // After dump FILE --chip: the file's bytes over the same part.
+  const std::vector<std::uint8_t>& file_bytes() const { return file_bytes_; }
 
  private:
   // The prompts on standard error with a key each, unless --yes answers them.
@@ -77,6 +79,10 @@ class ChipRun : private programmer::Operator {
   void program(const driver::Device& device);
   void verify(const std::vector<std::uint8_t>& expected);
   void lock(LockBits bits);
+  void dump(const driver::Device& device);
+  void warn_outside_range() const;
+  // How many differences to keep to list: --all, --max, or the first few.
+  std::size_t keep() const { return request_.listing.value_or(programmer::first_few); }
   std::vector<std::uint8_t> read_chip(std::string_view step);
   void show_differences(const programmer::Differences& differences, bool blank) const;
   void check_board();
@@ -100,6 +106,8 @@ class ChipRun : private programmer::Operator {
   std::uint64_t serial_address_ = 0;
   std::vector<std::uint8_t> serial_bytes_;
   std::vector<std::uint8_t> chip_bytes_;
+  std::vector<std::uint8_t> file_bytes_;
+  programmer::AddressRange range_;  // the part worked on: --range, or the device's whole
 };
 
 }  // namespace velnor::commands

@@ -8,6 +8,8 @@
 #include <array>
 #include <cctype>
 
+#include "commands/range.h"
+
 namespace velnor::commands {
 
 namespace {
@@ -15,22 +17,26 @@ namespace {
 struct CommandInfo {
   Command command;
   std::string_view name;
-  std::string_view operand;  // "FILE", "1|2|both", or empty
+  std::string_view operand;  // "FILE", "[FILE]" (may be left out), "1|2|both", or empty
   // The options of this command beyond those every command has.
-  std::array<std::string_view, 12> options;
+  std::array<std::string_view, 16> options;
 };
 
-constexpr std::array<CommandInfo, 8> commands{{
+constexpr std::array<CommandInfo, 10> commands{{
     {Command::id, "id", "", {}},
     {Command::check, "check", "", {}},
-    {Command::blank, "blank", "", {}},
+    {Command::blank, "blank", "", {"--range", "--all", "--max"}},
     {Command::erase, "erase", "", {}},
     {Command::program, "program", "FILE",
      {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count",
-      "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log"}},
-    {Command::verify, "verify", "FILE", {"--format", "--truncate"}},
-    {Command::read, "read", "FILE", {"--format"}},
+      "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range",
+      "--fill"}},
+    {Command::verify, "verify", "FILE",
+     {"--format", "--truncate", "--range", "--fill", "--all", "--max"}},
+    {Command::read, "read", "FILE", {"--format", "--range"}},
     {Command::lock, "lock", "1|2|both", {}},
+    {Command::dump, "dump", "[FILE]", {"--format", "--truncate", "--range", "--fill", "--chip"}},
+    {Command::checksum, "checksum", "FILE", {"--format", "--truncate", "--range", "--fill"}},
 }};
 
 constexpr std::array<std::string_view, 7> common_options{
@@ -112,6 +118,11 @@ class Parser {
       app.add_option("--serial-format", serial_format_);
       app.add_option("--log", request_.log);
     }
+    if (has("--range")) app.add_option("--range", range_);
+    if (has("--fill")) app.add_option("--fill", fill_);
+    if (has("--all")) app.add_flag("--all", all_);
+    if (has("--max")) app.add_option("--max", max_);
+    if (has("--chip")) app.add_flag("--chip", request_.with_chip);
     if (!command_.operand.empty()) app.add_option("operand", operand_);
 
     // CLI11 takes the words last first.
@@ -162,7 +173,7 @@ class Parser {
       const CLI::Option* known = app.get_option_no_throw(option);
       return known != nullptr && known->count() > 0;
     };
-    if (!command_.operand.empty() && operand_.empty()) {
+    if (!command_.operand.empty() && command_.operand != "[FILE]" && operand_.empty()) {
       fail(std::string(command_.operand == "FILE" ? "FILE" : "the lock bits (1, 2 or both)") +
            " missing: velnor " + std::string(command_.name) + " " +
            std::string(command_.operand) + " [options]");
@@ -196,24 +207,54 @@ class Parser {
         fail("--lock with --no-verify: the lock bits are programmed only after a good verify.");
     }
     check_run(given);
+    check_bench(given);
+  }
+
+  // The repair bench's options, judged before the board is touched as the rest are.
+  template <typename Given>
+  void check_bench(const Given& given) {
+    if (given("--range")) {
+      programmer::AddressRange range;
+      if (const std::string fault = parse_range(range_, range); !fault.empty())
+        fail("--range " + range_ + ": " + fault + ".");
+      request_.range = range;
+    }
+    if (given("--fill")) {
+      std::uint8_t byte = 0;
+      if (const std::string fault = parse_byte(fill_, byte); !fault.empty())
+        fail("--fill " + fill_ + ": " + fault + ".");
+      request_.fill = byte;
+    }
+    if (all_ && given("--max")) fail("--all with --max: give one of them.");
+    if (all_) request_.listing = programmer::every_difference;
+    if (given("--max")) {
+      const auto most = parse_number(max_);
+      if (!most || *most > 65536) fail("--max " + max_ + ": give how many to list, 0 to 65536.");
+      request_.listing = static_cast<std::size_t>(*most);
+    }
+    if (command_.command != Command::dump) return;
+    if (request_.with_chip && request_.file.empty())
+      fail("--chip shows a FILE beside the chip: velnor dump FILE --chip [options].");
+    if (request_.file.empty()) {
+      for (const char* option : {"--format", "--truncate", "--fill"})
+        if (given(option)) fail(std::string(option) + " goes with a FILE: velnor dump FILE " + option + ".");
+    }
   }
 
   // The production run's options go with --repeat alone, and are judged whole here, so
   // that a run is never refused at its hundredth chip for what its command line said.
   template <typename Given>
   void check_run(const Given& given) {
-    for (const char* option : {"--count", "--stop-on-fail", "--serial", "--serial-bytes",
-                               "--serial-format", "--log"}) {
+    for (const char* option : {"--count", "--stop-on-fail", "--log"}) {
       if (!request_.repeat && given(option))
         fail(std::string(option) + " belongs to a production run: give --repeat with it.");
     }
-    if (!request_.repeat) return;
     if (given("--count")) {
       const auto count = parse_number(count_);
       if (!count || *count < 1 || *count > 1000000)
         fail("--count " + count_ + ": give the number of chips, 1 to 1000000.");
       request_.count = static_cast<long>(*count);
-    } else if (request_.yes) {
+    } else if (request_.repeat && request_.yes) {
       fail("--repeat with --yes needs --count N: without prompts nothing else ends the run.");
     }
     if (!given("--serial")) {
@@ -230,6 +271,9 @@ class Parser {
     SerialField field;
     if (const std::string fault = parse_serial_spec(serial_, field); !fault.empty())
       fail("--serial " + serial_ + ": " + fault + ".");
+    // One chip gets one number: a step is a production run's.
+    if (!request_.repeat && std::count(serial_.begin(), serial_.end(), ':') > 1)
+      fail("--serial " + serial_ + ": a STEP goes with --repeat; one chip takes ADDR:VALUE.");
     if (given("--serial-bytes")) {
       const auto bytes = parse_number(serial_bytes_);
       if (!bytes || *bytes < 1 || *bytes > max_serial_bytes)
@@ -266,11 +310,20 @@ class Parser {
   std::string serial_;
   std::string serial_bytes_;
   std::string serial_format_;
+  std::string range_;
+  std::string fill_;
+  bool all_ = false;
+  std::string max_;
 };
 
 }  // namespace
 
 std::string_view command_name(Command command) { return info(command).name; }
+
+bool needs_board(const Request& request) {
+  if (request.command == Command::checksum) return false;
+  return request.command != Command::dump || request.file.empty() || request.with_chip;
+}
 
 std::optional<std::string> closest_word(std::string_view word,
                                         std::span<const std::string> words) {

@@ -12,14 +12,16 @@
 #include "platform/error.h"
 #include "commands/serial.h"
 #include "platform/port_choice.h"
+#include "programmer/operations.h"
 
 namespace velnor::commands {
 
-enum class Command { id, check, blank, erase, program, verify, read, lock };
+enum class Command { id, check, blank, erase, program, verify, read, lock, dump, checksum };
 
 inline constexpr Command all_commands[] = {Command::id,     Command::check,   Command::blank,
                                            Command::erase,  Command::program, Command::verify,
-                                           Command::read,   Command::lock};
+                                           Command::read,   Command::lock,    Command::dump,
+                                           Command::checksum};
 
 std::string_view command_name(Command command);
 
@@ -53,7 +55,18 @@ struct Request {
   bool stop_on_fail = false;
   std::optional<SerialField> serial;  // --serial, --serial-bytes, --serial-format
   std::string log;                    // --log FILE; empty: none
+
+  // The repair bench's options.
+  std::optional<programmer::AddressRange> range;  // --range: that part of the chip alone
+  std::optional<std::uint8_t> fill;  // --fill: the bytes a file does not give
+  // --all or --max N: the full listing of the differences, this many of them.
+  std::optional<std::size_t> listing;
+  bool with_chip = false;  // dump FILE --chip: the file beside the chip
 };
+
+// Whether the command works on a chip, so that the board is opened: all but checksum and
+// dump FILE.
+bool needs_board(const Request& request);
 
 // The command line refused: exit status 2. what() says what is wrong and, where a word
 // was mistyped, the closest one.

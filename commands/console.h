@@ -17,6 +17,8 @@ class Console {
   // The width of the terminal on standard error in columns, as it is now (it follows a
   // resize); 0 when it is no terminal or does not say.
   virtual int err_columns() = 0;
+  // Whether standard output is a terminal, which dump's marks can be coloured on.
+  virtual bool out_is_terminal() const { return false; }
   virtual bool input_is_terminal() const = 0;
   // One key from the terminal on standard input, without echo: its first byte. Throws
   // Stop when a stop signal arrives meanwhile.

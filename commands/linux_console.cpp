@@ -37,6 +37,7 @@ int terminal_columns(int fd) {
 LinuxConsole::LinuxConsole() {
   err_terminal_ = ::isatty(STDERR_FILENO) != 0;
   input_terminal_ = ::isatty(STDIN_FILENO) != 0;
+  out_terminal_ = ::isatty(STDOUT_FILENO) != 0;
   if (err_terminal_) columns_ = terminal_columns(STDERR_FILENO);
 }
 

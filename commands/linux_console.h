@@ -21,6 +21,7 @@ class LinuxConsole final : public Console {
   bool err_is_terminal() const override { return err_terminal_; }
   int err_columns() override;
   bool input_is_terminal() const override { return input_terminal_; }
+  bool out_is_terminal() const override { return out_terminal_; }
   int read_key() override;
   std::string read_input(std::size_t limit) override;
   int pending_signal() const override;
@@ -31,6 +32,7 @@ class LinuxConsole final : public Console {
   bool err_terminal_ = false;
   int columns_ = 0;
   bool input_terminal_ = false;
+  bool out_terminal_ = false;
 };
 
 }  // namespace velnor::commands

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "commands/bench.h"
 #include "commands/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/command_steps.h"
@@ -20,14 +21,6 @@ namespace {
 constexpr std::string_view next_prompt =
     "Turn the power off and remove the device from the socket.\n"
     "Press Enter for the next one, q to stop.";
-
-// The largest device: a field must lie within it before the chip says which it is.
-const driver::Device& largest_device() {
-  const driver::Device* largest = &driver::device_table.front();
-  for (const driver::Device& device : driver::device_table)
-    if (device.size > largest->size) largest = &device;
-  return *largest;
-}
 
 // "chip 7: passed  AT89C2051  serial 1007  CRC-32 1A2B3C4D  5.3 s".
 std::string chip_line(const Result& result) {
@@ -75,6 +68,7 @@ class ProductionRun {
   void prepare() {
     require_keys(request_, console_);
     timing_ = &programmer::timing_of(env_.timing);
+    check_range(request_, device_or_largest(request_), "the board was not touched");
     input_.emplace(load_input(request_, console_, report_));
     if (request_.serial) {
       check_field(*request_.serial);
@@ -85,29 +79,7 @@ class ProductionRun {
 
   // The field within the device, and over none of the file's own bytes unless --force.
   void check_field(const SerialField& field) const {
-    const driver::Device& device = request_.device ? *request_.device : largest_device();
-    const std::string where = "--serial: the field of " + plural(field.bytes, "byte", "bytes") +
-                              " at " + image::address_text(field.address);
-    if (!field.within(static_cast<std::uint64_t>(device.size))) {
-      throw Refused(where + " lies beyond the " + std::string(device.chip) + ", which ends at " +
-                    image::address_text(static_cast<std::uint64_t>(device.size - 1)) + ".");
-    }
-    int given = 0;
-    std::uint64_t first = 0;
-    const std::uint64_t end = field.address + static_cast<std::uint64_t>(field.bytes);
-    for (std::uint64_t a = end; a-- > field.address;) {
-      if (input_->given(static_cast<std::size_t>(a))) {
-        ++given;
-        first = a;
-      }
-    }
-    if (given == 0) return;
-    const std::string what = where + " holds " + plural(given, "byte", "bytes") + " that " +
-                             request_.file + " gives (the first at " +
-                             image::address_text(first) + ")";
-    if (!request_.force)
-      throw Refused(what + ": give --force to write the serial number over them.");
-    report_.fault("Warning: " + what + "; the serial number goes over them (--force).");
+    check_serial_field(field, *input_, device_or_largest(request_), request_, report_);
   }
 
   void open_log() {

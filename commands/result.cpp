@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/json_value.h"
+#include "commands/range.h"
 
 #include "image/hex_text.h"
 
@@ -81,6 +82,9 @@ std::string result_line(const Result& result) {
     if (result.signature) device += " (signature " + signature_text(*result.signature) + ")";
     facts.push_back(device);
   }
+  if (result.range) facts.push_back("range " + range_text(*result.range));
+  if (result.fill) facts.push_back("fill " + image::hex_digits(*result.fill, 2));
+  if (result.serial && result.chip == 0) facts.push_back("serial " + std::to_string(*result.serial));
   if (result.bytes_programmed) facts.push_back(plural(*result.bytes_programmed, "byte programmed", "bytes programmed"));
   if (result.differing && result.outcome == Outcome::passed)
     facts.emplace_back(result.command == "blank" ? "blank" : "every location verifies");
@@ -120,6 +124,33 @@ nlohmann::ordered_json result_json(const Result& result) {
       {"exit_status", result.exit_status()},
       {"message", result.message.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.message)},
   };
+  json["range"] = or_null(result.range, [](const programmer::AddressRange& r) {
+    return nlohmann::ordered_json{{"start", r.start}, {"end", r.end() - 1}, {"size", r.size}};
+  });
+  json["fill"] = or_null(result.fill, [](std::uint8_t byte) { return byte; });
+  json["runs"] = or_null(result.differing, [](const Differences& d) {
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+    for (const programmer::DifferingRun& run : d.runs) {
+      runs.push_back({{"start", run.first},
+                      {"end", run.last},
+                      {"count", run.count()},
+                      {"chip", or_null(run.chip, [](std::uint8_t byte) { return byte; })}});
+    }
+    return runs;
+  });
+  json["cause"] = or_null(result.differing, [](const Differences& d) {
+    return std::string(programmer::cause_word(d.cause()));
+  });
+  if (result.serial && result.chip == 0) json["serial"] = *result.serial;
+  if (!result.device_checksums.empty()) {
+    nlohmann::ordered_json each = nlohmann::ordered_json::array();
+    for (const auto& [device, sums] : result.device_checksums) {
+      each.push_back({{"device", std::string(device->chip)},
+                      {"crc32", sums.crc32_text()},
+                      {"sum", sums.sum_text()}});
+    }
+    json["checksums"] = each;
+  }
   if (result.board_check) json["board_check"] = board_check_json(*result.board_check);
   if (result.chip > 0) {
     json["chip"] = result.chip;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -57,6 +58,13 @@ struct Result {
   int chip = 0;
   std::optional<std::uint64_t> serial;
   std::optional<image::Checksums> file_checksums;
+
+  // The repair bench's: the part of the chip the command worked on and the figures cover
+  // (--range), the byte of --fill, and for checksum without --device each device's
+  // figures.
+  std::optional<programmer::AddressRange> range;
+  std::optional<std::uint8_t> fill;
+  std::vector<std::pair<const driver::Device*, image::Checksums>> device_checksums;
 
   int exit_status() const;
 };

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "commands/bench.h"
 #include "commands/chip_run.h"
+#include "commands/hex_view.h"
 #include "programmer/board_settings.h"
 #include "commands/command_line.h"
 #include "commands/command_steps.h"
@@ -28,8 +30,9 @@ constexpr std::string_view lock_question =
     "Lock bit 1 stops any further programming; lock bit 2 also stops reading back (every "
     "byte then reads FF). Only a chip erase clears them.";
 
-bool takes_input(Command command) {
-  return command == Command::program || command == Command::verify;
+bool takes_input(const Request& request) {
+  return request.command == Command::program || request.command == Command::verify ||
+         (request.command == Command::dump && !request.file.empty());
 }
 
 class CommandRun {
@@ -70,9 +73,18 @@ class CommandRun {
     if (request_.json && request_.command == Command::read && request_.file == "-")
       throw Refused("read - writes the image to standard output, where --json would mix with it.");
     timing_ = &programmer::timing_of(env_.timing);
-    if (takes_input(request_.command)) {
+    if (request_.json && request_.command == Command::dump)
+      throw Refused("dump writes the hex view to standard output, where --json would mix with it.");
+    check_range(request_, device_or_largest(request_), "the board was not touched");
+    if (takes_input(request_)) {
       input_.emplace(load_input(request_, console_, report_));
       result_.format = input_->format();
+    }
+    if (request_.serial && request_.command == Command::program) {
+      check_serial_field(*request_.serial, *input_, device_or_largest(request_), request_,
+                         report_);
+      serial_bytes_ = *request_.serial->encode(request_.serial->start);
+      result_.serial = request_.serial->start;
     }
     if (request_.command == Command::read) {
       result_.format = request_.format.value_or(image::format_by_extension(request_.file));
@@ -103,7 +115,9 @@ class CommandRun {
 
   void work_on_chip() {
     chip_.emplace(*board_, request_, input_ ? &*input_ : nullptr, console_, report_, result_);
+    if (!serial_bytes_.empty()) chip_->set_serial(request_.serial->address, serial_bytes_);
     chip_->run();
+    if (request_.command == Command::dump) show_dump();
     if (output_) {
       const driver::Device& device = *result_.device;
       const std::string contents =
@@ -115,6 +129,23 @@ class CommandRun {
                       ": cannot be written: " + refused.what());
       }
     }
+  }
+
+  // Once the chip is released: the hex view on standard output, and beside a file, a chip
+  // that differs fails as its verify would.
+  void show_dump() {
+    const std::size_t start = range_or_whole(request_, chip_->chip_bytes().size()).start;
+    if (!input_) {
+      write_view(console_, canonical_view(chip_->chip_bytes(), start));
+      return;
+    }
+    write_view(console_,
+               side_by_side_view(chip_->file_bytes(), chip_->chip_bytes(), start,
+                                 console_.out_is_terminal() ? Marking::colour : Marking::marker));
+    const Differences& differences = *result_.differing;
+    if (differences.count == 0) return;
+    throw ChipFailed(plural(differences.count, "location differs", "locations differ") +
+                     " from the file");
   }
 
   void say_result() {
@@ -141,6 +172,7 @@ class CommandRun {
   std::optional<OutputFile> output_;
   std::optional<programmer::Programmer> board_;
   std::optional<ChipRun> chip_;
+  std::vector<std::uint8_t> serial_bytes_;  // program --serial without --repeat
 };
 
 }  // namespace
@@ -162,6 +194,7 @@ int run_command(const std::vector<std::string>& args, Console& console, const En
     return 0;
   }
   if (request.repeat) return run_production(request, console, env);
+  if (!needs_board(request)) return run_file_command(request, console);
   return CommandRun(request, console, env).main();
 }
 

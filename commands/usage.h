@@ -18,7 +18,7 @@ struct CommandHelp {
   std::string_view summary;
 };
 
-inline constexpr std::array<CommandHelp, 8> command_help{{
+inline constexpr std::array<CommandHelp, 10> command_help{{
     {"id", "  id                 read the signature and name the chip\n",
      "Reads the signature and names the chip.\n"},
     {"check", "  check              check that a board answers on the port, and the socket\n",
@@ -38,6 +38,14 @@ inline constexpr std::array<CommandHelp, 8> command_help{{
     {"lock", "  lock 1|2|both      program lock bits, after a question\n",
      "Programs lock bit 1, 2 or both, after a question. Lock bit 1 stops further\n"
      "programming; lock bit 2 also makes every byte read FF. Only erase clears them.\n"},
+    {"dump",
+     "  dump [FILE]        a hex view of the chip, or of FILE (no board), as\n"
+     "                     hexdump -C; FILE --chip: the file beside the chip\n",
+     "Shows the chip's bytes, or FILE's image without a board, as hexdump -C does; with\n"
+     "FILE and --chip, the file beside the chip with the differing bytes marked.\n"},
+    {"checksum", "  checksum FILE      the CRC-32 and sum program gives FILE, without a board\n",
+     "Prints the CRC-32 and 16-bit sum that program gives FILE, for each device or the\n"
+     "one --device names, without a board.\n"},
 }};
 
 inline constexpr std::string_view files =
@@ -52,7 +60,7 @@ struct OptionHelp {
   std::string text() const;
 };
 
-inline constexpr std::array<OptionHelp, 11> option_help{{
+inline constexpr std::array<OptionHelp, 16> option_help{{
     {"--device", ""},
     {"--force", "  --force            go on although the signature differs or is unknown\n"},
     {"--port", "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"},
@@ -63,6 +71,17 @@ inline constexpr std::array<OptionHelp, 11> option_help{{
     {"--truncate", "  --truncate         leave out data beyond the device (program, verify)\n"},
     {"--lock", "  --lock 1|2|both    program: lock bits after a good verify\n"},
     {"--no-erase", "  --no-erase, --no-verify  program: leave out that step\n"},
+    {"--range",
+     "  --range START-END|START+LENGTH  that part alone (read, verify, blank, dump,\n"
+     "                     checksum, program); 0x100 or 100H or decimal, END included\n"},
+    {"--fill",
+     "  --fill BYTE        bytes the file does not give are BYTE, not FF (program,\n"
+     "                     verify, checksum, dump FILE)\n"},
+    {"--all",
+     "  --all, --max N     verify, blank: list every difference, or N, with the bits\n"
+     "                     that differ, their runs and the cause\n"},
+    {"--chip", "  --chip             dump FILE: the file beside the chip\n"},
+    {"--serial", "  --serial ADDR:VALUE  program: that number into this one chip\n"},
     {"--help", "  --help, -h         this help\n"},
 }};
 

@@ -15,19 +15,53 @@ std::string known_chips() { return "an " + driver::device_list(&driver::Device::
 
 }  // namespace
 
-void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip) {
-  const bool zero_for_one = (chip & ~expected & 0xFF) == 0;
-  only_zero_for_one = (count == 0 || only_zero_for_one) && zero_for_one;
-  ++count;
-  if (first.size() < first_few) first.push_back({address, expected, chip});
+std::string_view cause_word(Cause cause) {
+  switch (cause) {
+    case Cause::none: return "none";
+    case Cause::not_programmed: return "not_programmed";
+    case Cause::not_erased: return "not_erased";
+    case Cause::single_bits: return "single_bits";
+    case Cause::mixed: break;
+  }
+  return "mixed";
 }
 
-Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected) {
+void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip) {
+  const bool zero_for_one = (chip & ~expected & 0xFF) == 0;
+  const bool first_one = count == 0;
+  only_zero_for_one = (first_one || only_zero_for_one) && zero_for_one;
+  every_chip_ff = (first_one || every_chip_ff) && chip == 0xFF;
+  const auto bits = static_cast<unsigned>(chip ^ expected);
+  every_single_bit = (first_one || every_single_bit) && (bits & (bits - 1)) == 0;
+  ++count;
+  if (first.size() < keep) first.push_back({address, expected, chip});
+  if (!runs.empty() && runs.back().last + 1 == address) {
+    DifferingRun& run = runs.back();
+    run.last = address;
+    if (run.chip != chip) run.chip.reset();
+  } else {
+    runs.push_back({address, address, chip});
+  }
+}
+
+// The first that fits, most telling first: a chip that reads FF wherever it differs was
+// not programmed there whatever the bits say.
+Cause Differences::cause() const {
+  if (count == 0) return Cause::none;
+  if (every_chip_ff) return Cause::not_programmed;
+  if (only_zero_for_one) return Cause::not_erased;
+  if (every_single_bit) return Cause::single_bits;
+  return Cause::mixed;
+}
+
+Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected,
+                    std::size_t start, std::size_t keep) {
   Differences differences;
+  differences.keep = keep;
   const std::size_t size = std::min(chip.size(), expected.size());
-  for (std::size_t address = 0; address < size; ++address)
-    if (chip[address] != expected[address])
-      differences.add(static_cast<std::uint16_t>(address), expected[address], chip[address]);
+  for (std::size_t i = 0; i < size; ++i)
+    if (chip[i] != expected[i])
+      differences.add(static_cast<std::uint16_t>(start + i), expected[i], chip[i]);
   return differences;
 }
 
@@ -104,6 +138,26 @@ std::vector<std::uint8_t> Operations::read(std::size_t size, const driver::Progr
   std::vector<std::uint8_t> chip = programmer_.driver().read_data(size, progress);
   op_.check_stop();
   return chip;
+}
+
+std::vector<std::uint8_t> Operations::read(AddressRange range,
+                                           const driver::ProgressHook& progress) {
+  std::vector<std::uint8_t> chip = read(range.end(), progress);
+  chip.erase(chip.begin(), chip.begin() + static_cast<std::ptrdiff_t>(range.start));
+  return chip;
+}
+
+Differences Operations::blank_check(AddressRange range, std::size_t keep,
+                                    const driver::ProgressHook& progress) {
+  const std::vector<std::uint8_t> chip = read(range, progress);
+  const std::vector<std::uint8_t> erased(range.size, 0xFF);
+  return compare(chip, erased, range.start, keep);
+}
+
+Differences Operations::verify(std::span<const std::uint8_t> expected, AddressRange range,
+                               std::size_t keep, const driver::ProgressHook& progress) {
+  return compare(read(range, progress), expected.subspan(range.start, range.size), range.start,
+                 keep);
 }
 
 void Operations::write_lock_bits(const LockChoice& choose, std::vector<int>& written,

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/devices.h"
@@ -38,21 +41,59 @@ struct Difference {
   std::uint8_t chip = 0;
 };
 
-// How many differences a comparison keeps to show.
+// How many differences a comparison keeps to show, unless asked for more.
 inline constexpr std::size_t first_few = 8;
+// Every difference kept: a repair bench's full listing.
+inline constexpr std::size_t every_difference = std::numeric_limits<std::size_t>::max();
+
+// A part of the chip's code memory: `size` bytes from `start`.
+struct AddressRange {
+  std::size_t start = 0;
+  std::size_t size = 0;
+  std::size_t end() const { return start + size; }  // one past its last address
+  bool operator==(const AddressRange&) const = default;
+};
+
+// Consecutive locations that all differ, `first` to `last` inclusive.
+struct DifferingRun {
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
+  // The chip's byte when it is the same at every location of the run (00 or FF say most).
+  std::optional<std::uint8_t> chip;
+  int count() const { return last - first + 1; }
+};
+
+// What the differences point to, as a bench tells a chip's usual faults apart.
+enum class Cause {
+  none,            // no difference
+  not_programmed,  // every differing location reads FF: never programmed, or lock bit 2
+  not_erased,      // only bits the chip holds at 0 where the file has 1
+  single_bits,     // one bit at each location, not all the one way: a weak cell
+  mixed,           // none of these
+};
+
+std::string_view cause_word(Cause cause);  // "not_programmed", ...
 
 struct Differences {
   int count = 0;
-  std::vector<Difference> first;  // the first few, in address order
+  std::vector<Difference> first;  // the first `keep`, in address order
+  std::size_t keep = first_few;
+  // Every run of consecutive differing locations, in address order, whatever `keep` is.
+  std::vector<DifferingRun> runs;
   // Every difference is a bit the chip holds at 0 where the file has 1: the chip was
   // programmed over old contents without an erase.
   bool only_zero_for_one = false;
+  bool every_chip_ff = false;      // the chip reads FF at every differing location
+  bool every_single_bit = false;   // each differing location differs in one bit
 
   void add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip);
+  Cause cause() const;
 };
 
-// Where `chip` differs from `expected`, location by location.
-Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected);
+// Where `chip` differs from `expected`, location by location; the spans' first byte is
+// at `start`. Keeps the first `keep` differences to list.
+Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected,
+                    std::size_t start = 0, std::size_t keep = first_few);
 
 // "1E 41".
 std::string signature_text(const driver::Signature& signature);
@@ -89,6 +130,16 @@ class Operations {
   int program(std::span<const std::uint8_t> bytes, const driver::ProgressHook& progress);
   Differences verify(std::span<const std::uint8_t> expected, const driver::ProgressHook& progress);
   std::vector<std::uint8_t> read(std::size_t size, const driver::ProgressHook& progress);
+
+  // A part of the chip alone. The chip's address counter only counts up from 0, so the
+  // loop reads from 0 to the range's end and keeps the range; `progress` counts from 0.
+  std::vector<std::uint8_t> read(AddressRange range, const driver::ProgressHook& progress);
+  // The range against FF, keeping `keep` differences to list.
+  Differences blank_check(AddressRange range, std::size_t keep,
+                          const driver::ProgressHook& progress);
+  // The range against `expected`, the device's image from address 0.
+  Differences verify(std::span<const std::uint8_t> expected, AddressRange range,
+                     std::size_t keep, const driver::ProgressHook& progress);
   // Lock bit 1, then 2, each where `choose` says so, and the chip left reading its
   // signature; `written` gets each bit as it is programmed, so that a fault part way
   // leaves what was done. With `verified`, the chip's last verify: a failed one refuses

@@ -43,6 +43,13 @@ inline std::vector<Refusal> refusals() {
       // The last of 10 numbers from 250 needs a second byte.
       {{"program", "a", "--repeat", "--count", "10", "--serial", "0:250", "--serial-bytes", "1"},
        "259 does not fit 1 byte as le (at most 255)"},
+      {{"verify", "a", "--range", "0x200-0x1FF"}, "END 01FFH comes before START 0200H"},
+      {{"read", "a", "--range", "0x200"}, "--range 0x200: give START-END"},
+      {{"blank", "--range", "0xFFFF+2"}, "beyond the 64 KB of an image"},
+      {{"program", "a", "--fill", "256"}, "--fill 256: not a byte"},
+      {{"blank", "--all", "--max", "1"}, "--all with --max"},
+      {{"dump", "--chip"}, "--chip shows a FILE"},
+      {{"program", "a", "--serial", "0x10:1:1"}, "a STEP goes with --repeat"},
   };
 }
 

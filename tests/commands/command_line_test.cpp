@@ -49,6 +49,37 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   EXPECT_EQ(parse_command_line({"check", "--port", "2"}).command, Command::check);
 }
 
+TEST(CommandLine, TakesARangeInEachFormAndTheBenchOptions) {
+  const struct {
+    const char* text;
+    programmer::AddressRange range;
+  } ranges[] = {{"0x100-0x1FF", {0x100, 0x100}}, {"100H-1ffh", {0x100, 0x100}},
+                {"256+256", {256, 256}},         {"0X7F0+0x10", {0x7F0, 16}},
+                {"5-5", {5, 1}},                 {"0-0xFFFF", {0, 0x10000}}};
+  for (const auto& c : ranges) {
+    SCOPED_TRACE(c.text);
+    const Request r = parse_command_line({"read", "a.bin", "--range", c.text});
+    ASSERT_TRUE(r.range);
+    EXPECT_EQ(*r.range, c.range);
+  }
+  Request r = parse_command_line({"verify", "a.hex", "--fill", "A5H", "--all"});
+  EXPECT_EQ(r.fill, 0xA5);
+  EXPECT_EQ(r.listing, programmer::every_difference);
+  EXPECT_FALSE(r.range);
+  EXPECT_EQ(parse_command_line({"blank", "--max", "20"}).listing, 20u);
+  EXPECT_FALSE(parse_command_line({"blank"}).listing);
+  r = parse_command_line({"dump"});
+  EXPECT_TRUE(r.file.empty());
+  EXPECT_TRUE(needs_board(r));
+  EXPECT_FALSE(needs_board(parse_command_line({"dump", "a.hex"})));
+  EXPECT_TRUE(needs_board(parse_command_line({"dump", "a.hex", "--chip"})));
+  EXPECT_FALSE(needs_board(parse_command_line({"checksum", "a.hex", "--fill", "0"})));
+  r = parse_command_line({"program", "a.hex", "--serial", "0x7FC:1000", "--serial-format", "be"});
+  ASSERT_TRUE(r.serial);
+  EXPECT_FALSE(r.repeat);
+  EXPECT_EQ(r.serial->start, 1000u);
+}
+
 TEST(CommandLine, RefusesWithWhatIsWrongAndTheNearestWord) {
   for (const cases::Refusal& c : cases::refusals()) {
     try {

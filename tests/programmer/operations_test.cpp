@@ -1,4 +1,6 @@
 // The chip operations and their order rules on the simulated chip.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,89 @@ TEST_F(OnSimulatedChip, VerifyListsTheDifferingLocationsAndTellsAChipNotErased) 
   EXPECT_FALSE(found.only_zero_for_one);
   found = chip.verify(std::vector<std::uint8_t>(2048, 0x1F), {});
   EXPECT_TRUE(found.only_zero_for_one) << "0F where the file has 1F: bit 4 held at 0";
+}
+
+// A repair bench's four usual faults, each as the chip holds it, against the one file:
+// what verify keeps, the runs it finds and the cause it names.
+TEST_F(OnSimulatedChip, VerifyTellsTheUsualFaultsApartWithEveryLocationAndItsRuns) {
+  std::vector<std::uint8_t> file(2048, 0xFF);
+  for (std::size_t a = 0x100; a < 0x300; ++a) file[a] = static_cast<std::uint8_t>((a * 7 + 1) % 0xFF);  // no FF
+  file[0x100] = 0x5A;
+  struct Case {
+    const char* name;
+    std::function<void(sim::ChipContents&)> make;  // from the file, programmed
+    int count;
+    std::vector<DifferingRun> runs;  // chip: the byte the whole run reads, if one
+    Cause cause;
+  };
+  const auto runs_equal = [](const std::vector<DifferingRun>& a,
+                             const std::vector<DifferingRun>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+      return x.first == y.first && x.last == y.last && x.chip == y.chip;
+    });
+  };
+  const Case cases[] = {
+      {"not erased: old 00s beneath", [](sim::ChipContents& c) {
+         for (std::size_t a = 0x200; a < 0x210; ++a) c.code[a] &= 0x0F;
+       }, -1, {}, Cause::not_erased},
+      {"stuck bits: one bit here and there", [](sim::ChipContents& c) {
+         c.code[0x100] |= 0x20;  // 5A reads 7A: bit 5 stuck at 1
+         c.code[0x180] ^= 0x01;
+         c.code[0x181] ^= 0x80;
+       }, 3, {{0x100, 0x100, 0x7A}, {0x180, 0x181, std::nullopt}}, Cause::single_bits},
+      {"not programmed: the upper half erased", [](sim::ChipContents& c) {
+         std::fill(c.code.begin() + 0x200, c.code.end(), 0xFF);
+       }, 256, {{0x200, 0x2FF, 0xFF}}, Cause::not_programmed},
+      {"locked: lock bit 2 reads FF", [](sim::ChipContents& c) { c.lock_bit2 = true; }, 512,
+       {{0x100, 0x2FF, 0xFF}}, Cause::not_programmed},
+      {"mixed", [](sim::ChipContents& c) { c.code[0x105] = 0x00; c.code[0x106] ^= 0xFF; }, 2,
+       {{0x105, 0x106, std::nullopt}}, Cause::mixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    Operations chip = operations();
+    chip.erase();
+    chip.program(file, {});
+    c.make(this->chip().contents());
+    const Differences all = chip.verify(file, {0, 2048}, every_difference, {});
+    EXPECT_EQ(all.cause(), c.cause);
+    EXPECT_EQ(all.first.size(), static_cast<std::size_t>(all.count));
+    if (c.count >= 0) {
+      EXPECT_EQ(all.count, c.count);
+      EXPECT_TRUE(runs_equal(all.runs, c.runs));
+    }
+    // A cap keeps fewer to list, but counts, runs and the cause are the whole chip's.
+    const Differences capped = chip.verify(file, {0, 2048}, 2, {});
+    EXPECT_EQ(capped.count, all.count);
+    EXPECT_EQ(capped.first.size(), std::min<std::size_t>(2, all.first.size()));
+    EXPECT_TRUE(runs_equal(capped.runs, all.runs));
+    // A range compares that part alone, at its own addresses.
+    const Differences part = chip.verify(file, {0x200, 0x100}, every_difference, {});
+    for (const Difference& d : part.first) {
+      EXPECT_GE(d.address, 0x200);
+      EXPECT_LT(d.address, 0x300);
+      EXPECT_EQ(d.expected, file[d.address]);
+    }
+    session->end();
+    session.reset();
+    programmer.reset();
+  }
+}
+
+TEST_F(OnSimulatedChip, ARangeReadKeepsThatPartOfTheChip) {
+  start();
+  Operations chip = operations();
+  std::vector<std::uint8_t> bytes(2048);
+  for (std::size_t a = 0; a < bytes.size(); ++a) bytes[a] = static_cast<std::uint8_t>((a ^ (a >> 8)) % 0xFF);
+  chip.program(bytes, {});
+  int last = -1;
+  const auto part = chip.read(AddressRange{0x123, 0x45}, [&](int index) { last = index; });
+  EXPECT_EQ(part, std::vector<std::uint8_t>(bytes.begin() + 0x123, bytes.begin() + 0x168));
+  EXPECT_EQ(last, 0x167) << "the loop runs from 0 to the range's end";
+  const Differences blank = chip.blank_check(AddressRange{0x7F0, 0x10}, first_few, {});
+  EXPECT_EQ(blank.count, 16);
+  EXPECT_EQ(blank.first.front().address, 0x7F0);
 }
 
 // Each bit is asked for just before it would be programmed, so that a front end's

@@ -1,0 +1,197 @@
+#include "commands/bench.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "commands/chip_run.h"
+#include "commands/command_steps.h"
+#include "commands/hex_view.h"
+#include "commands/json_value.h"
+#include "commands/range.h"
+#include "commands/result.h"
+#include "image/checksum.h"
+#include "image/hex_text.h"
+
+namespace velnor::commands {
+
+std::vector<std::uint8_t> programmed_image(const image::FileImage& input, std::size_t size,
+                                           const std::optional<programmer::AddressRange>& range,
+                                           std::optional<std::uint8_t> fill) {
+  std::vector<std::uint8_t> bytes = input.device_bytes(size);
+  const programmer::AddressRange part = range.value_or(programmer::AddressRange{0, size});
+  const std::size_t end = std::min(part.end(), size);
+  for (std::size_t a = 0; a < size; ++a) {
+    const bool inside = a >= part.start && a < end;
+    if (!inside) bytes[a] = 0xFF;
+    else if (fill && !input.given(a)) bytes[a] = *fill;
+  }
+  return bytes;
+}
+
+programmer::AddressRange range_or_whole(const Request& request, std::size_t size) {
+  return request.range.value_or(programmer::AddressRange{0, size});
+}
+
+void check_range(const Request& request, const driver::Device& device, std::string_view what) {
+  if (!request.range || request.range->end() <= static_cast<std::size_t>(device.size)) return;
+  throw Refused("--range " + range_text(*request.range) + " goes beyond the " +
+                std::string(device.chip) + ", which ends at " +
+                image::address_text(static_cast<std::uint64_t>(device.size - 1)) + "; " +
+                std::string(what) + ".");
+}
+
+const driver::Device& device_or_largest(const Request& request) {
+  if (request.device != nullptr) return *request.device;
+  return *std::max_element(driver::device_table.begin(), driver::device_table.end(),
+                           [](const auto& a, const auto& b) { return a.size < b.size; });
+}
+
+void check_serial_field(const SerialField& field, const image::FileImage& input,
+                        const driver::Device& device, const Request& request,
+                        const Reporter& report) {
+  const std::string where = "--serial: the field of " + plural(field.bytes, "byte", "bytes") +
+                            " at " + image::address_text(field.address);
+  if (!field.within(static_cast<std::uint64_t>(device.size))) {
+    throw Refused(where + " lies beyond the " + std::string(device.chip) + ", which ends at " +
+                  image::address_text(static_cast<std::uint64_t>(device.size - 1)) + ".");
+  }
+  if (request.range && (field.address < request.range->start ||
+                        field.address + static_cast<std::uint64_t>(field.bytes) >
+                            request.range->end())) {
+    throw Refused(where + " lies outside --range " + range_text(*request.range) + ".");
+  }
+  int given = 0;
+  std::uint64_t first = 0;
+  const std::uint64_t end = field.address + static_cast<std::uint64_t>(field.bytes);
+  for (std::uint64_t a = end; a-- > field.address;) {
+    if (input.given(static_cast<std::size_t>(a))) {
+      ++given;
+      first = a;
+    }
+  }
+  if (given == 0) return;
+  const std::string what = where + " holds " + plural(given, "byte", "bytes") + " that " +
+                           request.file + " gives (the first at " + image::address_text(first) +
+                           ")";
+  if (!request.force) throw Refused(what + ": give --force to write the serial number over them.");
+  report.fault("Warning: " + what + "; the serial number goes over them (--force).");
+}
+
+void write_view(Console& console, std::string_view text) {
+  try {
+    console.out(text);
+  } catch (const FileError& refused) {
+    throw Refused("standard output: cannot be written: " + std::string(refused.what()));
+  }
+}
+
+namespace {
+
+class FileCommand {
+ public:
+  FileCommand(const Request& request, Console& console)
+      : request_(request), console_(console), report_(console, request.quiet) {
+    result_.command = std::string(command_name(request.command));
+    result_.file = request.file;
+    result_.range = request.range;
+    result_.fill = request.fill;
+  }
+
+  int main() {
+    attempt(result_, request_.file, [] { return false; }, [&] {
+      if (request_.json && request_.command == Command::dump)
+        throw Refused("dump writes the hex view to standard output, where --json would mix with it.");
+      const image::FileImage input = load_input(request_, console_, report_);
+      result_.format = input.format();
+      if (request_.command == Command::checksum) checksum(input);
+      else dump(input);
+    });
+    if (request_.json) {
+      try {
+        console_.out(json_line(result_json(result_)));
+      } catch (const FileError& refused) {
+        console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
+        if (result_.outcome == Outcome::passed) result_.outcome = Outcome::refused;
+      }
+    } else if (result_.outcome != Outcome::passed) {
+      console_.err(result_line(result_) + "\n");
+    }
+    return result_.exit_status();
+  }
+
+ private:
+  // The figures for the device named, or for each device that holds the file's data and
+  // the range: a bench compares them with a chip's result line.
+  void checksum(const image::FileImage& input) {
+    std::string lines;
+    for (const driver::Device& device : driver::device_table) {
+      if (request_.device != nullptr && &device != request_.device) continue;
+      const auto size = static_cast<std::size_t>(device.size);
+      if (request_.device == nullptr) {
+        const std::size_t beyond = input.given_from(size);
+        if ((beyond > 0 && !request_.truncate) ||
+            (request_.range && request_.range->end() > size)) {
+          report_.step(std::string(device.chip) + ": left out, " +
+                       (beyond > 0 && !request_.truncate
+                            ? plural(static_cast<long long>(beyond), "data byte lies",
+                                     "data bytes lie") +
+                                  " at or above " + std::to_string(device.size)
+                            : "--range goes beyond it"));
+          continue;
+        }
+      } else {
+        check_fits(input, device, request_, report_);
+        check_range(request_, device, "no figures were made");
+      }
+      const std::vector<std::uint8_t> image = programmed_image(input, size, request_.range, request_.fill);
+      const programmer::AddressRange part = range_or_whole(request_, size);
+      const image::Checksums sums =
+          image::checksums(std::span(image).subspan(part.start, part.size));
+      result_.device_checksums.emplace_back(&device, sums);
+      lines += std::string(device.chip) +
+               (request_.range ? "  " + range_text(*request_.range) : std::string()) +
+               "  CRC-32 " + sums.crc32_text() + "  sum " + sums.sum_text() + "\n";
+    }
+    if (result_.device_checksums.empty()) {
+      throw Refused(request_.file + ": no device holds " +
+                    (request_.range ? "the range" : std::string("its data")) +
+                    "; give --truncate to leave out the data beyond one, or --device");
+    }
+    if (result_.device_checksums.size() == 1) {
+      result_.device = result_.device_checksums.front().first;
+      result_.checksums = result_.device_checksums.front().second;
+    }
+    if (!request_.json) write_view(console_, lines);
+  }
+
+  // The file's image as the chip would hold it: over the device named, or as far as the
+  // file (or the range) reaches.
+  void dump(const image::FileImage& input) {
+    std::size_t size = input.end();
+    if (request_.device != nullptr) {
+      check_range(request_, *request_.device, "nothing was shown");
+      size = static_cast<std::size_t>(request_.device->size);
+      result_.device = request_.device;
+    } else if (request_.range) {
+      size = std::max(size, request_.range->end());
+    }
+    const std::vector<std::uint8_t> image = programmed_image(input, size, request_.range, request_.fill);
+    const programmer::AddressRange part = range_or_whole(request_, size);
+    const auto shown = std::span(image).subspan(part.start, part.size);
+    result_.checksums = image::checksums(shown);
+    write_view(console_, canonical_view(shown, part.start));
+  }
+
+  const Request& request_;
+  Console& console_;
+  Reporter report_;
+  Result result_;
+};
+
+}  // namespace
+
+int run_file_command(const Request& request, Console& console) {
+  return FileCommand(request, console).main();
+}
+
+}  // namespace velnor::commands

@@ -1,0 +1,51 @@
+#pragma once
+// The repair bench's steps beside the chip's: the image as program writes it with a fill
+// and a range, the range held against a device, the one chip's serial number, and the
+// commands that need no board (checksum, dump FILE).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_line.h"
+#include "commands/console.h"
+#include "commands/progress.h"
+#include "commands/serial.h"
+#include "driver/devices.h"
+#include "image/file_image.h"
+#include "programmer/operations.h"
+
+namespace velnor::commands {
+
+// The device's `size` bytes as program writes them: the file's bytes, and where it gives
+// none, `fill` (FF without); with a range, the fill stays within it and every byte
+// outside it FF, so that nothing outside is programmed.
+std::vector<std::uint8_t> programmed_image(const image::FileImage& input, std::size_t size,
+                                           const std::optional<programmer::AddressRange>& range,
+                                           std::optional<std::uint8_t> fill);
+
+// The part of a device of `size` bytes the command works on: --range, or all of it.
+programmer::AddressRange range_or_whole(const Request& request, std::size_t size);
+
+// Refused (exit 2) when --range goes beyond `device`, with `what` the command leaves
+// undone ("nothing was read").
+void check_range(const Request& request, const driver::Device& device, std::string_view what);
+
+// The device a field or a range must fit before the chip says which it is: the one
+// --device names, or else the largest.
+const driver::Device& device_or_largest(const Request& request);
+
+// A serial field within `device` (and --range), over none of the file's bytes unless
+// --force, which then warns. Throws Refused.
+void check_serial_field(const SerialField& field, const image::FileImage& input,
+                        const driver::Device& device, const Request& request,
+                        const Reporter& report);
+
+// `text` on standard output; one that does not take it is Refused (exit 2), as read - is.
+void write_view(Console& console, std::string_view text);
+
+// checksum FILE and dump FILE: the file alone, no board. Returns the exit status.
+int run_file_command(const Request& request, Console& console);
+
+}  // namespace velnor::commands

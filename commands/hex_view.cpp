@@ -1,0 +1,102 @@
+#include "commands/hex_view.h"
+
+#include <algorithm>
+
+namespace velnor::commands {
+
+namespace {
+
+constexpr std::size_t line_bytes = 16;
+
+std::string lower_hex(std::uint64_t value, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = hex[value & 0xF];
+  return text;
+}
+
+// Lines of `count` from `start`, each made by `line(offset, length)`, with the repeats
+// collapsed: `same(a, b)` says whether the lines at offsets a and b show the same.
+template <typename Line, typename Same>
+std::string collapsed(std::size_t count, std::size_t start, Line&& line, Same&& same) {
+  std::string text;
+  bool starred = false;
+  for (std::size_t at = 0; at < count; at += line_bytes) {
+    const std::size_t length = std::min(line_bytes, count - at);
+    if (at > 0 && length == line_bytes && same(at - line_bytes, at)) {
+      if (!starred) text += "*\n";
+      starred = true;
+      continue;
+    }
+    starred = false;
+    text += lower_hex(start + at, 8) + "  " + line(at, length) + "\n";
+  }
+  if (count > 0) text += lower_hex(start + count, 8) + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::string canonical_view(std::span<const std::uint8_t> bytes, std::size_t start) {
+  const auto line = [&](std::size_t at, std::size_t length) {
+    std::string hex;
+    std::string text;
+    for (std::size_t i = 0; i < line_bytes; ++i) {
+      hex += i < length ? lower_hex(bytes[at + i], 2) + " " : "   ";
+      if (i == 7) hex += ' ';
+      if (i < length) {
+        const std::uint8_t b = bytes[at + i];
+        text += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
+      }
+    }
+    return hex + " |" + text + "|";
+  };
+  const auto same = [&](std::size_t a, std::size_t b) {
+    return std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(a),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(a + line_bytes),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(b));
+  };
+  return collapsed(bytes.size(), start, line, same);
+}
+
+std::string side_by_side_view(std::span<const std::uint8_t> file,
+                              std::span<const std::uint8_t> chip, std::size_t start,
+                              Marking marking) {
+  const std::size_t count = std::min(file.size(), chip.size());
+  const auto column = [&](std::span<const std::uint8_t> bytes, std::size_t at,
+                          std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < line_bytes; ++i) {
+      if (i == 8) text += ' ';
+      if (i >= length) {
+        text += "   ";
+        continue;
+      }
+      const bool differs = file[at + i] != chip[at + i];
+      const std::string hex = lower_hex(bytes[at + i], 2);
+      if (marking == Marking::colour) {
+        text += differs ? " \x1b[7m" + hex + "\x1b[0m" : " " + hex;
+      } else {
+        text += (differs ? "*" : " ") + hex;
+      }
+    }
+    return text;
+  };
+  const auto line = [&](std::size_t at, std::size_t length) {
+    return column(file, at, length) + "  " + column(chip, at, length);
+  };
+  const auto same = [&](std::size_t a, std::size_t b) {
+    const auto equal = [&](std::span<const std::uint8_t> bytes) {
+      return std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(a),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(a + line_bytes),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(b));
+    };
+    return equal(file) && equal(chip);
+  };
+  // Over the first byte of each column: past the address, its two spaces and a marker.
+  const std::string head = std::string(11, ' ') + "file" + std::string(47, ' ') + "chip\n";
+  return count == 0 ? std::string() : head + collapsed(count, start, line, same);
+}
+
+}  // namespace velnor::commands

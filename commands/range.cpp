@@ -1,0 +1,69 @@
+#include "commands/range.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "image/hex_text.h"
+
+namespace velnor::commands {
+
+std::optional<std::size_t> parse_address(std::string_view text, std::size_t most) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.size() > 1 && (text.back() == 'H' || text.back() == 'h')) {
+    base = 16;
+    text.remove_suffix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end != text.data() + text.size() || value > most)
+    return std::nullopt;
+  return static_cast<std::size_t>(value);
+}
+
+std::string parse_range(std::string_view text, programmer::AddressRange& range) {
+  constexpr const char* forms =
+      "give START-END (END included) or START+LENGTH, each hexadecimal as 0x100 or 100H, or "
+      "decimal";
+  const std::size_t cut = text.find_first_of("-+");
+  if (cut == std::string_view::npos || text.find_first_of("-+", cut + 1) != std::string_view::npos)
+    return forms;
+  const bool length = text[cut] == '+';
+  const std::string_view first = text.substr(0, cut);
+  const std::string_view second = text.substr(cut + 1);
+  // Beyond 64 KB is refused as such, not as a malformed number.
+  constexpr std::size_t any = std::size_t{1} << 32;
+  const auto start = parse_address(first, any);
+  if (!start) return "START '" + std::string(first) + "' is not a number: " + forms;
+  const auto other = parse_address(second, any);
+  if (!other) {
+    return std::string(length ? "LENGTH '" : "END '") + std::string(second) +
+           "' is not a number: " + forms;
+  }
+  if (length && *other == 0) return "the range is empty (LENGTH 0)";
+  if (!length && *other < *start) {
+    return "END " + image::address_text(*other) + " comes before START " +
+           image::address_text(*start) + "; give the lower address first";
+  }
+  const std::size_t size = length ? *other : *other - *start + 1;
+  if (*start >= image_space || size > image_space - *start)
+    return "it goes beyond the 64 KB of an image (FFFFH)";
+  range = {*start, size};
+  return {};
+}
+
+std::string parse_byte(std::string_view text, std::uint8_t& byte) {
+  const auto value = parse_address(text, 0xFF);
+  if (!value) return "not a byte: give 00 to FF as 0xFF or FFH, or 0 to 255";
+  byte = static_cast<std::uint8_t>(*value);
+  return {};
+}
+
+std::string range_text(const programmer::AddressRange& range) {
+  return image::address_text(range.start) + "-" + image::address_text(range.end() - 1);
+}
+
+}  // namespace velnor::commands
