@@ -91,12 +91,12 @@ void ChipRun::operate() {
     case Command::verify: {
       check_fits(*input_, device, request_, report_);
       const auto expected = input_->device_bytes(static_cast<std::size_t>(size_));
-      result_.checksums = image::checksums(expected);
+      result_.file_checksums = image::checksums(expected);
       return verify(expected);
     }
     case Command::read: {
       chip_bytes_ = read_chip("Reading");
-      result_.checksums = image::checksums(chip_bytes_);
+      result_.chip_checksums = image::checksums(chip_bytes_);
       return;
     }
     case Command::lock: return lock(request_.lock);
@@ -176,11 +176,11 @@ void ChipRun::set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes)
 }
 
 // The file's bytes over the device and, for a chip of a production run, its serial
-// number; the file's own figures go into the result beside the chip's.
+// number; the file's own figures, without the number, go into the result.
 std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
   std::vector<std::uint8_t> image = input_->device_bytes(static_cast<std::size_t>(device.size));
-  if (serial_bytes_.empty()) return image;
   result_.file_checksums = image::checksums(image);
+  if (serial_bytes_.empty()) return image;
   if (serial_address_ >= image.size() || serial_bytes_.size() > image.size() - serial_address_) {
     throw ChipFailed("the serial number's field at " + image::address_text(serial_address_) +
                      " lies beyond the " + std::string(device.chip) + ", which ends at " +
@@ -251,7 +251,6 @@ void ChipRun::check_board() {
 void ChipRun::program(const driver::Device& device) {
   check_fits(*input_, device, request_, report_);
   const std::vector<std::uint8_t> expected = image_for(device);
-  result_.checksums = image::checksums(expected);
   if (request_.erase) erase();
   // Bytes the file does not give stay FF, which are not programmed.
   report_.step("Programming " + plural(programmer::bytes_to_program(expected), "byte", "bytes"));
@@ -268,7 +267,9 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   programmer::Differences differences;
   {
     ProgressBar bar = report_.bar(board_.clock(), size_);
-    differences = operations_.verify(expected, bar_hook(bar));
+    std::vector<std::uint8_t> chip;
+    differences = operations_.verify(expected, bar_hook(bar), &chip);
+    result_.chip_checksums = image::checksums(chip);
   }
   result_.differing = differences;
   if (differences.count == 0) return;

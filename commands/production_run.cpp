@@ -29,14 +29,14 @@ const driver::Device& largest_device() {
   return *largest;
 }
 
-// "chip 7: passed  AT89C2051  serial 1007  CRC-32 1A2B3C4D  5.3 s".
+// "chip 7: passed  AT89C2051  serial 1007  chip CRC-32 1A2B3C4D  file CRC-32 0D3E53F7  5.3 s".
 std::string chip_line(const Result& result) {
   std::string line = "chip " + std::to_string(result.chip) + ": " +
                      std::string(outcome_word(result.outcome));
   if (!result.message.empty()) line += ": " + result.message;
   if (result.device != nullptr) line += "  " + std::string(result.device->chip);
   if (result.serial) line += "  serial " + std::to_string(*result.serial);
-  if (result.checksums) line += "  CRC-32 " + result.checksums->crc32_text();
+  for (const std::string& fact : checksum_facts(result, false)) line += "  " + fact;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "  %.1f s", result.seconds);
   return line + seconds;

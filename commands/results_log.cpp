@@ -136,7 +136,7 @@ ordered_json log_row(const Result& result, const std::string& time,
       {"chip", result.chip},
       {"file", result.file},
       {"file_crc32", or_null(result.file_checksums, crc)},
-      {"crc32", or_null(result.checksums, crc)},
+      {"chip_crc32", or_null(result.chip_checksums, crc)},
       {"device", result.device ? ordered_json(std::string(result.device->chip)) : nullptr},
       {"signature", or_null(result.signature, signature_text)},
       {"serial", or_null(result.serial, [](std::uint64_t n) { return n; })},
@@ -236,8 +236,12 @@ void ResultsLog::take_csv(const std::string& text) {
   if (text.empty()) return;
   const std::vector<CsvRecord> records = csv_records(text);
   const std::string header = header_line();
-  if (records.front().fields.size() != log_columns.size() ||
-      !std::equal(log_columns.begin(), log_columns.end(), records.front().fields.begin())) {
+  const std::vector<std::string>& names = records.front().fields;
+  bool known = names.size() == log_columns.size();
+  for (std::size_t i = 0; known && i < log_columns.size(); ++i)
+    known = names[i] == log_columns[i] ||
+            (i == chip_crc32_column && names[i] == old_chip_crc32_name);
+  if (!known) {
     refuse(path_, "is not a results log of velnor: its first line is not \"" +
                       header.substr(0, header.size() - 1) +
                       "\" (give a new file, or one that ends in .jsonl for JSON Lines)");

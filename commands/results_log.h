@@ -34,8 +34,13 @@ class LogBusy : public Error {
 
 // A row's columns in order: the CSV header and the keys of a JSON Lines row.
 inline constexpr std::array<std::string_view, 14> log_columns{
-    "time",   "chip",         "file",   "file_crc32", "crc32",     "device",  "signature",
-    "serial", "serial_field", "result", "differing",  "lock_bits", "seconds", "fault"};
+    "time",   "chip",         "file",   "file_crc32", "chip_crc32", "device",  "signature",
+    "serial", "serial_field", "result", "differing",  "lock_bits",  "seconds", "fault"};
+// The column a log of the previous version has where chip_crc32 is now: the image's
+// CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
+// to as it is, its header unchanged.
+inline constexpr std::size_t chip_crc32_column = 4;
+inline constexpr std::string_view old_chip_crc32_name = "crc32";
 
 // The time now in UTC, ISO 8601: "2026-12-24T21:02:14Z".
 std::string utc_time_now();

@@ -103,8 +103,12 @@ int Operations::program(std::span<const std::uint8_t> bytes, const driver::Progr
 }
 
 Differences Operations::verify(std::span<const std::uint8_t> expected,
-                               const driver::ProgressHook& progress) {
-  return compare(read(expected.size(), progress), expected);
+                               const driver::ProgressHook& progress,
+                               std::vector<std::uint8_t>* read_back) {
+  std::vector<std::uint8_t> chip = read(expected.size(), progress);
+  Differences differences = compare(chip, expected);
+  if (read_back != nullptr) *read_back = std::move(chip);
+  return differences;
 }
 
 std::vector<std::uint8_t> Operations::read(std::size_t size, const driver::ProgressHook& progress) {

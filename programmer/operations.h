@@ -87,7 +87,9 @@ class Operations {
   Differences blank_check(std::size_t size, const driver::ProgressHook& progress);
   // `bytes` from address 0; FF bytes stay erased. Returns how many bytes were programmed.
   int program(std::span<const std::uint8_t> bytes, const driver::ProgressHook& progress);
-  Differences verify(std::span<const std::uint8_t> expected, const driver::ProgressHook& progress);
+  // With `read_back`, the chip's bytes as read go there too, for figures of the chip's own.
+  Differences verify(std::span<const std::uint8_t> expected, const driver::ProgressHook& progress,
+                     std::vector<std::uint8_t>* read_back = nullptr);
   std::vector<std::uint8_t> read(std::size_t size, const driver::ProgressHook& progress);
   // Lock bit 1, then 2, each where `choose` says so, and the chip left reading its
   // signature; `written` gets each bit as it is programmed, so that a fault part way

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/checksum.h"
 #include "sim/state_file.h"
 #include "tests/commands/command_run.h"
 
@@ -96,7 +97,7 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
                                   "--port", "1", "--serial", "0x7FC:1000", "--log", "log.csv"},
                                  options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 1000  CRC-32 "), std::string::npos)
+  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 1000  chip CRC-32 "), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("chip 3: failed: 1028 locations differ from the file  AT89C2051  "
                          "serial 1002"),
@@ -111,7 +112,7 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   ASSERT_TRUE(fs::is_symlink(dir / "log.csv"));
   const auto rows = csv_rows(dir.read("batch.csv"));
   ASSERT_EQ(rows.size(), 6u) << dir.read("batch.csv");
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "crc32",
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "chip_crc32",
                                                "device", "signature", "serial", "serial_field",
                                                "result", "differing", "lock_bits", "seconds",
                                                "fault"}));
@@ -156,6 +157,94 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_EQ(rows[1][3], rows[2][3]);
   EXPECT_NE(rows[1][3], rows[4][3]);
   EXPECT_NE(rows[1][4], rows[2][4]);
+}
+
+// "CRC-32 F4DDCEED, sum F6AA" of bytes.
+std::string figures(const std::string& bytes) {
+  const image::Checksums sums = image::checksums(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return "CRC-32 " + sums.crc32_text() + ", sum " + sums.sum_text();
+}
+
+std::string crc_of(const std::string& bytes) { return figures(bytes).substr(7, 8); }
+
+// Each CRC-32 and sum shown, put in the JSON or logged says whose it is: the chip's from
+// its read-back, the file's over the device; a chip that failed before any read-back has
+// no figures of its own, and never the file's in their place.
+TEST(Checksums, EachFigureSaysWhoseItIs) {
+  const std::string file = image_text() + std::string(1024, '\xFF');  // over an AT89C2051
+  const std::string blank(2048, '\xFF');
+  struct Chip {
+    const char* chip;  // the chip's own bytes, or null for none
+    const char* file;
+    std::string line;  // in the result line
+  };
+  const std::string both = "chip and file " + figures(file);
+  const std::string failed_read = "chip " + figures(blank) + ", file " + figures(file);
+  const struct {
+    const char* name;
+    std::string board;
+    std::vector<std::string> args;
+    int status;
+    std::vector<Chip> chips;  // the command's one chip, or a run's chips in order
+  } cases[] = {
+      {"verify of a blank chip", "chip=2051", {"verify", "image.bin"}, 1,
+       {{"blank", "file", "differ from the file; AT89C2051 (signature 1E 21), " + failed_read}}},
+      {"program", "chip=2051", {"program", "image.bin"}, 0, {{"file", "file", both}}},
+      {"program without verify", "chip=2051", {"program", "image.bin", "--no-verify"}, 0,
+       {{nullptr, "file", "programmed, file " + figures(file)}}},
+      {"program on a chip that is never ready", "chip=2051,fault=busy", {"program", "image.bin"},
+       1, {{nullptr, "file", "the board's power; AT89C2051 (signature 1E 21), file " + figures(file)}}},
+      {"read", "chip=2051", {"read", "back.bin"}, 0, {{"blank", nullptr, "chip " + figures(blank)}}},
+      // Without --serial too, the log has the file's figures.
+      {"a production run",
+       "tray=tray",
+       {"program", "image.bin", "--repeat", "--count", "3", "--log", "run.csv"},
+       1,
+       {{"file", "file", "chip 1: passed  AT89C2051  chip and file CRC-32 " + crc_of(file) + "  "},
+        {"blank", "file",
+         "chip 2: failed: 1024 locations differ from the file  AT89C2051  chip CRC-32 " +
+             crc_of(blank) + "  file CRC-32 " + crc_of(file) + "  "},
+        {nullptr, "file",
+         "board's power  AT89C2051  file CRC-32 " + crc_of(file) + "  "}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051},
+                    {"02.noprog", ChipType::at89c2051},
+                    {"03.busy", ChipType::at89c2051}});
+    dir.write("image.bin", image_text());
+    RunOptions options;
+    options.board = "sim:clock=virtual," + c.board + (c.board == "tray=tray" ? "" : ",state=chip.state");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--yes", "--port", "1", "--json"});
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<json> out = json_rows(run.out);
+    const auto rows = csv_rows(dir.read("run.csv"));
+    ASSERT_GE(out.size(), c.chips.size()) << run.out;
+    const auto crc = [&](const char* whose) -> std::string {
+      if (whose == nullptr) return "";
+      return crc_of(std::string(whose) == "file" ? file : blank);
+    };
+    for (std::size_t i = 0; i < c.chips.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      const Chip& chip = c.chips[i];
+      EXPECT_NE(run.err.find(chip.line), std::string::npos) << run.err;
+      const auto json_crc = [](const json& value) {
+        return value.is_null() ? std::string() : value.get<std::string>();
+      };
+      EXPECT_EQ(json_crc(out[i]["chip_crc32"]), crc(chip.chip)) << out[i];
+      EXPECT_EQ(json_crc(out[i]["file_crc32"]), crc(chip.file)) << out[i];
+      EXPECT_EQ(out[i]["chip_sum"].is_null(), chip.chip == nullptr) << out[i];
+      EXPECT_EQ(out[i]["file_sum"].is_null(), chip.file == nullptr) << out[i];
+      if (rows.empty()) continue;
+      ASSERT_GT(rows.size(), i + 1);
+      EXPECT_EQ(rows[i + 1][3], crc(chip.file));
+      EXPECT_EQ(rows[i + 1][4], crc(chip.chip));
+    }
+  }
 }
 
 TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstChipThatFails) {
