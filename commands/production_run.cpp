@@ -111,28 +111,32 @@ class ProductionRun {
   }
 
   void open_log() {
-    log_.emplace(request_.log);
+    std::optional<ClaimedSerials> claimed;
+    if (request_.serial) claimed.emplace(*request_.serial, *input_);
+    log_.emplace(
+        request_.log, [&](const PastRow& row) { if (claimed) claimed->take(row); },
+        env_.log_writer);
     report_.step("Results log: " + request_.log +
                  (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
-                 plural(static_cast<long>(log_->past().size()), "row", "rows") + " in it");
+                 plural(log_->rows(), "row", "rows") + " in it");
     if (log_->broken_lines() > 0) {
       report_.fault("Warning: " + request_.log + " holds " +
                     plural(log_->broken_lines(), "line that is", "lines that are") +
                     " not a whole row, left as they are.");
     }
-    if (!request_.serial) return;
+    if (!claimed) return;
     const SerialField& field = *request_.serial;
-    const auto last = last_passed_serial(log_->past(), field, *input_);
+    const auto last = claimed->highest();
     if (!last) return;
     const std::optional<std::uint64_t> next = field.after(*last, 1);
     if (next && *next <= *serial_) return;
     serial_ = next;
     if (!serial_) {
-      throw Refused("--serial: the log's passed chips of this field reach " +
+      throw Refused("--serial: the log's rows claim numbers of this field up to " +
                     std::to_string(*last) + ", the last number 64 bits hold.");
     }
-    report_.step("The log holds passed chips of this file with serial numbers in " +
-                 field.text() + " up to " + std::to_string(*last) + ": going on from " +
+    report_.step("The log's rows claim serial numbers of this file in " + field.text() +
+                 " up to " + std::to_string(*last) + ": going on from " +
                  std::to_string(*serial_) + ".");
     const auto more = static_cast<std::uint64_t>(request_.count.value_or(1) - 1);
     const std::optional<std::uint64_t> end = field.after(*serial_, more);

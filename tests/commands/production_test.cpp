@@ -376,6 +376,119 @@ TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
   }
 }
 
+// A log an earlier run, of this version or the one before, left behind: a run goes on
+// after the highest number any row of this file and field claims, whatever its result,
+// whole or cut short; and the log is read a line at a time, so that its size does not
+// matter and a line no run could have written is refused.
+TEST(ResultsLog, ARunGoesOnAfterEveryNumberAnyRowOfItsFileAndFieldClaims) {
+  const std::string file_crc = crc_of(image_text() + std::string(1024, '\xFF'));
+  const std::string header =
+      "time,chip,file,file_crc32,chip_crc32,device,signature,serial,serial_field,result,"
+      "differing,lock_bits,seconds,fault\n";
+  // The previous version's header: the chip's column was "crc32".
+  const std::string old_header =
+      "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,differing,"
+      "lock_bits,seconds,fault\n";
+  const auto row = [&](int serial, const std::string& result, const std::string& crc,
+                       const std::string& field = "07FCH:4:le") {
+    return "2026-05-01T10:00:00Z,1,image.bin," + crc + ",12345678,AT89C2051,1E 21," +
+           std::to_string(serial) + "," + field + "," + result + ",0,,9.5,\n";
+  };
+  const auto json_row = [&](int serial, const std::string& result) {
+    return R"({"time":"2026-05-01T10:00:00Z","chip":1,"file":"image.bin","file_crc32":")" +
+           file_crc + R"(","chip_crc32":null,"device":"AT89C2051","signature":"1E 21","serial":)" +
+           std::to_string(serial) + R"(,"serial_field":"07FCH:4:le","result":")" + result +
+           R"(","differing":0,"lock_bits":[],"seconds":9.5,"fault":null})" + "\n";
+  };
+  const auto cut = [](const std::string& whole, const std::string& after) {
+    return whole.substr(0, whole.find(after) + after.size());
+  };
+  const struct {
+    const char* name;
+    const char* log;
+    std::string content;
+    int status;
+    const char* says;  // null: the run starts at START
+    std::uint32_t serial;  // the chip's number
+  } cases[] = {
+      {"the previous version's log, its last row cut after passed", "run.csv",
+       old_header + row(1000, "passed", file_crc) + row(1001, "passed", file_crc) +
+           cut(row(1002, "passed", file_crc), "passed") + "\n",
+       0, "up to 1002: going on from 1003", 1003},
+      {"a failed chip's number, and a started row's", "run.csv",
+       header + row(1000, "passed", file_crc) + row(1001, "failed", file_crc) +
+           row(1004, "started", "47C53BB8"),
+       0, "up to 1004: going on from 1005", 1005},
+      {"a row cut inside its field", "run.csv",
+       header + row(1000, "passed", file_crc) + cut(row(1003, "passed", file_crc), "07FC"), 0,
+       "up to 1003: going on from 1004", 1004},
+      // The open quote of a cut row ends with its line: the rows after it are read.
+      {"a row cut inside a quoted field, then a whole row", "run.csv",
+       header + "2026-05-01T10:00:00Z,1,\"image\n" + row(1006, "passed", file_crc), 0,
+       "up to 1006: going on from 1007", 1007},
+      {"other files and fields only", "run.csv",
+       header + row(1000, "passed", "0BADF11E") + row(1001, "passed", file_crc, "07FCH:4:be") +
+           cut(row(1002, "passed", "0BAD"), "07FC"),
+       0, nullptr, 1000},
+      {"JSON Lines, its last row cut after its serial number", "run.jsonl",
+       json_row(1000, "passed") + cut(json_row(1008, "passed"), "\"serial\":1008"), 0,
+       "up to 1008: going on from 1009", 1009},
+      {"a line longer than any row", "run.csv", header + std::string((1 << 20) + 1, 'x'), 2,
+       "--log run.csv: line 2 is longer than 1 MB, which no row is", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}});
+    dir.write("image.bin", image_text());
+    dir.write(c.log, c.content);
+    const std::string chip = dir.read("tray/01");
+    RunOptions options;
+    options.board = tray_board();
+    const Outcome run = run_velnor(dir,
+                                   {"program", "image.bin", "--repeat", "--count", "1", "--yes",
+                                    "--port", "1", "--serial", "0x7FC:1000", "--log", c.log},
+                                   options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.says != nullptr) {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("going on from"), std::string::npos) << run.err;
+    }
+    const std::string log = dir.read(c.log);
+    EXPECT_EQ(log.substr(0, c.content.size()), c.content);
+    if (c.status != 0) {
+      EXPECT_EQ(dir.read("tray/01"), chip);
+      EXPECT_EQ(log, c.content);
+      continue;
+    }
+    const std::uint32_t n = c.serial;
+    const char bytes[] = {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF), 0, 0};
+    EXPECT_EQ(at(dir.read("tray/01"), 0x7FC, 4), std::string(bytes, 4));
+  }
+}
+
+// The log is read a piece at a time: a log of 3 GB, most of it a hole of the file system
+// that reads as NUL bytes, is refused at once with what is wrong, not read into memory.
+TEST(ResultsLog, AHugeLogIsRefusedWithoutBeingReadWhole) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  dir.write("run.csv",
+            "time,chip,file,file_crc32,chip_crc32,device,signature,serial,serial_field,result,"
+            "differing,lock_bits,seconds,fault\n");
+  fs::resize_file(dir / "run.csv", std::uintmax_t{3} << 30);
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "1", "--yes",
+                                  "--port", "1", "--log", "run.csv"},
+                                 options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("line 2 is longer than 1 MB"), std::string::npos) << run.err;
+  EXPECT_EQ(fs::file_size(dir / "run.csv"), std::uintmax_t{3} << 30);
+}
+
 // The disk fills while the run goes on: the chip whose row could not be written is the
 // last one programmed, and what the log held before stays whole.
 TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
