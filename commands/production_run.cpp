@@ -11,6 +11,7 @@
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "commands/results_log.h"
+#include "image/checksum.h"
 #include "image/hex_text.h"
 
 namespace velnor::commands {
@@ -81,6 +82,9 @@ class ProductionRun {
       serial_ = request_.serial->start;
     }
     if (!request_.log.empty()) open_log();
+    // A started row's file figures: the chip, and so its size, is not known yet.
+    const driver::Device& device = request_.device ? *request_.device : largest_device();
+    claim_checksums_ = image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
   }
 
   // The field within the device, and over none of the file's own bytes unless --force.
@@ -157,6 +161,7 @@ class ProductionRun {
       ChipRun chip(*board_, request_, &*input_, console_, report_, result);
       if (number == 1) chip.check_board_first();
       if (request_.serial && !place_serial(chip, result)) return;
+      if (request_.serial && log_ && !claim_serial(result)) return;
       attempt(result, request_.file, [&] { return chip.powered(); }, [&] { chip.run(); });
       chip_in_socket_ = chip.powered();
       // The file does not fit this chip: this chip fails, not the run.
@@ -194,6 +199,34 @@ class ProductionRun {
     return true;
   }
 
+  // The chip's number taken in the log before the chip is touched: a row that claims it,
+  // synced, so that no later run gives it to another chip whatever happens to this one.
+  // False (the run ends, unusable) when the log cannot take the row.
+  bool claim_serial(const Result& chip) {
+    Result claim = chip;
+    claim.device = request_.device;
+    claim.file_checksums = claim_checksums_;
+    try {
+      log_->append(claim_row(claim, utc_time_now(), *request_.serial));
+    } catch (const FileError& failed) {
+      Result unusable;
+      unusable.outcome = Outcome::unusable;
+      unusable.message = request_.log + " cannot be written (" + std::string(failed.what()) +
+                         "): serial number " + std::to_string(*chip.serial) +
+                         " could not be claimed in it, so chip " + std::to_string(chip.chip) +
+                         " was not touched and the run stops" + next_safe(*chip.serial);
+      end_with(unusable);
+      return false;
+    }
+    return true;
+  }
+
+  // "; the next safe serial number is 1003": the first that no chip may carry yet.
+  std::string next_safe(std::optional<std::uint64_t> number) const {
+    if (!number) return "; no serial number of 64 bits is left";
+    return "; the next safe serial number is " + std::to_string(*number);
+  }
+
   // The chip's line, its row and its JSON; false when the log cannot take the row.
   bool take_result(const Result& result) {
     switch (result.outcome) {
@@ -217,6 +250,9 @@ class ProductionRun {
       refused.message = request_.log + " cannot be written (" + std::string(failed.what()) +
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
+      // Its started row claims its number, whatever became of the chip.
+      if (request_.serial && result.serial)
+        refused.message += next_safe(request_.serial->after(*result.serial, 1));
       end_with(refused);
       return false;
     }
@@ -315,6 +351,7 @@ class ProductionRun {
   std::optional<ResultsLog> log_;
   std::optional<programmer::Programmer> board_;
   std::optional<std::uint64_t> serial_;  // the next chip's number
+  image::Checksums claim_checksums_;  // the file over --device, or the largest device
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;

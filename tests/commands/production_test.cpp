@@ -3,14 +3,23 @@
 // check's verdicts.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "commands/console.h"
+#include "commands/results_log.h"
+#include "commands/run.h"
+
 #include "image/checksum.h"
+#include "platform/error.h"
+#include "programmer/board_settings.h"
 #include "sim/state_file.h"
 #include "tests/commands/command_run.h"
 
@@ -79,6 +88,15 @@ std::string at(const std::string& bytes, std::size_t address, std::size_t n) {
   return bytes.substr(address, n);
 }
 
+// "CRC-32 F4DDCEED, sum F6AA" of bytes.
+std::string figures(const std::string& bytes) {
+  const image::Checksums sums = image::checksums(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return "CRC-32 " + sums.crc32_text() + ", sum " + sums.sum_text();
+}
+
+std::string crc_of(const std::string& bytes) { return figures(bytes).substr(7, 8); }
+
 TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
@@ -110,8 +128,23 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
 
   ASSERT_TRUE(fs::is_symlink(dir / "log.csv"));
-  const auto rows = csv_rows(dir.read("batch.csv"));
-  ASSERT_EQ(rows.size(), 6u) << dir.read("batch.csv");
+  // Before each chip is touched, a row claims its number: the chip's own row follows it.
+  std::vector<std::vector<std::string>> rows;
+  const auto all_rows = csv_rows(dir.read("batch.csv"));
+  ASSERT_EQ(all_rows.size(), 11u) << dir.read("batch.csv");
+  rows.push_back(all_rows[0]);
+  for (std::size_t i = 1; i + 1 < all_rows.size(); i += 2) {
+    const std::vector<std::string>& claim = all_rows[i];
+    const std::vector<std::string>& chip = all_rows[i + 1];
+    EXPECT_EQ(claim[9], "started");
+    EXPECT_EQ(claim[1], chip[1]);
+    EXPECT_EQ(claim[7], chip[7]);
+    EXPECT_EQ(claim[8], chip[8]);
+    // The chip is not known yet: the file's figures over the largest device.
+    EXPECT_EQ(claim[3], crc_of(image_text() + std::string(3072, '\xFF')));
+    EXPECT_EQ(claim[4] + claim[5] + claim[6] + claim[10] + claim[12] + claim[13], "");
+    rows.push_back(chip);
+  }
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "chip_crc32",
                                                "device", "signature", "serial", "serial_field",
                                                "result", "differing", "lock_bits", "seconds",
@@ -158,15 +191,6 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_NE(rows[1][3], rows[4][3]);
   EXPECT_NE(rows[1][4], rows[2][4]);
 }
-
-// "CRC-32 F4DDCEED, sum F6AA" of bytes.
-std::string figures(const std::string& bytes) {
-  const image::Checksums sums = image::checksums(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return "CRC-32 " + sums.crc32_text() + ", sum " + sums.sum_text();
-}
-
-std::string crc_of(const std::string& bytes) { return figures(bytes).substr(7, 8); }
 
 // Each CRC-32 and sum shown, put in the JSON or logged says whose it is: the chip's from
 // its read-back, the file's over the device; a chip that failed before any read-back has
@@ -309,7 +333,9 @@ TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
 
   const std::string log = dir.read("run.jsonl");
   ASSERT_EQ(log.substr(0, held.size()), held);
-  const std::vector<json> rows = json_rows(log.substr(held.size() + 1));
+  std::vector<json> rows;
+  for (const json& row : json_rows(log.substr(held.size() + 1)))
+    if (row["result"] != "started") rows.push_back(row);
   ASSERT_EQ(rows.size(), 4u) << log;
   EXPECT_EQ(rows[0]["serial"], 520);
   EXPECT_EQ(rows[1]["serial"], 530);
@@ -342,8 +368,8 @@ TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
       {"a log in a missing folder", {"--log", "no/such.csv"}, 2,
        "--log no/such.csv: cannot be opened: No such file or directory"},
       {"a log that is no log", {"--log", "other.csv"}, 2, "is not a results log of velnor"},
-      {"a log that may not be written", {"--log", "locked.csv"}, 2,
-       "--log locked.csv: Permission denied"},
+      // Refused by open(2) for a user, by its mode for root.
+      {"a log that may not be written", {"--log", "locked.csv"}, 2, "Permission denied"},
       {"a folder as the log", {"--log", "tray"}, 2, "Is a directory"},
       {"an empty tray", {}, 3, "holds no chip", "empty"},
       {"a tray with a file of the wrong size", {}, 3, "holds 02, which is truncated", "odd"},
@@ -523,6 +549,243 @@ TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
   EXPECT_EQ(csv_rows(log.substr(held.size())).front()[1], "1");
   EXPECT_EQ(at(dir.read("tray/02"), 0, 1024), image_text());
   EXPECT_EQ(at(dir.read("tray/03"), 0, 1024), std::string(1024, '\xFF'));
+}
+
+// The serial numbers of the chips a run says passed, in order.
+std::vector<std::uint64_t> passed_serials(const std::string& err) {
+  std::vector<std::uint64_t> serials;
+  const std::regex passed("chip [0-9]+: passed  AT89C[0-9]+  serial ([0-9]+)");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), passed); it != std::sregex_iterator();
+       ++it)
+    serials.push_back(std::stoull((*it)[1]));
+  return serials;
+}
+
+// The number the stop message names as the next safe one, if it names one.
+std::optional<std::uint64_t> next_safe(const std::string& err) {
+  std::smatch found;
+  if (!std::regex_search(err, found, std::regex("the next safe serial number is ([0-9]+)")))
+    return std::nullopt;
+  return std::stoull(found[1]);
+}
+
+// Whatever point of a run the log stops taking rows at: the run stops naming a number no
+// chip carries, the chip whose number could not be claimed is not touched, and the next
+// run, once the log takes rows again, never gives a passed chip's number to another.
+void check_two_runs(const std::string& first, const std::string& second,
+                    const std::vector<std::uint64_t>& first_passed,
+                    const std::vector<std::uint64_t>& second_passed, int first_status) {
+  SCOPED_TRACE(first);
+  std::set<std::uint64_t> seen;
+  for (const auto* serials : {&first_passed, &second_passed})
+    for (const std::uint64_t serial : *serials)
+      EXPECT_TRUE(seen.insert(serial).second) << serial << " twice\n" << first << second;
+  if (first_status == 0) return;
+  const auto safe = next_safe(first);
+  ASSERT_TRUE(safe) << first;
+  for (const std::uint64_t serial : first_passed) EXPECT_LT(serial, *safe);
+  ASSERT_FALSE(second_passed.empty()) << second;
+  EXPECT_GE(second_passed.front(), *safe) << second;
+}
+
+// A console of a test: no terminal, so every run takes --yes; what a run says is kept.
+class KeptConsole final : public Console {
+ public:
+  void err(std::string_view text) override { err_ += text; }
+  void out(std::string_view bytes) override { out_ += bytes; }
+  bool err_is_terminal() const override { return false; }
+  bool input_is_terminal() const override { return false; }
+  int read_key() override { throw FileError(EIO); }
+  std::string read_input(std::size_t) override { throw FileError(EIO); }
+  int pending_signal() const override { return 0; }
+  const std::string& said() const { return err_; }
+
+ private:
+  std::string err_;
+  std::string out_;
+};
+
+// A disk that fills up: it takes `room` more bytes, then a write gets what fits (a row
+// cut short) and fails as a full disk does.
+class FillingDisk final : public LogWriter {
+ public:
+  explicit FillingDisk(std::size_t room) : room_(room) {}
+  void append(int fd, std::string_view bytes) override {
+    const std::size_t taken = std::min(room_, bytes.size());
+    SystemLogWriter().append(fd, bytes.substr(0, taken));
+    room_ -= taken;
+    if (taken < bytes.size()) throw FileError(ENOSPC);
+  }
+
+ private:
+  std::size_t room_;
+};
+
+struct KeptRun {
+  int status = -1;
+  std::string err;
+};
+
+// velnor COMMAND in this process, on a simulated tray, its log written through `writer`.
+KeptRun run_in_process(const TempDir& dir, const std::string& tray, std::vector<std::string> args,
+                       LogWriter* writer) {
+  KeptConsole console;
+  std::ostringstream board_lines;
+  const std::string board = "sim:clock=virtual,tray=" + (dir / tray).string();
+  programmer::BoardSettings settings;
+  settings.board = board.c_str();
+  Environment env;
+  env.make_board = programmer::board_maker(settings, nullptr, &board_lines);
+  env.log_writer = writer;
+  const int status = run_command(args, console, env);
+  return {status, console.said()};
+}
+
+// The points of a log's text where a disk may fill: at the start of each row, a little
+// way into it, just after its serial number, and just before its line end.
+std::vector<std::size_t> filling_points(const std::string& log, std::size_t from) {
+  std::vector<std::size_t> points;
+  for (std::size_t start = from; start < log.size();) {
+    const std::size_t end = log.find('\n', start);
+    points.insert(points.end(), {start, start + 10, end});
+    if (const std::size_t field = log.find("07FCH", start); field < end)
+      points.push_back(field);
+    start = end + 1;
+  }
+  return points;
+}
+
+// The disk fills at each point of a run in turn, in a row that claims a number or in a
+// chip's row, whole or part way: the next run never repeats a passed chip's number.
+TEST(ProductionRun, APassedChipsNumberIsNeverGivenAgainWhereverTheLogStopsTakingRows) {
+  for (const std::string log : {"run.csv", "run.jsonl"}) {
+    SCOPED_TRACE(log);
+    const auto trays = [](const TempDir& dir) {
+      // The failed chip's number goes to the next chip, as the run does.
+      fill_tray(dir, {{"01", ChipType::at89c2051},
+                      {"02.noprog", ChipType::at89c2051},
+                      {"03", ChipType::at89c2051}});
+      fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "next");
+      // A few bytes, for a quick run.
+      dir.write("image.bin", image_text().substr(0, 16));
+    };
+    const auto args = [&](const TempDir& dir, const char* count) {
+      return std::vector<std::string>{"program", (dir / "image.bin").string(), "--repeat",
+                                      "--count", count, "--yes", "--port", "1",
+                                      "--serial", "0x7FC:1000", "--log", (dir / log).string()};
+    };
+    std::vector<std::size_t> points;
+    {
+      TempDir dir;
+      trays(dir);
+      ASSERT_EQ(run_in_process(dir, "tray", args(dir, "3"), nullptr).status, 1);
+      const std::string text = dir.read(log);
+      points = filling_points(text, log == "run.csv" ? text.find('\n') + 1 : 0);
+    }
+    std::set<int> statuses;
+    for (const std::size_t point : points) {
+      SCOPED_TRACE(point);
+      TempDir dir;
+      trays(dir);
+      FillingDisk disk(point);
+      const KeptRun first = run_in_process(dir, "tray", args(dir, "3"), &disk);
+      statuses.insert(first.status);
+      // The chip unusable (a claim), or the row lost (a chip's row).
+      if (first.status == 3) {
+        EXPECT_TRUE(std::regex_search(
+            first.err, std::regex("cannot be written \\(No space left on device\\): serial "
+                                  "number ([0-9]+) could not be claimed in it, so chip [0-9] was "
+                                  "not touched and the run stops; the next safe serial number "
+                                  "is \\1\n")))
+            << first.err;
+        const std::string untouched = dir.read("next/01");  // an erased chip
+        EXPECT_EQ(dir.read("tray/03"), untouched);
+      } else {
+        EXPECT_EQ(first.status, 2) << first.err;
+        EXPECT_TRUE(std::regex_search(
+            first.err, std::regex("chip [0-9]'s row is not in it, and the run stops before the "
+                                  "next chip; the next safe serial number is [0-9]+\n")))
+            << first.err;
+      }
+      const KeptRun second = run_in_process(dir, "next", args(dir, "2"), nullptr);
+      EXPECT_EQ(second.status, 0) << second.err;
+      check_two_runs(first.err, second.err, passed_serials(first.err),
+                     passed_serials(second.err), first.status);
+    }
+    EXPECT_EQ(statuses, (std::set<int>{2, 3}));
+  }
+}
+
+// A mounted tmpfs, unmounted at the end.
+class SmallFileSystem {
+ public:
+  // Empty when it is mounted, otherwise why not.
+  std::string mount(const fs::path& at, const char* size) {
+    fs::create_directory(at);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) +
+             "): it takes root, or CAP_SYS_ADMIN";
+    at_ = at;
+    return {};
+  }
+  ~SmallFileSystem() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  fs::path at_;
+};
+
+// The full disk itself, where the machine lets a test mount a small tmpfs: a log that a
+// run fills, and the next run once a file is removed.
+TEST(ProductionRun, AFullFileSystemNeverGivesAPassedChipsNumberAgain) {
+  for (const std::string log : {"run.csv", "run.jsonl"}) {
+    SCOPED_TRACE(log);
+    TempDir dir;
+    SmallFileSystem small;
+    if (const std::string why = small.mount(dir / "disk", "64k"); !why.empty())
+      GTEST_SKIP() << why;
+    fill_tray(dir, {{"01", ChipType::at89c2051},
+                    {"02", ChipType::at89c2051},
+                    {"03", ChipType::at89c2051},
+                    {"04", ChipType::at89c2051},
+                    {"05", ChipType::at89c2051}});
+    fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "next");
+    dir.write("image.bin", image_text());
+    // The log's first page holds its older lines and room for a few rows; the rest of
+    // the file system is taken, so that the log cannot grow a page.
+    std::string held = log == "run.csv"
+                           ? "time,chip,file,file_crc32,chip_crc32,device,signature,serial,"
+                             "serial_field,result,differing,lock_bits,seconds,fault\n"
+                           : "";
+    while (held.size() < 4096 - 700) held += "old line\n";
+    dir.write("disk/" + log, held);
+    {
+      std::ofstream filler(dir / "disk/filler", std::ios::binary);
+      const std::string page(4096, 'x');
+      while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
+      }
+    }
+    RunOptions options;
+    options.board = tray_board();
+    const std::vector<std::string> args = {"program", "image.bin", "--repeat", "--yes",
+                                           "--port", "1", "--serial", "0x7FC:1000", "--log",
+                                           "disk/" + log, "--count"};
+    std::vector<std::string> words = args;
+    words.push_back("5");
+    const Outcome first = run_velnor(dir, words, options);
+    EXPECT_TRUE(first.status == 2 || first.status == 3) << first.err;
+    EXPECT_NE(first.err.find("No space left on device"), std::string::npos) << first.err;
+    fs::remove(dir / "disk/filler");
+    words.back() = "2";
+    options.board = tray_board("next");
+    const Outcome second = run_velnor(dir, words, options);
+    EXPECT_EQ(second.status, 0) << second.err;
+    check_two_runs(first.err, second.err, passed_serials(first.err), passed_serials(second.err),
+                   first.status);
+    EXPECT_EQ(dir.read("disk/" + log).substr(0, held.size()), held);
+  }
 }
 
 // --json that standard output does not take: the chips are programmed, but the run does
