@@ -159,7 +159,7 @@ class FileCommand {
     }
     if (result_.device_checksums.size() == 1) {
       result_.device = result_.device_checksums.front().first;
-      result_.checksums = result_.device_checksums.front().second;
+      result_.file_checksums = result_.device_checksums.front().second;
     }
     if (!request_.json) write_view(console_, lines);
   }
@@ -178,7 +178,7 @@ class FileCommand {
     const std::vector<std::uint8_t> image = programmed_image(input, size, request_.range, request_.fill);
     const programmer::AddressRange part = range_or_whole(request_, size);
     const auto shown = std::span(image).subspan(part.start, part.size);
-    result_.checksums = image::checksums(shown);
+    result_.file_checksums = image::checksums(shown);
     write_view(console_, canonical_view(shown, part.start));
   }
 

@@ -102,12 +102,13 @@ void ChipRun::operate() {
       check_fits(*input_, device, request_, report_);
       const auto expected = programmed_image(*input_, static_cast<std::size_t>(size_),
                                              request_.range, request_.fill);
-      result_.checksums = image::checksums(std::span(expected).subspan(range_.start, range_.size));
+      result_.file_checksums =
+          image::checksums(std::span(expected).subspan(range_.start, range_.size));
       return verify(expected);
     }
     case Command::read: {
       chip_bytes_ = read_chip("Reading");
-      result_.checksums = image::checksums(chip_bytes_);
+      result_.chip_checksums = image::checksums(chip_bytes_);
       return;
     }
     case Command::dump: return dump(device);
@@ -122,13 +123,14 @@ void ChipRun::operate() {
 // comes once the chip is released, so a difference is not thrown here.
 void ChipRun::dump(const driver::Device& device) {
   chip_bytes_ = read_chip("Reading");
-  result_.checksums = image::checksums(chip_bytes_);
+  result_.chip_checksums = image::checksums(chip_bytes_);
   if (input_ == nullptr) return;
   check_fits(*input_, device, request_, report_);
   const auto expected = programmed_image(*input_, static_cast<std::size_t>(size_),
                                          request_.range, request_.fill);
   file_bytes_.assign(expected.begin() + static_cast<std::ptrdiff_t>(range_.start),
                      expected.begin() + static_cast<std::ptrdiff_t>(range_.end()));
+  result_.file_checksums = image::checksums(file_bytes_);
   result_.differing = programmer::compare(chip_bytes_, file_bytes_, range_.start,
                                           request_.listing.value_or(programmer::first_few));
 }
@@ -214,12 +216,12 @@ void ChipRun::set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes)
 }
 
 // The file's bytes over the device and, for a chip of a production run, its serial
-// number; the file's own figures go into the result beside the chip's.
+// number; the file's own figures, without the number, go into the result.
 std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
   std::vector<std::uint8_t> image = programmed_image(
       *input_, static_cast<std::size_t>(device.size), request_.range, request_.fill);
+  result_.file_checksums = image::checksums(std::span(image).subspan(range_.start, range_.size));
   if (serial_bytes_.empty()) return image;
-  result_.file_checksums = image::checksums(image);
   if (serial_address_ >= image.size() || serial_bytes_.size() > image.size() - serial_address_) {
     throw ChipFailed("the serial number's field at " + image::address_text(serial_address_) +
                      " lies beyond the " + std::string(device.chip) + ", which ends at " +
@@ -289,7 +291,6 @@ void ChipRun::check_board() {
 void ChipRun::program(const driver::Device& device) {
   check_fits(*input_, device, request_, report_);
   const std::vector<std::uint8_t> expected = image_for(device);
-  result_.checksums = image::checksums(std::span(expected).subspan(range_.start, range_.size));
   warn_outside_range();
   if (request_.erase) erase();
   // Bytes the file does not give stay FF, which are not programmed; the bar counts the
@@ -315,7 +316,9 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   programmer::Differences differences;
   {
     ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
-    differences = operations_.verify(expected, range_, keep(), bar_hook(bar));
+    std::vector<std::uint8_t> chip;
+    differences = operations_.verify(expected, range_, keep(), bar_hook(bar), &chip);
+    result_.chip_checksums = image::checksums(chip);
   }
   result_.differing = differences;
   if (differences.count == 0) return;

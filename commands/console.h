@@ -16,7 +16,7 @@ class Console {
   virtual bool err_is_terminal() const = 0;
   // The width of the terminal on standard error in columns, as it is now (it follows a
   // resize); 0 when it is no terminal or does not say.
-  virtual int err_columns() = 0;
+  virtual int err_columns() { return 0; }
   // Whether standard output is a terminal, which dump's marks can be coloured on.
   virtual bool out_is_terminal() const { return false; }
   virtual bool input_is_terminal() const = 0;

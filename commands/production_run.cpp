@@ -12,6 +12,7 @@
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "commands/results_log.h"
+#include "image/checksum.h"
 #include "image/hex_text.h"
 
 namespace velnor::commands {
@@ -22,14 +23,14 @@ constexpr std::string_view next_prompt =
     "Turn the power off and remove the device from the socket.\n"
     "Press Enter for the next one, q to stop.";
 
-// "chip 7: passed  AT89C2051  serial 1007  CRC-32 1A2B3C4D  5.3 s".
+// "chip 7: passed  AT89C2051  serial 1007  chip CRC-32 1A2B3C4D  file CRC-32 0D3E53F7  5.3 s".
 std::string chip_line(const Result& result) {
   std::string line = "chip " + std::to_string(result.chip) + ": " +
                      std::string(outcome_word(result.outcome));
   if (!result.message.empty()) line += ": " + result.message;
   if (result.device != nullptr) line += "  " + std::string(result.device->chip);
   if (result.serial) line += "  serial " + std::to_string(*result.serial);
-  if (result.checksums) line += "  CRC-32 " + result.checksums->crc32_text();
+  for (const std::string& fact : checksum_facts(result, false)) line += "  " + fact;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "  %.1f s", result.seconds);
   return line + seconds;
@@ -75,6 +76,9 @@ class ProductionRun {
       serial_ = request_.serial->start;
     }
     if (!request_.log.empty()) open_log();
+    // A started row's file figures: the chip, and so its size, is not known yet.
+    const driver::Device& device = device_or_largest(request_);
+    claim_checksums_ = image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
   }
 
   // The field within the device, and over none of the file's own bytes unless --force.
@@ -83,28 +87,32 @@ class ProductionRun {
   }
 
   void open_log() {
-    log_.emplace(request_.log);
+    std::optional<ClaimedSerials> claimed;
+    if (request_.serial) claimed.emplace(*request_.serial, *input_);
+    log_.emplace(
+        request_.log, [&](const PastRow& row) { if (claimed) claimed->take(row); },
+        env_.log_writer);
     report_.step("Results log: " + request_.log +
                  (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
-                 plural(static_cast<long>(log_->past().size()), "row", "rows") + " in it");
+                 plural(log_->rows(), "row", "rows") + " in it");
     if (log_->broken_lines() > 0) {
       report_.fault("Warning: " + request_.log + " holds " +
                     plural(log_->broken_lines(), "line that is", "lines that are") +
                     " not a whole row, left as they are.");
     }
-    if (!request_.serial) return;
+    if (!claimed) return;
     const SerialField& field = *request_.serial;
-    const auto last = last_passed_serial(log_->past(), field, *input_);
+    const auto last = claimed->highest();
     if (!last) return;
     const std::optional<std::uint64_t> next = field.after(*last, 1);
     if (next && *next <= *serial_) return;
     serial_ = next;
     if (!serial_) {
-      throw Refused("--serial: the log's passed chips of this field reach " +
+      throw Refused("--serial: the log's rows claim numbers of this field up to " +
                     std::to_string(*last) + ", the last number 64 bits hold.");
     }
-    report_.step("The log holds passed chips of this file with serial numbers in " +
-                 field.text() + " up to " + std::to_string(*last) + ": going on from " +
+    report_.step("The log's rows claim serial numbers of this file in " + field.text() +
+                 " up to " + std::to_string(*last) + ": going on from " +
                  std::to_string(*serial_) + ".");
     const auto more = static_cast<std::uint64_t>(request_.count.value_or(1) - 1);
     const std::optional<std::uint64_t> end = field.after(*serial_, more);
@@ -125,6 +133,7 @@ class ProductionRun {
       ChipRun chip(*board_, request_, &*input_, console_, report_, result);
       if (number == 1) chip.check_board_first();
       if (request_.serial && !place_serial(chip, result)) return;
+      if (request_.serial && log_ && !claim_serial(result)) return;
       attempt(result, request_.file, [&] { return chip.powered(); }, [&] { chip.run(); });
       chip_in_socket_ = chip.powered();
       // The file does not fit this chip: this chip fails, not the run.
@@ -162,6 +171,34 @@ class ProductionRun {
     return true;
   }
 
+  // The chip's number taken in the log before the chip is touched: a row that claims it,
+  // synced, so that no later run gives it to another chip whatever happens to this one.
+  // False (the run ends, unusable) when the log cannot take the row.
+  bool claim_serial(const Result& chip) {
+    Result claim = chip;
+    claim.device = request_.device;
+    claim.file_checksums = claim_checksums_;
+    try {
+      log_->append(claim_row(claim, utc_time_now(), *request_.serial));
+    } catch (const FileError& failed) {
+      Result unusable;
+      unusable.outcome = Outcome::unusable;
+      unusable.message = request_.log + " cannot be written (" + std::string(failed.what()) +
+                         "): serial number " + std::to_string(*chip.serial) +
+                         " could not be claimed in it, so chip " + std::to_string(chip.chip) +
+                         " was not touched and the run stops" + next_safe(*chip.serial);
+      end_with(unusable);
+      return false;
+    }
+    return true;
+  }
+
+  // "; the next safe serial number is 1003": the first that no chip may carry yet.
+  std::string next_safe(std::optional<std::uint64_t> number) const {
+    if (!number) return "; no serial number of 64 bits is left";
+    return "; the next safe serial number is " + std::to_string(*number);
+  }
+
   // The chip's line, its row and its JSON; false when the log cannot take the row.
   bool take_result(const Result& result) {
     switch (result.outcome) {
@@ -185,6 +222,9 @@ class ProductionRun {
       refused.message = request_.log + " cannot be written (" + std::string(failed.what()) +
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
+      // Its started row claims its number, whatever became of the chip.
+      if (request_.serial && result.serial)
+        refused.message += next_safe(request_.serial->after(*result.serial, 1));
       end_with(refused);
       return false;
     }
@@ -283,6 +323,7 @@ class ProductionRun {
   std::optional<ResultsLog> log_;
   std::optional<programmer::Programmer> board_;
   std::optional<std::uint64_t> serial_;  // the next chip's number
+  image::Checksums claim_checksums_;  // the file over --device, or the largest device
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;

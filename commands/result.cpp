@@ -73,6 +73,20 @@ int Result::exit_status() const {
   return 128 + signal;
 }
 
+std::vector<std::string> checksum_facts(const Result& result, bool sums) {
+  const auto fact = [sums](std::string whose, const image::Checksums& c) {
+    return whose + " CRC-32 " + c.crc32_text() + (sums ? ", sum " + c.sum_text() : "");
+  };
+  const auto& chip = result.chip_checksums;
+  const auto& file = result.file_checksums;
+  if (chip && file && chip->crc32 == file->crc32 && chip->sum == file->sum)
+    return {fact("chip and file", *chip)};
+  std::vector<std::string> facts;
+  if (chip) facts.push_back(fact("chip", *chip));
+  if (file) facts.push_back(fact("file", *file));
+  return facts;
+}
+
 std::string result_line(const Result& result) {
   std::string line = "velnor " + result.command + ": " + std::string(outcome_word(result.outcome));
   if (!result.message.empty()) line += ": " + result.message;
@@ -88,10 +102,7 @@ std::string result_line(const Result& result) {
   if (result.bytes_programmed) facts.push_back(plural(*result.bytes_programmed, "byte programmed", "bytes programmed"));
   if (result.differing && result.outcome == Outcome::passed)
     facts.emplace_back(result.command == "blank" ? "blank" : "every location verifies");
-  if (result.checksums) {
-    facts.push_back("CRC-32 " + result.checksums->crc32_text());
-    facts.push_back("sum " + result.checksums->sum_text());
-  }
+  for (std::string& fact : checksum_facts(result, true)) facts.push_back(std::move(fact));
   if (!result.lock_bits.empty()) facts.push_back(lock_bits_text(result.lock_bits));
   if (result.signature) facts.push_back(seconds_text(result.seconds));
   for (std::size_t i = 0; i < facts.size(); ++i)
@@ -105,6 +116,8 @@ nlohmann::ordered_json result_json(const Result& result) {
     for (const Difference& d : result.differing->first)
       first.push_back({{"address", d.address}, {"expected", d.expected}, {"chip", d.chip}});
   }
+  const auto crc32 = [](const image::Checksums& c) { return c.crc32_text(); };
+  const auto sum = [](const image::Checksums& c) { return c.sum_text(); };
   nlohmann::ordered_json json = {
       {"command", result.command},
       {"device", result.device ? nlohmann::ordered_json(std::string(result.device->chip)) : nullptr},
@@ -113,8 +126,10 @@ nlohmann::ordered_json result_json(const Result& result) {
       {"format", or_null(result.format, [](image::FileFormat f) {
          return std::string(image::format_keyword(f));
        })},
-      {"crc32", or_null(result.checksums, [](const image::Checksums& c) { return c.crc32_text(); })},
-      {"sum", or_null(result.checksums, [](const image::Checksums& c) { return c.sum_text(); })},
+      {"chip_crc32", or_null(result.chip_checksums, crc32)},
+      {"chip_sum", or_null(result.chip_checksums, sum)},
+      {"file_crc32", or_null(result.file_checksums, crc32)},
+      {"file_sum", or_null(result.file_checksums, sum)},
       {"bytes_programmed", or_null(result.bytes_programmed, [](int n) { return n; })},
       {"differing", or_null(result.differing, [](const Differences& d) { return d.count; })},
       {"first_differing", first},
@@ -155,8 +170,6 @@ nlohmann::ordered_json result_json(const Result& result) {
   if (result.chip > 0) {
     json["chip"] = result.chip;
     json["serial"] = or_null(result.serial, [](std::uint64_t n) { return n; });
-    json["file_crc32"] =
-        or_null(result.file_checksums, [](const image::Checksums& c) { return c.crc32_text(); });
   }
   return json;
 }

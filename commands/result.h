@@ -42,7 +42,11 @@ struct Result {
   const driver::Device* device = nullptr;
   std::string file;  // as given; "-" for standard input or output
   std::optional<image::FileFormat> format;
-  std::optional<image::Checksums> checksums;
+  // Whose figures they are, each over the device's size: the file's bytes (without a
+  // production run's serial number), and the chip's as it was read back (by verify or
+  // read). A chip that failed before any read-back has none: never the file's instead.
+  std::optional<image::Checksums> file_checksums;
+  std::optional<image::Checksums> chip_checksums;
   std::optional<int> bytes_programmed;
   std::optional<Differences> differing;  // verify and blank
   std::vector<int> lock_bits;            // the lock bits programmed
@@ -53,11 +57,10 @@ struct Result {
   std::string message;
   std::optional<driver::BoardCheck> board_check;  // check, and a run's first chip
 
-  // A chip of a production run: its number in the run (from 1; 0 outside a run), its
-  // serial number, and the figures of the file alone over the device, without it.
+  // A chip of a production run: its number in the run (from 1; 0 outside a run) and its
+  // serial number.
   int chip = 0;
   std::optional<std::uint64_t> serial;
-  std::optional<image::Checksums> file_checksums;
 
   // The repair bench's: the part of the chip the command worked on and the figures cover
   // (--range), the byte of --fill, and for checksum without --device each device's
@@ -74,8 +77,14 @@ using image::plural;  // "1 byte", "3 bytes"
 using programmer::chip_text;
 using programmer::signature_text;
 
-// The result line: "passed: AT89C4051, 3021 bytes programmed, CRC-32 ..., 4.1 s".
+// The result line: "passed: AT89C4051, 3021 bytes programmed, chip and file CRC-32 ...,
+// sum ..., 4.1 s".
 std::string result_line(const Result& result);
+
+// The figures with whose they are: "chip CRC-32 1A2B3C4D", "file CRC-32 0D3E53F7", or
+// "chip and file CRC-32 1A2B3C4D" when they agree; with `sums`, each CRC followed by
+// ", sum 3F2E". Empty when there are none.
+std::vector<std::string> checksum_facts(const Result& result, bool sums);
 
 // The result as --json gives it; a board check and a production run's chip add their own
 // fields.

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "commands/chip_run.h"
@@ -33,8 +33,9 @@ std::string header_line() {
   return line + "\n";
 }
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos &&
+std::string csv_field(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (text.find_first_of(",\"") == std::string::npos &&
       (text.empty() || (text.front() != ' ' && text.back() != ' ')))
     return text;
   std::string quoted = "\"";
@@ -59,24 +60,23 @@ std::string cell_text(const ordered_json& value) {
   return value.dump();
 }
 
-// RFC 4180: fields split at commas, a quoted field may hold commas, quotes doubled and
-// line ends. Each record says whether its line end came.
-struct CsvRecord {
+// One line of a CSV log, RFC 4180 within it: fields split at commas, a quoted field may
+// hold commas, quotes doubled. A line always ends its record (the writer puts no line end
+// in a value); `open_quote` says that it ended inside a quoted field, cut short.
+struct CsvLine {
   std::vector<std::string> fields;
-  bool ended = false;
+  bool open_quote = false;
 };
 
-std::vector<CsvRecord> csv_records(const std::string& text) {
-  std::vector<CsvRecord> records;
-  CsvRecord record;
+CsvLine csv_fields(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  CsvLine parsed;
   std::string field;
   bool quoted = false;
-  bool any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    any = true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
     if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
         field += '"';
         ++i;
       } else if (c == '"') {
@@ -87,26 +87,71 @@ std::vector<CsvRecord> csv_records(const std::string& text) {
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
-      record.fields.push_back(std::move(field));
+      parsed.fields.push_back(std::move(field));
       field.clear();
-    } else if (c == '\n') {
-      if (!field.empty() && field.back() == '\r') field.pop_back();
-      record.fields.push_back(std::move(field));
-      field.clear();
-      record.ended = true;
-      records.push_back(std::move(record));
-      record = CsvRecord{};
-      any = false;
     } else {
       field += c;
     }
   }
-  if (any) {
-    record.fields.push_back(std::move(field));
-    records.push_back(std::move(record));
-  }
-  return records;
+  parsed.fields.push_back(std::move(field));
+  parsed.open_quote = quoted;
+  return parsed;
 }
+
+// The columns of a JSON Lines row that resumption reads, from the parser's events as they
+// come: a row cut short gives those that came whole before the cut (a number at the cut
+// may be its first digits only).
+class JsonRowReader : public nlohmann::json_sax<ordered_json> {
+ public:
+  explicit JsonRowReader(PastRow& row) : row_(row) {}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (depth_ == 1 && key_ == "serial") row_.serial = n;
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& text) override {
+    if (depth_ == 1 && key_ == "file_crc32") row_.file_crc32 = {text, true};
+    if (depth_ == 1 && key_ == "serial_field") row_.serial_field = {text, true};
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object_ = true;
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ == 1) key_ = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+  // Whether the line began as an object.
+  bool object() const { return object_; }
+
+ private:
+  PastRow& row_;
+  int depth_ = 0;
+  bool object_ = false;
+  std::string key_;  // the top-level key of the value that comes next
+};
 
 std::optional<std::uint64_t> serial_of(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -136,7 +181,7 @@ ordered_json log_row(const Result& result, const std::string& time,
       {"chip", result.chip},
       {"file", result.file},
       {"file_crc32", or_null(result.file_checksums, crc)},
-      {"crc32", or_null(result.checksums, crc)},
+      {"chip_crc32", or_null(result.chip_checksums, crc)},
       {"device", result.device ? ordered_json(std::string(result.device->chip)) : nullptr},
       {"signature", or_null(result.signature, signature_text)},
       {"serial", or_null(result.serial, [](std::uint64_t n) { return n; })},
@@ -149,6 +194,13 @@ ordered_json log_row(const Result& result, const std::string& time,
   };
 }
 
+ordered_json claim_row(const Result& result, const std::string& time, const SerialField& field) {
+  ordered_json row = log_row(result, time, field);
+  row["result"] = "started";
+  row["seconds"] = nullptr;
+  return row;
+}
+
 std::string csv_line(const ordered_json& row) {
   std::string line;
   for (const std::string_view column : log_columns) {
@@ -158,29 +210,41 @@ std::string csv_line(const ordered_json& row) {
   return line + "\n";
 }
 
-std::optional<std::uint64_t> last_passed_serial(const std::vector<PastChip>& past,
-                                                const SerialField& field,
-                                                const image::FileImage& input) {
-  std::map<std::string, std::string> file_crc;  // by device
-  std::optional<std::uint64_t> last;
-  for (const PastChip& chip : past) {
-    if (chip.result != "passed" || chip.serial_field != field.text() || !chip.serial) continue;
-    if (!file_crc.contains(chip.device)) {
-      std::string crc;
-      for (const driver::Device& device : driver::device_table) {
-        if (device.chip != chip.device) continue;
-        const auto bytes = input.device_bytes(static_cast<std::size_t>(device.size));
-        crc = image::checksums(bytes).crc32_text();
-      }
-      file_crc[chip.device] = crc;
-    }
-    if (file_crc[chip.device].empty() || file_crc[chip.device] != chip.file_crc32) continue;
-    if (!last || *chip.serial > *last) last = chip.serial;
+ClaimedSerials::ClaimedSerials(const SerialField& field, const image::FileImage& input)
+    : field_(field.text()) {
+  for (const driver::Device& device : driver::device_table) {
+    const auto bytes = input.device_bytes(static_cast<std::size_t>(device.size));
+    file_crc32_.push_back(image::checksums(bytes).crc32_text());
   }
-  return last;
 }
 
-ResultsLog::ResultsLog(std::string path) : path_(std::move(path)) {
+void ClaimedSerials::take(const PastRow& row) {
+  if (!row.serial) return;
+  // A column cut short could still have been this one: the number counts.
+  const auto could_be = [](const PastRow::Column& column, const std::string& value) {
+    return column.whole ? column.text == value : value.starts_with(column.text);
+  };
+  if (!could_be(row.serial_field, field_)) return;
+  if (std::none_of(file_crc32_.begin(), file_crc32_.end(),
+                   [&](const std::string& crc) { return could_be(row.file_crc32, crc); }))
+    return;
+  if (!highest_ || *row.serial > *highest_) highest_ = row.serial;
+}
+
+void SystemLogWriter::append(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw FileError(written == 0 ? ENOSPC : errno);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fdatasync(fd) != 0) throw FileError(errno);
+}
+
+ResultsLog::ResultsLog(std::string path, const std::function<void(const PastRow&)>& row,
+                       LogWriter* writer)
+    : path_(std::move(path)) {
+  if (writer != nullptr) writer_ = writer;
   json_lines_ = path_.size() > 6 && path_.ends_with(".jsonl");
   bool made = true;
   int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -203,10 +267,10 @@ ResultsLog::ResultsLog(std::string path) : path_(std::move(path)) {
     throw LogBusy("--log " + path_ + ": another run is writing its rows into it; wait for it "
                   "to end, or give another --log");
   }
-  read_rows();
+  read_rows(row);
   if (json_lines_ || info.st_size > 0) return;
   try {
-    write_all(header_line());
+    writer_->append(fd_, header_line());
   } catch (const FileError& failed) {
     if (made) ::unlink(path_.c_str());
     refuse(path_, std::string("cannot be written: ") + failed.what());
@@ -217,85 +281,114 @@ ResultsLog::~ResultsLog() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void ResultsLog::read_rows() {
-  std::string text;
-  char chunk[65536];
+// A piece at a time, a line at a time: memory stays within a piece and the longest line,
+// whatever the log's size.
+void ResultsLog::read_rows(const std::function<void(const PastRow&)>& row) {
+  std::string line;
+  long number = 0;
+  char last = '\n';
+  std::vector<char> piece(std::size_t{1} << 16);
   for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd_, chunk, sizeof chunk, at);
+    const ssize_t got = ::pread(fd_, piece.data(), piece.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) refuse(path_, std::string("cannot be read: ") + std::strerror(errno));
     if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
     at += got;
+    std::string_view rest(piece.data(), static_cast<std::size_t>(got));
+    last = rest.back();
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view part = rest.substr(0, end);
+      if (line.size() + part.size() > max_log_line) {
+        refuse(path_, "line " + std::to_string(number + 1) + " is longer than " +
+                          std::to_string(max_log_line >> 20) +
+                          " MB, which no row is: this is not a results log of velnor, or it "
+                          "is damaged; give another --log");
+      }
+      if (end == std::string_view::npos) {
+        line += part;
+        break;
+      }
+      // A whole line in the piece is taken where it lies, without a copy.
+      if (line.empty()) {
+        take_line(part, true, ++number, row);
+      } else {
+        line += part;
+        take_line(line, true, ++number, row);
+        line.clear();
+      }
+      rest.remove_prefix(end + 1);
+    }
   }
-  new_line_first_ = !text.empty() && text.back() != '\n';
-  if (json_lines_)
-    take_json_lines(text);
-  else
-    take_csv(text);
+  if (!line.empty()) take_line(line, false, ++number, row);
+  new_line_first_ = last != '\n';
 }
 
-void ResultsLog::take_csv(const std::string& text) {
-  if (text.empty()) return;
-  const std::vector<CsvRecord> records = csv_records(text);
-  const std::string header = header_line();
-  if (records.front().fields.size() != log_columns.size() ||
-      !std::equal(log_columns.begin(), log_columns.end(), records.front().fields.begin())) {
-    refuse(path_, "is not a results log of velnor: its first line is not \"" +
-                      header.substr(0, header.size() - 1) +
-                      "\" (give a new file, or one that ends in .jsonl for JSON Lines)");
-  }
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    const CsvRecord& record = records[i];
-    if (!record.ended || record.fields.size() != log_columns.size()) {
-      ++broken_lines_;
-      continue;
-    }
-    const auto& f = record.fields;
-    past_.push_back({f[9], f[5], f[3], f[8], serial_of(f[7])});
-  }
-}
-
-void ResultsLog::take_json_lines(const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line =
-        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? text.size() : end + 1;
-    if (line.empty()) continue;
-    const ordered_json row = ordered_json::parse(line, nullptr, false);
-    if (end == std::string::npos || !row.is_object()) {
-      ++broken_lines_;
-      continue;
-    }
-    const auto text_of = [&](const char* key) {
-      const auto it = row.find(key);
-      return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+void ResultsLog::take_line(std::string_view line, bool ended, long number,
+                           const std::function<void(const PastRow&)>& row) {
+  if (!json_lines_ && number == 1) {
+    const CsvLine header = csv_fields(line);
+    const auto named = [&](std::size_t i) {
+      return header.fields[i] == log_columns[i] ||
+             (i == chip_crc32_column && header.fields[i] == old_chip_crc32_name);
     };
-    std::optional<std::uint64_t> serial;
-    if (const auto it = row.find("serial"); it != row.end() && it->is_number_unsigned())
-      serial = it->get<std::uint64_t>();
-    past_.push_back({text_of("result"), text_of("device"), text_of("file_crc32"),
-                     text_of("serial_field"), serial});
+    // A header cut short after its last name still names every column.
+    bool known = header.fields.size() == log_columns.size();
+    for (std::size_t i = 0; known && i < log_columns.size(); ++i) known = named(i);
+    if (!known) {
+      const std::string text = header_line();
+      refuse(path_, "is not a results log of velnor: its first line is not \"" +
+                        text.substr(0, text.size() - 1) +
+                        "\" (give a new file, or one that ends in .jsonl for JSON Lines)");
+    }
+    return;
   }
+  if (json_lines_ && line.empty()) return;
+  const PastRow past = json_lines_ ? json_row(line, ended) : csv_row(line, ended);
+  if (past.whole)
+    ++rows_;
+  else
+    ++broken_lines_;
+  row(past);
 }
 
-void ResultsLog::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw FileError(written == 0 ? ENOSPC : errno);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+PastRow ResultsLog::csv_row(std::string_view line, bool ended) {
+  const CsvLine parsed = csv_fields(line);
+  const std::vector<std::string>& f = parsed.fields;
+  PastRow past;
+  past.whole = ended && !parsed.open_quote && f.size() == log_columns.size();
+  // A line of more columns is no row of ours, cut or whole.
+  if (f.size() > log_columns.size()) return past;
+  // The columns before the last one came whole; the last may be cut.
+  const auto column = [&](std::size_t i) -> PastRow::Column {
+    if (i >= f.size()) return {};
+    return {f[i], past.whole || i + 1 < f.size()};
+  };
+  past.file_crc32 = column(3);
+  past.serial_field = column(8);
+  if (f.size() > 7) past.serial = serial_of(f[7]);
+  return past;
+}
+
+PastRow ResultsLog::json_row(std::string_view line, bool ended) {
+  PastRow past;
+  JsonRowReader reader(past);
+  const bool parsed = ordered_json::sax_parse(line.begin(), line.end(), &reader);
+  past.whole = ended && parsed && reader.object();
+  if (!reader.object()) return {};
+  if (past.whole) {
+    // A whole row's column that is not there, or null, is whole as it is.
+    past.file_crc32.whole = true;
+    past.serial_field.whole = true;
   }
-  if (::fdatasync(fd_) != 0) throw FileError(errno);
+  return past;
 }
 
 void ResultsLog::append(const ordered_json& row) {
   // A row after a line an earlier run left cut short starts on a line of its own.
   std::string line = new_line_first_ ? "\n" : "";
   line += json_lines_ ? json_line(row) : csv_line(row);
-  write_all(line);
+  writer_->append(fd_, line);
   new_line_first_ = false;
 }
 

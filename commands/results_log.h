@@ -12,6 +12,7 @@
 // nobody may write), as every file the suite replaces is.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,17 @@ class LogBusy : public Error {
 
 // A row's columns in order: the CSV header and the keys of a JSON Lines row.
 inline constexpr std::array<std::string_view, 14> log_columns{
-    "time",   "chip",         "file",   "file_crc32", "crc32",     "device",  "signature",
-    "serial", "serial_field", "result", "differing",  "lock_bits", "seconds", "fault"};
+    "time",   "chip",         "file",   "file_crc32", "chip_crc32", "device",  "signature",
+    "serial", "serial_field", "result", "differing",  "lock_bits",  "seconds", "fault"};
+// The column a log of the previous version has where chip_crc32 is now: the image's
+// CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
+// to as it is, its header unchanged.
+inline constexpr std::size_t chip_crc32_column = 4;
+inline constexpr std::string_view old_chip_crc32_name = "crc32";
+
+// The longest line a log may hold: far more than any row (a file name is at most
+// PATH_MAX), so that a damaged log is refused, not read into memory whole.
+inline constexpr std::size_t max_log_line = std::size_t{1} << 20;
 
 // The time now in UTC, ISO 8601: "2026-12-24T21:02:14Z".
 std::string utc_time_now();
@@ -43,32 +53,70 @@ std::string utc_time_now();
 // One chip's row from its result: each column's value, null where it has none.
 nlohmann::ordered_json log_row(const Result& result, const std::string& time,
                                const std::optional<SerialField>& field);
+// The row that claims `result`'s serial number before its chip is touched: result
+// "started", with the file's figures and the device as far as they are known then.
+nlohmann::ordered_json claim_row(const Result& result, const std::string& time,
+                                 const SerialField& field);
 
-// A row as a CSV line with its line end: RFC 4180 quoting, lock bits "1 2".
+// A row as a CSV line with its line end: RFC 4180 quoting, lock bits "1 2". A line end
+// in a value (a file's name may hold one) is written as a space: a row is one line, so
+// that a row an earlier run left cut short can never swallow the rows after it.
 std::string csv_line(const nlohmann::ordered_json& row);
 
-// What resumption needs of a row already in the log.
-struct PastChip {
-  std::string result;
-  std::string device;  // "AT89C4051"
-  std::string file_crc32;
-  std::string serial_field;
+// What resumption needs of a row already in the log, whole or cut short (by a full disk,
+// a crash): the columns as far as they came. A column the row did not reach, or reached
+// only in part, is not `whole`; a cut serial number may be its first digits only.
+struct PastRow {
+  struct Column {
+    std::string text;
+    bool whole = false;
+  };
+  bool whole = false;
+  Column file_crc32;
+  Column serial_field;
   std::optional<std::uint64_t> serial;
 };
 
-// The highest serial number the log gives a passed chip of `field` and of the file
-// `input` is (by its CRC-32 over the row's device); nothing when there is none.
-std::optional<std::uint64_t> last_passed_serial(const std::vector<PastChip>& past,
-                                                const SerialField& field,
-                                                const image::FileImage& input);
+// The serial numbers a log's rows claim for one file and field: every row, whatever
+// its result (started, passed, failed ...), whole or cut short, that gives a number and
+// could be of this file (its CRC-32 over one of the devices) and field. Only the highest
+// is kept: it is all that resumption needs.
+class ClaimedSerials {
+ public:
+  ClaimedSerials(const SerialField& field, const image::FileImage& input);
+  void take(const PastRow& row);
+  std::optional<std::uint64_t> highest() const { return highest_; }
+
+ private:
+  std::string field_;
+  std::vector<std::string> file_crc32_;  // over each device of the table
+  std::optional<std::uint64_t> highest_;
+};
+
+// Where a log's bytes go: appended to the open file `fd` and synced to the disk, or
+// FileError with the reason, whatever part of them the file took staying in it.
+class LogWriter {
+ public:
+  virtual ~LogWriter() = default;
+  virtual void append(int fd, std::string_view bytes) = 0;
+};
+
+// write(2) until every byte is taken, then fdatasync(2).
+class SystemLogWriter : public LogWriter {
+ public:
+  void append(int fd, std::string_view bytes) override;
+};
 
 class ResultsLog {
  public:
   // Opens `path` for appending, or makes it; claims it for this run; reads the rows it
-  // holds; and writes a new CSV log's header, synced. Throws Refused (exit 2) saying
-  // what is wrong (a missing folder, a file that is not a log, one that cannot be
-  // written) and LogBusy when another run holds it.
-  explicit ResultsLog(std::string path);
+  // holds a piece at a time, giving each to `row` (which keeps what it needs); and writes
+  // a new CSV log's header, synced. Throws Refused (exit 2) saying what is wrong (a
+  // missing folder, a file that is not a log, one that cannot be read or written) and
+  // LogBusy when another run holds it. `writer` (the system's when null) takes every
+  // write and outlives the log.
+  ResultsLog(std::string path, const std::function<void(const PastRow&)>& row,
+             LogWriter* writer = nullptr);
   ~ResultsLog();
   ResultsLog(const ResultsLog&) = delete;
   ResultsLog& operator=(const ResultsLog&) = delete;
@@ -76,25 +124,28 @@ class ResultsLog {
   const std::string& path() const { return path_; }
   bool json_lines() const { return json_lines_; }
   // The whole rows the log held when it was opened.
-  const std::vector<PastChip>& past() const { return past_; }
+  long rows() const { return rows_; }
   // Lines of it that are not whole rows (cut short by a full disk, say), left as they are.
-  int broken_lines() const { return broken_lines_; }
+  long broken_lines() const { return broken_lines_; }
 
   // `row` at the end of the log, synced to the disk; throws FileError with the reason.
   void append(const nlohmann::ordered_json& row);
 
  private:
-  void read_rows();
-  void take_csv(const std::string& text);
-  void take_json_lines(const std::string& text);
-  void write_all(std::string_view bytes);
+  void read_rows(const std::function<void(const PastRow&)>& row);
+  void take_line(std::string_view line, bool ended, long number,
+                 const std::function<void(const PastRow&)>& row);
+  PastRow csv_row(std::string_view line, bool ended);
+  PastRow json_row(std::string_view line, bool ended);
 
   std::string path_;
   bool json_lines_ = false;
   int fd_ = -1;
+  SystemLogWriter system_writer_;
+  LogWriter* writer_ = &system_writer_;
   bool new_line_first_ = false;  // the log ends inside a line: start on a line of its own
-  std::vector<PastChip> past_;
-  int broken_lines_ = 0;
+  long rows_ = 0;
+  long broken_lines_ = 0;
 };
 
 }  // namespace velnor::commands

@@ -13,12 +13,15 @@
 
 namespace velnor::commands {
 
+class LogWriter;
+
 // What a command takes from outside its command line.
 struct Environment {
   // The board of VELNOR_BOARD with VELNOR_TRACE; throws BoardError.
   programmer::BoardMaker make_board;
   const char* timing = nullptr;  // VELNOR_TIMING
   std::filesystem::path config = platform::config_file_name;
+  LogWriter* log_writer = nullptr;  // a results log's writes; null: the system's
 };
 
 // `args` are the words after the program's name. Returns the exit status: 0 done, 1 the

@@ -130,8 +130,9 @@ int Operations::program(std::span<const std::uint8_t> bytes, const driver::Progr
 }
 
 Differences Operations::verify(std::span<const std::uint8_t> expected,
-                               const driver::ProgressHook& progress) {
-  return compare(read(expected.size(), progress), expected);
+                               const driver::ProgressHook& progress,
+                               std::vector<std::uint8_t>* read_back) {
+  return verify(expected, {0, expected.size()}, first_few, progress, read_back);
 }
 
 std::vector<std::uint8_t> Operations::read(std::size_t size, const driver::ProgressHook& progress) {
@@ -155,9 +156,13 @@ Differences Operations::blank_check(AddressRange range, std::size_t keep,
 }
 
 Differences Operations::verify(std::span<const std::uint8_t> expected, AddressRange range,
-                               std::size_t keep, const driver::ProgressHook& progress) {
-  return compare(read(range, progress), expected.subspan(range.start, range.size), range.start,
-                 keep);
+                               std::size_t keep, const driver::ProgressHook& progress,
+                               std::vector<std::uint8_t>* read_back) {
+  std::vector<std::uint8_t> chip = read(range, progress);
+  Differences differences =
+      compare(chip, expected.subspan(range.start, range.size), range.start, keep);
+  if (read_back != nullptr) *read_back = std::move(chip);
+  return differences;
 }
 
 void Operations::write_lock_bits(const LockChoice& choose, std::vector<int>& written,

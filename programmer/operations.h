@@ -128,7 +128,9 @@ class Operations {
   Differences blank_check(std::size_t size, const driver::ProgressHook& progress);
   // `bytes` from address 0; FF bytes stay erased. Returns how many bytes were programmed.
   int program(std::span<const std::uint8_t> bytes, const driver::ProgressHook& progress);
-  Differences verify(std::span<const std::uint8_t> expected, const driver::ProgressHook& progress);
+  // With `read_back`, the chip's bytes as read go there too, for figures of the chip's own.
+  Differences verify(std::span<const std::uint8_t> expected, const driver::ProgressHook& progress,
+                     std::vector<std::uint8_t>* read_back = nullptr);
   std::vector<std::uint8_t> read(std::size_t size, const driver::ProgressHook& progress);
 
   // A part of the chip alone. The chip's address counter only counts up from 0, so the
@@ -137,9 +139,11 @@ class Operations {
   // The range against FF, keeping `keep` differences to list.
   Differences blank_check(AddressRange range, std::size_t keep,
                           const driver::ProgressHook& progress);
-  // The range against `expected`, the device's image from address 0.
+  // The range against `expected`, the device's image from address 0; `read_back` as
+  // above, the range's bytes.
   Differences verify(std::span<const std::uint8_t> expected, AddressRange range,
-                     std::size_t keep, const driver::ProgressHook& progress);
+                     std::size_t keep, const driver::ProgressHook& progress,
+                     std::vector<std::uint8_t>* read_back = nullptr);
   // Lock bit 1, then 2, each where `choose` says so, and the chip left reading its
   // signature; `written` gets each bit as it is programmed, so that a fault part way
   // leaves what was done. With `verified`, the chip's last verify: a failed one refuses

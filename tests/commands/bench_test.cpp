@@ -239,21 +239,22 @@ TEST(Bench, ChecksumIsTheProgramsResultLineWithoutABoard) {
       std::vector<std::string> checksum{"checksum", "image.hex", "--device", device, "--json"};
       checksum.insert(checksum.end(), fill.begin(), fill.end());
       const json sums = json_of(velnor(dir, checksum, {}));
-      EXPECT_EQ(sums["crc32"], json_of(programmed)["crc32"]);
-      EXPECT_EQ(sums["sum"], json_of(programmed)["sum"]);
+      // The chip's own figures, from its read-back, are the file's.
+      EXPECT_EQ(sums["file_crc32"], json_of(programmed)["chip_crc32"]);
+      EXPECT_EQ(sums["file_sum"], json_of(programmed)["chip_sum"]);
       // The text, for each device at once.
       checksum = {"checksum", "image.hex"};
       checksum.insert(checksum.end(), fill.begin(), fill.end());
       const std::string chip = std::string("AT89C") + device;
       EXPECT_TRUE(has(velnor(dir, checksum).out,
-                      chip + "  CRC-32 " + json_of(programmed)["crc32"].get<std::string>() +
-                          "  sum " + json_of(programmed)["sum"].get<std::string>() + "\n"));
+                      chip + "  CRC-32 " + json_of(programmed)["chip_crc32"].get<std::string>() +
+                          "  sum " + json_of(programmed)["chip_sum"].get<std::string>() + "\n"));
       EXPECT_EQ(velnor(dir, {"verify", "image.hex"}, options).status, fill.empty() ? 0 : 1);
     }
     const Outcome part = velnor(dir, {"read", "part.bin", "--range", "0x2F8+32", "--json"}, options);
     const json sums = json_of(velnor(dir, {"checksum", "image.hex", "--device", device, "--fill",
                                            "0x02", "--range", "0x2F8+32", "--json"}));
-    EXPECT_EQ(sums["crc32"], json_of(part)["crc32"]);
+    EXPECT_EQ(sums["file_crc32"], json_of(part)["chip_crc32"]);
     EXPECT_EQ(sums["range"], json({{"start", 0x2F8}, {"end", 0x317}, {"size", 32}}));
   }
   EXPECT_FALSE(fs::exists(dir / "chip.state")) << "the default board of checksum's runs";

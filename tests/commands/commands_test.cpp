@@ -101,8 +101,9 @@ TEST(Commands, EachCommandOnEachChip) {
     run = velnor(dir, {"read", "back.bin"}, options);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.read("back.bin"), as_text(image));
-    // Both checksums are over the same bytes: the file's and the chip's agree.
-    EXPECT_EQ(json_of(run)["crc32"], result["crc32"]);
+    // The chip read back after program, and read again: its figures and the file's agree.
+    EXPECT_EQ(json_of(run)["chip_crc32"], result["chip_crc32"]);
+    EXPECT_EQ(result["chip_crc32"], result["file_crc32"]);
 
     run = velnor(dir, {"blank"}, options);
     EXPECT_EQ(run.status, 1);

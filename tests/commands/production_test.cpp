@@ -3,13 +3,23 @@
 // check's verdicts.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "commands/console.h"
+#include "commands/results_log.h"
+#include "commands/run.h"
+
+#include "image/checksum.h"
+#include "platform/error.h"
+#include "programmer/board_settings.h"
 #include "sim/state_file.h"
 #include "tests/commands/command_run.h"
 
@@ -78,6 +88,15 @@ std::string at(const std::string& bytes, std::size_t address, std::size_t n) {
   return bytes.substr(address, n);
 }
 
+// "CRC-32 F4DDCEED, sum F6AA" of bytes.
+std::string figures(const std::string& bytes) {
+  const image::Checksums sums = image::checksums(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return "CRC-32 " + sums.crc32_text() + ", sum " + sums.sum_text();
+}
+
+std::string crc_of(const std::string& bytes) { return figures(bytes).substr(7, 8); }
+
 TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
@@ -96,7 +115,7 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
                                   "--port", "1", "--serial", "0x7FC:1000", "--log", "log.csv"},
                                  options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 1000  CRC-32 "), std::string::npos)
+  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 1000  chip CRC-32 "), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("chip 3: failed: 1028 locations differ from the file  AT89C2051  "
                          "serial 1002"),
@@ -109,9 +128,24 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
 
   ASSERT_TRUE(fs::is_symlink(dir / "log.csv"));
-  const auto rows = csv_rows(dir.read("batch.csv"));
-  ASSERT_EQ(rows.size(), 6u) << dir.read("batch.csv");
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "crc32",
+  // Before each chip is touched, a row claims its number: the chip's own row follows it.
+  std::vector<std::vector<std::string>> rows;
+  const auto all_rows = csv_rows(dir.read("batch.csv"));
+  ASSERT_EQ(all_rows.size(), 11u) << dir.read("batch.csv");
+  rows.push_back(all_rows[0]);
+  for (std::size_t i = 1; i + 1 < all_rows.size(); i += 2) {
+    const std::vector<std::string>& claim = all_rows[i];
+    const std::vector<std::string>& chip = all_rows[i + 1];
+    EXPECT_EQ(claim[9], "started");
+    EXPECT_EQ(claim[1], chip[1]);
+    EXPECT_EQ(claim[7], chip[7]);
+    EXPECT_EQ(claim[8], chip[8]);
+    // The chip is not known yet: the file's figures over the largest device.
+    EXPECT_EQ(claim[3], crc_of(image_text() + std::string(3072, '\xFF')));
+    EXPECT_EQ(claim[4] + claim[5] + claim[6] + claim[10] + claim[12] + claim[13], "");
+    rows.push_back(chip);
+  }
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "chip_crc32",
                                                "device", "signature", "serial", "serial_field",
                                                "result", "differing", "lock_bits", "seconds",
                                                "fault"}));
@@ -156,6 +190,85 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_EQ(rows[1][3], rows[2][3]);
   EXPECT_NE(rows[1][3], rows[4][3]);
   EXPECT_NE(rows[1][4], rows[2][4]);
+}
+
+// Each CRC-32 and sum shown, put in the JSON or logged says whose it is: the chip's from
+// its read-back, the file's over the device; a chip that failed before any read-back has
+// no figures of its own, and never the file's in their place.
+TEST(Checksums, EachFigureSaysWhoseItIs) {
+  const std::string file = image_text() + std::string(1024, '\xFF');  // over an AT89C2051
+  const std::string blank(2048, '\xFF');
+  struct Chip {
+    const char* chip;  // the chip's own bytes, or null for none
+    const char* file;
+    std::string line;  // in the result line
+  };
+  const std::string both = "chip and file " + figures(file);
+  const std::string failed_read = "chip " + figures(blank) + ", file " + figures(file);
+  const struct {
+    const char* name;
+    std::string board;
+    std::vector<std::string> args;
+    int status;
+    std::vector<Chip> chips;  // the command's one chip, or a run's chips in order
+  } cases[] = {
+      {"verify of a blank chip", "chip=2051", {"verify", "image.bin"}, 1,
+       {{"blank", "file", "differ from the file; AT89C2051 (signature 1E 21), " + failed_read}}},
+      {"program", "chip=2051", {"program", "image.bin"}, 0, {{"file", "file", both}}},
+      {"program without verify", "chip=2051", {"program", "image.bin", "--no-verify"}, 0,
+       {{nullptr, "file", "programmed, file " + figures(file)}}},
+      {"program on a chip that is never ready", "chip=2051,fault=busy", {"program", "image.bin"},
+       1, {{nullptr, "file", "the board's power; AT89C2051 (signature 1E 21), file " + figures(file)}}},
+      {"read", "chip=2051", {"read", "back.bin"}, 0, {{"blank", nullptr, "chip " + figures(blank)}}},
+      // Without --serial too, the log has the file's figures.
+      {"a production run",
+       "tray=tray",
+       {"program", "image.bin", "--repeat", "--count", "3", "--log", "run.csv"},
+       1,
+       {{"file", "file", "chip 1: passed  AT89C2051  chip and file CRC-32 " + crc_of(file) + "  "},
+        {"blank", "file",
+         "chip 2: failed: 1024 locations differ from the file  AT89C2051  chip CRC-32 " +
+             crc_of(blank) + "  file CRC-32 " + crc_of(file) + "  "},
+        {nullptr, "file",
+         "board's power  AT89C2051  file CRC-32 " + crc_of(file) + "  "}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051},
+                    {"02.noprog", ChipType::at89c2051},
+                    {"03.busy", ChipType::at89c2051}});
+    dir.write("image.bin", image_text());
+    RunOptions options;
+    options.board = "sim:clock=virtual," + c.board + (c.board == "tray=tray" ? "" : ",state=chip.state");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--yes", "--port", "1", "--json"});
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::vector<json> out = json_rows(run.out);
+    const auto rows = csv_rows(dir.read("run.csv"));
+    ASSERT_GE(out.size(), c.chips.size()) << run.out;
+    const auto crc = [&](const char* whose) -> std::string {
+      if (whose == nullptr) return "";
+      return crc_of(std::string(whose) == "file" ? file : blank);
+    };
+    for (std::size_t i = 0; i < c.chips.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      const Chip& chip = c.chips[i];
+      EXPECT_NE(run.err.find(chip.line), std::string::npos) << run.err;
+      const auto json_crc = [](const json& value) {
+        return value.is_null() ? std::string() : value.get<std::string>();
+      };
+      EXPECT_EQ(json_crc(out[i]["chip_crc32"]), crc(chip.chip)) << out[i];
+      EXPECT_EQ(json_crc(out[i]["file_crc32"]), crc(chip.file)) << out[i];
+      EXPECT_EQ(out[i]["chip_sum"].is_null(), chip.chip == nullptr) << out[i];
+      EXPECT_EQ(out[i]["file_sum"].is_null(), chip.file == nullptr) << out[i];
+      if (rows.empty()) continue;
+      ASSERT_GT(rows.size(), i + 1);
+      EXPECT_EQ(rows[i + 1][3], crc(chip.file));
+      EXPECT_EQ(rows[i + 1][4], crc(chip.chip));
+    }
+  }
 }
 
 TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstChipThatFails) {
@@ -220,7 +333,9 @@ TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
 
   const std::string log = dir.read("run.jsonl");
   ASSERT_EQ(log.substr(0, held.size()), held);
-  const std::vector<json> rows = json_rows(log.substr(held.size() + 1));
+  std::vector<json> rows;
+  for (const json& row : json_rows(log.substr(held.size() + 1)))
+    if (row["result"] != "started") rows.push_back(row);
   ASSERT_EQ(rows.size(), 4u) << log;
   EXPECT_EQ(rows[0]["serial"], 520);
   EXPECT_EQ(rows[1]["serial"], 530);
@@ -253,8 +368,8 @@ TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
       {"a log in a missing folder", {"--log", "no/such.csv"}, 2,
        "--log no/such.csv: cannot be opened: No such file or directory"},
       {"a log that is no log", {"--log", "other.csv"}, 2, "is not a results log of velnor"},
-      {"a log that may not be written", {"--log", "locked.csv"}, 2,
-       "--log locked.csv: Permission denied"},
+      // Refused by open(2) for a user, by its mode for root.
+      {"a log that may not be written", {"--log", "locked.csv"}, 2, "Permission denied"},
       {"a folder as the log", {"--log", "tray"}, 2, "Is a directory"},
       {"an empty tray", {}, 3, "holds no chip", "empty"},
       {"a tray with a file of the wrong size", {}, 3, "holds 02, which is truncated", "odd"},
@@ -285,6 +400,119 @@ TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
     EXPECT_EQ(dir.read("locked.csv"), header);
     EXPECT_FALSE(fs::exists(dir / "no"));
   }
+}
+
+// A log an earlier run, of this version or the one before, left behind: a run goes on
+// after the highest number any row of this file and field claims, whatever its result,
+// whole or cut short; and the log is read a line at a time, so that its size does not
+// matter and a line no run could have written is refused.
+TEST(ResultsLog, ARunGoesOnAfterEveryNumberAnyRowOfItsFileAndFieldClaims) {
+  const std::string file_crc = crc_of(image_text() + std::string(1024, '\xFF'));
+  const std::string header =
+      "time,chip,file,file_crc32,chip_crc32,device,signature,serial,serial_field,result,"
+      "differing,lock_bits,seconds,fault\n";
+  // The previous version's header: the chip's column was "crc32".
+  const std::string old_header =
+      "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,differing,"
+      "lock_bits,seconds,fault\n";
+  const auto row = [&](int serial, const std::string& result, const std::string& crc,
+                       const std::string& field = "07FCH:4:le") {
+    return "2026-05-01T10:00:00Z,1,image.bin," + crc + ",12345678,AT89C2051,1E 21," +
+           std::to_string(serial) + "," + field + "," + result + ",0,,9.5,\n";
+  };
+  const auto json_row = [&](int serial, const std::string& result) {
+    return R"({"time":"2026-05-01T10:00:00Z","chip":1,"file":"image.bin","file_crc32":")" +
+           file_crc + R"(","chip_crc32":null,"device":"AT89C2051","signature":"1E 21","serial":)" +
+           std::to_string(serial) + R"(,"serial_field":"07FCH:4:le","result":")" + result +
+           R"(","differing":0,"lock_bits":[],"seconds":9.5,"fault":null})" + "\n";
+  };
+  const auto cut = [](const std::string& whole, const std::string& after) {
+    return whole.substr(0, whole.find(after) + after.size());
+  };
+  const struct {
+    const char* name;
+    const char* log;
+    std::string content;
+    int status;
+    const char* says;  // null: the run starts at START
+    std::uint32_t serial;  // the chip's number
+  } cases[] = {
+      {"the previous version's log, its last row cut after passed", "run.csv",
+       old_header + row(1000, "passed", file_crc) + row(1001, "passed", file_crc) +
+           cut(row(1002, "passed", file_crc), "passed") + "\n",
+       0, "up to 1002: going on from 1003", 1003},
+      {"a failed chip's number, and a started row's", "run.csv",
+       header + row(1000, "passed", file_crc) + row(1001, "failed", file_crc) +
+           row(1004, "started", "47C53BB8"),
+       0, "up to 1004: going on from 1005", 1005},
+      {"a row cut inside its field", "run.csv",
+       header + row(1000, "passed", file_crc) + cut(row(1003, "passed", file_crc), "07FC"), 0,
+       "up to 1003: going on from 1004", 1004},
+      // The open quote of a cut row ends with its line: the rows after it are read.
+      {"a row cut inside a quoted field, then a whole row", "run.csv",
+       header + "2026-05-01T10:00:00Z,1,\"image\n" + row(1006, "passed", file_crc), 0,
+       "up to 1006: going on from 1007", 1007},
+      {"other files and fields only", "run.csv",
+       header + row(1000, "passed", "0BADF11E") + row(1001, "passed", file_crc, "07FCH:4:be") +
+           cut(row(1002, "passed", "0BAD"), "07FC"),
+       0, nullptr, 1000},
+      {"JSON Lines, its last row cut after its serial number", "run.jsonl",
+       json_row(1000, "passed") + cut(json_row(1008, "passed"), "\"serial\":1008"), 0,
+       "up to 1008: going on from 1009", 1009},
+      {"a line longer than any row", "run.csv", header + std::string((1 << 20) + 1, 'x'), 2,
+       "--log run.csv: line 2 is longer than 1 MB, which no row is", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}});
+    dir.write("image.bin", image_text());
+    dir.write(c.log, c.content);
+    const std::string chip = dir.read("tray/01");
+    RunOptions options;
+    options.board = tray_board();
+    const Outcome run = run_velnor(dir,
+                                   {"program", "image.bin", "--repeat", "--count", "1", "--yes",
+                                    "--port", "1", "--serial", "0x7FC:1000", "--log", c.log},
+                                   options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.says != nullptr) {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("going on from"), std::string::npos) << run.err;
+    }
+    const std::string log = dir.read(c.log);
+    EXPECT_EQ(log.substr(0, c.content.size()), c.content);
+    if (c.status != 0) {
+      EXPECT_EQ(dir.read("tray/01"), chip);
+      EXPECT_EQ(log, c.content);
+      continue;
+    }
+    const std::uint32_t n = c.serial;
+    const char bytes[] = {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF), 0, 0};
+    EXPECT_EQ(at(dir.read("tray/01"), 0x7FC, 4), std::string(bytes, 4));
+  }
+}
+
+// The log is read a piece at a time: a log of 3 GB, most of it a hole of the file system
+// that reads as NUL bytes, is refused at once with what is wrong, not read into memory.
+TEST(ResultsLog, AHugeLogIsRefusedWithoutBeingReadWhole) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  dir.write("run.csv",
+            "time,chip,file,file_crc32,chip_crc32,device,signature,serial,serial_field,result,"
+            "differing,lock_bits,seconds,fault\n");
+  fs::resize_file(dir / "run.csv", std::uintmax_t{3} << 30);
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "1", "--yes",
+                                  "--port", "1", "--log", "run.csv"},
+                                 options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("line 2 is longer than 1 MB"), std::string::npos) << run.err;
+  EXPECT_EQ(fs::file_size(dir / "run.csv"), std::uintmax_t{3} << 30);
 }
 
 // The disk fills while the run goes on: the chip whose row could not be written is the
@@ -321,6 +549,243 @@ TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
   EXPECT_EQ(csv_rows(log.substr(held.size())).front()[1], "1");
   EXPECT_EQ(at(dir.read("tray/02"), 0, 1024), image_text());
   EXPECT_EQ(at(dir.read("tray/03"), 0, 1024), std::string(1024, '\xFF'));
+}
+
+// The serial numbers of the chips a run says passed, in order.
+std::vector<std::uint64_t> passed_serials(const std::string& err) {
+  std::vector<std::uint64_t> serials;
+  const std::regex passed("chip [0-9]+: passed  AT89C[0-9]+  serial ([0-9]+)");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), passed); it != std::sregex_iterator();
+       ++it)
+    serials.push_back(std::stoull((*it)[1]));
+  return serials;
+}
+
+// The number the stop message names as the next safe one, if it names one.
+std::optional<std::uint64_t> next_safe(const std::string& err) {
+  std::smatch found;
+  if (!std::regex_search(err, found, std::regex("the next safe serial number is ([0-9]+)")))
+    return std::nullopt;
+  return std::stoull(found[1]);
+}
+
+// Whatever point of a run the log stops taking rows at: the run stops naming a number no
+// chip carries, the chip whose number could not be claimed is not touched, and the next
+// run, once the log takes rows again, never gives a passed chip's number to another.
+void check_two_runs(const std::string& first, const std::string& second,
+                    const std::vector<std::uint64_t>& first_passed,
+                    const std::vector<std::uint64_t>& second_passed, int first_status) {
+  SCOPED_TRACE(first);
+  std::set<std::uint64_t> seen;
+  for (const auto* serials : {&first_passed, &second_passed})
+    for (const std::uint64_t serial : *serials)
+      EXPECT_TRUE(seen.insert(serial).second) << serial << " twice\n" << first << second;
+  if (first_status == 0) return;
+  const auto safe = next_safe(first);
+  ASSERT_TRUE(safe) << first;
+  for (const std::uint64_t serial : first_passed) EXPECT_LT(serial, *safe);
+  ASSERT_FALSE(second_passed.empty()) << second;
+  EXPECT_GE(second_passed.front(), *safe) << second;
+}
+
+// A console of a test: no terminal, so every run takes --yes; what a run says is kept.
+class KeptConsole final : public Console {
+ public:
+  void err(std::string_view text) override { err_ += text; }
+  void out(std::string_view bytes) override { out_ += bytes; }
+  bool err_is_terminal() const override { return false; }
+  bool input_is_terminal() const override { return false; }
+  int read_key() override { throw FileError(EIO); }
+  std::string read_input(std::size_t) override { throw FileError(EIO); }
+  int pending_signal() const override { return 0; }
+  const std::string& said() const { return err_; }
+
+ private:
+  std::string err_;
+  std::string out_;
+};
+
+// A disk that fills up: it takes `room` more bytes, then a write gets what fits (a row
+// cut short) and fails as a full disk does.
+class FillingDisk final : public LogWriter {
+ public:
+  explicit FillingDisk(std::size_t room) : room_(room) {}
+  void append(int fd, std::string_view bytes) override {
+    const std::size_t taken = std::min(room_, bytes.size());
+    SystemLogWriter().append(fd, bytes.substr(0, taken));
+    room_ -= taken;
+    if (taken < bytes.size()) throw FileError(ENOSPC);
+  }
+
+ private:
+  std::size_t room_;
+};
+
+struct KeptRun {
+  int status = -1;
+  std::string err;
+};
+
+// velnor COMMAND in this process, on a simulated tray, its log written through `writer`.
+KeptRun run_in_process(const TempDir& dir, const std::string& tray, std::vector<std::string> args,
+                       LogWriter* writer) {
+  KeptConsole console;
+  std::ostringstream board_lines;
+  const std::string board = "sim:clock=virtual,tray=" + (dir / tray).string();
+  programmer::BoardSettings settings;
+  settings.board = board.c_str();
+  Environment env;
+  env.make_board = programmer::board_maker(settings, nullptr, &board_lines);
+  env.log_writer = writer;
+  const int status = run_command(args, console, env);
+  return {status, console.said()};
+}
+
+// The points of a log's text where a disk may fill: at the start of each row, a little
+// way into it, just after its serial number, and just before its line end.
+std::vector<std::size_t> filling_points(const std::string& log, std::size_t from) {
+  std::vector<std::size_t> points;
+  for (std::size_t start = from; start < log.size();) {
+    const std::size_t end = log.find('\n', start);
+    points.insert(points.end(), {start, start + 10, end});
+    if (const std::size_t field = log.find("07FCH", start); field < end)
+      points.push_back(field);
+    start = end + 1;
+  }
+  return points;
+}
+
+// The disk fills at each point of a run in turn, in a row that claims a number or in a
+// chip's row, whole or part way: the next run never repeats a passed chip's number.
+TEST(ProductionRun, APassedChipsNumberIsNeverGivenAgainWhereverTheLogStopsTakingRows) {
+  for (const std::string log : {"run.csv", "run.jsonl"}) {
+    SCOPED_TRACE(log);
+    const auto trays = [](const TempDir& dir) {
+      // The failed chip's number goes to the next chip, as the run does.
+      fill_tray(dir, {{"01", ChipType::at89c2051},
+                      {"02.noprog", ChipType::at89c2051},
+                      {"03", ChipType::at89c2051}});
+      fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "next");
+      // A few bytes, for a quick run.
+      dir.write("image.bin", image_text().substr(0, 16));
+    };
+    const auto args = [&](const TempDir& dir, const char* count) {
+      return std::vector<std::string>{"program", (dir / "image.bin").string(), "--repeat",
+                                      "--count", count, "--yes", "--port", "1",
+                                      "--serial", "0x7FC:1000", "--log", (dir / log).string()};
+    };
+    std::vector<std::size_t> points;
+    {
+      TempDir dir;
+      trays(dir);
+      ASSERT_EQ(run_in_process(dir, "tray", args(dir, "3"), nullptr).status, 1);
+      const std::string text = dir.read(log);
+      points = filling_points(text, log == "run.csv" ? text.find('\n') + 1 : 0);
+    }
+    std::set<int> statuses;
+    for (const std::size_t point : points) {
+      SCOPED_TRACE(point);
+      TempDir dir;
+      trays(dir);
+      FillingDisk disk(point);
+      const KeptRun first = run_in_process(dir, "tray", args(dir, "3"), &disk);
+      statuses.insert(first.status);
+      // The chip unusable (a claim), or the row lost (a chip's row).
+      if (first.status == 3) {
+        EXPECT_TRUE(std::regex_search(
+            first.err, std::regex("cannot be written \\(No space left on device\\): serial "
+                                  "number ([0-9]+) could not be claimed in it, so chip [0-9] was "
+                                  "not touched and the run stops; the next safe serial number "
+                                  "is \\1\n")))
+            << first.err;
+        const std::string untouched = dir.read("next/01");  // an erased chip
+        EXPECT_EQ(dir.read("tray/03"), untouched);
+      } else {
+        EXPECT_EQ(first.status, 2) << first.err;
+        EXPECT_TRUE(std::regex_search(
+            first.err, std::regex("chip [0-9]'s row is not in it, and the run stops before the "
+                                  "next chip; the next safe serial number is [0-9]+\n")))
+            << first.err;
+      }
+      const KeptRun second = run_in_process(dir, "next", args(dir, "2"), nullptr);
+      EXPECT_EQ(second.status, 0) << second.err;
+      check_two_runs(first.err, second.err, passed_serials(first.err),
+                     passed_serials(second.err), first.status);
+    }
+    EXPECT_EQ(statuses, (std::set<int>{2, 3}));
+  }
+}
+
+// A mounted tmpfs, unmounted at the end.
+class SmallFileSystem {
+ public:
+  // Empty when it is mounted, otherwise why not.
+  std::string mount(const fs::path& at, const char* size) {
+    fs::create_directory(at);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) +
+             "): it takes root, or CAP_SYS_ADMIN";
+    at_ = at;
+    return {};
+  }
+  ~SmallFileSystem() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  fs::path at_;
+};
+
+// The full disk itself, where the machine lets a test mount a small tmpfs: a log that a
+// run fills, and the next run once a file is removed.
+TEST(ProductionRun, AFullFileSystemNeverGivesAPassedChipsNumberAgain) {
+  for (const std::string log : {"run.csv", "run.jsonl"}) {
+    SCOPED_TRACE(log);
+    TempDir dir;
+    SmallFileSystem small;
+    if (const std::string why = small.mount(dir / "disk", "64k"); !why.empty())
+      GTEST_SKIP() << why;
+    fill_tray(dir, {{"01", ChipType::at89c2051},
+                    {"02", ChipType::at89c2051},
+                    {"03", ChipType::at89c2051},
+                    {"04", ChipType::at89c2051},
+                    {"05", ChipType::at89c2051}});
+    fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "next");
+    dir.write("image.bin", image_text());
+    // The log's first page holds its older lines and room for a few rows; the rest of
+    // the file system is taken, so that the log cannot grow a page.
+    std::string held = log == "run.csv"
+                           ? "time,chip,file,file_crc32,chip_crc32,device,signature,serial,"
+                             "serial_field,result,differing,lock_bits,seconds,fault\n"
+                           : "";
+    while (held.size() < 4096 - 700) held += "old line\n";
+    dir.write("disk/" + log, held);
+    {
+      std::ofstream filler(dir / "disk/filler", std::ios::binary);
+      const std::string page(4096, 'x');
+      while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
+      }
+    }
+    RunOptions options;
+    options.board = tray_board();
+    const std::vector<std::string> args = {"program", "image.bin", "--repeat", "--yes",
+                                           "--port", "1", "--serial", "0x7FC:1000", "--log",
+                                           "disk/" + log, "--count"};
+    std::vector<std::string> words = args;
+    words.push_back("5");
+    const Outcome first = run_velnor(dir, words, options);
+    EXPECT_TRUE(first.status == 2 || first.status == 3) << first.err;
+    EXPECT_NE(first.err.find("No space left on device"), std::string::npos) << first.err;
+    fs::remove(dir / "disk/filler");
+    words.back() = "2";
+    options.board = tray_board("next");
+    const Outcome second = run_velnor(dir, words, options);
+    EXPECT_EQ(second.status, 0) << second.err;
+    check_two_runs(first.err, second.err, passed_serials(first.err), passed_serials(second.err),
+                   first.status);
+    EXPECT_EQ(dir.read("disk/" + log).substr(0, held.size()), held);
+  }
 }
 
 // --json that standard output does not take: the chips are programmed, but the run does
