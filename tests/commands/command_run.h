@@ -19,8 +19,6 @@
 #include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace velnor::commands::testing {
 
 using test_support::TempDir;
@@ -31,36 +29,20 @@ struct Outcome {
   std::string err;
 };
 
-struct RunOptions {
-  std::string board = "sim:clock=virtual,chip=2051,state=chip.state";  // VELNOR_BOARD
-  std::string input;        // a file of the folder as standard input; empty: /dev/null
-  std::string trace;        // VELNOR_TRACE, in the folder; empty: unset
-  std::string output;       // standard output into this path (/dev/full); empty: Outcome::out
-  long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0: none
+struct RunOptions : test_support::RunSettings {
+  RunOptions() { board = "sim:clock=virtual,chip=2051,state=chip.state"; }
+  std::string input;   // a file of the folder as standard input; empty: /dev/null
+  std::string output;  // standard output into this path (/dev/full); empty: Outcome::out
 };
 
-inline std::vector<std::string> child_environment(const TempDir& dir, const RunOptions& options) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    if (!text.starts_with("VELNOR_")) env.push_back(text);
-  }
-  env.push_back("VELNOR_BOARD=" + options.board);
-  if (!options.trace.empty()) env.push_back("VELNOR_TRACE=" + (dir / options.trace).string());
-  return env;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 // Starts velnor with `args` in `dir`, its standard output and error into `streams`.
 inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& args,
                           const RunOptions& options, const TempDir& streams) {
   std::vector<std::string> words{VELNOR_PATH};
   words.insert(words.end(), args.begin(), args.end());
-  const test_support::ChildCommand command(std::move(words), child_environment(dir, options),
+  const test_support::ChildCommand command(std::move(words), options.child_environment_in(dir.path()),
                                            dir.path().string(), 120);
   const std::string in_path = options.input.empty() ? "/dev/null" : (dir / options.input).string();
   const std::string out_path = options.output.empty() ? (streams / "out").string() : options.output;
@@ -70,11 +52,7 @@ inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& ar
   if (pid == 0) {
     ::setsid();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
-    if (options.file_size_limit > 0) {
-      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                         static_cast<rlim_t>(options.file_size_limit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    options.limit_file_size();
     command.exec_with_files(in_path.c_str(), out_path.c_str(), err_path.c_str());
   }
   return pid;

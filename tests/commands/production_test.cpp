@@ -533,7 +533,7 @@ TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
   dir.write("run.csv", held);
   RunOptions options;
   options.board = tray_board();
-  options.file_size_limit = static_cast<long>(held.size()) + 150;
+  options.file_size_limit = static_cast<rlim_t>(held.size()) + 150;
   const Outcome run = run_velnor(dir,
                                  {"program", "image.bin", "--repeat", "--count", "4", "--yes",
                                   "--port", "1", "--log", "run.csv"},

@@ -14,8 +14,6 @@
 #include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,13 +41,9 @@ Outcome run_program(const std::string& name, const std::vector<std::string>& arg
   const std::string err_path = (streams / "err").string();
   std::vector<std::string> words{program_path(name)};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<std::string> env_words{"VELNOR_BOARD=sim:clock=virtual"};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text(*entry);
-    if (!text.starts_with("VELNOR_")) env_words.push_back(text);
-  }
-  const velnor::test_support::ChildCommand command(std::move(words), std::move(env_words),
-                                                   work.string(), 60);
+  const velnor::test_support::ChildCommand command(
+      std::move(words), velnor::test_support::child_environment({"VELNOR_BOARD=sim:clock=virtual"}),
+      work.string(), 60);
 
   const pid_t pid = ::fork();
   if (pid < 0) return {};

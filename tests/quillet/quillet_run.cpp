@@ -20,27 +20,12 @@
 #include "tests/support/child_command.h"
 #include "tests/support/hex_record.h"
 
-extern char** environ;
-
 namespace velnor::quillet::testing {
 
 namespace {
 
 // A child that somehow waits for ever is ended by its own alarm, which exec keeps.
 constexpr unsigned child_watchdog_seconds = 120;
-
-std::vector<std::string> child_environment(const TempDir& dir, const RunOptions& options) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (text.starts_with("VELNOR_BOARD=") || text.starts_with("VELNOR_TRACE=")) continue;
-    env.emplace_back(text);
-  }
-  if (!options.board.empty()) env.push_back("VELNOR_BOARD=" + options.board);
-  if (!options.trace.empty()) env.push_back("VELNOR_TRACE=" + (dir / options.trace).string());
-  env.insert(env.end(), options.environment.begin(), options.environment.end());
-  return env;
-}
 
 void write_all(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -72,7 +57,7 @@ test_support::ChildCommand quillet_command(const TempDir& dir,
                                            const RunOptions& options) {
   std::vector<std::string> words{QUILLET_PATH};
   words.insert(words.end(), args.begin(), args.end());
-  return {std::move(words), child_environment(dir, options), dir.path().string(),
+  return {std::move(words), options.child_environment_in(dir.path()), dir.path().string(),
           child_watchdog_seconds};
 }
 
@@ -100,8 +85,7 @@ PipedChild start_piped(const TempDir& dir, const std::vector<std::string>& args,
     // Only async-signal-safe calls from here to exec.
     ::setsid();
     reset_stop_signals(ignored);
-    const rlimit size{options.file_size_limit, options.file_size_limit};
-    if (options.file_size_limit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &size);
+    options.limit_file_size();
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace velnor::quillet::testing {
@@ -21,10 +22,9 @@ struct RunResult {
   std::string err;   // standard error: the console, since there is no terminal
 };
 
-struct RunOptions {
+struct RunOptions : test_support::RunSettings {
+  RunOptions() { trace = "trace.txt"; }
   std::string keys = "kkkkkkkk";  // what standard input holds; then end of input
-  std::string board;               // VELNOR_BOARD; empty: left unset
-  std::string trace = "trace.txt";  // VELNOR_TRACE, in the run's directory; empty: unset
   // When standard error first holds `signal_at`, the child gets `signal`; standard
   // input then stays open, so only the signal can end a key wait.
   std::string signal_at;
@@ -36,10 +36,6 @@ struct RunOptions {
   // child cannot run further ahead of what the test has read than that: a run paced
   // by its reader, with no wait of the test's own.
   int console_pipe_size = 0;
-  // More of the child's environment, NAME=VALUE.
-  std::vector<std::string> environment;
-  // The child's file size limit (ulimit -f), in bytes.
-  rlim_t file_size_limit = RLIM_INFINITY;
 };
 
 using test_support::TempDir;

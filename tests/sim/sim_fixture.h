@@ -66,10 +66,7 @@ class SimFixture : public ::testing::Test {
   platform::VirtualClock& clock() { return *board->virtual_clock(); }
   std::vector<std::uint8_t>& code() { return board->chip().contents().code; }
 
-  std::vector<std::uint8_t> state_bytes() const {
-    std::ifstream in(state, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::vector<std::uint8_t> state_bytes() const { return test_support::read_bytes(state); }
 
   void fill_image(unsigned seed) { test_support::fill_pattern(image, seed); }
   int non_ff_count() const { return test_support::non_ff_count(image); }

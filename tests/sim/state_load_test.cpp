@@ -16,10 +16,7 @@
 namespace velnor::sim::testing {
 namespace {
 
-std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_bytes;
 
 TEST(StateFileTable, LoadsWhatTheFileHoldsOrRefusesAndLeavesIt) {
   const test_support::TempDir scratch;
@@ -45,7 +42,7 @@ TEST(StateFileTable, LoadsWhatTheFileHoldsOrRefusesAndLeavesIt) {
       EXPECT_NE(message.find(path.string()), std::string::npos) << message;
       EXPECT_NE(message.find("delete it"), std::string::npos) << message;
     }
-    EXPECT_EQ(file_bytes(path), c.bytes);
+    EXPECT_EQ(read_bytes(path), c.bytes);
   }
 }
 

@@ -3,13 +3,56 @@
 // fork: the child may only make async-signal-safe calls, so exec takes them ready as C
 // strings.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace velnor::test_support {
+
+// The test's own environment for a child program, without any VELNOR_ setting it may
+// carry from outside, and with `settings` (NAME=VALUE) in their place: a run takes only
+// the board, trace and timing its test gives it.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    if (!text.starts_with("VELNOR_")) env.push_back(text);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+// What a test's run of one of the programs is given besides its command line: each
+// front end's runner adds its own.
+struct RunSettings {
+  std::string board;  // VELNOR_BOARD; empty: unset
+  std::string trace;  // VELNOR_TRACE, a name in the run's folder; empty: unset
+  // More of the child's environment, NAME=VALUE.
+  std::vector<std::string> environment;
+  // The child's file size limit (ulimit -f), in bytes.
+  rlim_t file_size_limit = RLIM_INFINITY;
+
+  // child_environment with these, the trace in `folder`.
+  std::vector<std::string> child_environment_in(const std::filesystem::path& folder) const {
+    std::vector<std::string> settings;
+    if (!board.empty()) settings.push_back("VELNOR_BOARD=" + board);
+    if (!trace.empty()) settings.push_back("VELNOR_TRACE=" + (folder / trace).string());
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    return child_environment(settings);
+  }
+  // In the child before exec: the file size limit. Async-signal-safe.
+  void limit_file_size() const {
+    if (file_size_limit == RLIM_INFINITY) return;
+    const rlimit limit{file_size_limit, file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+};
 
 class ChildCommand {
  public:

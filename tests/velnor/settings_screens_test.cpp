@@ -132,10 +132,7 @@ class Screens : public ::testing::Test {
   // The image as the corner table reads and sets it.
   std::uint8_t image_byte(std::size_t address) const { return program->image.at(address); }
   void fill_image(std::uint8_t value) { program->image.fill(0, image::address_space, value); }
-  std::string file_text(const fs::path& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string file_text(const fs::path& path) const { return test_support::read_file(path); }
 
   test_support::TempDir scratch;
   const fs::path& folder = scratch.path();

@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 using test_support::run;
 using testing::menu_keys;
 
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_bytes;
 
 using VelnorPane = test_support::TmuxPane;
 
@@ -78,8 +75,8 @@ TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
   std::ifstream hex(source, std::ios::binary);
   image::hex_to_bin(expected, hex, {2048, 4096});
   const std::vector<std::uint8_t> image = expected.device_bytes(2048);
-  EXPECT_EQ(bytes_of(dir / "out.bin"), image);
-  std::vector<std::uint8_t> chip = bytes_of(dir / "chip.state");
+  EXPECT_EQ(read_bytes(dir / "out.bin"), image);
+  std::vector<std::uint8_t> chip = read_bytes(dir / "chip.state");
   ASSERT_GE(chip.size(), 2048u);
   chip.resize(2048);
   EXPECT_EQ(chip, image);
