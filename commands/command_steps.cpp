@@ -1,11 +1,13 @@
 #include "commands/command_steps.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
 #include "commands/chip_run.h"
 #include "commands/files.h"
 #include "commands/results_log.h"
+#include "image/format_error.h"
 #include "image/hex_text.h"
 
 namespace velnor::commands {
@@ -50,18 +52,47 @@ void check_named_format(const Request& request, const image::FileImage& input) {
   throw Refused(why);
 }
 
+constexpr const char* too_long = "the file is longer than 64 KB, the most an image holds";
+
+// A file named binary whose content starts as a text format is read as that format; when
+// it is refused as one, the user may well have meant the binary it is named.
+image::FileImage read_named(std::istream& text, const Request& request) {
+  try {
+    return image::read_file_image(text, request.format);
+  } catch (const image::FormatError& refused) {
+    if (request.format || request.file == "-" || refused.kind() == image::FormatError::Kind::too_large ||
+        image::format_by_extension(request.file) != image::FileFormat::bin)
+      throw;
+    throw image::FormatError(refused.kind(), refused.line(),
+                             std::string(refused.what()) +
+                                 "; the name says binary: give --format bin to take it as one");
+  }
+}
+
 }  // namespace
 
 image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
+  // The keyboard is no image: whatever was typed would be programmed as one.
+  if (request.file == "-" && console.input_is_terminal()) {
+    throw Refused("- reads the image from standard input, which is a terminal: send the "
+                  "image through a pipe (... | velnor " + std::string(command_name(request.command)) +
+                  " -), or give the file's name");
+  }
   std::string bytes;
   try {
     bytes = read_input_file(request.file, console);
   } catch (const FileError& refused) {
+    // Beyond what any image file takes: said as a binary file too long is.
+    if (refused.error_number() == EFBIG)
+      throw image::FormatError(image::FormatError::Kind::too_large, 0, too_long);
     throw Refused(request.file + ": cannot be read: " + refused.what());
   }
   std::istringstream text(bytes);
-  image::FileImage input = image::read_file_image(text, request.format);
+  image::FileImage input = read_named(text, request);
   check_named_format(request, input);
+  // Programmed, it would erase the chip and pass; verified, pass whatever the chip holds.
+  if (input.given_count() == 0)
+    throw Refused((request.file == "-" ? "standard input" : request.file) + " gives no data bytes");
   // A refusal comes before the board is touched; the warning of --truncate comes with
   // the chip's own check, once.
   if (request.device != nullptr && !request.truncate)

@@ -46,6 +46,7 @@ HexLoadReport Image::hex_to_bin(std::istream& input) {
     const HexRecord record = reader.read_record();
     if (record_kind(record) == RecordKind::address) continue;
     given.note(record);
+    report.data_bytes += record.nu;
     std::uint16_t address = record.address;
     bool stopped = false;
     for (std::size_t co = 0; co < record.nu; ++co) {

@@ -92,6 +92,9 @@ bool Quillet::read_hex_file(std::string_view original) {
   if (const std::string warning = image::load_warning(report, device_->size, device_->chip);
       !warning.empty())
     console_.print("\n\r" + warning + ".");
+  // The run goes on as ever (erase, program nothing, verify), but not without a word.
+  if (report.data_bytes == 0)
+    console_.print("\n\r" + rfile + " gives no data bytes: the chip is left erased.");
   beyond_device_ = report.beyond_device() > 0;
   return true;
 }

@@ -320,6 +320,45 @@ TEST(Commands, ExitStatuses) {
   }
 }
 
+// Images that are not what they seem are refused before the board is touched, in every
+// command that takes one.
+TEST(Commands, ImagesThatGiveNothingOrAreNotWhatTheySeemAreRefusedBeforeTheBoard) {
+  struct ImageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+    const char* input = "";  // standard input, a file of the folder
+  };
+  const ImageCase cases[] = {
+      {"empty standard input", {"program", "-"}, "standard input gives no data bytes",
+       "empty.bin"},
+      {"an empty binary", {"program", "empty.bin"}, "empty.bin gives no data bytes"},
+      {"the end record alone", {"verify", "end.hex"}, "end.hex gives no data bytes"},
+      {"a production run", {"program", "end.hex", "--repeat", "--count", "2"},
+       "end.hex gives no data bytes"},
+      {"a binary that starts as HEX", {"program", "colon.bin"},
+       "colon.bin: Line 1: 0x01 is not a hex digit; the name says binary: give --format bin "
+       "to take it as one"},
+      {"more than any image file", {"verify", "huge.bin"},
+       "huge.bin: the file is longer than 64 KB, the most an image holds"},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("empty.bin", "");
+    dir.write("end.hex", ":00000001FF\n");
+    dir.write("colon.bin", ":\x01\x02");
+    fs::resize_file((dir.write("huge.bin", ""), dir / "huge.bin"), std::uintmax_t{100} << 20);
+    RunOptions options;
+    options.input = c.input;
+    const Outcome run = velnor(dir, c.args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(json_of(run)["result"], "refused");
+    EXPECT_FALSE(fs::exists(dir / "chip.state"));
+  }
+}
+
 // The data --truncate leaves out is warned of once, in the loads' one wording, whether or
 // not --device names the chip before the board is touched.
 TEST(Commands, TheTruncateWarningIsSaidOnce) {
