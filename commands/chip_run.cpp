@@ -6,6 +6,7 @@
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "image/image.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
@@ -38,7 +39,7 @@ void check_fits(const image::FileImage& input, const driver::Device& device,
     report.fault(image::load_warning(left_out, device.size, device.chip) + " (--truncate).");
     return;
   }
-  throw Refused(request.file + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
+  throw Refused(platform::escaped_name(request.file) + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
                 " at or above " + std::to_string(device.size) + ", the size of the " +
                 std::string(device.chip) +
                 ": nothing was programmed. Give --truncate to leave them out.");

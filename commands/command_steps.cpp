@@ -9,6 +9,7 @@
 #include "commands/results_log.h"
 #include "image/format_error.h"
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
@@ -44,7 +45,7 @@ void check_named_format(const Request& request, const image::FileImage& input) {
   if (request.format || request.file == "-" || input.format() != image::FileFormat::bin) return;
   const image::FileFormat named = image::format_by_extension(request.file);
   if (named == image::FileFormat::bin) return;
-  std::string why = request.file;
+  std::string why = platform::escaped_name(request.file);
   why += ": the name says ";
   why += image::format_name(named);
   why += ", but the file does not start as one does; give --format bin to take it as a "
@@ -85,14 +86,15 @@ image::FileImage load_input(const Request& request, Console& console, const Repo
     // Beyond what any image file takes: said as a binary file too long is.
     if (refused.error_number() == EFBIG)
       throw image::FormatError(image::FormatError::Kind::too_large, 0, too_long);
-    throw Refused(request.file + ": cannot be read: " + refused.what());
+    throw Refused(platform::escaped_name(request.file) + ": cannot be read: " + refused.what());
   }
   std::istringstream text(bytes);
   image::FileImage input = read_named(text, request);
   check_named_format(request, input);
   // Programmed, it would erase the chip and pass; verified, pass whatever the chip holds.
   if (input.given_count() == 0)
-    throw Refused((request.file == "-" ? "standard input" : request.file) + " gives no data bytes");
+    throw Refused((request.file == "-" ? "standard input" : platform::escaped_name(request.file)) +
+                  " gives no data bytes");
   // A refusal comes before the board is touched; the warning of --truncate comes with
   // the chip's own check, once.
   if (request.device != nullptr && !request.truncate)
@@ -125,18 +127,23 @@ void open_board(std::optional<programmer::Programmer>& board, const Environment&
   const platform::PortChoice choice = platform::determineport({env.config, request.port});
   if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
   board.emplace(env.make_board(), timing);
+  board->board().set_quiet(request.quiet);
   board->open(choice, remedies);
   report.step("Using " + board->port_text());
 }
 
 void finish_board(std::optional<programmer::Programmer>& board, Console& console,
-                  Result& result) {
+                  Result& result, bool result_line_follows) {
   if (!board) return;
   try {
     board->board().finish();
   } catch (const std::exception& failed) {
-    console.err("velnor: " + std::string(failed.what()) + "\n");
-    fail(result, Outcome::unusable, failed.what());
+    if (!result_line_follows || result.outcome != Outcome::passed)
+      console.err("velnor: " + std::string(failed.what()) + "\n");
+    std::string message = failed.what();
+    // The result line goes on after it.
+    if (message.ends_with('.')) message.pop_back();
+    fail(result, Outcome::unusable, message);
   }
 }
 
@@ -151,7 +158,7 @@ void note_failure(Result& result, const std::string& file, bool chip_released) {
   } catch (const Refused& refused) {
     fail(result, Outcome::refused, refused.what());
   } catch (const image::FormatError& refused) {
-    fail(result, Outcome::refused, file + ": " + refused.what());
+    fail(result, Outcome::refused, platform::escaped_name(file) + ": " + refused.what());
   } catch (const ChipFailed& failed) {
     fail(result, Outcome::failed, failed.what());
   } catch (const driver::NotReadyError& stuck) {

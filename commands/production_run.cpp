@@ -12,6 +12,7 @@
 #include "commands/result.h"
 #include "commands/results_log.h"
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
@@ -103,7 +104,7 @@ class ProductionRun {
     }
     if (given == 0) return;
     const std::string what = where + " holds " + plural(given, "byte", "bytes") + " that " +
-                             request_.file + " gives (the first at " +
+                             platform::escaped_name(request_.file) + " gives (the first at " +
                              image::address_text(first) + ")";
     if (!request_.force)
       throw Refused(what + ": give --force to write the serial number over them.");
@@ -112,11 +113,11 @@ class ProductionRun {
 
   void open_log() {
     log_.emplace(request_.log);
-    report_.step("Results log: " + request_.log +
+    report_.step("Results log: " + platform::escaped_name(request_.log) +
                  (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
                  plural(static_cast<long>(log_->past().size()), "row", "rows") + " in it");
     if (log_->broken_lines() > 0) {
-      report_.fault("Warning: " + request_.log + " holds " +
+      report_.fault("Warning: " + platform::escaped_name(request_.log) + " holds " +
                     plural(log_->broken_lines(), "line that is", "lines that are") +
                     " not a whole row, left as they are.");
     }
@@ -210,7 +211,7 @@ class ProductionRun {
     } catch (const FileError& failed) {
       Result refused;
       refused.outcome = Outcome::refused;
-      refused.message = request_.log + " cannot be written (" + std::string(failed.what()) +
+      refused.message = platform::escaped_name(request_.log) + " cannot be written (" + std::string(failed.what()) +
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       end_with(refused);

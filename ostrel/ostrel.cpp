@@ -6,6 +6,7 @@
 #include <new>
 
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::ostrel {
 
@@ -34,7 +35,7 @@ class Converter {
     } catch (const Stop& stop) {
       // The half-made output goes with its temporary; an old one stays as it was.
       writefile_.reset();
-      out_ << "\nStopped: " << wfile_ << " was not written.\n";
+      out_ << "\nStopped: " << platform::escaped_name(wfile_) << " was not written.\n";
       return 128 + stop.signal_number();
     }
   }
@@ -50,13 +51,13 @@ class Converter {
     try {
       readfile = files_.open_read(rfile_);
     } catch (const FileError& refused) {
-      out_ << not_found_text << rfile_ << ": " << refused.what() << "\n";
+      out_ << not_found_text << platform::escaped_name(rfile_) << ": " << refused.what() << "\n";
       return 1;
     }
     try {
       writefile_ = files_.create(wfile_);
     } catch (const FileError& refused) {
-      out_ << "\nCannot create " << wfile_ << ": " << refused.what() << "\n";
+      out_ << "\nCannot create " << platform::escaped_name(wfile_) << ": " << refused.what() << "\n";
       return 1;
     }
     std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0x00});
@@ -67,7 +68,7 @@ class Converter {
     } catch (const image::HexFormatError& refusal) {
       return stopped(refusal.what());
     } catch (const FileError& failed) {
-      return stopped(rfile_ + ": " + failed.what());
+      return stopped(platform::escaped_name(rfile_) + ": " + failed.what());
     }
 
     for (std::size_t count = 0; count < length; ++count) {
@@ -88,7 +89,7 @@ class Converter {
 
   int stopped(const std::string& why) {
     discard_output();
-    out_ << "\n" << why << "\nConversion stopped, " << wfile_ << " deleted.\n";
+    out_ << "\n" << why << "\nConversion stopped, " << platform::escaped_name(wfile_) << " deleted.\n";
     return 1;
   }
 
@@ -151,7 +152,7 @@ void fnames(std::string& wfile, std::string& rfile, const std::string& name,
             std::ostream& out) {
   rfile = name + ".hex";
   wfile = name + ".bin";
-  out << "\n" << rfile << "\n" << wfile;
+  out << "\n" << platform::escaped_name(rfile) << "\n" << platform::escaped_name(wfile);
 }
 
 std::string listing_line(const image::HexRecord& record) {

@@ -9,6 +9,7 @@
 #include "image/hex.h"
 #include "image/hex_file.h"
 #include "platform/error.h"
+#include "platform/escaped_name.h"
 #include "programmer/operations.h"
 
 namespace velnor::quillet {
@@ -63,7 +64,7 @@ std::string Quillet::fnames(std::string_view original) {
   // Any length: the name may carry a whole path, as the usage text invites.
   std::string rfile(original);
   rfile += ".hex";
-  console_.out("\n" + rfile);
+  console_.out("\n" + platform::escaped_name(rfile));
   return rfile;
 }
 
@@ -76,7 +77,7 @@ bool Quillet::read_hex_file(std::string_view original) {
   } catch (const FileError& refused) {
     console_.out("\nSource file not found\n");
     // "Not found" covers every cause; the system's reason tells which.
-    report_failure(rfile + ": " + refused.what());
+    report_failure(platform::escaped_name(rfile) + ": " + refused.what());
     return false;
   }
   image_.clear_data();
@@ -84,7 +85,7 @@ bool Quillet::read_hex_file(std::string_view original) {
   try {
     report = image_.hex_to_bin(*readfile);
   } catch (const Error& refused) {  // the reader's refusal, or a read error part way
-    report_failure(rfile + ": " + refused.what());
+    report_failure(platform::escaped_name(rfile) + ": " + refused.what());
     return false;
   }
   // Bytes that would silently be missing from the chip, or not where the file meant them:
@@ -94,7 +95,7 @@ bool Quillet::read_hex_file(std::string_view original) {
     console_.print("\n\r" + warning + ".");
   // The run goes on as ever (erase, program nothing, verify), but not without a word.
   if (report.data_bytes == 0)
-    console_.print("\n\r" + rfile + " gives no data bytes: the chip is left erased.");
+    console_.print("\n\r" + platform::escaped_name(rfile) + " gives no data bytes: the chip is left erased.");
   beyond_device_ = report.beyond_device() > 0;
   return true;
 }

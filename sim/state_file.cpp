@@ -15,38 +15,41 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/escaped_name.h"
 #include "platform/replace_file.h"
 
 namespace velnor::sim {
 namespace {
+
+std::string shown(const std::filesystem::path& path) { return platform::escaped_name(path.native()); }
 
 constexpr char magic[8] = {'V', 'L', 'N', 'R', 'S', 'I', 'M', '1'};
 // Where the trailer keeps the lock bits.
 constexpr std::size_t lock_byte = 12;
 
 [[noreturn]] void refuse_corrupt(const std::filesystem::path& path, const std::string& why) {
-  throw BoardError("the simulator's state file " + path.string() + " " + why +
+  throw BoardError("the simulator's state file " + shown(path) + " " + why +
                    "; delete it to start with an erased chip, or pass state=PATH to use "
                    "another file");
 }
 
 [[noreturn]] void refuse_write(const std::filesystem::path& path, const std::string& why) {
-  throw BoardError("cannot write the simulator's state file " + path.string() + ": " + why +
+  throw BoardError("cannot write the simulator's state file " + shown(path) + ": " + why +
                    "; check that it and its folder can be written, or pass state=PATH");
 }
 
 [[noreturn]] void refuse_busy(const std::filesystem::path& path) {
   throw BoardError("the simulated board is in use by another program (it holds the state "
-                   "file " + path.string() + "); wait for it to end, or pass state=PATH "
+                   "file " + shown(path) + "); wait for it to end, or pass state=PATH "
                    "to use another board");
 }
 
 [[noreturn]] void refuse_unlockable(const std::filesystem::path& state,
                                     const std::filesystem::path& lock_file, int error) {
   throw BoardError("the simulated board may be in use by another program: its lock file " +
-                   lock_file.string() + " cannot be taken (" + std::strerror(error) +
+                   shown(lock_file) + " cannot be taken (" + std::strerror(error) +
                    "); wait for that run to end, remove the lock file if none holds it, "
-                   "or pass state=PATH to use another board than " + state.string());
+                   "or pass state=PATH to use another board than " + shown(state));
 }
 
 // An exclusive lock on `fd` without waiting. Another holder refuses the run; where the
@@ -169,7 +172,7 @@ std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipTy
   if (read.missing) return std::nullopt;
   if (!read.fault.empty()) refuse_corrupt(path, read.fault);
   if (read.type != type) {
-    throw BoardError("the simulator's state file " + path.string() + " holds an " +
+    throw BoardError("the simulator's state file " + shown(path) + " holds an " +
                      std::string(chip_name(read.type)) + ", not the " +
                      std::string(chip_name(type)) + " asked for; pass chip=" +
                      std::string(chip_digits(read.type)) +

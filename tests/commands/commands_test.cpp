@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -356,6 +357,75 @@ TEST(Commands, ImagesThatGiveNothingOrAreNotWhatTheySeemAreRefusedBeforeTheBoard
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(json_of(run)["result"], "refused");
     EXPECT_FALSE(fs::exists(dir / "chip.state"));
+  }
+}
+
+// What a command says when it is refused or its board fails, in the suite's own words:
+// JSON whenever it was asked for, no words of CLI11's, file names escaped, and no result
+// said passed that the board's end of run then fails.
+TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
+  struct MessageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;   // on standard error
+    const char* never;  // on standard error
+    std::function<void(const TempDir&, RunOptions&)> setup = {};
+    bool json = false;  // one refused object on standard output
+  };
+  const MessageCase cases[] = {
+      {"--json with a value refused", {"id", "--json", "--port", "3"}, 2, "--port 3: give 1",
+       "\n\n", {}, true},
+      {"--json with an unknown option", {"id", "--bogus", "--json"}, 2, "unknown option '--bogus'",
+       "\n\n", {}, true},
+      {"--json without FILE", {"program", "--json"}, 2, "FILE missing", "\n\n", {}, true},
+      {"an option after --", {"program", "--", "-x.hex", "--yes"}, 2,
+       "'--yes' is one word too many (every word after -- is an operand)", "did you mean"},
+      {"an option twice", {"id", "--yes", "--port", "1", "--port", "2"}, 2,
+       "--port is given more than once.", "At Most"},
+      {"a value missing", {"id", "--yes", "--device"}, 2,
+       "--device needs a value: give auto, 1051, 2051 or 4051.", "required"},
+      {"--quiet", {"id", "--yes", "--port", "1", "--quiet"}, 0, "", "simulated board"},
+      {"a name with an escape sequence", {"program", "x\x1b]0;t\a.hex", "--yes", "--port", "1"},
+       2, "x\\033]0;t\\a.hex: cannot be read: No such file or directory", "\x1b"},
+      {"a state file that cannot be kept", {"program", "ones.bin", "--yes", "--port", "1"}, 3,
+       "velnor program: unusable: cannot write the simulator's state file chip.state: "
+       "Permission denied",
+       "passed",
+       [](const TempDir& dir, RunOptions&) {
+         dir.write("chip.state", dir.read("blank.state"));
+         ::chmod((dir / "chip.state").c_str(), 0444);
+       }},
+      {"a trace on a full disk", {"id", "--yes", "--port", "1"}, 3,
+       "velnor id: unusable: VELNOR_TRACE=/dev/full: the trace could not be written whole (No "
+       "space left on device); AT89C2051",
+       "passed", [](const TempDir&, RunOptions& options) { options.trace = "/dev/full"; }},
+      {"a trace past the file size limit", {"blank", "--yes", "--port", "1"}, 3,
+       "the trace could not be written whole (File too large)", "disk full",
+       [](const TempDir&, RunOptions& options) {
+         options.trace = "trace.txt";
+         options.file_size_limit = 4096;
+       }},
+  };
+  TempDir blank;
+  ASSERT_EQ(run_velnor(blank, {"erase", "--yes", "--port", "1"}).status, 0);
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("ones.bin", "\x01\x01");
+    dir.write("blank.state", blank.read("chip.state"));
+    RunOptions options;
+    if (c.setup) c.setup(dir, options);
+    const Outcome run = run_velnor(dir, c.args, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
+    if (c.json) {
+      const json object = json_of(run);
+      EXPECT_EQ(object["result"], "refused");
+      EXPECT_EQ(object["exit_status"], 2);
+      EXPECT_NE(object["message"].get<std::string>().find(c.says), std::string::npos);
+    }
   }
 }
 
