@@ -25,6 +25,11 @@ std::string lines_text(std::uint8_t lines) {
   return text;
 }
 
+constexpr std::string_view blank_or_read_protected =
+    "Every location reads FF: the chip is blank, or read-protected by lock bit 2.";
+constexpr std::string_view may_be_locked =
+    "The chip may be locked (lock bit 1 or 2): erase it to clear the lock bits.";
+
 }  // namespace
 
 void check_fits(const image::FileImage& input, const driver::Device& device,
@@ -98,6 +103,8 @@ void ChipRun::operate() {
     case Command::read: {
       chip_bytes_ = read_chip("Reading");
       result_.checksums = image::checksums(chip_bytes_);
+      result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
+      if (*result_.maybe_locked) report_.step(blank_or_read_protected);
       return;
     }
     case Command::lock: return lock(request_.lock);
@@ -161,7 +168,8 @@ void ChipRun::blank() {
     differences = operations_.blank_check(static_cast<std::size_t>(size_), bar_hook(bar));
   }
   result_.differing = differences;
-  if (differences.count == 0) return;
+  result_.maybe_locked = differences.count == 0;
+  if (differences.count == 0) return report_.step(blank_or_read_protected);
   show_differences(differences, true);
   throw ChipFailed(plural(differences.count, "location is", "locations are") + " not blank");
 }
@@ -272,8 +280,15 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
     differences = operations_.verify(expected, bar_hook(bar));
   }
   result_.differing = differences;
+  // After an erase no lock bit is left; without one, bytes that never took or read FF
+  // may be a lock's doing.
+  const bool programmed_over = request_.command == Command::program && !request_.erase;
+  result_.maybe_locked = request_.command == Command::verify ? differences.all_read_erased
+                         : programmed_over                   ? differences.some_did_not_take()
+                                                             : false;
   if (differences.count == 0) return;
   show_differences(differences, false);
+  if (*result_.maybe_locked) report_.fault(may_be_locked);
   throw ChipFailed(plural(differences.count, "location differs", "locations differ") +
                    " from the file" + (request_.lock.any() ? "; the lock bits were not programmed" : ""));
 }

@@ -25,6 +25,7 @@ std::string known_chips() {
 void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip) {
   const bool zero_for_one = (chip & ~expected & 0xFF) == 0;
   only_zero_for_one = (count == 0 || only_zero_for_one) && zero_for_one;
+  all_read_erased = (count == 0 || all_read_erased) && chip == 0xFF;
   ++count;
   if (first.size() < first_few) first.push_back({address, expected, chip});
 }
@@ -36,6 +37,10 @@ Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uin
     if (chip[address] != expected[address])
       differences.add(static_cast<std::uint16_t>(address), expected[address], chip[address]);
   return differences;
+}
+
+bool every_byte_erased(std::span<const std::uint8_t> chip) {
+  return std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
 std::string signature_text(const driver::Signature& signature) {

@@ -47,12 +47,22 @@ struct Differences {
   // Every difference is a bit the chip holds at 0 where the file has 1: the chip was
   // programmed over old contents without an erase.
   bool only_zero_for_one = false;
+  // Every difference reads FF on the chip, as every byte of a chip locked by lock bit 2
+  // does: the chip cannot be asked for its lock bits, but this may be one.
+  bool all_read_erased = false;
+  // Some location holds a 1 on the chip where the file has 0, which programming (that
+  // only clears bits) would have cleared: there the bytes did not take, as on a chip
+  // locked by lock bit 1.
+  bool some_did_not_take() const { return count > 0 && !only_zero_for_one; }
 
   void add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip);
 };
 
 // Where `chip` differs from `expected`, location by location.
 Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected);
+
+// Every byte reads FF: a blank chip, or one that lock bit 2 keeps from being read.
+bool every_byte_erased(std::span<const std::uint8_t> chip);
 
 // "1E 41".
 std::string signature_text(const driver::Signature& signature);

@@ -360,6 +360,49 @@ TEST(Commands, ImagesThatGiveNothingOrAreNotWhatTheySeemAreRefusedBeforeTheBoard
   }
 }
 
+// A chip cannot be asked for its lock bits: what it reads says what it may be.
+TEST(Commands, WhatMayBeALocksDoingIsSaid) {
+  struct LockCase {
+    const char* name;
+    std::vector<std::vector<std::string>> before;
+    std::vector<std::string> args;
+    int status;
+    const char* says;   // empty: neither hint
+    bool maybe_locked;
+  };
+  constexpr const char* read_protected = "the chip is blank, or read-protected by lock bit 2";
+  constexpr const char* locked = "The chip may be locked (lock bit 1 or 2): erase it to clear";
+  const LockCase cases[] = {
+      {"blank after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"blank"}, 0,
+       read_protected, true},
+      {"read after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"read", "out.bin"}, 0,
+       read_protected, true},
+      {"verify after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"verify", "ones.bin"}, 1,
+       locked, true},
+      {"programmed over lock 1", {{"program", "ones.bin", "--lock", "1"}},
+       {"program", "twos.bin", "--no-erase"}, 1, locked, true},
+      {"programmed over, unlocked", {{"program", "ones.bin"}}, {"program", "twos.bin", "--no-erase"},
+       1, "the chip was not erased", false},
+      {"verify of other contents", {{"program", "ones.bin"}}, {"verify", "twos.bin"}, 1, "", false},
+      {"blank, not erased", {{"program", "ones.bin"}}, {"blank"}, 1, "", false},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("ones.bin", "\x01\x01");
+    dir.write("twos.bin", "\x02\x02");
+    for (const std::vector<std::string>& before : c.before) ASSERT_EQ(velnor(dir, before).status, 0);
+    const Outcome run = velnor(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (!c.maybe_locked) {
+      EXPECT_EQ(run.err.find(read_protected), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(locked), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(json_of(run)["maybe_locked"], c.maybe_locked);
+  }
+}
+
 // What a command says when it is refused or its board fails, in the suite's own words:
 // JSON whenever it was asked for, no words of CLI11's, file names escaped, and no result
 // said passed that the board's end of run then fails.
