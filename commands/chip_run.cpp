@@ -1,7 +1,6 @@
 #include "commands/chip_run.h"
 
 #include <algorithm>
-#include <bitset>
 
 #include "image/checksum.h"
 #include "image/hex_text.h"
@@ -11,19 +10,6 @@
 namespace velnor::commands {
 
 namespace {
-
-// "D3", "D0 and D7", "D1, D2 and D5".
-std::string lines_text(std::uint8_t lines) {
-  std::string text;
-  int count = 0;
-  for (int line = 0; line < 8; ++line) {
-    if ((lines >> line & 1) == 0) continue;
-    text += (count++ == 0 ? "D" : ", D") + std::to_string(line);
-  }
-  const std::size_t last = text.rfind(", ");
-  if (last != std::string::npos) text.replace(last, 2, " and ");
-  return text;
-}
 
 constexpr std::string_view blank_or_read_protected =
     "Every location reads FF: the chip is blank, or read-protected by lock bit 2.";
@@ -118,6 +104,7 @@ driver::Signature ChipRun::read_signature() {
   result_.signature = signature;
   report_.step("Signature: " + chip_text(signature));
   check_signal();
+  operations_.check_board_answers(signature);
   return signature;
 }
 
@@ -220,26 +207,16 @@ void ChipRun::check_board() {
     }
   }
   report_.step(port_a + (check.failing_lines == 0 ? " (each read back)" : ""));
+  // With nothing answering on the port its lines float high: RDY/BSY is no reading then.
   report_.step(std::string("RDY/BSY: ") +
-               (check.ready ? "high (ready)" : "low (busy, or no chip drives it)"));
-  const std::string port = board_.port_text();
-  switch (check.verdict) {
-    case driver::BoardVerdict::no_answer:
-      throw BoardError("nothing answers on " + port + ": every read gives " +
-                       image::hex_digits(check.port_a.front().read, 2) +
-                       " whatever was written. Check the cable and the board's power, and "
-                       "that the port is in a bidirectional mode (PS/2 or ECP, in the BIOS "
-                       "set-up)");
-    case driver::BoardVerdict::bus_fault:
-      throw BoardError("the board answers on " + port + ", but data line" +
-                       (std::bitset<8>(check.failing_lines).count() == 1 ? " " : "s ") +
-                       lines_text(check.failing_lines) +
-                       " of port A do not follow what is written: check the cable, its "
-                       "connectors and the 8255");
-    case driver::BoardVerdict::chip:
-    case driver::BoardVerdict::unknown_chip:
-    case driver::BoardVerdict::empty_socket: break;
-  }
+               (check.verdict == driver::BoardVerdict::no_answer
+                    ? (check.ready ? "high, as a line nothing drives floats: no reading"
+                                   : "low, but nothing answers on the port: no reading")
+                : check.ready ? "high (ready)"
+                              : "low (busy, or no chip drives it)"));
+  if (const std::string fault = programmer::board_fault(check, board_.port_text());
+      !fault.empty())
+    throw BoardError(fault);
   if (request_.command != Command::check) {
     report_.step("The board answers.");
     return;

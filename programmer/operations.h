@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/board_check.h"
 #include "driver/devices.h"
 #include "driver/driver.h"
 #include "platform/error.h"
@@ -81,6 +82,10 @@ const driver::Device& check_device(const driver::Signature& signature,
                                    const driver::Device* named, bool force,
                                    std::string& warning);
 
+// What the board check found wrong with the board on `port`, in the one wording of every
+// front end; empty when the board answers.
+std::string board_fault(const driver::BoardCheck& check, const std::string& port);
+
 // How many of `bytes` programming writes: an FF stays erased.
 int bytes_to_program(std::span<const std::uint8_t> bytes);
 
@@ -92,6 +97,10 @@ class Operations {
   Operations(Programmer& programmer, Operator& op) : programmer_(programmer), op_(op) {}
 
   driver::Signature read_signature();
+  // A signature of no chip (00 00, FF FF) is an empty socket, or no board at all: the
+  // board check tells which, and a board that does not answer throws BoardError, for it
+  // is the board that is unusable, not the chip that failed.
+  void check_board_answers(const driver::Signature& signature);
   void erase();
   // The chip's first `size` bytes against FF.
   Differences blank_check(std::size_t size, const driver::ProgressHook& progress);

@@ -298,6 +298,13 @@ TEST(Commands, ExitStatuses) {
       {"board not understood", {"id", "--yes", "--port", "1"}, 3, "VELNOR_BOARD=bogus", "bogus",
        false},
       {"no such port", {"id", "--yes", "--port", "/dev/parport9999"}, 2, "--port", nullptr, false},
+      // No chip answers, and the board check says why: it is the board, not the chip.
+      {"no board, program", {"program", "ones.bin", "--yes", "--port", "1"}, 3,
+       "velnor program: unusable: nothing answers on LPT1", "sim:clock=virtual,board=none"},
+      {"no board, id", {"id", "--yes", "--port", "1"}, 3, "velnor id: unusable: nothing answers",
+       "sim:clock=virtual,board=none"},
+      {"no board, check", {"check", "--yes", "--port", "1"}, 3,
+       "RDY/BSY: high, as a line nothing drives floats: no reading", "sim:clock=virtual,board=none"},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
