@@ -342,8 +342,10 @@ void SimBoard::store_changes() {
   if (!state_ || state_refused_) return;
   if (chip_->generation() == stored_generation_) return;
   try {
+    const bool made = !state_->exists();
     state_->write(chip_->contents());
     stored_generation_ = chip_->generation();
+    if (made) lock_.hold_file();
   } catch (const BoardError& e) {
     note_state_failure(e.what());
   }
@@ -354,7 +356,10 @@ void SimBoard::settle_state() {
   try {
     // A run that drove the board leaves its chip's file, changed or not; one that never
     // did leaves no new file behind.
-    if (!state_->exists() && accesses_ > 0) state_->write(chip_->contents());
+    if (!state_->exists() && accesses_ > 0) {
+      state_->write(chip_->contents());
+      lock_.hold_file();
+    }
     state_->sync();
   } catch (const BoardError& e) {
     note_state_failure(e.what());

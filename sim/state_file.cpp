@@ -270,8 +270,9 @@ void StateWriter::sync() {
   unsynced_ = false;
 }
 
-StateLock::StateLock(const std::filesystem::path& state) {
-  const std::filesystem::path target = platform::final_target(state);
+StateLock::StateLock(const std::filesystem::path& state)
+    : target_(platform::final_target(state)), state_(state) {
+  const std::filesystem::path& target = target_;
   const std::filesystem::path lock_file = target.string() + ".lock";
   // A run that ends removes its lock file while it still holds the lock, so one that
   // opened the file just before may lock a file no longer in the folder: it looks again.
@@ -294,6 +295,14 @@ StateLock::StateLock(const std::filesystem::path& state) {
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       fd_ = fd;
       lock_file_ = lock_file;
+      try {
+        lock_file_itself(state, true);
+      } catch (const BoardError&) {
+        ::unlink(lock_file_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+      }
       return;
     }
     ::close(fd);
@@ -308,7 +317,27 @@ void StateLock::lock_existing(const std::filesystem::path& target,
   if (lock_or_refuse(fd, state)) fd_ = fd;
 }
 
+void StateLock::lock_file_itself(const std::filesystem::path& state, bool refuse) {
+  if (file_fd_ >= 0) return;
+  const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;  // not made yet: hold_file takes it once it is
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    file_fd_ = fd;
+    return;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (refuse && error == EWOULDBLOCK) refuse_busy(state);
+}
+
+void StateLock::hold_file() {
+  // Without a lock file, fd_ is the state file's own lock, or there is none to be had.
+  if (fd_ < 0 || lock_file_.empty()) return;
+  lock_file_itself(state_, false);
+}
+
 StateLock::~StateLock() {
+  if (file_fd_ >= 0) ::close(file_fd_);
   if (fd_ < 0) return;
   if (!lock_file_.empty()) ::unlink(lock_file_.c_str());
   ::close(fd_);

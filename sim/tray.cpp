@@ -1,6 +1,9 @@
 #include "sim/tray.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <system_error>
 
@@ -46,8 +49,22 @@ std::vector<TrayChip> load_tray(const std::filesystem::path& folder) {
                    "state=" + platform::escaped_name((folder / "01").native()) + " makes one)");
   }
   std::vector<TrayChip> chips;
+  // Two names of one file (a link, a hard link) would be one chip put in twice.
+  std::vector<std::pair<struct stat, std::string>> seen;
   for (const std::string& name : names) {
     const std::filesystem::path file = folder / name;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) {
+      for (const auto& [earlier, earlier_name] : seen) {
+        if (earlier.st_dev == info.st_dev && earlier.st_ino == info.st_ino) {
+          refuse(folder, "holds " + platform::escaped_name(name) + " and " +
+                             platform::escaped_name(earlier_name) +
+                             ", which are one file by two names: a tray holds each chip "
+                             "once; remove one of them");
+        }
+      }
+      seen.emplace_back(info, name);
+    }
     const StateRead read = read_held_state(file);
     if (!read.fault.empty() || read.missing) {
       refuse(folder, "holds " + platform::escaped_name(name) + ", which " + (read.missing ? "is gone" : read.fault) +
