@@ -479,6 +479,28 @@ TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
   }
 }
 
+// An output the folder's sticky bit keeps from being replaced is refused before the chip
+// is read, not after.
+TEST(Commands, AReadIntoAStickyFolderOverAnotherUsersFileIsRefusedBeforeTheBoard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's file and run as a third";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
+  dir.write("out.hex", "old");
+  ::chown((dir / "out.hex").c_str(), 65534, 65534);
+  ::chmod((dir / "out.hex").c_str(), 0666);
+  const test_support::ShellRun run = test_support::run_shell(
+      "cd '" + dir.path().string() + "' && VELNOR_BOARD=sim:clock=virtual,chip=2051,"
+      "state=chip.state setpriv --reuid=65533 --regid=65533 --clear-groups " VELNOR_PATH
+      " read out.hex --yes --port 1 </dev/null 2>&1; echo status $?");
+  EXPECT_NE(run.output.find("velnor read: refused: out.hex: cannot be written: Operation not "
+                            "permitted: it is another user's, in a folder with the sticky bit"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("status 2"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Reading"), std::string::npos) << run.output;
+  EXPECT_EQ(dir.read("out.hex"), "old");
+}
+
 // The data --truncate leaves out is warned of once, in the loads' one wording, whether or
 // not --device names the chip before the board is touched.
 TEST(Commands, TheTruncateWarningIsSaidOnce) {
