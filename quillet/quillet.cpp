@@ -64,7 +64,9 @@ std::string Quillet::fnames(std::string_view original) {
   // Any length: the name may carry a whole path, as the usage text invites.
   std::string rfile(original);
   rfile += ".hex";
-  console_.out("\n" + platform::escaped_name(rfile));
+  std::string line = "\n";  // with +=: GCC 12 at -O3 warns of "\n" + std::string
+  line += platform::escaped_name(rfile);
+  console_.out(line);
   return rfile;
 }
 
