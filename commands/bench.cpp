@@ -11,6 +11,7 @@
 #include "commands/result.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
@@ -71,7 +72,7 @@ void check_serial_field(const SerialField& field, const image::FileImage& input,
   }
   if (given == 0) return;
   const std::string what = where + " holds " + plural(given, "byte", "bytes") + " that " +
-                           request.file + " gives (the first at " + image::address_text(first) +
+                           platform::escaped_name(request.file) + " gives (the first at " + image::address_text(first) +
                            ")";
   if (!request.force) throw Refused(what + ": give --force to write the serial number over them.");
   report.fault("Warning: " + what + "; the serial number goes over them (--force).");

@@ -1,7 +1,6 @@
 #include "commands/chip_run.h"
 
 #include <algorithm>
-#include <bitset>
 
 #include "commands/bench.h"
 #include "commands/listing.h"
@@ -9,23 +8,16 @@
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "image/image.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
 namespace {
 
-// "D3", "D0 and D7", "D1, D2 and D5".
-std::string lines_text(std::uint8_t lines) {
-  std::string text;
-  int count = 0;
-  for (int line = 0; line < 8; ++line) {
-    if ((lines >> line & 1) == 0) continue;
-    text += (count++ == 0 ? "D" : ", D") + std::to_string(line);
-  }
-  const std::size_t last = text.rfind(", ");
-  if (last != std::string::npos) text.replace(last, 2, " and ");
-  return text;
-}
+constexpr std::string_view blank_or_read_protected =
+    "Every location reads FF: the chip is blank, or read-protected by lock bit 2.";
+constexpr std::string_view may_be_locked =
+    "The chip may be locked (lock bit 1 or 2): erase it to clear the lock bits.";
 
 }  // namespace
 
@@ -41,7 +33,7 @@ void check_fits(const image::FileImage& input, const driver::Device& device,
     report.fault(image::load_warning(left_out, device.size, device.chip) + " (--truncate).");
     return;
   }
-  throw Refused(request.file + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
+  throw Refused(platform::escaped_name(request.file) + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
                 " at or above " + std::to_string(device.size) + ", the size of the " +
                 std::string(device.chip) +
                 ": nothing was programmed. Give --truncate to leave them out.");
@@ -109,6 +101,8 @@ void ChipRun::operate() {
     case Command::read: {
       chip_bytes_ = read_chip("Reading");
       result_.chip_checksums = image::checksums(chip_bytes_);
+      result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
+      if (*result_.maybe_locked) report_.step(blank_or_read_protected);
       return;
     }
     case Command::dump: return dump(device);
@@ -140,6 +134,7 @@ driver::Signature ChipRun::read_signature() {
   result_.signature = signature;
   report_.step("Signature: " + chip_text(signature));
   check_signal();
+  operations_.check_board_answers(signature);
   return signature;
 }
 
@@ -200,7 +195,8 @@ void ChipRun::blank() {
     differences = operations_.blank_check(range_, keep(), bar_hook(bar));
   }
   result_.differing = differences;
-  if (differences.count == 0) return;
+  result_.maybe_locked = differences.count == 0;
+  if (differences.count == 0) return report_.step(blank_or_read_protected);
   show_differences(differences, true);
   throw ChipFailed(plural(differences.count, "location is", "locations are") + " not blank");
 }
@@ -251,26 +247,16 @@ void ChipRun::check_board() {
     }
   }
   report_.step(port_a + (check.failing_lines == 0 ? " (each read back)" : ""));
+  // With nothing answering on the port its lines float high: RDY/BSY is no reading then.
   report_.step(std::string("RDY/BSY: ") +
-               (check.ready ? "high (ready)" : "low (busy, or no chip drives it)"));
-  const std::string port = board_.port_text();
-  switch (check.verdict) {
-    case driver::BoardVerdict::no_answer:
-      throw BoardError("nothing answers on " + port + ": every read gives " +
-                       image::hex_digits(check.port_a.front().read, 2) +
-                       " whatever was written. Check the cable and the board's power, and "
-                       "that the port is in a bidirectional mode (PS/2 or ECP, in the BIOS "
-                       "set-up)");
-    case driver::BoardVerdict::bus_fault:
-      throw BoardError("the board answers on " + port + ", but data line" +
-                       (std::bitset<8>(check.failing_lines).count() == 1 ? " " : "s ") +
-                       lines_text(check.failing_lines) +
-                       " of port A do not follow what is written: check the cable, its "
-                       "connectors and the 8255");
-    case driver::BoardVerdict::chip:
-    case driver::BoardVerdict::unknown_chip:
-    case driver::BoardVerdict::empty_socket: break;
-  }
+               (check.verdict == driver::BoardVerdict::no_answer
+                    ? (check.ready ? "high, as a line nothing drives floats: no reading"
+                                   : "low, but nothing answers on the port: no reading")
+                : check.ready ? "high (ready)"
+                              : "low (busy, or no chip drives it)"));
+  if (const std::string fault = programmer::board_fault(check, board_.port_text());
+      !fault.empty())
+    throw BoardError(fault);
   if (request_.command != Command::check) {
     report_.step("The board answers.");
     return;
@@ -321,8 +307,15 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
     result_.chip_checksums = image::checksums(chip);
   }
   result_.differing = differences;
+  // After an erase no lock bit is left; without one, bytes that never took or read FF
+  // may be a lock's doing.
+  const bool programmed_over = request_.command == Command::program && !request_.erase;
+  result_.maybe_locked = request_.command == Command::verify ? differences.every_chip_ff
+                         : programmed_over                   ? differences.some_did_not_take()
+                                                             : false;
   if (differences.count == 0) return;
   show_differences(differences, false);
+  if (*result_.maybe_locked) report_.fault(may_be_locked);
   throw ChipFailed(plural(differences.count, "location differs", "locations differ") +
                    " from the file" + (request_.lock.any() ? "; the lock bits were not programmed" : ""));
 }

@@ -3,10 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include "commands/usage.h"
+#include "platform/escaped_name.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
+#include <utility>
 
 #include "commands/range.h"
 
@@ -125,13 +128,17 @@ class Parser {
     if (has("--chip")) app.add_flag("--chip", request_.with_chip);
     if (!command_.operand.empty()) app.add_option("operand", operand_);
 
+    // After "--" every word is an operand, however it looks: only those before it are
+    // options, and CLI11 sees those alone.
+    const auto end_of_options = std::find(words.begin(), words.end(), "--");
     // CLI11 takes the words last first.
-    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    std::vector<std::string> reversed(std::make_reverse_iterator(end_of_options), words.rend());
     try {
       app.parse(reversed);
     } catch (const CLI::ParseError& refused) {
-      fail(refused.what());
+      fail(option_fault(refused.what()));
     }
+    if (end_of_options != words.end()) take_operands({std::next(end_of_options), words.end()});
     request_.command = command_.command;
     request_.verify = !no_verify;
     request_.erase = !no_erase;
@@ -146,13 +153,60 @@ class Parser {
     throw UsageError("velnor " + std::string(command_.name) + ": " + why);
   }
 
+  std::string usage_line() const {
+    return "velnor " + std::string(command_.name) +
+           (command_.operand.empty() ? "" : " " + std::string(command_.operand)) + " [options]";
+  }
+
+  // The words after "--": the operand, if the command takes one and none came before.
+  void take_operands(std::span<const std::string> operands) {
+    for (const std::string& word : operands) {
+      if (!command_.operand.empty() && operand_.empty()) {
+        operand_ = word;
+        continue;
+      }
+      fail("'" + platform::escaped_name(word) + "' is one word too many (every word after -- is an operand): " +
+           usage_line());
+    }
+  }
+
+  // CLI11's refusal ("--port: At Most 1 required but received 2") in the commands' words.
+  static std::string option_fault(const std::string& said) {
+    const std::size_t colon = said.find(": ");
+    if (!said.starts_with("--") || colon == std::string::npos) return said + ". See velnor --help.";
+    const std::string option = said.substr(0, colon);
+    if (said.find("missing", colon) != std::string::npos) {
+      std::string text = option + " needs a value";
+      if (const std::string_view values = option_values(option); !values.empty())
+        text += ": " + std::string(values);
+      return text + ".";
+    }
+    if (said.find("At Most", colon) != std::string::npos) return option + " is given more than once.";
+    return option + ": " + said.substr(colon + 2) + ". See velnor --help.";
+  }
+
+  static std::string_view option_values(std::string_view option) {
+    constexpr std::pair<std::string_view, std::string_view> values[] = {
+        {"--device", "give auto, 1051, 2051 or 4051"},
+        {"--port", "give 1 (LPT1), 2 (LPT2) or /dev/parportN"},
+        {"--format", "give hex, srec or bin"},
+        {"--lock", "give 1, 2 or both"},
+        {"--count", "give the number of chips"},
+        {"--serial", "give ADDR:START[:STEP]"},
+        {"--serial-bytes", "give 1 to 8"},
+        {"--serial-format", "give le, be, bcd or ascii"},
+        {"--log", "give a FILE"},
+    };
+    for (const auto& [name, text] : values)
+      if (name == option) return text;
+    return {};
+  }
+
   void check_extras(const std::vector<std::string>& extras) const {
     for (const std::string& word : extras) {
       if (word == "--") continue;  // the end of the options, as on any command line
       if (word.size() < 2 || word[0] != '-') {
-        fail("'" + word + "' is one word too many: velnor " + std::string(command_.name) +
-             (command_.operand.empty() ? "" : " " + std::string(command_.operand)) +
-             " [options]");
+        fail("'" + platform::escaped_name(word) + "' is one word too many: " + usage_line());
       }
       const std::string option = word.substr(0, word.find('='));
       for (const CommandInfo& other : commands) {
@@ -163,7 +217,7 @@ class Parser {
       }
       const std::vector<std::string> names = option_names(command_);
       const auto near = closest_word(option, names);
-      fail("unknown option '" + option + "'" +
+      fail("unknown option '" + platform::escaped_name(option) + "'" +
            (near ? "; did you mean '" + *near + "'?" : ". See velnor --help."));
     }
   }

@@ -1,12 +1,15 @@
 #include "commands/command_steps.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
 #include "commands/chip_run.h"
 #include "commands/files.h"
 #include "commands/results_log.h"
+#include "image/format_error.h"
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
@@ -42,7 +45,7 @@ void check_named_format(const Request& request, const image::FileImage& input) {
   if (request.format || request.file == "-" || input.format() != image::FileFormat::bin) return;
   const image::FileFormat named = image::format_by_extension(request.file);
   if (named == image::FileFormat::bin) return;
-  std::string why = request.file;
+  std::string why = platform::escaped_name(request.file);
   why += ": the name says ";
   why += image::format_name(named);
   why += ", but the file does not start as one does; give --format bin to take it as a "
@@ -50,18 +53,48 @@ void check_named_format(const Request& request, const image::FileImage& input) {
   throw Refused(why);
 }
 
+constexpr const char* too_long = "the file is longer than 64 KB, the most an image holds";
+
+// A file named binary whose content starts as a text format is read as that format; when
+// it is refused as one, the user may well have meant the binary it is named.
+image::FileImage read_named(std::istream& text, const Request& request) {
+  try {
+    return image::read_file_image(text, request.format);
+  } catch (const image::FormatError& refused) {
+    if (request.format || request.file == "-" || refused.kind() == image::FormatError::Kind::too_large ||
+        image::format_by_extension(request.file) != image::FileFormat::bin)
+      throw;
+    throw image::FormatError(refused.kind(), refused.line(),
+                             std::string(refused.what()) +
+                                 "; the name says binary: give --format bin to take it as one");
+  }
+}
+
 }  // namespace
 
 image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
+  // The keyboard is no image: whatever was typed would be programmed as one.
+  if (request.file == "-" && console.input_is_terminal()) {
+    throw Refused("- reads the image from standard input, which is a terminal: send the "
+                  "image through a pipe (... | velnor " + std::string(command_name(request.command)) +
+                  " -), or give the file's name");
+  }
   std::string bytes;
   try {
     bytes = read_input_file(request.file, console);
   } catch (const FileError& refused) {
-    throw Refused(request.file + ": cannot be read: " + refused.what());
+    // Beyond what any image file takes: said as a binary file too long is.
+    if (refused.error_number() == EFBIG)
+      throw image::FormatError(image::FormatError::Kind::too_large, 0, too_long);
+    throw Refused(platform::escaped_name(request.file) + ": cannot be read: " + refused.what());
   }
   std::istringstream text(bytes);
-  image::FileImage input = image::read_file_image(text, request.format);
+  image::FileImage input = read_named(text, request);
   check_named_format(request, input);
+  // Programmed, it would erase the chip and pass; verified, pass whatever the chip holds.
+  if (input.given_count() == 0)
+    throw Refused((request.file == "-" ? "standard input" : platform::escaped_name(request.file)) +
+                  " gives no data bytes");
   // A refusal comes before the board is touched; the warning of --truncate comes with
   // the chip's own check, once.
   if (request.device != nullptr && !request.truncate)
@@ -94,18 +127,23 @@ void open_board(std::optional<programmer::Programmer>& board, const Environment&
   const platform::PortChoice choice = platform::determineport({env.config, request.port});
   if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
   board.emplace(env.make_board(), timing);
+  board->board().set_quiet(request.quiet);
   board->open(choice, remedies);
   report.step("Using " + board->port_text());
 }
 
 void finish_board(std::optional<programmer::Programmer>& board, Console& console,
-                  Result& result) {
+                  Result& result, bool result_line_follows) {
   if (!board) return;
   try {
     board->board().finish();
   } catch (const std::exception& failed) {
-    console.err("velnor: " + std::string(failed.what()) + "\n");
-    fail(result, Outcome::unusable, failed.what());
+    if (!result_line_follows || result.outcome != Outcome::passed)
+      console.err("velnor: " + std::string(failed.what()) + "\n");
+    std::string message = failed.what();
+    // The result line goes on after it.
+    if (message.ends_with('.')) message.pop_back();
+    fail(result, Outcome::unusable, message);
   }
 }
 
@@ -120,7 +158,7 @@ void note_failure(Result& result, const std::string& file, bool chip_released) {
   } catch (const Refused& refused) {
     fail(result, Outcome::refused, refused.what());
   } catch (const image::FormatError& refused) {
-    fail(result, Outcome::refused, file + ": " + refused.what());
+    fail(result, Outcome::refused, platform::escaped_name(file) + ": " + refused.what());
   } catch (const ChipFailed& failed) {
     fail(result, Outcome::failed, failed.what());
   } catch (const driver::NotReadyError& stuck) {

@@ -29,9 +29,11 @@ image::FileImage load_input(const Request& request, Console& console, const Repo
 void open_board(std::optional<programmer::Programmer>& board, const Environment& env,
                 const Request& request, const driver::Timing& timing, const Reporter& report);
 
-// The board's end of run; a fault it tells is said and, the first one, made the outcome.
+// The board's end of run; a fault it tells (a trace or a simulated chip's state file that
+// could not be written whole) is made the outcome, the first one, and said on a line of
+// its own unless `result_line_follows` and it is the outcome, which that line then says.
 void finish_board(std::optional<programmer::Programmer>& board, Console& console,
-                  Result& result);
+                  Result& result, bool result_line_follows = false);
 
 // From inside a catch block: what stopped a command (the exception in flight), as the
 // result's outcome, unless an earlier one is there already. A stop says whether the

@@ -14,6 +14,7 @@
 #include "commands/results_log.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
@@ -92,11 +93,11 @@ class ProductionRun {
     log_.emplace(
         request_.log, [&](const PastRow& row) { if (claimed) claimed->take(row); },
         env_.log_writer);
-    report_.step("Results log: " + request_.log +
+    report_.step("Results log: " + platform::escaped_name(request_.log) +
                  (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
                  plural(log_->rows(), "row", "rows") + " in it");
     if (log_->broken_lines() > 0) {
-      report_.fault("Warning: " + request_.log + " holds " +
+      report_.fault("Warning: " + platform::escaped_name(request_.log) + " holds " +
                     plural(log_->broken_lines(), "line that is", "lines that are") +
                     " not a whole row, left as they are.");
     }
@@ -219,7 +220,7 @@ class ProductionRun {
     } catch (const FileError& failed) {
       Result refused;
       refused.outcome = Outcome::refused;
-      refused.message = request_.log + " cannot be written (" + std::string(failed.what()) +
+      refused.message = platform::escaped_name(request_.log) + " cannot be written (" + std::string(failed.what()) +
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       // Its started row claims its number, whatever became of the chip.

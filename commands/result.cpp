@@ -133,6 +133,7 @@ nlohmann::ordered_json result_json(const Result& result) {
       {"bytes_programmed", or_null(result.bytes_programmed, [](int n) { return n; })},
       {"differing", or_null(result.differing, [](const Differences& d) { return d.count; })},
       {"first_differing", first},
+      {"maybe_locked", or_null(result.maybe_locked, [](bool b) { return b; })},
       {"lock_bits", result.lock_bits},
       {"seconds", result.seconds},
       {"result", std::string(outcome_word(result.outcome))},

@@ -49,6 +49,9 @@ struct Result {
   std::optional<image::Checksums> chip_checksums;
   std::optional<int> bytes_programmed;
   std::optional<Differences> differing;  // verify and blank
+  // Whether what the chip read may be a lock's doing rather than its contents: blank,
+  // read, verify and program.
+  std::optional<bool> maybe_locked;
   std::vector<int> lock_bits;            // the lock bits programmed
   double seconds = 0;                    // on the board, from power-on to the release
   Outcome outcome = Outcome::passed;

@@ -1,6 +1,8 @@
 #include "commands/run.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -20,6 +22,7 @@
 #include "driver/timing.h"
 #include "image/file_image.h"
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 #include "platform/timing_setting.h"
 
 namespace velnor::commands {
@@ -49,6 +52,9 @@ class CommandRun {
       open_board(board_, env_, request_, *timing_, report_);
       work_on_chip();
     });
+    // The chip is released by now: the board's end of run comes before the result, so
+    // that a chip whose file or trace was not kept whole is never said to have passed.
+    finish_board(board_, console_, result_, true);
     say_result();
     const bool powered = chip_ && chip_->powered();
     if (powered && !request_.yes && result_.outcome != Outcome::interrupted)
@@ -56,7 +62,6 @@ class CommandRun {
         console_.err(std::string(remove_prompt) + "\n");
         console_.read_key();
       });
-    finish_board(board_, console_, result_);
     if (request_.json) write_json();
     return result_.exit_status();
   }
@@ -91,7 +96,7 @@ class CommandRun {
       try {
         output_.emplace(request_.file, console_);
       } catch (const FileError& refused) {
-        throw Refused(request_.file + ": cannot be written: " + refused.what());
+        throw Refused(platform::escaped_name(request_.file) + ": cannot be written: " + refused.what());
       }
     }
     if (request_.command == Command::lock && !request_.yes) ask_lock();
@@ -125,7 +130,7 @@ class CommandRun {
       try {
         output_->commit(contents);
       } catch (const FileError& refused) {
-        throw Refused((request_.file == "-" ? std::string("standard output") : request_.file) +
+        throw Refused((request_.file == "-" ? std::string("standard output") : platform::escaped_name(request_.file)) +
                       ": cannot be written: " + refused.what());
       }
     }
@@ -175,6 +180,24 @@ class CommandRun {
   std::vector<std::uint8_t> serial_bytes_;  // program --serial without --repeat
 };
 
+// A script that asked for JSON gets its one object even when the command line that asked
+// is refused: whether or not --json itself could be parsed, it was meant.
+void refused_json(const std::vector<std::string>& args, const UsageError& refused, Console& console) {
+  Result result;
+  result.outcome = Outcome::refused;
+  result.message = refused.what();
+  const auto named = std::find_if(std::begin(all_commands), std::end(all_commands),
+                                  [&](Command c) { return !args.empty() && command_name(c) == args.front(); });
+  if (named != std::end(all_commands)) result.command = std::string(command_name(*named));
+  nlohmann::ordered_json json = result_json(result);
+  if (result.command.empty()) json["command"] = nullptr;
+  try {
+    console.out(json_line(json));
+  } catch (const FileError& lost) {
+    console.err("velnor: standard output: " + std::string(lost.what()) + "\n");
+  }
+}
+
 }  // namespace
 
 int run_command(const std::vector<std::string>& args, Console& console, const Environment& env) {
@@ -183,6 +206,7 @@ int run_command(const std::vector<std::string>& args, Console& console, const En
     request = parse_command_line(args);
   } catch (const UsageError& refused) {
     console.err(std::string(refused.what()) + "\n");
+    if (std::find(args.begin(), args.end(), "--json") != args.end()) refused_json(args, refused, console);
     return 2;
   }
   if (request.help) {

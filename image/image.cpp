@@ -40,6 +40,7 @@ HexLoadReport hex_to_bin(FileImage& image, std::istream& input, const DeviceFill
   reading.addresses = HexAddresses::record;
   reading.placed = [&](const HexRecord& record, std::size_t first) {
     auto address = static_cast<std::uint16_t>(first);
+    report.data_bytes += record.nu;
     bool stopped = false;
     for (std::size_t co = 0; co < record.nu; ++co) {
       if (stopped) {

@@ -19,6 +19,9 @@ struct HexLoadReport {
   // Data bytes of a record that ran past 0xFFFF and went on from 0x0000: stored there,
   // though their file most likely meant them for an address above 64 KB.
   std::size_t wrapped_past_ffff = 0;
+  // Every data byte the file's records give, wherever it lies: none, and the load leaves
+  // the device's image erased.
+  std::size_t data_bytes = 0;
 
   // Every data byte of the file that lies at or above the device's size: none of them is
   // part of the device's image.

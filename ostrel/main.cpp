@@ -10,9 +10,11 @@
 #include "ostrel/ostrel.h"
 #include "ostrel/usage.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/usage.h"
 
 int main(int argc, char** argv) {
+  velnor::platform::open_closed_standard_descriptors();
   if (const auto answered = velnor::platform::answer_self_query(argc, argv, "ostrel",
                                                                 velnor::ostrel::usage_text))
     return *answered;

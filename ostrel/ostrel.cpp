@@ -8,6 +8,7 @@
 
 #include "image/file_image.h"
 #include "image/hex_text.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::ostrel {
 
@@ -36,7 +37,7 @@ class Converter {
     } catch (const Stop& stop) {
       // The half-made output goes with its temporary; an old one stays as it was.
       writefile_.reset();
-      out_ << "\nStopped: " << wfile_ << " was not written.\n";
+      out_ << "\nStopped: " << platform::escaped_name(wfile_) << " was not written.\n";
       return 128 + stop.signal_number();
     }
   }
@@ -52,13 +53,13 @@ class Converter {
     try {
       readfile = files_.open_read(rfile_);
     } catch (const FileError& refused) {
-      out_ << not_found_text << rfile_ << ": " << refused.what() << "\n";
+      out_ << not_found_text << platform::escaped_name(rfile_) << ": " << refused.what() << "\n";
       return 1;
     }
     try {
       writefile_ = files_.create(wfile_);
     } catch (const FileError& refused) {
-      out_ << "\nCannot create " << wfile_ << ": " << refused.what() << "\n";
+      out_ << "\nCannot create " << platform::escaped_name(wfile_) << ": " << refused.what() << "\n";
       return 1;
     }
     std::size_t length = 0;
@@ -67,7 +68,7 @@ class Converter {
     } catch (const image::FormatError& refusal) {
       return stopped(refusal.what());
     } catch (const FileError& failed) {
-      return stopped(rfile_ + ": " + failed.what());
+      return stopped(platform::escaped_name(rfile_) + ": " + failed.what());
     }
 
     const std::span<const std::uint8_t> output = buffer_.bytes(length);
@@ -89,7 +90,7 @@ class Converter {
 
   int stopped(const std::string& why) {
     discard_output();
-    out_ << "\n" << why << "\nConversion stopped, " << wfile_ << " deleted.\n";
+    out_ << "\n" << why << "\nConversion stopped, " << platform::escaped_name(wfile_) << " deleted.\n";
     return 1;
   }
 
@@ -147,7 +148,7 @@ void fnames(std::string& wfile, std::string& rfile, const std::string& name,
             std::ostream& out) {
   rfile = name + ".hex";
   wfile = name + ".bin";
-  out << "\n" << rfile << "\n" << wfile;
+  out << "\n" << platform::escaped_name(rfile) << "\n" << platform::escaped_name(wfile);
 }
 
 std::string listing_line(const image::HexRecord& record) {

@@ -49,6 +49,8 @@ class Board {
   // "ppdev", "direct", "sim", for messages.
   virtual std::string name() const = 0;
   virtual bool simulated() const { return false; }
+  // Leaves out the backend's own opening line (--quiet): its faults are still said.
+  virtual void set_quiet(bool) {}
   // End of the run: the backend writes what it keeps and reports what it saw. Safe to
   // call more than once; the destructor calls it too.
   virtual void finish() {}

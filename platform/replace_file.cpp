@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -78,16 +79,29 @@ bool write_permitted(const struct stat& info) {
   return (info.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
 }
 
+bool replace_permitted(const struct stat& folder, const struct stat& target, uid_t user) {
+  if ((folder.st_mode & S_ISVTX) == 0 || user == 0) return true;
+  return user == target.st_uid || user == folder.st_uid;
+}
+
 Replacement::Replacement(std::filesystem::path target, ReplaceOptions options)
     : target_(std::move(target)) {
   // What the name holds is replaced, so a link is judged as the link, which anyone may
   // replace who may write the folder.
   struct stat existing {};
+  const bool exists = ::lstat(target_.c_str(), &existing) == 0;
   // A file of the name's own, not a link: from here on a regular one.
-  const bool own_file = ::lstat(target_.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode);
+  const bool own_file = exists && !S_ISLNK(existing.st_mode);
   if (own_file) {
     require_regular(existing.st_mode);
     if (!write_permitted(existing)) throw FileError(EACCES);
+  }
+  struct stat folder {};
+  if (exists && ::stat(folder_of(target_).c_str(), &folder) == 0 &&
+      !replace_permitted(folder, existing, ::geteuid())) {
+    throw FileError(std::string(std::strerror(EPERM)) +
+                    ": it is another user's, in a folder with the sticky bit, where only its "
+                    "owner may replace it");
   }
   const auto seed = static_cast<unsigned long long>(
       std::chrono::steady_clock::now().time_since_epoch().count());

@@ -46,11 +46,17 @@ struct ReplaceOptions {
 // else the others'; for root, any write bit.
 bool write_permitted(const struct stat& info);
 
+// Whether a user of effective id `user` may rename over `target` in `folder`: in a folder
+// with the sticky bit (/tmp) only the file's owner, the folder's owner or root may.
+bool replace_permitted(const struct stat& folder, const struct stat& target, uid_t user);
+
 class Replacement {
  public:
   // Creates the temporary at once, so that a folder that cannot take the file is known
   // before anything is written. A target of another kind (above), or a regular file the
-  // user may not write (EACCES), is refused first.
+  // user may not write (EACCES), is refused first, and one the folder's sticky bit keeps
+  // from being replaced with the reason, so that the work is not done only for the
+  // rename to fail.
   explicit Replacement(std::filesystem::path target, ReplaceOptions options = {});
   ~Replacement();
   Replacement(const Replacement&) = delete;

@@ -1,11 +1,17 @@
 #include "platform/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <ostream>
+#include <streambuf>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::platform {
 namespace {
@@ -140,17 +146,63 @@ TraceBoard::TraceBoard(std::unique_ptr<Board> inner, std::ostream& out,
   start(make_sink);
 }
 
+// The trace file as a stream that keeps the system's reason for the first write it could
+// not make, which an ofstream forgets.
+class TraceBoard::File : public std::ostream {
+ public:
+  explicit File(int fd) : std::ostream(nullptr), buffer_(fd) { rdbuf(&buffer_); }
+  int error() const { return buffer_.error; }
+
+ private:
+  struct Buffer : std::streambuf {
+    explicit Buffer(int descriptor) : fd(descriptor) { setp(bytes, bytes + sizeof bytes); }
+    ~Buffer() override {
+      drain();
+      ::close(fd);
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    int_type overflow(int_type c) override {
+      if (drain() != 0) return traits_type::eof();
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+      return c;
+    }
+    int sync() override { return drain(); }
+    int drain() {
+      const char* at = pbase();
+      while (at < pptr()) {
+        const ssize_t n = ::write(fd, at, static_cast<std::size_t>(pptr() - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (error == 0) error = n == 0 ? ENOSPC : errno;
+          setp(bytes, bytes + sizeof bytes);
+          return -1;
+        }
+        at += n;
+      }
+      setp(bytes, bytes + sizeof bytes);
+      return 0;
+    }
+    int fd;
+    int error = 0;
+    char bytes[65536];
+  };
+  Buffer buffer_;
+};
+
 TraceBoard::TraceBoard(std::unique_ptr<Board> inner, const std::string& path,
                        const TraceWriter& make_sink)
     : path_(path), inner_(std::move(inner)) {
-  auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-  if (!*file) {
-    throw BoardError("VELNOR_TRACE=" + path +
-                     ": cannot create the trace file. Name a file in a directory you can "
-                     "write to, or unset VELNOR_TRACE.");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw BoardError("VELNOR_TRACE=" + escaped_name(path) + ": cannot create the trace file (" +
+                     std::strerror(errno) +
+                     "). Name a file in a directory you can write to, or unset VELNOR_TRACE.");
   }
-  out_ = file.get();
-  owned_ = std::move(file);
+  owned_ = std::make_unique<File>(fd);
+  out_ = owned_.get();
   start(make_sink);
 }
 
@@ -199,8 +251,10 @@ void TraceBoard::finish() {
   inner_->finish();
   sink_->flush();
   if (!*out_) {
-    throw BoardError("VELNOR_TRACE" + (path_.empty() ? std::string() : "=" + path_) +
-                     ": the trace could not be written whole (disk full?).");
+    const int error = owned_ ? owned_->error() : 0;
+    throw BoardError("VELNOR_TRACE" + (path_.empty() ? std::string() : "=" + escaped_name(path_)) +
+                     ": the trace could not be written whole" +
+                     (error != 0 ? " (" + std::string(std::strerror(error)) + ")." : "."));
   }
 }
 

@@ -66,6 +66,7 @@ class TraceBoard final : public Board {
   Clock& clock() override;
   std::string name() const override { return inner_->name(); }
   bool simulated() const override { return inner_->simulated(); }
+  void set_quiet(bool quiet) override { inner_->set_quiet(quiet); }
   // Finishes the backend (whose last notes are recorded) and then the trace; throws
   // BoardError when the trace could not be written whole.
   void finish() override;
@@ -74,12 +75,13 @@ class TraceBoard final : public Board {
  private:
   class Io;
   class TimedClock;
+  class File;
   void start(const TraceWriter& make_sink);
   std::chrono::nanoseconds since_start();
   PortIo& record(PortIo& inner, std::uint16_t base);
 
   std::string path_;
-  std::unique_ptr<std::ostream> owned_;
+  std::unique_ptr<File> owned_;
   std::ostream* out_ = nullptr;
   std::unique_ptr<TraceSink> sink_;
   NoteSink forward_;

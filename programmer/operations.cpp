@@ -1,6 +1,7 @@
 #include "programmer/operations.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "image/hex_text.h"
 
@@ -12,6 +13,19 @@ std::string article(std::string_view chip) { return "an " + std::string(chip); }
 
 // "an AT89C1051, AT89C2051 or AT89C4051": every chip the table knows.
 std::string known_chips() { return "an " + driver::device_list(&driver::Device::chip, " or "); }
+
+// "D3", "D0 and D7", "D1, D2 and D5".
+std::string lines_text(std::uint8_t lines) {
+  std::string text;
+  int count = 0;
+  for (int line = 0; line < 8; ++line) {
+    if ((lines >> line & 1) == 0) continue;
+    text += (count++ == 0 ? "D" : ", D") + std::to_string(line);
+  }
+  const std::size_t last = text.rfind(", ");
+  if (last != std::string::npos) text.replace(last, 2, " and ");
+  return text;
+}
 
 }  // namespace
 
@@ -65,6 +79,10 @@ Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uin
   return differences;
 }
 
+bool every_byte_erased(std::span<const std::uint8_t> chip) {
+  return std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
 std::string signature_text(const driver::Signature& signature) {
   return image::hex_digits(signature.byte0, 2) + " " + image::hex_digits(signature.byte1, 2);
 }
@@ -105,12 +123,42 @@ const driver::Device& check_device(const driver::Signature& signature,
   return *named;
 }
 
+std::string board_fault(const driver::BoardCheck& check, const std::string& port) {
+  switch (check.verdict) {
+    case driver::BoardVerdict::no_answer:
+      return "nothing answers on " + port + ": every read gives " +
+             image::hex_digits(check.port_a.front().read, 2) +
+             " whatever was written. Check the cable and the board's power, and that the port "
+             "is in a bidirectional mode (PS/2 or ECP, in the BIOS set-up)";
+    case driver::BoardVerdict::bus_fault:
+      return "the board answers on " + port + ", but data line" +
+             (std::bitset<8>(check.failing_lines).count() == 1 ? " " : "s ") +
+             lines_text(check.failing_lines) +
+             " of port A do not follow what is written: check the cable, its connectors and "
+             "the 8255";
+    case driver::BoardVerdict::chip:
+    case driver::BoardVerdict::unknown_chip:
+    case driver::BoardVerdict::empty_socket: break;
+  }
+  return {};
+}
+
 int bytes_to_program(std::span<const std::uint8_t> bytes) {
   return static_cast<int>(
       std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; }));
 }
 
 driver::Signature Operations::read_signature() { return programmer_.driver().read_signature(); }
+
+void Operations::check_board_answers(const driver::Signature& signature) {
+  const bool no_chip = (signature.byte0 == 0x00 && signature.byte1 == 0x00) ||
+                       (signature.byte0 == 0xFF && signature.byte1 == 0xFF);
+  if (!no_chip) return;
+  const driver::BoardCheck check = driver::check_board(programmer_.driver());
+  op_.check_stop();
+  if (const std::string fault = board_fault(check, programmer_.port_text()); !fault.empty())
+    throw BoardError(fault);
+}
 
 void Operations::erase() {
   programmer_.driver().chip_erase();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/board_check.h"
 #include "driver/devices.h"
 #include "driver/driver.h"
 #include "platform/error.h"
@@ -85,6 +86,10 @@ struct Differences {
   bool only_zero_for_one = false;
   bool every_chip_ff = false;      // the chip reads FF at every differing location
   bool every_single_bit = false;   // each differing location differs in one bit
+  // Some location holds a 1 on the chip where the file has 0, which programming (that
+  // only clears bits) would have cleared: there the bytes did not take, as on a chip
+  // locked by lock bit 1.
+  bool some_did_not_take() const { return count > 0 && !only_zero_for_one; }
 
   void add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip);
   Cause cause() const;
@@ -94,6 +99,9 @@ struct Differences {
 // at `start`. Keeps the first `keep` differences to list.
 Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected,
                     std::size_t start = 0, std::size_t keep = first_few);
+
+// Every byte reads FF: a blank chip, or one that lock bit 2 keeps from being read.
+bool every_byte_erased(std::span<const std::uint8_t> chip);
 
 // "1E 41".
 std::string signature_text(const driver::Signature& signature);
@@ -112,6 +120,10 @@ const driver::Device& check_device(const driver::Signature& signature,
                                    const driver::Device* named, bool force,
                                    std::string& warning);
 
+// What the board check found wrong with the board on `port`, in the one wording of every
+// front end; empty when the board answers.
+std::string board_fault(const driver::BoardCheck& check, const std::string& port);
+
 // How many of `bytes` programming writes: an FF stays erased.
 int bytes_to_program(std::span<const std::uint8_t> bytes);
 
@@ -123,6 +135,10 @@ class Operations {
   Operations(Programmer& programmer, Operator& op) : programmer_(programmer), op_(op) {}
 
   driver::Signature read_signature();
+  // A signature of no chip (00 00, FF FF) is an empty socket, or no board at all: the
+  // board check tells which, and a board that does not answer throws BoardError, for it
+  // is the board that is unusable, not the chip that failed.
+  void check_board_answers(const driver::Signature& signature);
   void erase();
   // The chip's first `size` bytes against FF.
   Differences blank_check(std::size_t size, const driver::ProgressHook& progress);

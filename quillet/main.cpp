@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/sudo.h"
 #include "platform/usage.h"
 #include "programmer/board_settings.h"
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace velnor;
+  platform::open_closed_standard_descriptors();
   if (const auto status =
           platform::answer_self_query(argc, argv, "quillet", quillet::usage_text()))
     return *status;

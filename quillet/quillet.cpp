@@ -9,6 +9,7 @@
 #include "image/hex.h"
 #include "image/hex_file.h"
 #include "platform/error.h"
+#include "platform/escaped_name.h"
 #include "programmer/operations.h"
 
 namespace velnor::quillet {
@@ -70,7 +71,9 @@ std::string Quillet::fnames(std::string_view original) {
   // Any length: the name may carry a whole path, as the usage text invites.
   std::string rfile(original);
   rfile += ".hex";
-  console_.out("\n" + rfile);
+  std::string line = "\n";  // with +=: GCC 12 at -O3 warns of "\n" + std::string
+  line += platform::escaped_name(rfile);
+  console_.out(line);
   return rfile;
 }
 
@@ -83,7 +86,7 @@ bool Quillet::read_hex_file(std::string_view original) {
   } catch (const FileError& refused) {
     console_.out("\nSource file not found\n");
     // "Not found" covers every cause; the system's reason tells which.
-    report_failure(rfile + ": " + refused.what());
+    report_failure(platform::escaped_name(rfile) + ": " + refused.what());
     return false;
   }
   const auto size = static_cast<std::size_t>(device_->size);
@@ -93,7 +96,7 @@ bool Quillet::read_hex_file(std::string_view original) {
     report = image::hex_to_bin(image_, *readfile,
                                {size, static_cast<std::size_t>(driver::largest_size)});
   } catch (const Error& refused) {  // the reader's refusal, or a read error part way
-    report_failure(rfile + ": " + refused.what());
+    report_failure(platform::escaped_name(rfile) + ": " + refused.what());
     return false;
   }
   // Bytes that would silently be missing from the chip, or not where the file meant them:
@@ -101,6 +104,9 @@ bool Quillet::read_hex_file(std::string_view original) {
   if (const std::string warning = image::load_warning(report, device_->size, device_->chip);
       !warning.empty())
     console_.print("\n\r" + warning + ".");
+  // The run goes on as ever (erase, program nothing, verify), but not without a word.
+  if (report.data_bytes == 0)
+    console_.print("\n\r" + platform::escaped_name(rfile) + " gives no data bytes: the chip is left erased.");
   beyond_device_ = report.beyond_device() > 0;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/escaped_name.h"
 #include "platform/ppdev.h"
 #include "platform/real_clock.h"
 #include "sim/state_file.h"
@@ -78,7 +79,7 @@ void SimBoard::empty_socket() {
 void SimBoard::insert(const TrayChip& next) {
   chip_lock_.emplace(next.file);
   std::optional<ChipContents> held = read_state(next.file, next.type);
-  if (!held) throw BoardError("the simulator's tray chip " + next.file.string() + " is gone");
+  if (!held) throw BoardError("the simulator's tray chip " + platform::escaped_name(next.file.native()) + " is gone");
   state_refused_ = false;
   state_path_ = next.file;
   state_.emplace(next.file, next.type, std::move(held));
@@ -102,7 +103,7 @@ void SimBoard::insert_next(std::chrono::nanoseconds now) {
     try {
       insert(next);
       messages_ << "chip " << number << " of the tray, " << chip_name(next.type) << ", state "
-                << next.file.string() << '\n';
+                << platform::escaped_name(next.file.native()) << '\n';
     } catch (const BoardError& refused) {
       state_.reset();
       chip_lock_.reset();
@@ -167,7 +168,7 @@ platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
       messages_ << "velnor: simulated board, ";
       if (!tray_.empty()) messages_ << "a tray of " << tray_.size() << " chips, chip 1: ";
       messages_ << chip_name(chip_->type());
-      if (state_) messages_ << ", state " << state_path_.string();
+      if (state_) messages_ << ", state " << platform::escaped_name(state_path_.native());
       messages_ << '\n';
     }
   }
@@ -341,8 +342,10 @@ void SimBoard::store_changes() {
   if (!state_ || state_refused_) return;
   if (chip_->generation() == stored_generation_) return;
   try {
+    const bool made = !state_->exists();
     state_->write(chip_->contents());
     stored_generation_ = chip_->generation();
+    if (made) lock_.hold_file();
   } catch (const BoardError& e) {
     note_state_failure(e.what());
   }
@@ -353,7 +356,10 @@ void SimBoard::settle_state() {
   try {
     // A run that drove the board leaves its chip's file, changed or not; one that never
     // did leaves no new file behind.
-    if (!state_->exists() && accesses_ > 0) state_->write(chip_->contents());
+    if (!state_->exists() && accesses_ > 0) {
+      state_->write(chip_->contents());
+      lock_.hold_file();
+    }
     state_->sync();
   } catch (const BoardError& e) {
     note_state_failure(e.what());

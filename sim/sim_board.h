@@ -56,6 +56,8 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   platform::Clock& clock() override { return board_clock_; }
   std::string name() const override { return "sim"; }
   bool simulated() const override { return true; }
+  // The opening line ("velnor: simulated board, AT89C2051, state ...") is a step.
+  void set_quiet(bool quiet) override { announced_ = quiet; }
   // Syncs the state file and gives the fault summary. A state file that could not be
   // written at some point of the run throws BoardError, once: the first call tells it.
   void finish() override;

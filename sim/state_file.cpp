@@ -15,38 +15,41 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/escaped_name.h"
 #include "platform/replace_file.h"
 
 namespace velnor::sim {
 namespace {
+
+std::string shown(const std::filesystem::path& path) { return platform::escaped_name(path.native()); }
 
 constexpr char magic[8] = {'V', 'L', 'N', 'R', 'S', 'I', 'M', '1'};
 // Where the trailer keeps the lock bits.
 constexpr std::size_t lock_byte = 12;
 
 [[noreturn]] void refuse_corrupt(const std::filesystem::path& path, const std::string& why) {
-  throw BoardError("the simulator's state file " + path.string() + " " + why +
+  throw BoardError("the simulator's state file " + shown(path) + " " + why +
                    "; delete it to start with an erased chip, or pass state=PATH to use "
                    "another file");
 }
 
 [[noreturn]] void refuse_write(const std::filesystem::path& path, const std::string& why) {
-  throw BoardError("cannot write the simulator's state file " + path.string() + ": " + why +
+  throw BoardError("cannot write the simulator's state file " + shown(path) + ": " + why +
                    "; check that it and its folder can be written, or pass state=PATH");
 }
 
 [[noreturn]] void refuse_busy(const std::filesystem::path& path) {
   throw BoardError("the simulated board is in use by another program (it holds the state "
-                   "file " + path.string() + "); wait for it to end, or pass state=PATH "
+                   "file " + shown(path) + "); wait for it to end, or pass state=PATH "
                    "to use another board");
 }
 
 [[noreturn]] void refuse_unlockable(const std::filesystem::path& state,
                                     const std::filesystem::path& lock_file, int error) {
   throw BoardError("the simulated board may be in use by another program: its lock file " +
-                   lock_file.string() + " cannot be taken (" + std::strerror(error) +
+                   shown(lock_file) + " cannot be taken (" + std::strerror(error) +
                    "); wait for that run to end, remove the lock file if none holds it, "
-                   "or pass state=PATH to use another board than " + state.string());
+                   "or pass state=PATH to use another board than " + shown(state));
 }
 
 // An exclusive lock on `fd` without waiting. Another holder refuses the run; where the
@@ -169,7 +172,7 @@ std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipTy
   if (read.missing) return std::nullopt;
   if (!read.fault.empty()) refuse_corrupt(path, read.fault);
   if (read.type != type) {
-    throw BoardError("the simulator's state file " + path.string() + " holds an " +
+    throw BoardError("the simulator's state file " + shown(path) + " holds an " +
                      std::string(chip_name(read.type)) + ", not the " +
                      std::string(chip_name(type)) + " asked for; pass chip=" +
                      std::string(chip_digits(read.type)) +
@@ -267,8 +270,9 @@ void StateWriter::sync() {
   unsynced_ = false;
 }
 
-StateLock::StateLock(const std::filesystem::path& state) {
-  const std::filesystem::path target = platform::final_target(state);
+StateLock::StateLock(const std::filesystem::path& state)
+    : target_(platform::final_target(state)), state_(state) {
+  const std::filesystem::path& target = target_;
   const std::filesystem::path lock_file = target.string() + ".lock";
   // A run that ends removes its lock file while it still holds the lock, so one that
   // opened the file just before may lock a file no longer in the folder: it looks again.
@@ -291,6 +295,14 @@ StateLock::StateLock(const std::filesystem::path& state) {
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       fd_ = fd;
       lock_file_ = lock_file;
+      try {
+        lock_file_itself(state, true);
+      } catch (const BoardError&) {
+        ::unlink(lock_file_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+      }
       return;
     }
     ::close(fd);
@@ -305,7 +317,27 @@ void StateLock::lock_existing(const std::filesystem::path& target,
   if (lock_or_refuse(fd, state)) fd_ = fd;
 }
 
+void StateLock::lock_file_itself(const std::filesystem::path& state, bool refuse) {
+  if (file_fd_ >= 0) return;
+  const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;  // not made yet: hold_file takes it once it is
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    file_fd_ = fd;
+    return;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (refuse && error == EWOULDBLOCK) refuse_busy(state);
+}
+
+void StateLock::hold_file() {
+  // Without a lock file, fd_ is the state file's own lock, or there is none to be had.
+  if (fd_ < 0 || lock_file_.empty()) return;
+  lock_file_itself(state_, false);
+}
+
 StateLock::~StateLock() {
+  if (file_fd_ >= 0) ::close(file_fd_);
   if (fd_ < 0) return;
   if (!lock_file_.empty()) ::unlink(lock_file_.c_str());
   ::close(fd_);

@@ -80,6 +80,10 @@ class StateWriter {
 // the state file may not be there yet. A lock file that is there but cannot be opened
 // (another user's) refuses the run too, with the reason: another run may hold it. Where
 // no file can be made beside the state, the state file itself is locked when it exists.
+//
+// A lock file goes by name, and a hard link gives the same file another: so the state
+// file itself, when it exists, is locked too (its device and inode, whatever its name),
+// and a run that made it takes that lock once it is there (hold_file).
 class StateLock {
  public:
   explicit StateLock(const std::filesystem::path& state);
@@ -87,10 +91,18 @@ class StateLock {
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 
+  // Locks the state file itself, made since the claim began; does nothing when it is
+  // locked already or is not there.
+  void hold_file();
+
  private:
   void lock_existing(const std::filesystem::path& target, const std::filesystem::path& state);
+  void lock_file_itself(const std::filesystem::path& state, bool refuse);
 
   int fd_ = -1;
+  int file_fd_ = -1;                 // the state file itself, when fd_ is its lock file
+  std::filesystem::path target_;     // the state file, links followed
+  std::filesystem::path state_;      // as named, for messages
   std::filesystem::path lock_file_;  // empty when it is not ours to remove
 };
 

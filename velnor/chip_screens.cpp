@@ -37,12 +37,16 @@ void Velnor::report_board_failure(std::string_view operation, const Error& failu
   std::string line = std::string(operation) + " stopped: " + failure.what();
   if (dynamic_cast<const driver::NotReadyError*>(&failure) != nullptr)
     line += ". The chip was left at rest.";
+  window_text(line);
+}
+
+void Velnor::window_text(std::string_view text) {
   // Broken between words to the window's width less one (a full row would wrap by
   // itself), so that no word is cut at the edge.
   console::text_info window{};
   screen_.gettextinfo(&window);
   const std::size_t width = static_cast<std::size_t>(window.winright - window.winleft);
-  std::string_view rest = line;
+  std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t cut = rest.size();
     if (cut > width) {
@@ -75,7 +79,10 @@ void Velnor::open_chip_window(const ChipWindow& window) {
 
 void Velnor::no_board_screen(const ChipWindow& window) {
   open_chip_window(window);
-  no_port_line();
+  if (missing_port_.empty())
+    no_port_line();
+  else
+    window_text(missing_port_);
   closing_prompt(window.closing);
 }
 

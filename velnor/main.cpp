@@ -6,12 +6,14 @@
 #include "commands/command_main.h"
 #include "platform/error.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/sudo.h"
 #include "platform/usage.h"
 #include "velnor/terminal_main.h"
 #include "velnor/usage.h"
 
 int main(int argc, char** argv) {
+  velnor::platform::open_closed_standard_descriptors();
   if (const auto answered = velnor::platform::answer_self_query(argc, argv, "velnor",
                                                                 velnor::app::usage_text()))
     return *answered;

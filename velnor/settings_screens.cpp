@@ -190,6 +190,7 @@ void Velnor::read_hex_file() {
               }
               // The user has most likely chosen the wrong device or the wrong file: say so
               // before anything is programmed.
+              if (report.data_bytes == 0) return {true, ui::shown_name(name) + " gives no data bytes"};
               return {true, image::load_warning(report, device->size, device->chip)};
             });
 }

@@ -127,6 +127,7 @@ void Velnor::power_prompt(programmer::PowerPrompt prompt) {
 void Velnor::begin_programming() {
   chip_released_ = false;
   chip_.emplace(*programmer_, static_cast<programmer::Operator&>(*this));
+  missing_port_.clear();
 }
 
 void Velnor::report_reason(std::string_view reason) {
@@ -155,9 +156,13 @@ void Velnor::startup() {
     presentport = lpt_labels[platform::lpt_number(*choice.lpt)];
     if (programmer_) programmer_->driver().set_port(port_table().of(*choice.lpt));
   }
-  // set_port_mode, on a port that has a base only.
+  // set_port_mode, on a port that has a base only. A port the machine does not have is
+  // said as the commands say it, and no power prompt asks for a chip it cannot reach.
   bool opened = false;
-  if (programmer_ && choice.lpt && programmer_->base() != 0) {
+  if (programmer_ && choice.lpt && programmer_->base() == 0) {
+    missing_port_ = programmer::no_such_port(*choice.lpt, remedies);
+    reason = missing_port_;
+  } else if (programmer_ && choice.lpt) {
     try {
       open_port(*choice.lpt);
       opened = true;
@@ -173,7 +178,7 @@ void Velnor::startup() {
     } catch (const Error& failed) {
       report_and_wait(failed.what());
     }
-  } else {
+  } else if (missing_port_.empty()) {
     programmer::ask_power_up(*this);
   }
   kit_.determinevideo();

@@ -183,6 +183,8 @@ class Velnor : private programmer::Operator {
   // A board operation's failure on a line of its own: what failed and what became of
   // the chip.
   void report_board_failure(std::string_view operation, const Error& failure);
+  // `text` on lines of its own, broken between words to the active window's width.
+  void window_text(std::string_view text);
   template <typename Body>
   void on_board(std::string_view operation, Body&& body);
   template <typename Body>
@@ -209,6 +211,9 @@ class Velnor : private programmer::Operator {
   bool prompts_in_window_ = false;
   // A session ended with the chip reached, and none has begun since.
   bool chip_released_ = false;
+  // What start-up said of the port velnor.cfg selects when the machine has no such port,
+  // until a port starts: the chip screens say it in place of no_port_text.
+  std::string missing_port_;
   int response_ = 0;
   std::array<unsigned char, 4000> text_{};
 };

@@ -28,7 +28,12 @@ inline std::vector<Refusal> refusals() {
       {{"id", "--port", "LPT1"}, "--port LPT1: give 1 (LPT1), 2 (LPT2) or /dev/parportN"},
       {{"read", "a", "--format", "elf"}, "--format elf: give hex, srec or bin"},
       {{"program", "a", "--lock", "1", "--no-verify"}, "only after a good verify"},
-      {{"id", "--device"}, "--device"},
+      {{"id", "--device"}, "--device needs a value: give auto, 1051, 2051 or 4051."},
+      {{"id", "--port", "1", "--port", "2"}, "--port is given more than once."},
+      // After "--" a word is an operand, never an option to be guessed at.
+      {{"program", "--", "-x.hex", "--yes"},
+       "'--yes' is one word too many (every word after -- is an operand)"},
+      {{"id", "--", "x"}, "'x' is one word too many"},
       {{"verify", "a", "--repeat"}, "--repeat is an option of velnor program"},
       {{"program", "a", "--count", "5"}, "--count belongs to a production run"},
       {{"program", "a", "--log", "x.csv"}, "--log belongs to a production run"},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -304,6 +305,13 @@ TEST(Commands, ExitStatuses) {
       {"board not understood", {"id", "--yes", "--port", "1"}, 3, "VELNOR_BOARD=bogus", "bogus",
        false},
       {"no such port", {"id", "--yes", "--port", "/dev/parport9999"}, 2, "--port", nullptr, false},
+      // No chip answers, and the board check says why: it is the board, not the chip.
+      {"no board, program", {"program", "ones.bin", "--yes", "--port", "1"}, 3,
+       "velnor program: unusable: nothing answers on LPT1", "sim:clock=virtual,board=none"},
+      {"no board, id", {"id", "--yes", "--port", "1"}, 3, "velnor id: unusable: nothing answers",
+       "sim:clock=virtual,board=none"},
+      {"no board, check", {"check", "--yes", "--port", "1"}, 3,
+       "RDY/BSY: high, as a line nothing drives floats: no reading", "sim:clock=virtual,board=none"},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +376,179 @@ TEST(Commands, EachCommandHasItsOwnHelp) {
   EXPECT_EQ(mistyped.status, 2);
   EXPECT_NE(mistyped.err.find("did you mean 'program'?"), std::string::npos) << mistyped.err;
   EXPECT_EQ(mistyped.out, "");
+}
+
+// Images that are not what they seem are refused before the board is touched, in every
+// command that takes one.
+TEST(Commands, ImagesThatGiveNothingOrAreNotWhatTheySeemAreRefusedBeforeTheBoard) {
+  struct ImageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+    const char* input = "";  // standard input, a file of the folder
+  };
+  const ImageCase cases[] = {
+      {"empty standard input", {"program", "-"}, "standard input gives no data bytes",
+       "empty.bin"},
+      {"an empty binary", {"program", "empty.bin"}, "empty.bin gives no data bytes"},
+      {"the end record alone", {"verify", "end.hex"}, "end.hex gives no data bytes"},
+      {"a production run", {"program", "end.hex", "--repeat", "--count", "2"},
+       "end.hex gives no data bytes"},
+      {"a binary that starts as HEX", {"program", "colon.bin"},
+       "colon.bin: Line 1: 0x01 is not a hex digit; the name says binary: give --format bin "
+       "to take it as one"},
+      {"more than any image file", {"verify", "huge.bin"},
+       "huge.bin: the file is longer than 64 KB, the most an image holds"},
+  };
+  for (const ImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("empty.bin", "");
+    dir.write("end.hex", ":00000001FF\n");
+    dir.write("colon.bin", ":\x01\x02");
+    fs::resize_file((dir.write("huge.bin", ""), dir / "huge.bin"), std::uintmax_t{100} << 20);
+    RunOptions options;
+    options.input = c.input;
+    const Outcome run = velnor(dir, c.args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(json_of(run)["result"], "refused");
+    EXPECT_FALSE(fs::exists(dir / "chip.state"));
+  }
+}
+
+// A chip cannot be asked for its lock bits: what it reads says what it may be.
+TEST(Commands, WhatMayBeALocksDoingIsSaid) {
+  struct LockCase {
+    const char* name;
+    std::vector<std::vector<std::string>> before;
+    std::vector<std::string> args;
+    int status;
+    const char* says;   // empty: neither hint
+    bool maybe_locked;
+  };
+  constexpr const char* read_protected = "the chip is blank, or read-protected by lock bit 2";
+  constexpr const char* locked = "The chip may be locked (lock bit 1 or 2): erase it to clear";
+  const LockCase cases[] = {
+      {"blank after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"blank"}, 0,
+       read_protected, true},
+      {"read after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"read", "out.bin"}, 0,
+       read_protected, true},
+      {"verify after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"verify", "ones.bin"}, 1,
+       locked, true},
+      {"programmed over lock 1", {{"program", "ones.bin", "--lock", "1"}},
+       {"program", "twos.bin", "--no-erase"}, 1, locked, true},
+      {"programmed over, unlocked", {{"program", "ones.bin"}}, {"program", "twos.bin", "--no-erase"},
+       1, "the chip was not erased", false},
+      {"verify of other contents", {{"program", "ones.bin"}}, {"verify", "twos.bin"}, 1, "", false},
+      {"blank, not erased", {{"program", "ones.bin"}}, {"blank"}, 1, "", false},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("ones.bin", "\x01\x01");
+    dir.write("twos.bin", "\x02\x02");
+    for (const std::vector<std::string>& before : c.before) ASSERT_EQ(velnor(dir, before).status, 0);
+    const Outcome run = velnor(dir, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    if (!c.maybe_locked) {
+      EXPECT_EQ(run.err.find(read_protected), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(locked), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(json_of(run)["maybe_locked"], c.maybe_locked);
+  }
+}
+
+// What a command says when it is refused or its board fails, in the suite's own words:
+// JSON whenever it was asked for, no words of CLI11's, file names escaped, and no result
+// said passed that the board's end of run then fails.
+TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
+  struct MessageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;   // on standard error
+    const char* never;  // on standard error
+    std::function<void(const TempDir&, RunOptions&)> setup = {};
+    bool json = false;  // one refused object on standard output
+  };
+  const MessageCase cases[] = {
+      {"--json with a value refused", {"id", "--json", "--port", "3"}, 2, "--port 3: give 1",
+       "\n\n", {}, true},
+      {"--json with an unknown option", {"id", "--bogus", "--json"}, 2, "unknown option '--bogus'",
+       "\n\n", {}, true},
+      {"--json without FILE", {"program", "--json"}, 2, "FILE missing", "\n\n", {}, true},
+      {"an option after --", {"program", "--", "-x.hex", "--yes"}, 2,
+       "'--yes' is one word too many (every word after -- is an operand)", "did you mean"},
+      {"an option twice", {"id", "--yes", "--port", "1", "--port", "2"}, 2,
+       "--port is given more than once.", "At Most"},
+      {"a value missing", {"id", "--yes", "--device"}, 2,
+       "--device needs a value: give auto, 1051, 2051 or 4051.", "required"},
+      {"--quiet", {"id", "--yes", "--port", "1", "--quiet"}, 0, "", "simulated board"},
+      {"a name with an escape sequence", {"program", "x\x1b]0;t\a.hex", "--yes", "--port", "1"},
+       2, "x\\033]0;t\\a.hex: cannot be read: No such file or directory", "\x1b"},
+      {"a state file that cannot be kept", {"program", "ones.bin", "--yes", "--port", "1"}, 3,
+       "velnor program: unusable: cannot write the simulator's state file chip.state: "
+       "Permission denied",
+       "passed",
+       [](const TempDir& dir, RunOptions&) {
+         dir.write("chip.state", dir.read("blank.state"));
+         ::chmod((dir / "chip.state").c_str(), 0444);
+       }},
+      {"a trace on a full disk", {"id", "--yes", "--port", "1"}, 3,
+       "velnor id: unusable: VELNOR_TRACE=/dev/full: the trace could not be written whole (No "
+       "space left on device); AT89C2051",
+       "passed", [](const TempDir&, RunOptions& options) { options.trace = "/dev/full"; }},
+      {"a trace past the file size limit", {"blank", "--yes", "--port", "1"}, 3,
+       "the trace could not be written whole (File too large)", "disk full",
+       [](const TempDir&, RunOptions& options) {
+         options.trace = "trace.txt";
+         options.file_size_limit = 4096;
+       }},
+  };
+  TempDir blank;
+  ASSERT_EQ(run_velnor(blank, {"erase", "--yes", "--port", "1"}).status, 0);
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("ones.bin", "\x01\x01");
+    dir.write("blank.state", blank.read("chip.state"));
+    RunOptions options;
+    if (c.setup) c.setup(dir, options);
+    const Outcome run = run_velnor(dir, c.args, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
+    if (c.json) {
+      const json object = json_of(run);
+      EXPECT_EQ(object["result"], "refused");
+      EXPECT_EQ(object["exit_status"], 2);
+      EXPECT_NE(object["message"].get<std::string>().find(c.says), std::string::npos);
+    }
+  }
+}
+
+// An output the folder's sticky bit keeps from being replaced is refused before the chip
+// is read, not after.
+TEST(Commands, AReadIntoAStickyFolderOverAnotherUsersFileIsRefusedBeforeTheBoard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's file and run as a third";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
+  dir.write("out.hex", "old");
+  ::chown((dir / "out.hex").c_str(), 65534, 65534);
+  ::chmod((dir / "out.hex").c_str(), 0666);
+  const test_support::ShellRun run = test_support::run_shell(
+      "cd '" + dir.path().string() + "' && VELNOR_BOARD=sim:clock=virtual,chip=2051,"
+      "state=chip.state setpriv --reuid=65533 --regid=65533 --clear-groups " VELNOR_PATH
+      " read out.hex --yes --port 1 </dev/null 2>&1; echo status $?");
+  EXPECT_NE(run.output.find("velnor read: refused: out.hex: cannot be written: Operation not "
+                            "permitted: it is another user's, in a folder with the sticky bit"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("status 2"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Reading"), std::string::npos) << run.output;
+  EXPECT_EQ(dir.read("out.hex"), "old");
 }
 
 // The data --truncate leaves out is warned of once, in the loads' one wording, whether or

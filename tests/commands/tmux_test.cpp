@@ -111,5 +111,18 @@ TEST_F(CommandPane, TheLockQuestionTakesYOrN) {
   EXPECT_FALSE(std::filesystem::exists(dir / "velnor-sim.chip"));
 }
 
+// - as the input, with standard input the keyboard: what is typed would be the image.
+TEST_F(CommandPane, TheKeyboardIsNoImage) {
+  test_support::TempDir dir;
+  start("sh -c 'cd " + dir.path().string() + " && VELNOR_BOARD=sim:clock=virtual " + VELNOR_PATH +
+        " program - --yes --port 1; echo program-ended \\$?; exec sh'");
+  ASSERT_TRUE(wait_for_text("program-ended 2")) << capture();
+  // The pane is 80 columns wide: the line's start.
+  EXPECT_NE(capture().find("velnor program: refused: - reads the image from standard input"),
+            std::string::npos)
+      << capture();
+  EXPECT_FALSE(std::filesystem::exists(dir / "velnor-sim.chip"));
+}
+
 }  // namespace
 }  // namespace velnor::commands

@@ -207,6 +207,34 @@ TEST_F(ReplaceFile, TargetThatIsNoRegularFileIsRefusedAtOnce) {
 
 // Whenever the target's name fits the folder, so does the temporary's, shortened where
 // its marks would take it past the limit.
+// In a folder with the sticky bit only the file's owner, the folder's owner or root may
+// rename over the file: told before anything is written, not at the rename.
+TEST(ReplacePermitted, TheStickyBitKeepsAnotherUsersFile) {
+  struct Case {
+    mode_t folder_mode;
+    uid_t folder_owner, file_owner, user;
+    bool permitted;
+  };
+  const Case cases[] = {
+      {01777, 0, 1000, 1001, false},  // /tmp, another user's file
+      {01777, 0, 1001, 1001, true},   // /tmp, one's own
+      {01777, 1001, 1000, 1001, true},  // one's own sticky folder
+      {01777, 0, 1000, 0, true},      // root
+      {00777, 0, 1000, 1001, true},   // no sticky bit: the folder's write bit decides
+  };
+  for (const Case& c : cases) {
+    struct stat folder {};
+    struct stat file {};
+    folder.st_mode = S_IFDIR | c.folder_mode;
+    folder.st_uid = c.folder_owner;
+    file.st_mode = S_IFREG | 0666;
+    file.st_uid = c.file_owner;
+    EXPECT_EQ(replace_permitted(folder, file, c.user), c.permitted)
+        << std::oct << c.folder_mode << std::dec << " " << c.folder_owner << " " << c.file_owner
+        << " " << c.user;
+  }
+}
+
 TEST_F(ReplaceFile, NamesNearTheLimitGetATemporary) {
   const auto limit = static_cast<std::size_t>(::pathconf(dir.c_str(), _PC_NAME_MAX));
   for (const std::size_t length : {limit - 11, limit - 1, limit}) {

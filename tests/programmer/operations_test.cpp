@@ -123,6 +123,27 @@ TEST_F(OnSimulatedChip, ARangeReadKeepsThatPartOfTheChip) {
   EXPECT_EQ(blank.first.front().address, 0x7F0);
 }
 
+// What the differences tell of a lock the chip cannot be asked about.
+TEST(Differences, TellWhatMayBeALocksDoing) {
+  struct Case {
+    std::vector<std::uint8_t> chip, file;
+    bool all_read_erased, did_not_take;
+  };
+  const Case cases[] = {
+      {{0xFF, 0xFF}, {0x01, 0x02}, true, true},    // lock bit 2: every byte reads FF
+      {{0x01, 0xFF}, {0x03, 0x02}, false, true},   // FF where the file has 02: did not take
+      {{0x01, 0x00}, {0x03, 0x02}, false, false},  // only bits held at 0: not erased
+      {{0x01, 0x02}, {0x01, 0x02}, false, false},  // no difference
+  };
+  for (const Case& c : cases) {
+    const Differences found = compare(c.chip, c.file);
+    EXPECT_EQ(found.every_chip_ff, c.all_read_erased);
+    EXPECT_EQ(found.some_did_not_take(), c.did_not_take);
+  }
+  EXPECT_TRUE(every_byte_erased(std::vector<std::uint8_t>(4, 0xFF)));
+  EXPECT_FALSE(every_byte_erased(std::vector<std::uint8_t>{0xFF, 0xFE}));
+}
+
 // Each bit is asked for just before it would be programmed, so that a front end's
 // question for bit 2 follows bit 1's programming.
 TEST_F(OnSimulatedChip, LockBitsAreAskedInTurnAndOnlyTheChosenAreWritten) {

@@ -280,6 +280,16 @@ TEST_F(QuilletTest, DataAboveTheDeviceIsWarnedOfAndFailsTheRun) {
       << result.err;
 }
 
+// A file of the end record alone runs as ever, erasing the chip, but says so first.
+TEST_F(QuilletTest, AFileWithNoDataIsSaidBeforeTheErase) {
+  dir_.write("prog.hex", ":00000001FF\n");
+  const RunResult result = run({"prog", "1", "n"}, "chip=1051");
+  EXPECT_NE(console_run(result.err)
+                .find("\n\rprog.hex gives no data bytes: the chip is left erased.\r\n\nErasing"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(QuilletTest, DataRunningPastFFFFIsWarnedOf) {
   // 16 bytes from 0xFFF8: eight lie above the image, eight go on from 0x0000.
   dir_.write("prog.hex", hex_file(std::vector<std::uint8_t>(16, 0xA5), 0xFFF8));

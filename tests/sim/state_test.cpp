@@ -190,12 +190,14 @@ TEST_F(StateFile, BoardThatIsNeverDrivenLeavesNoFile) {
 }
 
 // One board per state file at a time, as one program per real port: the second is
-// refused at once, also when it names the file through a link, and the claim ends with
-// the board.
+// refused at once, also when it names the file through a link or a hard link, also one
+// the first board made, and the claim ends with the board.
 TEST_F(StateFile, SecondBoardOnTheSameFileIsRefusedWhileTheFirstRuns) {
   start("chip=2051");
+  driver->chip_erase();  // the file is made, and locked by its new inode
   std::filesystem::create_symlink(state, folder / "alias.state");
-  for (const std::filesystem::path& path : {state, folder / "alias.state"}) {
+  std::filesystem::create_hard_link(state, folder / "hard.state");
+  for (const std::filesystem::path& path : {state, folder / "alias.state", folder / "hard.state"}) {
     try {
       SimBoard second(parse_options("clock=virtual,state=" + path.string()), messages);
       ADD_FAILURE() << "a second board on " << path;

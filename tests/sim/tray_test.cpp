@@ -137,6 +137,18 @@ TEST_F(Tray, RefusedBeforeTheRunWithTheFileAndWhatIsWrong) {
       {"a folder",
        [](const std::filesystem::path& t) { std::filesystem::create_directory(t / "05"); },
        "holds 05, which is not a regular file"},
+      {"one chip by two names",
+       [](const std::filesystem::path& t) {
+         save_state(t / "01", ChipType::at89c2051, erased_contents(ChipType::at89c2051));
+         std::filesystem::create_symlink("01", t / "02");
+       },
+       "holds 02 and 01, which are one file by two names"},
+      {"one chip by a hard link",
+       [](const std::filesystem::path& t) {
+         save_state(t / "01", ChipType::at89c2051, erased_contents(ChipType::at89c2051));
+         std::filesystem::create_hard_link(t / "01", t / "07");
+       },
+       "holds 07 and 01, which are one file by two names"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -295,7 +295,7 @@ TEST_F(Screens, RefusedHexKeepsTheImage) {
   }
 }
 
-TEST_F(Screens, HexBeyondTheDeviceOrPastFFFFIsNamed) {
+TEST_F(Screens, HexBeyondTheDeviceOrPastFFFFOrWithNoDataIsNamed) {
   struct Case {
     const char* text;
     const char* warning;
@@ -303,6 +303,8 @@ TEST_F(Screens, HexBeyondTheDeviceOrPastFFFFIsNamed) {
   const Case cases[] = {
       {":020800000102F3\n:00000001FF\n", "2 data bytes lie at or above 2048"},
       {":04FFFE0001020304F5\n:00000001FF\n", "2 data bytes run past address FFFF"},
+      // Taken as specified, an erased image, but not without a word.
+      {":00000001FF\n", "wide.hex gives no data bytes."},
   };
   for (const Case& c : cases) {
     screen = Screen{};

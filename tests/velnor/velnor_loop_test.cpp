@@ -312,6 +312,37 @@ TEST_F(Loop, APortThatCannotBeOpenedIsReportedAndTheRestWorks) {
             "Turn the power off and remove the device from the socket. Press any key.");
 }
 
+// The simulated board without the LPT1 velnor.cfg selects: said at start as the commands
+// say it, with no power prompt, and named by each chip screen.
+class NoLpt1Board final : public test_support::ForwardingBoard {
+ public:
+  using ForwardingBoard::ForwardingBoard;
+  platform::PortTable port_table() override { return {{0, ForwardingBoard::port_table().base[1]}}; }
+};
+
+TEST_F(Loop, APortTheMachineDoesNotHaveIsSaidAtStartAndOnEachChipScreen) {
+  make_board = [this] { return std::make_unique<NoLpt1Board>(traced_sim()); };
+  keys.type("k").first_menu().choose("READ SIGNATURE").type("x");
+  EXPECT_EQ(run(), -1);
+  const Screen& first = keys.shots[0];
+  EXPECT_EQ(row(first, 1).rfind("LPT1: there is no such printer port on this machine. Check ", 0),
+            0u)
+      << first.dump_text();
+  EXPECT_NE(first.dump_text().find("select the other port."), std::string::npos);
+  EXPECT_EQ(first.dump_text().find("Turn the power"), std::string::npos);
+  EXPECT_EQ(row(keys.shots[1], 1).find("Turn the power"), std::string::npos) << "no prompt";
+  EXPECT_FALSE(velnor->board_started());
+  // The screen's closing prompt waits for its key.
+  const Screen& closing = keys.shots.at(keys.shots.size() - 2);
+  const std::vector<std::string> lines = signature_window(closing);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("LPT1: there is no such printer port on this machine.", 0), 0u)
+      << closing.dump_text();
+  EXPECT_EQ(closing.dump_text().find(no_port_text), std::string::npos);
+  EXPECT_NE(lines.back().find("Press any key to return"), std::string::npos);
+  EXPECT_EQ(bus_accesses(trace.str()), 0);
+}
+
 // start_port, for SELECT PORT.
 TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   std::filesystem::remove(scratch / "velnor.cfg");
