@@ -102,7 +102,7 @@ void Velnor::read_sig() {
     screen_.cprintf("  %Xh", static_cast<unsigned>(signature.byte1));
     const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
     if (found != nullptr) {
-      device = found;
+      settings_.device = found;
       screen_.cprintf("\n\rDevice changed to %.*s.", static_cast<int>(found->name.size()),
                       found->name.data());
     } else {
@@ -121,7 +121,7 @@ void Velnor::chip_erase_screen() {
 void Velnor::blank_check_screen() {
   chip_screen(blank_check_window, "The blank check", [&] {
     const int blank =
-        operations().blank_check(device_bytes().size(), [this](int index) { progress(index); }).count;
+        operations().blank_check(settings_.device_bytes().size(), [this](int index) { progress(index); }).count;
     if (blank != 0) {
       screen_.cprintf("\n\rThere are %d locations not erased.", blank);
     } else {
@@ -132,25 +132,25 @@ void Velnor::blank_check_screen() {
 
 void Velnor::write_data_screen() {
   chip_screen(program_window, "Programming", [&] {
-    if (loaded == 0) {
+    if (settings_.loaded == 0) {
       screen_.cprintf("\n\rThere is no data in memory to program \n\rinto the chip.");
       screen_.cprintf("\n\rGo back and load a BIN file into memory.");
       return;
     }
     screen_.cprintf("\r\n\nProgramming\r\n");
-    operations().program(device_bytes(), [this](int index) { progress(index); });
+    operations().program(settings_.device_bytes(), [this](int index) { progress(index); });
   });
 }
 
 void Velnor::verify_screen() {
   chip_screen(verify_window, "Verifying", [&] {
-    if (loaded == 0) {
+    if (settings_.loaded == 0) {
       screen_.cprintf("\n\rThere is no data in memory to verify \n\rthe chip with.");
       screen_.cprintf("\n\rGo back and load a BIN file into memory.");
       return;
     }
     const int incorrect =
-        operations().verify(device_bytes(), [this](int index) { progress(index); }).count;
+        operations().verify(settings_.device_bytes(), [this](int index) { progress(index); }).count;
     if (incorrect != 0) {
       screen_.cprintf("\n\rThere are %d locations that do not verify.", incorrect);
     } else {
@@ -179,11 +179,11 @@ void Velnor::write_lock_bits_screen() {
 }
 
 void Velnor::read_data_screen() {
-  image.clear_data(device_bytes().size());
+  settings_.image.clear_data(settings_.device_bytes().size());
   chip_screen(read_window, "Reading the chip", [&] {
     const std::vector<std::uint8_t> chip =
-        operations().read(device_bytes().size(), [this](int index) { progress(index); });
-    image.write(0, chip);
+        operations().read(settings_.device_bytes().size(), [this](int index) { progress(index); });
+    settings_.image.write(0, chip);
     screen_.cprintf("\n\n\rThe code data contents of the chip has");
     screen_.cprintf("\n\rtransferred to memory.");
   });

@@ -60,7 +60,7 @@ void Velnor::select_device() {
   const int response =
       kit_.menu(0, static_cast<int>(device_cells.size()), static_cast<char>(p.att6),
                 static_cast<char>(p.att3), device_cells.data());
-  device = &driver::device_table[static_cast<std::size_t>(response)];
+  settings_.device = &driver::device_table[static_cast<std::size_t>(response)];
 }
 
 void Velnor::select_port() {
@@ -87,7 +87,7 @@ void Velnor::select_port() {
     const bool running = chip_ && programmer_->base() == base;
     if (!running) start_port(lpt, true);
     cfgfile.commit();
-    presentport = lpt_labels[response];
+    settings_.presentport = lpt_labels[response];
   } catch (const FileError&) {
     screen_.cprintf("\nUnable to create configuration file!");
     screen_.cprintf("\nCheck disk space, press any key to continue.");
@@ -110,13 +110,13 @@ void Velnor::load_file(const char* title, const char* pattern, Load&& load) {
   ui::DirectoryListing here;
   ui::Listing& listing = services_.listing != nullptr ? *services_.listing : here;
   if (const std::optional<std::string> name = ui::pickfile(kit_, listing, pattern)) {
-    image::FileImage scratch = image;
-    scratch.clear_data(static_cast<std::size_t>(device->size));
+    image::FileImage scratch = settings_.image;
+    scratch.clear_data(static_cast<std::size_t>(settings_.device->size));
     const Loaded load_result = load(listing.path_of(*name), *name, scratch);
     if (load_result.taken) {
-      image = std::move(scratch);
-      loaded = 1;
-      presentfile = *name;
+      settings_.image = std::move(scratch);
+      settings_.loaded = 1;
+      settings_.presentfile = *name;
       if (load_result.note.empty()) return;
       screen_.cprintf("\n\r%s.", load_result.note.c_str());
     }
@@ -148,7 +148,7 @@ void Velnor::read_file() {
                 image::FileImage& scratch) -> Loaded {
               const std::unique_ptr<std::istream> rfile = open_picked(path, name);
               if (!rfile) return {};
-              const auto wanted = static_cast<std::size_t>(device->size);
+              const auto wanted = static_cast<std::size_t>(settings_.device->size);
               std::vector<std::uint8_t> bytes(wanted);
               try {
                 rfile->read(reinterpret_cast<char*>(bytes.data()),
@@ -164,7 +164,7 @@ void Velnor::read_file() {
               std::error_code unknown;
               const std::uintmax_t size = std::filesystem::file_size(path, unknown);
               if (!unknown && size > wanted) report.dropped_at_device_end = size - wanted;
-              return {true, image::load_warning(report, device->size, device->chip)};
+              return {true, image::load_warning(report, settings_.device->size, settings_.device->chip)};
             });
 }
 
@@ -178,7 +178,7 @@ void Velnor::read_hex_file() {
               try {
                 report = image::hex_to_bin(
                     scratch, *rfile,
-                    {static_cast<std::size_t>(device->size),
+                    {static_cast<std::size_t>(settings_.device->size),
                      static_cast<std::size_t>(driver::largest_size)});
               } catch (const image::FormatError& refused) {
                 screen_.cprintf("\n\r");
@@ -191,7 +191,7 @@ void Velnor::read_hex_file() {
               // The user has most likely chosen the wrong device or the wrong file: say so
               // before anything is programmed.
               if (report.data_bytes == 0) return {true, ui::shown_name(name) + " gives no data bytes"};
-              return {true, image::load_warning(report, device->size, device->chip)};
+              return {true, image::load_warning(report, settings_.device->size, settings_.device->chip)};
             });
 }
 
@@ -213,7 +213,7 @@ void Velnor::write_file() {
     // refused rather than replaced by a plain file.
     platform::Replacement wfile(typed, replace_whole);
     try {
-      wfile.write(device_bytes());
+      wfile.write(settings_.device_bytes());
       wfile.commit();
       written = true;
     } catch (const FileError& failed) {

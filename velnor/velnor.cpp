@@ -109,7 +109,7 @@ void Velnor::start_port(platform::Lpt lpt, bool in_window) {
   if (port_table().of(lpt) == 0) throw BoardError(programmer::no_such_port(lpt, remedies));
   end_session();
   open_port(lpt);
-  presentport = lpt_labels[platform::lpt_number(lpt)];
+  settings_.presentport = lpt_labels[platform::lpt_number(lpt)];
   prompts_in_window_ = in_window;
   begin_programming();
 }
@@ -153,7 +153,7 @@ void Velnor::startup() {
   const platform::PortChoice choice = platform::determineport({services_.config});
   if (choice.config_missing) report_missing_config(choice);
   if (choice.lpt) {
-    presentport = lpt_labels[platform::lpt_number(*choice.lpt)];
+    settings_.presentport = lpt_labels[platform::lpt_number(*choice.lpt)];
     if (programmer_) programmer_->driver().set_port(port_table().of(*choice.lpt));
   }
   // set_port_mode, on a port that has a base only. A port the machine does not have is
@@ -200,18 +200,18 @@ void Velnor::main_loop() {
     for (int count = 0; count < rule_length; ++count) screen_.cprintf("%c", rule_character);
     screen_.textattr(p.att2);
     screen_.cprintf("\n\r%s", blanks33);
-    screen_.cprintf("The selected printer port is %s %.4XH\n\n\r", presentport.c_str(),
+    screen_.cprintf("The selected printer port is %s %.4XH\n\n\r", settings_.presentport.c_str(),
                     static_cast<unsigned>(port()));
     screen_.cprintf("%s", blanks33);
     // The name as a picker cell shows it, and no more of the six wiping blanks than end
     // the line short of the frame: a line that filled the last column would wrap, and the
     // line feeds after it would put the device line a row too low.
-    const std::string file = ui::shown_name(presentfile);
+    const std::string file = ui::shown_name(settings_.presentfile);
     const int wipe = std::min(6, panel_file_room - static_cast<int>(file.size()));
     screen_.cprintf("The current file loaded is %s%.*s\n\n\r", file.c_str(), wipe, "      ");
     screen_.cprintf("%s", blanks33);
-    screen_.cprintf("The current device %.*s      \n\n\r", static_cast<int>(device->name.size()),
-                    device->name.data());
+    screen_.cprintf("The current device %.*s      \n\n\r", static_cast<int>(settings_.device->name.size()),
+                    settings_.device->name.data());
     screen_.textattr(blanks_attribute);
     screen_.cprintf("%s", blanks33);
     kit_.cursor(4, 4);

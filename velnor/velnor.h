@@ -71,6 +71,25 @@ inline constexpr const char* lpt_labels[2] = {"LPT1: ", "LPT2: "};
 // The line every chip screen writes, after its heading, while no board is started.
 inline constexpr std::string_view no_port_text = "No printer port is selected: use SELECT PORT.";
 
+// The program-wide settings the panel shows, and the image the screens load, program,
+// read and save.
+struct Settings {
+  std::string presentfile = "NOTHING";
+  std::string presentport = "LPT1: ";
+  const driver::Device* device = driver::device_by_name(driver::start_device_name);
+  image::FileImage image{0x00};  // data: all 0x00 at start
+  std::int16_t loaded = 0;         // set by a HEX or BIN load, never cleared
+  // The image's bytes over the device: what the chip screens program and compare.
+  std::span<const std::uint8_t> device_bytes() const {
+    return image.bytes(static_cast<std::size_t>(device->size));
+  }
+};
+
+namespace testing {
+// What a test of the screens sets before it runs one (tests/velnor).
+class SettingsProbe;
+}  // namespace testing
+
 class Velnor : private programmer::Operator {
  public:
   Velnor(console::Screen& screen, console::Keyboard& keyboard, Services services);
@@ -84,16 +103,8 @@ class Velnor : private programmer::Operator {
   // every way out. No screen call is made on the way out.
   int main();
 
-  // Program-wide state, as the settings panel shows it.
-  std::string presentfile = "NOTHING";
-  std::string presentport = "LPT1: ";
-  const driver::Device* device = driver::device_by_name(driver::start_device_name);
-  image::FileImage image{0x00};  // data: all 0x00 at start
-  std::int16_t loaded = 0;         // set by a HEX or BIN load, never cleared
-  // The image's bytes over the device: what the chip screens program and compare.
-  std::span<const std::uint8_t> device_bytes() const {
-    return image.bytes(static_cast<std::size_t>(device->size));
-  }
+  // The program-wide settings, as the panel shows them, and the image.
+  const Settings& settings() const { return settings_; }
 
   // The chip screens.
   void read_sig();
@@ -201,6 +212,9 @@ class Velnor : private programmer::Operator {
                                             const std::string& name);
   void cannot_read(const std::string& name, const FileError& failed);
 
+  friend class testing::SettingsProbe;
+
+  Settings settings_;
   console::Screen& screen_;
   ui::Kit kit_;
   Services services_;

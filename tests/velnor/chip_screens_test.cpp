@@ -88,9 +88,9 @@ TEST_F(ChipScreens, ReadSignatureRecognisesEachChipAndSetsTheDevice) {
               (Lines{"", std::string("The device signature is") + c.bytes,
                      std::string("Device changed to ") + c.device + ".",
                      "Press any key to return"}));
-    EXPECT_EQ(velnor->device->name, c.device);
-    EXPECT_EQ(velnor->device->size, c.size);
-    EXPECT_EQ(velnor->loaded, 0);
+    EXPECT_EQ(settings(*velnor).device->name, c.device);
+    EXPECT_EQ(settings(*velnor).device->size, c.size);
+    EXPECT_EQ(settings(*velnor).loaded, 0);
     // The settings panel shows it at once.
     EXPECT_EQ(row(screen, 9, 34, 78), std::string("The current device ") + c.device);
   }
@@ -123,13 +123,13 @@ TEST_F(ChipScreens, ReadSignatureLeavesTheDeviceForAnyOtherPair) {
       return std::make_unique<SignatureBoard>(traced_sim(), c.first, c.second);
     };
     Velnor& v = program();
-    v.device = &driver::device_table[0];
+    settings(v).device = &driver::device_table[0];
     const Screen& s = first_action("READ SIGNATURE");
     EXPECT_EQ(signature_window(s),
               (Lines{"", std::string("The device signature is") + c.bytes, "Unrecognized device.",
                      "Press any key to return"}));
-    EXPECT_EQ(v.device->name, "1051");
-    EXPECT_EQ(v.device->size, 1024);
+    EXPECT_EQ(settings(v).device->name, "1051");
+    EXPECT_EQ(settings(v).device->size, 1024);
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(ChipScreens, AnEmptySocketIsUnrecognised) {
   use_sim("chip=none");
   const Screen& s = first_action("READ SIGNATURE");
   EXPECT_EQ(signature_window(s).at(2), "Unrecognized device.");
-  EXPECT_EQ(velnor->device->name, "2051");
+  EXPECT_EQ(settings(*velnor).device->name, "2051");
 }
 
 TEST_F(ChipScreens, EraseWritesItsLinesAndErases) {
@@ -167,7 +167,7 @@ TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
     keys.shots.clear();
     use_sim(std::string("chip=") + c.chip);
     Velnor& v = program();
-    v.device = &*std::find_if(driver::device_table.begin(), driver::device_table.end(),
+    settings(v).device = &*std::find_if(driver::device_table.begin(), driver::device_table.end(),
                               [&](const driver::Device& d) { return d.size == c.size; });
     const Screen& s = first_action("BLANK CHECK");
     EXPECT_EQ(wide_window(s), (Lines{c.last, "The chip is blank.", "", "Press any key to return."}));
@@ -218,10 +218,10 @@ TEST_F(ChipScreens, ReadChipThenProgramOrVerifyStillAskForALoadedFile) {
   EXPECT_EQ(wide_window(keys.shots.at(12)),
             (Lines{"2047", "", "The code data contents of the chip has", "transferred to memory.",
                    "Press any key to return."}));
-  EXPECT_EQ(v.image.at(5), 0x5A);
-  EXPECT_EQ(v.image.at(6), 0xFF);
-  EXPECT_EQ(v.loaded, 0);
-  EXPECT_EQ(v.presentfile, "NOTHING");
+  EXPECT_EQ(settings(v).image.at(5), 0x5A);
+  EXPECT_EQ(settings(v).image.at(6), 0xFF);
+  EXPECT_EQ(settings(v).loaded, 0);
+  EXPECT_EQ(settings(v).presentfile, "NOTHING");
   const std::size_t program_wait = 12 + 1 + 3 + 1;
   EXPECT_EQ(wide_window(keys.shots.at(program_wait)).at(1), "There is no data in memory to program");
   const std::size_t verify_wait = program_wait + 1 + 1 + 1;
@@ -239,7 +239,7 @@ TEST_F(ChipScreens, ProgramThenVerifyWithTheCounter) {
             (Lines{"", "", "Programming", "2047", "", "Press any key to return."}));
   EXPECT_EQ(wide_window(keys.shots.at(12)),
             (Lines{"2047", "All locations verify OK.", "", "Press any key to return."}));
-  EXPECT_TRUE(std::equal(v.device_bytes().begin(), v.device_bytes().end(),
+  EXPECT_TRUE(std::equal(settings(v).device_bytes().begin(), settings(v).device_bytes().end(),
                          sim->chip().contents().code.begin()));
   EXPECT_TRUE(sim->faults().empty());
 }
@@ -251,8 +251,8 @@ TEST_F(ChipScreens, VerifyCountsWhatADeadProgrammingVoltageLeft) {
   started().choose("PROGRAM CHIP").type("x").choose("VERIFY").type("x");
   run();
   EXPECT_EQ(wide_window(keys.shots.at(12)).at(1),
-            "There are " + std::to_string(std::count_if(velnor->device_bytes().begin(),
-                                                     velnor->device_bytes().end(),
+            "There are " + std::to_string(std::count_if(settings(*velnor).device_bytes().begin(),
+                                                     settings(*velnor).device_bytes().end(),
                                                      [](std::uint8_t b) { return b != 0xFF; })) +
                 " locations that do not verify.");
 }
@@ -314,7 +314,7 @@ TEST_F(ChipScreens, AChipThatNeverBecomesReadyIsReportedAndTheMenuGoesOn) {
   use_sim("chip=2051,fault=busy");
   program();
   load(9);
-  velnor->image.set(0, 0xFF);  // the first byte to program is at 1
+  settings(*velnor).image.set(0, 0xFF);  // the first byte to program is at 1
   started().choose("PROGRAM CHIP").type("x");
   then("READ SIGNATURE");  // works afterwards
   run();

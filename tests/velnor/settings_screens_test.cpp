@@ -19,6 +19,7 @@
 #include "tests/support/forwarding_board.h"
 #include "tests/support/image_pattern.h"
 #include "tests/support/temp_dir.h"
+#include "tests/velnor/settings_probe.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app {
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using console::Screen;
 using console::ScriptedKeyboard;
 namespace scan = console::scan;
+using testing::settings;
 
 // The simulated board seen through a log of every port write, with a port that the
 // test may hide from the table.
@@ -127,11 +129,11 @@ class Screens : public ::testing::Test {
     return names;
   }
   std::vector<std::uint8_t> first(std::size_t n) const {
-    return program->image.device_bytes(n);
+    return settings(*program).image.device_bytes(n);
   }
   // The image as the corner table reads and sets it.
-  std::uint8_t image_byte(std::size_t address) const { return program->image.at(address); }
-  void fill_image(std::uint8_t value) { program->image.fill(0, image::address_space, value); }
+  std::uint8_t image_byte(std::size_t address) const { return settings(*program).image.at(address); }
+  void fill_image(std::uint8_t value) { settings(*program).image.fill(0, image::address_space, value); }
   std::string file_text(const fs::path& path) const { return test_support::read_file(path); }
 
   test_support::TempDir scratch;
@@ -155,15 +157,15 @@ TEST_F(Screens, SelectDeviceSetsTheSizeAndLeavesTheImage) {
     int size;
   };
   for (const Case& c : {Case{0, "1051", 1024}, Case{1, "2051", 2048}, Case{2, "4051", 4096}}) {
-    program->device = &driver::device_table[2];  // the bar starts on 1051 all the same
-    program->image.set(3000, 0x5A);
+    settings(*program).device = &driver::device_table[2];  // the bar starts on 1051 all the same
+    settings(*program).image.set(3000, 0x5A);
     for (int i = 0; i < c.downs; ++i) keys.press(scan::DOWN);
     keys.type("\r");
     program->select_device();
-    EXPECT_EQ(program->device->name, c.name);
-    EXPECT_EQ(program->device->size, c.size);
-    EXPECT_EQ(program->image.at(3000), 0x5A);
-    EXPECT_EQ(program->loaded, 0);
+    EXPECT_EQ(settings(*program).device->name, c.name);
+    EXPECT_EQ(settings(*program).device->size, c.size);
+    EXPECT_EQ(settings(*program).image.at(3000), 0x5A);
+    EXPECT_EQ(settings(*program).loaded, 0);
     EXPECT_TRUE(keys.empty()) << "no key wait after the choice";
   }
   EXPECT_TRUE(shows("Select device"));
@@ -180,7 +182,7 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
   for (const Case& c : {Case{100, 100}, Case{5000, 2048}, Case{0, 0}, Case{2048, 2048}}) {
     const std::vector<std::uint8_t> bytes = test_support::pattern_bytes(c.file_size, 3);
     scratch.write("image.bin", std::string(bytes.begin(), bytes.end()));
-    program->image.fill(0, image::address_space, 0x11);
+    settings(*program).image.fill(0, image::address_space, 0x11);
     screen = Screen{};
     const bool longer = c.file_size > 2048;
     keys.type(longer ? "\rk" : "\r");  // a warning is read before the key that returns
@@ -193,9 +195,9 @@ TEST_F(Screens, LoadBinFillsFromZeroAndLeavesTheRestErased) {
                                        bytes.begin() + static_cast<std::ptrdiff_t>(c.read));
     expected.resize(2048, 0xFF);
     EXPECT_EQ(first(2048), expected) << c.file_size;
-    EXPECT_EQ(program->image.at(2048), 0x11) << "beyond byte_count untouched";
-    EXPECT_EQ(program->loaded, 1);
-    EXPECT_EQ(program->presentfile, "image.bin");
+    EXPECT_EQ(settings(*program).image.at(2048), 0x11) << "beyond byte_count untouched";
+    EXPECT_EQ(settings(*program).loaded, 1);
+    EXPECT_EQ(settings(*program).presentfile, "image.bin");
     EXPECT_TRUE(keys.empty()) << "no key wait after a quiet load";
   }
 }
@@ -209,8 +211,8 @@ TEST_F(Screens, LoadWithNothingToLoadChangesNothing) {
     EXPECT_TRUE(shows(hex ? "No  *.hex   files on the disk" : "No  *.bin   files on the disk"));
     EXPECT_TRUE(shows("Press any key to return to the main menu."));
     EXPECT_TRUE(keys.empty());
-    EXPECT_EQ(program->presentfile, "NOTHING");
-    EXPECT_EQ(program->loaded, 0);
+    EXPECT_EQ(settings(*program).presentfile, "NOTHING");
+    EXPECT_EQ(settings(*program).loaded, 0);
   }
 }
 
@@ -249,15 +251,15 @@ TEST_F(Screens, LoadOfAFileThatCannotBeReadSaysWhyAndKeepsTheImage) {
       screen = Screen{};
       Velnor velnor(screen, keys, std::move(services));
       velnor.kit().determinevideo();
-      velnor.image.fill(0, image::address_space, 0x22);
+      settings(velnor).image.fill(0, image::address_space, 0x22);
       keys.type("\rk");
       hex ? velnor.read_hex_file() : velnor.read_file();
       EXPECT_TRUE(shows(name + " cannot be read: " + c.reason + "."));
       EXPECT_TRUE(shows("Press any key to return to the main menu."));
       EXPECT_TRUE(keys.empty());
-      EXPECT_EQ(velnor.image.at(0), 0x22);
-      EXPECT_EQ(velnor.loaded, 0);
-      EXPECT_EQ(velnor.presentfile, "NOTHING");
+      EXPECT_EQ(settings(velnor).image.at(0), 0x22);
+      EXPECT_EQ(settings(velnor).loaded, 0);
+      EXPECT_EQ(settings(velnor).presentfile, "NOTHING");
       fs::remove(folder / name);
     }
   }
@@ -268,13 +270,13 @@ TEST_F(Screens, LoadOfAFileThatCannotBeReadSaysWhyAndKeepsTheImage) {
 TEST_F(Screens, LoadHexThroughThePicker) {
   scratch.write("a.hex", ":00000001FF\n");
   scratch.write("Blink.HEX", ":0400000012345678E8\n:00000001FF\n");
-  program->image.fill(0, image::address_space, 0x33);
+  settings(*program).image.fill(0, image::address_space, 0x33);
   keys.press(scan::RIGHT).type("\r");
   program->read_hex_file();
-  EXPECT_EQ(program->presentfile, "Blink.HEX");
-  EXPECT_EQ(program->loaded, 1);
+  EXPECT_EQ(settings(*program).presentfile, "Blink.HEX");
+  EXPECT_EQ(settings(*program).loaded, 1);
   EXPECT_EQ(first(5), (std::vector<std::uint8_t>{0x12, 0x34, 0x56, 0x78, 0xFF}));
-  EXPECT_EQ(program->image.at(2047), 0xFF);
+  EXPECT_EQ(settings(*program).image.at(2047), 0xFF);
   EXPECT_TRUE(keys.empty());
   EXPECT_TRUE(shows("Load a HEX into memory."));
 }
@@ -283,15 +285,15 @@ TEST_F(Screens, RefusedHexKeepsTheImage) {
   for (const char* text : {":0400000012X45678E4\n:00000001FF\n", ":0400000012345678E8\n"}) {
     screen = Screen{};
     scratch.write("bad.hex", text);
-    program->image.fill(0, image::address_space, 0x44);
+    settings(*program).image.fill(0, image::address_space, 0x44);
     keys.type("\rk");
     program->read_hex_file();
     EXPECT_TRUE(shows("Line ")) << text;
     EXPECT_TRUE(shows("Press any key to return to the main menu."));
     EXPECT_TRUE(keys.empty());
-    EXPECT_EQ(program->image.at(0), 0x44);
-    EXPECT_EQ(program->loaded, 0);
-    EXPECT_EQ(program->presentfile, "NOTHING");
+    EXPECT_EQ(settings(*program).image.at(0), 0x44);
+    EXPECT_EQ(settings(*program).loaded, 0);
+    EXPECT_EQ(settings(*program).presentfile, "NOTHING");
   }
 }
 
@@ -314,8 +316,8 @@ TEST_F(Screens, HexBeyondTheDeviceOrPastFFFFOrWithNoDataIsNamed) {
     EXPECT_TRUE(shows(c.warning)) << screen.dump_text();
     EXPECT_TRUE(shows("Press any key to return to the main menu."));
     EXPECT_TRUE(keys.empty());
-    EXPECT_EQ(program->loaded, 1);
-    EXPECT_EQ(program->presentfile, "wide.hex");
+    EXPECT_EQ(settings(*program).loaded, 1);
+    EXPECT_EQ(settings(*program).presentfile, "wide.hex");
   }
 }
 
@@ -362,7 +364,7 @@ TEST_F(Screens, ImageCornersThatDecideWhatTheChipGets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make();
-    program->device = &driver::device_table[static_cast<std::size_t>(c.device)];
+    settings(*program).device = &driver::device_table[static_cast<std::size_t>(c.device)];
     if (c.old != 0) fill_image(c.old);
     if (c.hex != nullptr) {
       scratch.write("corner.hex", c.hex);
@@ -372,7 +374,7 @@ TEST_F(Screens, ImageCornersThatDecideWhatTheChipGets) {
       keys = ScriptedKeyboard{};
     }
     if (c.device_after >= 0) {
-      program->device = &driver::device_table[static_cast<std::size_t>(c.device_after)];
+      settings(*program).device = &driver::device_table[static_cast<std::size_t>(c.device_after)];
     }
     for (const Probe& probe : c.image)
       EXPECT_EQ(image_byte(probe.address), probe.value) << "at " << probe.address;
@@ -404,8 +406,8 @@ TEST_F(Screens, WriteBinWritesTheImageWhole) {
   EXPECT_TRUE(keys.empty());
 
   // Over an existing file: the device's bytes, and the file keeps its permissions.
-  program->device = &driver::device_table[0];
-  program->image.fill(0, image::address_space, 0xA5);
+  settings(*program).device = &driver::device_table[0];
+  settings(*program).image.fill(0, image::address_space, 0xA5);
   ::chmod(target.c_str(), 0640);
   keys.type(target + "\rk");
   program->write_file();
@@ -415,7 +417,7 @@ TEST_F(Screens, WriteBinWritesTheImageWhole) {
 
   // A link of that name is replaced itself, never written through: what it points to
   // stays as it was.
-  program->image.fill(0, image::address_space, 0x5A);
+  settings(*program).image.fill(0, image::address_space, 0x5A);
   fs::create_symlink("out.bin", folder / "link.bin");
   keys.type((folder / "link.bin").string() + "\rk");
   program->write_file();
@@ -486,7 +488,7 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
   program->select_port();
   EXPECT_TRUE(keys.empty());
   EXPECT_EQ(scratch.read("velnor.cfg"), "2");
-  EXPECT_EQ(program->presentport, "LPT2: ");
+  EXPECT_EQ(settings(*program).presentport, "LPT2: ");
   ASSERT_NE(program->driver(), nullptr);
   EXPECT_EQ(program->port(), 0x278);
   EXPECT_TRUE(program->board_started());
@@ -516,7 +518,7 @@ TEST_F(Screens, SelectPortStartsTheBoardOnTheChosenPort) {
   keys.type("\rkk");
   program->select_port();
   EXPECT_EQ(scratch.read("velnor.cfg"), "1");
-  EXPECT_EQ(program->presentport, "LPT1: ");
+  EXPECT_EQ(settings(*program).presentport, "LPT1: ");
   EXPECT_EQ(program->port(), 0x378);
   const std::vector<std::string> after(trace.begin() + static_cast<std::ptrdiff_t>(started.size()),
                                        trace.end());
@@ -538,7 +540,7 @@ TEST_F(Screens, SelectPortRefusesAPortThatIsNotFitted) {
   EXPECT_TRUE(shows("Press any key to continue."));
   EXPECT_TRUE(keys.empty());
   EXPECT_EQ(scratch.read("velnor.cfg"), "1");
-  EXPECT_EQ(program->presentport, "LPT1: ");
+  EXPECT_EQ(settings(*program).presentport, "LPT1: ");
   EXPECT_FALSE(program->board_started());
   EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
                           [](const std::string& line) { return line.rfind("outb", 0) == 0; }),
@@ -555,7 +557,7 @@ TEST_F(Screens, SelectPortOnAPortThatCannotBeOpenedKeepsTheOldFile) {
   EXPECT_TRUE(shows("Press any key to continue."));
   EXPECT_TRUE(keys.empty()) << "no power prompts";
   EXPECT_EQ(scratch.read("velnor.cfg"), "1");
-  EXPECT_EQ(program->presentport, "LPT1: ");
+  EXPECT_EQ(settings(*program).presentport, "LPT1: ");
   EXPECT_EQ(program->port(), 0);
   EXPECT_FALSE(program->board_started());
   EXPECT_EQ(folder_names(), std::vector<std::string>{"velnor.cfg"});
@@ -567,7 +569,7 @@ TEST_F(Screens, SelectPortThatCannotWriteTheFileChangesNothing) {
     EXPECT_TRUE(shows("Unable to create configuration file!")) << what << screen.dump_text();
     EXPECT_TRUE(shows("Check disk space, press any key to continue.")) << what;
     EXPECT_TRUE(keys.empty()) << what;
-    EXPECT_EQ(program->presentport, "LPT1: ") << what;
+    EXPECT_EQ(settings(*program).presentport, "LPT1: ") << what;
   };
   // The folder is not there: nothing is asked.
   make(Lpt2::fitted, folder / "missing" / "velnor.cfg");

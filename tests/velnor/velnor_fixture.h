@@ -22,6 +22,7 @@
 #include "tests/support/port_b_words.h"
 #include "tests/support/temp_dir.h"
 #include "velnor/main_menu.h"
+#include "tests/velnor/settings_probe.h"
 #include "velnor/velnor.h"
 
 namespace velnor::app::testing {
@@ -179,8 +180,8 @@ class VelnorFixture : public ::testing::Test {
 
   // The pattern of `seed` as a loaded image (the tests load through the image API).
   void load(unsigned seed) {
-    velnor->image.write(0, test_support::pattern_bytes(velnor->device_bytes().size(), seed));
-    velnor->loaded = 1;
+    settings(*velnor).image.write(0, test_support::pattern_bytes(settings(*velnor).device_bytes().size(), seed));
+    settings(*velnor).loaded = 1;
   }
 
   test_support::TempDir scratch;

@@ -173,10 +173,10 @@ TEST_F(Loop, TheHighlightComesBackOnTheEntryJustUsed) {
 
 TEST_F(Loop, AFileNameShorterThanTheLastLeavesNothingBehind) {
   Velnor& v = program();
-  v.presentfile = "LONGERX.BIN";  // six longer
+  settings(v).presentfile = "LONGERX.BIN";  // six longer
   started().choose("READ SIGNATURE").type("x");  // to get a second pass
   keys.at_wait = [&] {
-    if (keys.shots.size() == 4) v.presentfile = "A.BIN";  // changed inside the action
+    if (keys.shots.size() == 4) settings(v).presentfile = "A.BIN";  // changed inside the action
   };
   run();
   EXPECT_EQ(row(screen, 7, 34, 78), "The current file loaded is A.BIN");
@@ -186,7 +186,7 @@ TEST_F(Loop, AFileNameShorterThanTheLastLeavesNothingBehind) {
 // the frame, so the device line stays on its row.
 TEST_F(Loop, ALongFileNameIsShortenedAndTheDeviceLineKeepsItsRow) {
   Velnor& v = program();
-  v.presentfile = "firmware_release.hex";
+  settings(v).presentfile = "firmware_release.hex";
   started().type("x");
   run();
   const console::Screen& menu = keys.shots[2];
@@ -203,9 +203,9 @@ TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
   keys.type("k");
   started();
   for (const char* entry : entries) keys.choose(entry).type("x");
-  program().image.set(0, 0x5A);
+  settings(program()).image.set(0, 0x5A);
   EXPECT_EQ(run(), -1);
-  EXPECT_EQ(velnor->image.at(0), 0x5A) << "READ CHIP without a board keeps the image";
+  EXPECT_EQ(settings(*velnor).image.at(0), 0x5A) << "READ CHIP without a board keeps the image";
   const Screen& first = keys.shots[0];
   EXPECT_EQ(row(first, 1), "Unable to find configuration file!");
   EXPECT_EQ(row(first, 2), "Press any key to continue.");
@@ -355,7 +355,7 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   v.start_port(platform::Lpt::lpt2, true);
   EXPECT_TRUE(v.board_started());
   EXPECT_EQ(v.port(), 0x278);
-  EXPECT_EQ(v.presentport, "LPT2: ");
+  EXPECT_EQ(settings(v).presentport, "LPT2: ");
   const std::vector<std::string> lines = window_lines(keys.shots.at(4), 20, 5, 70, 20);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[1].rfind("velnor: simulated board, AT89C2051", 0), 0u);  // its first open
@@ -368,7 +368,7 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   EXPECT_EQ(port_b_words(trace.str(), 0x278).back(), 0x80u);
   EXPECT_EQ(port_b_words(trace.str(), 0x378), (std::vector<unsigned>{0xBE, 0x42}));
   EXPECT_EQ(v.port(), 0x378);
-  EXPECT_EQ(v.presentport, "LPT1: ");
+  EXPECT_EQ(settings(v).presentport, "LPT1: ");
 }
 
 TEST_F(Loop, StartPortWithoutABaseTouchesNothing) {
@@ -391,7 +391,7 @@ TEST_F(Loop, StartPortWithoutABaseTouchesNothing) {
   EXPECT_NE(no_base.find("LPT2: there is no such printer port"), std::string::npos) << no_base;
   EXPECT_EQ(keys.shots.size(), waits);  // no prompt
   EXPECT_EQ(v.port(), port);
-  EXPECT_EQ(v.presentport, "LPT1: ");
+  EXPECT_EQ(settings(v).presentport, "LPT1: ");
   // A port that cannot be opened: the platform's reason, the settings as they were.
   EXPECT_EQ(refusal(platform::Lpt::lpt1),
             "/dev/parport0: permission denied. Add your user to the group lp.");
