@@ -410,7 +410,7 @@ std::string command_usage(Command command) {
     if (h.name == c.name) text += h.summary;
   if (c.operand == "FILE") {
     text += "\n";
-    text += usage::files;
+    text += usage::files();
   }
   text += "\nOptions:\n";
   for (const std::string& name : option_names(c)) {

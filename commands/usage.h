@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/devices.h"
+#include "image/file_image.h"
 
 namespace velnor::commands {
 
@@ -48,15 +49,22 @@ inline constexpr std::array<CommandHelp, 10> command_help{{
      "one --device names, without a board.\n"},
 }};
 
-inline constexpr std::string_view files =
-    "FILE is Intel HEX, S-record or binary, told by its content (read: by its\n"
-    "extension .hex .ihx .ihex, .s19 .srec .mot .s, anything else binary); - is\n"
-    "standard input or output. Bytes a file does not give stay erased (FF).\n";
+// "FILE is Intel HEX, S-record or binary, told by its content (read: by its extension
+// ...)": the formats of the format table.
+inline std::string files() {
+  std::string text = "FILE is ";
+  text += image::format_names();
+  text += ", told by its content (read: by its\nextension ";
+  text += image::format_extensions();
+  text += ", anything else binary); - is\nstandard input or output. Bytes a file does "
+          "not give stay erased (FF).\n";
+  return text;
+}
 
 // Each option's lines, by the name the command line knows it by.
 struct OptionHelp {
   std::string_view name;
-  std::string_view lines;  // empty: made by text() from the device table
+  std::string_view lines;  // empty: made by text() from the device or format table
   std::string text() const;
 };
 
@@ -67,7 +75,7 @@ inline constexpr std::array<OptionHelp, 16> option_help{{
     {"--yes", "  --yes              no power prompts or question: the chip is in and powered\n"},
     {"--quiet", "  --quiet            print faults only\n"},
     {"--json", "  --json             one JSON object of the result on standard output\n"},
-    {"--format", "  --format hex|srec|bin  the file's format (program, verify, read)\n"},
+    {"--format", ""},
     {"--truncate", "  --truncate         leave out data beyond the device (program, verify)\n"},
     {"--lock", "  --lock 1|2|both    program: lock bits after a good verify\n"},
     {"--no-erase", "  --no-erase, --no-verify  program: leave out that step\n"},
@@ -109,9 +117,16 @@ inline constexpr std::string_view production_exit_status =
     "also when another run holds its log.";
 inline constexpr std::string_view check_exit_status = "check: 0 only for a board that answers.";
 
-// "  --device auto|1051|2051|4051  the chip ...": every device the table has.
+// "  --device auto|1051|2051|4051  the chip ...", "  --format hex|srec|bin ...": every
+// device and format of their tables.
 inline std::string OptionHelp::text() const {
   if (!lines.empty()) return std::string(lines);
+  if (name == "--format") {
+    std::string text = "  --format ";
+    text += image::format_keywords("|");
+    text += "  the file's format (program, verify, read)\n";
+    return text;
+  }
   std::string text = "  --device auto|";
   text += driver::device_list(&driver::Device::name, "|", "|");
   text += "  the chip (default auto: from its signature);\n"
@@ -131,7 +146,7 @@ inline std::string commands_usage() {
   std::string text = "Commands (velnor COMMAND [options]):\n";
   for (const usage::CommandHelp& c : usage::command_help) text += c.list_line;
   text += "\n";
-  text += usage::files;
+  text += usage::files();
   text += "\nOptions:\n";
   for (const usage::OptionHelp& o : usage::option_help)
     if (o.name != "--help") text += o.text();

@@ -16,24 +16,6 @@ namespace {
 
 using Kind = FormatError::Kind;
 
-struct FormatInfo {
-  FileFormat format;
-  std::string_view keyword;
-  std::string_view name;
-  std::array<std::string_view, 4> extensions;  // lower case; empty where there are fewer
-};
-
-constexpr std::array<FormatInfo, 3> formats{{
-    {FileFormat::hex, "hex", "Intel HEX", {".hex", ".ihx", ".ihex", ""}},
-    {FileFormat::srec, "srec", "S-record", {".s19", ".srec", ".mot", ".s"}},
-    {FileFormat::bin, "bin", "binary", {".bin", "", "", ""}},
-}};
-
-const FormatInfo& info(FileFormat format) {
-  return *std::find_if(formats.begin(), formats.end(),
-                       [&](const FormatInfo& f) { return f.format == format; });
-}
-
 bool is_blank(int ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
 // Where the first byte that is not blank stands in `start`; start.size() when none does.
@@ -169,24 +151,85 @@ FileImage read_bin(std::streambuf& input) {
   return {FileFormat::bin, given};
 }
 
+// The text formats, read from a stream that throws its read errors as they come.
+FileImage read_hex_file(std::streambuf& input) {
+  std::istream text(&input);
+  text.exceptions(std::ios::badbit);
+  return {FileFormat::hex, read_hex(text)};
+}
+
+FileImage read_srec_file(std::streambuf& input) {
+  std::istream text(&input);
+  text.exceptions(std::ios::badbit);
+  return read_srec(text);
+}
+
+std::string hex_file(std::span<const std::uint8_t> bytes, std::string_view) {
+  return hex_text(bytes);
+}
+
+std::string bin_file(std::span<const std::uint8_t> bytes, std::string_view) {
+  return {bytes.begin(), bytes.end()};
+}
+
+// The file formats, as data: everything that names, detects, reads or writes one is
+// drawn from this table. The text formats come first, binary (anything else) last.
+struct FormatInfo {
+  FileFormat format;
+  std::string_view keyword;
+  std::string_view name;
+  std::array<std::string_view, 4> extensions;  // lower case; empty where there are fewer
+  // How its text starts at the first byte that is not blank, and whether a digit follows
+  // that mark; empty for binary, which is what no text format's start is.
+  std::string_view mark;
+  bool digit_after_mark;
+  std::string_view as_content;  // "Intel HEX": what a refusal says a file starts as
+  FileImage (*read)(std::streambuf& input);
+  std::string (*write)(std::span<const std::uint8_t> bytes, std::string_view header);
+};
+
+constexpr std::array<FormatInfo, 3> formats{{
+    {FileFormat::hex, "hex", "Intel HEX", {".hex", ".ihx", ".ihex", ""}, ":", false,
+     "Intel HEX", read_hex_file, hex_file},
+    {FileFormat::srec, "srec", "S-record", {".s19", ".srec", ".mot", ".s"}, "S", true,
+     "an S-record", read_srec_file, srec_text},
+    {FileFormat::bin, "bin", "binary", {".bin", "", "", ""}, "", false, "binary", read_bin,
+     bin_file},
+}};
+
+const FormatInfo& info(FileFormat format) {
+  return *std::find_if(formats.begin(), formats.end(),
+                       [&](const FormatInfo& f) { return f.format == format; });
+}
+
+// Whether `start`, from its first byte that is not blank at `mark`, starts as `f` does.
+bool starts_as(const FormatInfo& f, std::string_view start, std::size_t mark) {
+  if (f.mark.empty() || start.substr(mark, f.mark.size()) != f.mark) return false;
+  const std::size_t after = mark + f.mark.size();
+  return !f.digit_after_mark ||
+         (after < start.size() && std::isdigit(static_cast<unsigned char>(start[after])));
+}
+
 // A file that does not start as `forced` says, when the user named a text format.
 void check_forced(FileFormat forced, std::string_view start) {
+  const FormatInfo& wanted = info(forced);
   const std::size_t mark = first_mark(start);
-  if (forced == FileFormat::bin || mark == start.size()) return;  // a blank file ends early
+  if (wanted.mark.empty() || mark == start.size()) return;  // a blank file ends early
   const char first = start[mark];
-  const char wanted = forced == FileFormat::hex ? ':' : 'S';
-  if (first == wanted) return;
-  const FileFormat content = detect_format(start);
-  std::string why = "not an ";  // with +=, as GCC 12 at -O3 warns of "..." + std::string
-  why += format_name(forced);
+  if (first == wanted.mark.front()) return;
+  const FormatInfo& content = info(detect_format(start));
+  std::string why = "not an ";
+  why += wanted.name;
   why += " file: it starts with ";
-  if (content == FileFormat::bin) {
-    why += shown_char(static_cast<unsigned char>(first)) + ", not " + shown_char(wanted);
+  if (content.mark.empty()) {
+    why += shown_char(static_cast<unsigned char>(first));
+    why += ", not ";
+    why += shown_char(wanted.mark.front());
   } else {
     why += '\'';
-    why += start.substr(mark, content == FileFormat::srec ? 2 : 1);
+    why += start.substr(mark, content.mark.size() + (content.digit_after_mark ? 1 : 0));
     why += "', as ";
-    why += content == FileFormat::srec ? "an S-record" : "Intel HEX";
+    why += content.as_content;
     why += " does";
   }
   refuse_line(Kind::wrong_format, line_of(start, mark), why);
@@ -219,12 +262,43 @@ FileFormat format_by_extension(const std::filesystem::path& name) {
 
 FileFormat detect_format(std::string_view start) {
   const std::size_t mark = first_mark(start);
-  if (mark == start.size()) return FileFormat::bin;
-  if (start[mark] == ':') return FileFormat::hex;
-  if (start[mark] == 'S' && mark + 1 < start.size() &&
-      std::isdigit(static_cast<unsigned char>(start[mark + 1])))
-    return FileFormat::srec;
+  for (const FormatInfo& f : formats)
+    if (mark < start.size() && starts_as(f, start, mark)) return f.format;
   return FileFormat::bin;
+}
+
+std::string format_keywords(std::string_view between) {
+  std::string text;
+  for (const FormatInfo& f : formats) {
+    if (!text.empty()) text += between;
+    text += f.keyword;
+  }
+  return text;
+}
+
+std::string format_names() {
+  std::string text;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+    text += formats[i].name;
+  }
+  return text;
+}
+
+std::string format_extensions() {
+  std::string text;
+  for (const FormatInfo& f : formats) {
+    if (f.mark.empty()) continue;  // binary: every other name
+    if (!text.empty()) text += ", ";
+    bool first = true;
+    for (const std::string_view extension : f.extensions) {
+      if (extension.empty()) continue;
+      if (!first) text += ' ';
+      text += extension;
+      first = false;
+    }
+  }
+  return text;
 }
 
 FileImage::FileImage(std::uint8_t background, FileFormat format)
@@ -303,21 +377,13 @@ FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced)
   const FileFormat format = forced.value_or(detect_format(start));
   if (forced) check_forced(*forced, start);
   Rejoined rejoined(std::move(start), source);
-  if (format == FileFormat::bin) return read_bin(rejoined);
-  std::istream text(&rejoined);
-  text.exceptions(std::ios::badbit);  // a read error reaches the caller as it was thrown
-  if (format == FileFormat::hex) return {FileFormat::hex, read_hex(text)};
-  return read_srec(text);
+  // A read error reaches the caller as it was thrown.
+  return info(format).read(rejoined);
 }
 
 std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,
                           std::string_view header) {
-  switch (format) {
-    case FileFormat::hex: return hex_text(bytes);
-    case FileFormat::srec: return srec_text(bytes, header);
-    case FileFormat::bin: break;
-  }
-  return {bytes.begin(), bytes.end()};
+  return info(format).write(bytes, header);
 }
 
 }  // namespace velnor::image

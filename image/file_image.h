@@ -42,6 +42,13 @@ FileFormat format_by_extension(const std::filesystem::path& name);
 // to start so is read by naming its format.
 FileFormat detect_format(std::string_view start);
 
+// The formats for the texts that list them: "hex|srec|bin" (with `between`), "Intel HEX,
+// S-record or binary", and the text formats' extensions ".hex .ihx .ihex, .s19 .srec
+// .mot .s".
+std::string format_keywords(std::string_view between);
+std::string format_names();
+std::string format_extensions();
+
 // The image of every program of the suite: a byte for each address of the 64 KB a record
 // address reaches, and which of them a file or a chip gave. Where none was given it holds
 // the image's background or what a fill put there: FF (erased) for a file read on its
