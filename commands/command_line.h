@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "commands/serial.h"
 #include "platform/port_choice.h"
+#include "platform/timing_setting.h"
 
 namespace velnor::commands {
 
@@ -45,6 +46,8 @@ struct Request {
   bool erase = true;   // program without --no-erase
   bool verify = true;  // program without --no-verify
   bool help = false;   // --help or -h after the command
+  // --timing; none: VELNOR_TIMING, else the fast profile.
+  std::optional<platform::TimingProfile> timing;
 
   // program --repeat: a production run, chip after chip.
   bool repeat = false;

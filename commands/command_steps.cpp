@@ -1,11 +1,16 @@
 #include "commands/command_steps.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <sstream>
 
 #include "commands/chip_run.h"
 #include "commands/files.h"
 #include "commands/results_log.h"
+#include "image/format_error.h"
+#include "image/given_bytes.h"
 #include "image/hex_text.h"
 #include "platform/timing_setting.h"
 
@@ -34,8 +39,11 @@ void require_keys(const Request& request, const Console& console) {
   }
 }
 
-const driver::Timing& timing_of(const Environment& env) {
-  return driver::timing_for(platform::parse_timing_setting(env.timing));
+const driver::Timing& timing_of(const Environment& env, const Request& request) {
+  const bool set = env.timing != nullptr && *env.timing != '\0';
+  const platform::TimingProfile named =
+      set ? platform::parse_timing_setting(env.timing) : platform::TimingProfile::fast;
+  return driver::timing_for(request.timing.value_or(named));
 }
 
 namespace {
@@ -55,16 +63,31 @@ void check_named_format(const Request& request, const image::FileImage& input) {
   throw Refused(why);
 }
 
+// A binary image is at most 64 KB: a larger file is refused from its size and its
+// first bytes, as the binary reader would refuse it once read whole.
+void refuse_oversized_binary(const Request& request, std::string_view start,
+                             std::uintmax_t size) {
+  if (size <= image::address_space) return;
+  const std::size_t mark = start.find_first_not_of(" \t\r\n");
+  if (mark == std::string_view::npos || mark + 1 >= start.size()) return;  // not told yet
+  if (request.format.value_or(image::detect_format(start)) != image::FileFormat::bin) return;
+  throw image::FormatError(image::FormatError::Kind::too_large, 0,
+                           "the file is longer than 64 KB, the most an image holds");
+}
+
 }  // namespace
 
 image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
   std::string bytes;
   try {
-    bytes = read_input_file(request.file, console);
+    bytes = read_input_file(request.file, console, [&](std::string_view start, std::uintmax_t size) {
+      refuse_oversized_binary(request, start, size);
+    });
   } catch (const FileError& refused) {
     throw Refused(request.file + ": cannot be read: " + refused.what());
   }
-  std::istringstream text(bytes);
+  // Moved in, not copied: the file is held once on its way into the image.
+  std::istringstream text(std::move(bytes));
   image::FileImage input = image::read_file_image(text, request.format);
   check_named_format(request, input);
   // A refusal comes before the board is touched; the warning of --truncate comes with

@@ -36,7 +36,7 @@ std::string kind_of(mode_t mode) {
 
 }  // namespace
 
-std::string read_input_file(const std::string& name, Console& console) {
+std::string read_input_file(const std::string& name, Console& console, const InputJudge& judge) {
   if (name == "-") return console.read_input(input_limit);
   // Without blocking, so that a FIFO is refused rather than waited on.
   const Descriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -50,6 +50,7 @@ std::string read_input_file(const std::string& name, Console& console) {
   }
   if (static_cast<std::size_t>(info.st_size) > input_limit) throw FileError(EFBIG);
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[16384];
   for (;;) {
     const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
@@ -59,7 +60,9 @@ std::string read_input_file(const std::string& name, Console& console) {
     }
     if (got < 0) throw FileError(errno);
     if (got == 0) return bytes;
+    const bool first = bytes.empty();
     bytes.append(chunk, static_cast<std::size_t>(got));
+    if (first && judge) judge(bytes, static_cast<std::uintmax_t>(info.st_size));
     if (bytes.size() > input_limit) throw FileError(EFBIG);
   }
 }

@@ -74,7 +74,7 @@ class ProductionRun {
   // Everything that can be refused before the first chip.
   void prepare() {
     require_keys(request_, console_);
-    timing_ = &timing_of(env_);
+    timing_ = &timing_of(env_, request_);
     input_.emplace(load_input(request_, console_, report_));
     if (request_.serial) {
       check_field(*request_.serial);

@@ -69,7 +69,7 @@ class CommandRun {
     require_keys(request_, console_);
     if (request_.json && request_.command == Command::read && request_.file == "-")
       throw Refused("read - writes the image to standard output, where --json would mix with it.");
-    timing_ = &timing_of(env_);
+    timing_ = &timing_of(env_, request_);
     if (takes_input(request_.command)) {
       input_.emplace(load_input(request_, console_, report_));
       result_.format = input_->format();

@@ -234,7 +234,7 @@ void StateWriter::write_at(const std::uint8_t* bytes, std::size_t size, std::siz
   }
 }
 
-void StateWriter::write(const ChipContents& contents) {
+void StateWriter::write(const ChipContents& contents, const ContentChanges& changes) {
   if (!on_disk_) {
     save_state(path_, type_, contents);
     on_disk_ = contents;
@@ -242,19 +242,15 @@ void StateWriter::write(const ChipContents& contents) {
   }
   if (fd_ < 0) open_for_writing();
   std::vector<std::uint8_t>& held = on_disk_->code;
-  // Most changes are one byte programmed, an erase is all of them: the span from the
-  // first to the last byte that differs covers both in one write.
-  const auto first = std::mismatch(held.begin(), held.end(), contents.code.begin()).first;
-  if (first != held.end()) {
-    const auto from = static_cast<std::size_t>(first - held.begin());
-    std::size_t to = held.size();
-    while (to > from && held[to - 1] == contents.code[to - 1]) --to;
-    write_at(contents.code.data() + from, to - from, from);
-    std::copy(contents.code.begin() + static_cast<std::ptrdiff_t>(from),
+  const std::size_t to = std::min(changes.to, held.size());
+  if (changes.from < to) {
+    write_at(contents.code.data() + changes.from, to - changes.from, changes.from);
+    std::copy(contents.code.begin() + static_cast<std::ptrdiff_t>(changes.from),
               contents.code.begin() + static_cast<std::ptrdiff_t>(to),
-              held.begin() + static_cast<std::ptrdiff_t>(from));
+              held.begin() + static_cast<std::ptrdiff_t>(changes.from));
   }
-  if (const std::uint8_t locks = lock_bits(contents); locks != lock_bits(*on_disk_)) {
+  if (const std::uint8_t locks = lock_bits(contents);
+      changes.lock_bits && locks != lock_bits(*on_disk_)) {
     write_at(&locks, 1, held.size() + lock_byte);
     on_disk_->lock_bit1 = contents.lock_bit1;
     on_disk_->lock_bit2 = contents.lock_bit2;

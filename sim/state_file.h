@@ -57,8 +57,14 @@ class StateWriter {
   // What the file held at the start, or an erased chip when there was none.
   ChipContents initial_contents() const;
   bool exists() const { return on_disk_.has_value(); }
-  // Brings the file to `contents`. Throws BoardError saying what to do.
-  void write(const ChipContents& contents);
+  // Brings the file to `contents`, which differ from what it holds at most where
+  // `changes` say: those bytes alone are written, so a byte programmed costs one byte
+  // of the file. Throws BoardError saying what to do.
+  void write(const ChipContents& contents, const ContentChanges& changes);
+  // The same for contents that may differ anywhere.
+  void write(const ChipContents& contents) {
+    write(contents, {.from = 0, .to = contents.code.size(), .lock_bits = true});
+  }
   // What write() put in the file since the last sync, onto the disk itself.
   void sync();
 
