@@ -31,7 +31,7 @@ constexpr std::uint8_t READY_BIT = 0x01;  // port C bit 0: RDY/BSY, 1 when ready
 // as the whole read cycles of a poll came (four accesses and a read wait), so a chip
 // that keeps its pace is polled as often as it was, now with one access a poll; and a
 // wait on a clock that moves only when waited on (the virtual one) comes to its bound.
-constexpr std::chrono::nanoseconds closest_polls = std::chrono::microseconds(4);
+constexpr std::chrono::nanoseconds closest_polls = std::chrono::microseconds(3);
 
 // The 8255 address (A1 A0) of each register as the control register's select value.
 std::uint8_t select_value(Port8255 port8255) {
