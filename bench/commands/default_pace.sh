@@ -17,7 +17,7 @@
 #   (default: build/release; a second word skips the real-clock runs)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-"$root/build/release"}
+build=$(cd "${1:-$root/build/release}" && pwd)
 walls=${2:-}
 velnor="$build/velnor/velnor"
 quillet="$build/quillet/quillet"
