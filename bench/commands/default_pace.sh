@@ -73,7 +73,7 @@ if [ -z "$walls" ]; then
     floor=$(fixed_waits "$command")
     [ "$command" = program ] && floor=$(echo "$floor + 4096 * 0.0012" | bc -l)
     times=""
-    for n in 1 2 3; do
+    for _ in 1 2 3; do
       prepare "$command" run.chip
       start=$(now)
       # shellcheck disable=SC2046
