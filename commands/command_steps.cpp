@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string_view>
 #include <utility>
-#include <sstream>
 
 #include "commands/chip_run.h"
 #include "commands/files.h"

@@ -48,9 +48,11 @@ struct Timing {
 // fast: a read wait of twice the chip's 1 us, a clock pulse of five times its 200 ns
 //   and a /PROG pulse of twice its 1 us minimum, each timed from the bus write that
 //   starts it, so that the port accesses since count towards it; no wait before a read
-//   of RDY/BSY, a status line with no data-valid time; the ready wait at the chip's
-//   pace, given up after 20 ms (ten times the longest write cycle); an erase pulse of
-//   twice the data sheet's 10 ms. The once-per-operation setup waits stay as they are.
+//   of RDY/BSY, a line the chip does not time (the 8255's quarter microsecond from /RD
+//   to its data passes within the port access that lowers /RD); the ready wait at the
+//   chip's pace, given up after 20 ms (ten times the longest write cycle); an erase
+//   pulse of twice the data sheet's 10 ms. The once-per-operation setup waits stay as
+//   they are.
 namespace timing_table {
 constexpr Wait ms(long long n) { return std::chrono::milliseconds(n); }
 constexpr Wait us(long long n) { return std::chrono::microseconds(n); }

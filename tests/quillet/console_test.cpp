@@ -13,6 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// With +=: GCC 12 at -O3 warns of "\r" + std::string.
+std::string counter_text(int index) {
+  std::string text = "\r";
+  text += std::to_string(index);
+  return text;
+}
+
 // Each call the console gets, in order: the text of a print, "<key>" for a key wait.
 class Recording final : public Console {
  public:
@@ -31,14 +38,14 @@ TEST(BatchedConsole, SendsTheCounterAtMostEvery10msAndAllOfItBeforeAKeyWait) {
     console.print("Programming");
     // A byte every 300 us for 30 ms, a key wait, and three bytes more 100 us apart.
     for (int i = 0; i < 100; ++i) {
-      const std::string counter = "\r" + std::to_string(i);
+      const std::string counter = counter_text(i);
       console.counter(counter, i * 300us);
       bytes += counter;
     }
     console.wait_key();
     bytes += "<key>";
     for (int i = 100; i < 103; ++i) {
-      const std::string counter = "\r" + std::to_string(i);
+      const std::string counter = counter_text(i);
       console.counter(counter, 29800us + (i - 100) * 100us);
       bytes += counter;
     }
