@@ -316,6 +316,12 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   if (differences.count == 0) return;
   show_differences(differences, false);
   if (*result_.maybe_locked) report_.fault(may_be_locked);
+  // The fast waits are the data sheet's with a small margin: a long cable or a slow
+  // port can eat it where the standard milliseconds never notice.
+  if (board_.driver().timing().name == driver::fast_timing.name) {
+    report_.fault("These were read in the fast timing, the default; --timing standard is "
+                  "slower and more tolerant of a board with long cables or a slow port.");
+  }
   throw ChipFailed(plural(differences.count, "location differs", "locations differ") +
                    " from the file" + (request_.lock.any() ? "; the lock bits were not programmed" : ""));
 }

@@ -42,8 +42,8 @@ constexpr std::array<CommandInfo, 10> commands{{
     {Command::checksum, "checksum", "FILE", {"--format", "--truncate", "--range", "--fill"}},
 }};
 
-constexpr std::array<std::string_view, 7> common_options{
-    "--device", "--force", "--port", "--yes", "--quiet", "--json", "--help"};
+constexpr std::array<std::string_view, 8> common_options{
+    "--device", "--force", "--port", "--timing", "--yes", "--quiet", "--json", "--help"};
 
 const CommandInfo& info(Command command) {
   return *std::find_if(commands.begin(), commands.end(),
@@ -98,6 +98,7 @@ class Parser {
     app.add_option("--device", device_);
     app.add_flag("--force", request_.force);
     app.add_option("--port", port_);
+    app.add_option("--timing", timing_);
     app.add_flag("--yes", request_.yes);
     app.add_flag("--quiet", request_.quiet);
     app.add_flag("--json", request_.json);
@@ -249,6 +250,11 @@ class Parser {
       request_.port = platform::parse_port_name(port_);
       if (!request_.port) fail("--port " + port_ + ": give 1 (LPT1), 2 (LPT2) or /dev/parportN.");
     }
+    if (given("--timing")) {
+      if (timing_ == "fast") request_.timing = platform::TimingProfile::fast;
+      else if (timing_ == "standard") request_.timing = platform::TimingProfile::standard;
+      else fail("--timing " + timing_ + ": give fast or standard.");
+    }
     if (given("--format")) {
       request_.format = image::format_from_keyword(format_);
       if (!request_.format) fail("--format " + format_ + ": give hex, srec or bin.");
@@ -358,6 +364,7 @@ class Parser {
   std::string operand_;
   std::string device_;
   std::string port_;
+  std::string timing_;
   std::string format_;
   std::string lock_;
   std::string count_;

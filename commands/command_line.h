@@ -13,6 +13,7 @@
 #include "commands/serial.h"
 #include "platform/port_choice.h"
 #include "programmer/operations.h"
+#include "platform/timing_setting.h"
 
 namespace velnor::commands {
 
@@ -48,6 +49,8 @@ struct Request {
   bool verify = true;  // program without --no-verify
   bool help = false;   // --help or -h after the command, or `help COMMAND`
   bool help_all = false;  // `help` alone: every command
+  // --timing; none: VELNOR_TIMING, else the fast profile.
+  std::optional<platform::TimingProfile> timing;
 
   // program --repeat: a production run, chip after chip.
   bool repeat = false;

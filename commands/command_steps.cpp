@@ -1,13 +1,17 @@
 #include "commands/command_steps.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "commands/chip_run.h"
 #include "commands/files.h"
 #include "commands/results_log.h"
 #include "image/format_error.h"
+#include "image/given_bytes.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"
 
@@ -34,6 +38,13 @@ void require_keys(const Request& request, const Console& console) {
     throw Refused("standard input is not a terminal, so no key can answer the power "
                   "prompts. Give --yes once the chip is in the socket and powered.");
   }
+}
+
+const driver::Timing& timing_of(const Environment& env, const Request& request) {
+  const bool set = env.timing != nullptr && *env.timing != '\0';
+  const platform::TimingProfile named =
+      set ? platform::parse_timing_setting(env.timing) : platform::TimingProfile::fast;
+  return driver::timing_for(request.timing.value_or(named));
 }
 
 namespace {
@@ -70,6 +81,17 @@ image::FileImage read_named(std::istream& text, const Request& request) {
   }
 }
 
+// A binary image is at most 64 KB: a larger file is refused from its size and its
+// first bytes, as the binary reader would refuse it once read whole.
+void refuse_oversized_binary(const Request& request, std::string_view start,
+                             std::uintmax_t size) {
+  if (size <= image::address_space) return;
+  const std::size_t mark = start.find_first_not_of(" \t\r\n");
+  if (mark == std::string_view::npos || mark + 1 >= start.size()) return;  // not told yet
+  if (request.format.value_or(image::detect_format(start)) != image::FileFormat::bin) return;
+  throw image::FormatError(image::FormatError::Kind::too_large, 0, too_long);
+}
+
 }  // namespace
 
 image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
@@ -81,14 +103,17 @@ image::FileImage load_input(const Request& request, Console& console, const Repo
   }
   std::string bytes;
   try {
-    bytes = read_input_file(request.file, console);
+    bytes = read_input_file(request.file, console, [&](std::string_view start, std::uintmax_t size) {
+      refuse_oversized_binary(request, start, size);
+    });
   } catch (const FileError& refused) {
     // Beyond what any image file takes: said as a binary file too long is.
     if (refused.error_number() == EFBIG)
       throw image::FormatError(image::FormatError::Kind::too_large, 0, too_long);
     throw Refused(platform::escaped_name(request.file) + ": cannot be read: " + refused.what());
   }
-  std::istringstream text(bytes);
+  // Moved in, not copied: the file is held once on its way into the image.
+  std::istringstream text(std::move(bytes));
   image::FileImage input = read_named(text, request);
   check_named_format(request, input);
   // Programmed, it would erase the chip and pass; verified, pass whatever the chip holds.

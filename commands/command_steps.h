@@ -19,6 +19,10 @@ namespace velnor::commands {
 // prompts: a script never hangs on a prompt.
 void require_keys(const Request& request, const Console& console);
 
+// The waits --timing names, else VELNOR_TIMING, else the fast profile: a command runs at
+// the chip's pace unless told otherwise. Throws BoardError for a VELNOR_TIMING not
+// understood, whether or not --timing is given.
+const driver::Timing& timing_of(const Environment& env, const Request& request);
 
 // The file of program and verify, read whole before the board is touched, and checked
 // against --device when one is named. Throws Refused or image::FormatError.

@@ -1,6 +1,8 @@
 #include "commands/files.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <span>
 
 #include "image/hex_file.h"
@@ -9,7 +11,7 @@
 
 namespace velnor::commands {
 
-std::string read_input_file(const std::string& name, Console& console) {
+std::string read_input_file(const std::string& name, Console& console, const InputJudge& judge) {
   if (name == "-") return console.read_input(input_limit);
   std::unique_ptr<std::istream> file;
   try {
@@ -20,14 +22,21 @@ std::string read_input_file(const std::string& name, Console& console) {
     throw FileError(std::string(refused.what()) +
                     "; to read a stream, give - and send it to standard input");
   }
+  // A file larger than any input is refused from its size, before it is read.
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(name, unknown);
+  if (!unknown && size > input_limit) throw FileError(EFBIG);
   std::string bytes;
+  if (!unknown) bytes.reserve(static_cast<std::size_t>(size));
   char chunk[16384];
   for (;;) {
     // A read error comes through as FileError, a stop while waiting as Stop.
     file->read(chunk, sizeof chunk);
     const auto got = static_cast<std::size_t>(file->gcount());
     if (got == 0) return bytes;
-    bytes.append(chunk, got);
+    const bool first = bytes.empty();
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (first && judge && !unknown) judge(bytes, size);
     if (bytes.size() > input_limit) throw FileError(EFBIG);
   }
 }

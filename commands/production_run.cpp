@@ -69,7 +69,7 @@ class ProductionRun {
   // Everything that can be refused before the first chip.
   void prepare() {
     require_keys(request_, console_);
-    timing_ = &programmer::timing_of(env_.timing);
+    timing_ = &timing_of(env_, request_);
     check_range(request_, device_or_largest(request_), "the board was not touched");
     input_.emplace(load_input(request_, console_, report_));
     if (request_.serial) {

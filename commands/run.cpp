@@ -77,7 +77,7 @@ class CommandRun {
     require_keys(request_, console_);
     if (request_.json && request_.command == Command::read && request_.file == "-")
       throw Refused("read - writes the image to standard output, where --json would mix with it.");
-    timing_ = &programmer::timing_of(env_.timing);
+    timing_ = &timing_of(env_, request_);
     if (request_.json && request_.command == Command::dump)
       throw Refused("dump writes the hex view to standard output, where --json would mix with it.");
     check_range(request_, device_or_largest(request_), "the board was not touched");

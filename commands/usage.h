@@ -68,10 +68,14 @@ struct OptionHelp {
   std::string text() const;
 };
 
-inline constexpr std::array<OptionHelp, 16> option_help{{
+inline constexpr std::array<OptionHelp, 17> option_help{{
     {"--device", ""},
     {"--force", "  --force            go on although the signature differs or is unknown\n"},
     {"--port", "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"},
+    {"--timing",
+     "  --timing fast|standard  the waits: fast (default) the data sheet's with a\n"
+     "                     margin, at the chip's pace; standard 1 ms each, slower and\n"
+     "                     more tolerant of long cables or a slow port\n"},
     {"--yes", "  --yes              no power prompts or question: the chip is in and powered\n"},
     {"--quiet", "  --quiet            print faults only\n"},
     {"--json", "  --json             one JSON object of the result on standard output\n"},

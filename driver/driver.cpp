@@ -27,6 +27,12 @@ constexpr std::uint16_t READ_OPENING_WORD = 0x00FF;
 
 constexpr std::uint8_t READY_BIT = 0x01;  // port C bit 0: RDY/BSY, 1 when ready
 
+// Polls of one wait come no closer than this after the one before, spun: about as close
+// as the whole read cycles of a poll came (four accesses and a read wait), so a chip
+// that keeps its pace is polled as often as it was, now with one access a poll; and a
+// wait on a clock that moves only when waited on (the virtual one) comes to its bound.
+constexpr std::chrono::nanoseconds closest_polls = std::chrono::microseconds(3);
+
 // The 8255 address (A1 A0) of each register as the control register's select value.
 std::uint8_t select_value(Port8255 port8255) {
   switch (port8255) {
@@ -74,6 +80,19 @@ void Driver::pause(Wait wait) {
     clock_.delay_for(wait);
 }
 
+// A wait of the fast profile is timed from `since`, the clock's time after the bus access
+// that began what it times, not from where the wait stands: the accesses in between
+// (on a real port each a system call or an ISA cycle, a microsecond or more) count
+// towards it, and one they already cover needs no spin. Whole milliseconds are waited
+// whole, as pause() does.
+void Driver::pause_since(Wait since, Wait wait) {
+  if (wait % std::chrono::milliseconds(1) == Wait::zero()) {
+    pause(wait);
+    return;
+  }
+  clock_.delay_until(since + wait);
+}
+
 void Driver::attach(platform::PortIo* io) { io_ = io; }
 
 // A base of 0 names no port, and one outside the 16-bit I/O space names none either:
@@ -94,23 +113,42 @@ void Driver::set_port_mode() {
 
 // After a read the data lines are still inputs with /RD asserted: the data write only
 // loads the latch, and the select write turns the lines out and releases /RD at once.
-void Driver::sendport(Port8255 port8255, std::uint8_t data) {
+void Driver::sendport(Port8255 port8255, std::uint8_t data) { write_port(port8255, data, {}); }
+
+// The 8255 latches the byte as /WR rises, with the last access: what the write ends is
+// timed up to there.
+void Driver::sendport_after(Port8255 port8255, std::uint8_t data, Wait since, Wait wait) {
+  if (wait % std::chrono::milliseconds(1) == Wait::zero()) {
+    pause(wait);
+    sendport(port8255, data);
+    return;
+  }
+  write_port(port8255, data, since + wait);
+}
+
+void Driver::write_port(Port8255 port8255, std::uint8_t data, std::optional<Wait> latch_at) {
   require_port();
   const std::uint8_t select = select_value(port8255);
   io_->outb(address(PcRegister::data), data);
   io_->outb(address(PcRegister::control), select);
   io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + WRITE_STROBE));
+  if (latch_at) clock_.delay_until(*latch_at);
   io_->outb(address(PcRegister::control), select);
 }
 
-// /RD stays asserted afterwards; the next bus access's control write releases it.
-std::uint8_t Driver::getport(Port8255 port8255) {
+std::uint8_t Driver::getport(Port8255 port8255) { return read_port(port8255, timing_.bus_read); }
+
+// /RD stays asserted afterwards; the next bus access's control write releases it. The
+// data are valid a while after the address or mode last changed, which was before this
+// read began: the wait is timed from its start.
+std::uint8_t Driver::read_port(Port8255 port8255, Wait valid) {
   require_port();
   const std::uint8_t select = select_value(port8255);
+  const Wait since = clock_.now();
   io_->outw(address(PcRegister::data), READ_OPENING_WORD);
   io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + READ_SELECT));
   io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + READ_STROBE));
-  pause(timing_.bus_read);
+  pause_since(since, valid);
   return io_->inb(address(PcRegister::data));
 }
 
@@ -123,8 +161,7 @@ void Driver::set_control(std::uint8_t word) {
 void Driver::increment() {
   require_port();
   sendport(port_b, clock_word(current_control_));
-  pause(timing_.clock_high);
-  sendport(port_b, current_control_);
+  sendport_after(port_b, current_control_, clock_.now(), timing_.clock_high);
 }
 
 // The rising edge of RST from low to logic high sets the address counter to 0.
@@ -195,8 +232,9 @@ bool Driver::poll_at_chip_pace(Wait start) {
     clock_.nap_for(nap);
   std::optional<Wait> last_busy;
   for (;;) {
-    const bool high = ready_line();
-    const Wait waited = clock_.now() - start;
+    const bool high = last_busy ? ready_line_again() : ready_line();
+    const Wait polled = clock_.now();
+    const Wait waited = polled - start;
     if (high) {
       pace_.ready_after(last_busy, waited);
       return true;
@@ -204,7 +242,10 @@ bool Driver::poll_at_chip_pace(Wait start) {
     if (waited >= bound) return false;
     last_busy = waited;
     const Wait gap = std::min(pace_.gap(waited), bound - waited);
-    if (gap > timing_.bus_read) clock_.nap_for(gap);
+    if (gap > timing_.bus_read)
+      clock_.nap_for(gap);
+    else
+      clock_.delay_until(polled + std::max(gap, closest_polls));
   }
 }
 
@@ -247,10 +288,9 @@ void Driver::write_data(std::span<const std::uint8_t> bytes, const ProgressHook&
     if (info != 0xFF) {
       sendport(port_a, info);
       sendport(port_b, pulse_word(current_control_));
-      pause(timing_.program_pulse);
-      const Wait cycle_start = clock_.now();
-      sendport(port_b, current_control_);
-      wait_ready_for(count, 0, cycle_start);
+      const Wait pulse_start = clock_.now();
+      sendport_after(port_b, current_control_, pulse_start, timing_.program_pulse);
+      wait_ready_for(count, 0, pulse_start);
     }
     if (progress) progress(count);
     increment();
@@ -310,7 +350,16 @@ void Driver::program_lock_bit(int bit) {
 
 bool Driver::ready_line() {
   require_port();
-  return (getport(port_c) & READY_BIT) != 0;
+  return (read_port(port_c, timing_.ready_read) & READY_BIT) != 0;
+}
+
+// The 8255 latches no input in mode 0: while /RD stays low from the last read of port C
+// its pins drive the data lines, and the PC's data register in input mode reads the
+// lines as they are. So each further poll of one wait is a single read, where a whole
+// read cycle is four accesses (on ppdev four system calls).
+bool Driver::ready_line_again() {
+  require_port();
+  return (io_->inb(address(PcRegister::data)) & READY_BIT) != 0;
 }
 
 // RST low with the write pins, as write_data opens, so that port A drives P1 while the

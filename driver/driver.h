@@ -3,6 +3,7 @@
 // chip's control words and every chip operation.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -121,7 +122,16 @@ class Driver {
   std::uint16_t address(PcRegister reg) const;
   void leave_at_rest();
   void pause(Wait wait);
-  // `cycle_start`: the clock's time before the bus write that ends the pulse.
+  void pause_since(Wait since, Wait wait);
+  // sendport, its latch no sooner than `wait` after `since`.
+  void sendport_after(Port8255 port8255, std::uint8_t data, Wait since, Wait wait);
+  void write_port(Port8255 port8255, std::uint8_t data, std::optional<Wait> latch_at);
+  // getport with a data-valid wait of `valid`.
+  std::uint8_t read_port(Port8255 port8255, Wait valid);
+  // RDY/BSY again, port C's read still in progress.
+  bool ready_line_again();
+  // `cycle_start`: the clock's time at the pulse's start, or before the bus write that
+  // ends it: never after the cycle began.
   void wait_ready_for(int at_address, int at_lock_bit, Wait cycle_start);
   // Whether RDY/BSY rose before the wait gave up.
   bool poll_at_fixed_pace(Wait cycle_start);

@@ -8,10 +8,12 @@ namespace {
 
 using std::chrono::microseconds;
 
-// The first poll comes this far before the shortest cycle learnt: enough for a sleep
-// that wakes a few microseconds late, and for a chip whose cycles wander by a fraction
-// of a per cent.
-ReadyPace::Wait margin(ReadyPace::Wait shortest) { return microseconds(8) + shortest / 128; }
+// The first poll comes this far before the shortest cycle learnt, itself a poll that
+// still saw the chip busy, so up to a poll's spacing short of the cycle's end: enough for
+// a nap that wakes a little late, and for a chip whose cycles wander by a fraction of a
+// per cent. No more, since the polls from there to the end are spun: at a short cycle
+// they are most of the CPU the wait costs.
+ReadyPace::Wait margin(ReadyPace::Wait shortest) { return microseconds(2) + shortest / 256; }
 
 constexpr int polls_over_spread = 12;
 // Before any cycle has been seen, the polls from the pulse on come at a 64th of the time

@@ -30,6 +30,7 @@ struct ReadyPoll {
 struct Timing {
   std::string_view name;
   Wait bus_read;          // /RD asserted before the data register is read
+  Wait ready_read;        // the same for a poll of RDY/BSY
   Wait clock_high;        // XTAL1 high in an increment
   Wait program_pulse;     // /PROG low for one code byte
   Wait reset;             // RST held low in a reset
@@ -42,18 +43,21 @@ struct Timing {
 // standard: each wait a whole number of milliseconds, as on a DOS timer; each ready
 //   poll carries its 1 ms read, so 50 polls bound the wait at 50 ms or more.
 // fast: a read wait of twice the chip's 1 us, a clock pulse of five times its 200 ns
-//   and a /PROG pulse of twice its 1 us minimum (the port accesses around each add
-//   more); the ready wait at the chip's pace, given up after 20 ms (ten times the
-//   longest write cycle). The once-per-operation setup waits and the erase pulse stay as
+//   and a /PROG pulse of twice its 1 us minimum, each timed from the bus write that
+//   starts it, so that the port accesses since count towards it; no wait before a read
+//   of RDY/BSY, a line the chip does not time (the 8255's quarter microsecond from /RD
+//   to its data passes within the port access that lowers /RD); the ready wait at the
+//   chip's pace, given up after 20 ms (ten times the longest write cycle); an erase
+//   pulse of twice the data sheet's 10 ms. The once-per-operation setup waits stay as
 //   they are.
 namespace timing_table {
 constexpr Wait ms(long long n) { return std::chrono::milliseconds(n); }
 constexpr Wait us(long long n) { return std::chrono::microseconds(n); }
 inline constexpr Timing rows[] = {
   // clang-format off
-  // name     read   XTAL1  /PROG  reset   sign.  erase    VPP    ready: paced polls bound
-  {"standard", ms(1), ms(1), ms(1), ms(10), ms(2), ms(100), ms(50), {false, 50, ms(0)}},
-  {"fast",     us(2), us(1), us(2), ms(10), ms(2), ms(100), ms(50), {true, 0, ms(20)}},
+  // name     read   RDY    XTAL1  /PROG  reset   sign.  erase    VPP    ready: paced polls bound
+  {"standard", ms(1), ms(1), ms(1), ms(1), ms(10), ms(2), ms(100), ms(50), {false, 50, ms(0)}},
+  {"fast",     us(2), us(0), us(1), us(2), ms(10), ms(2), ms(20),  ms(50), {true, 0, ms(20)}},
   // clang-format on
 };
 }  // namespace timing_table

@@ -22,6 +22,12 @@ class Clock {
   // exact one.
   virtual void nap_for(std::chrono::nanoseconds duration) { delay_for(duration); }
   virtual std::chrono::nanoseconds now() = 0;
+  // The precise wait until now() reaches `deadline`: nothing at all when it has, so that
+  // a wait timed from an earlier event costs nothing once what came since covers it.
+  virtual void delay_until(std::chrono::nanoseconds deadline) {
+    const std::chrono::nanoseconds left = deadline - now();
+    if (left > std::chrono::nanoseconds::zero()) delay_for(left);
+  }
 };
 
 // A clock whose waits advance its own time at once: tests and fast simulated runs.

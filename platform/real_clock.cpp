@@ -68,15 +68,20 @@ void RealClock::delay(unsigned milliseconds) {
 }
 
 void RealClock::delay_for(std::chrono::nanoseconds duration) {
+  delay_until(monotonic_now() + duration);
+}
+
+void RealClock::delay_until(std::chrono::nanoseconds deadline) {
+  auto time = monotonic_now();
+  if (time >= deadline) return;
   tighten_slack();
-  const auto target = monotonic_now() + duration;
-  const auto wake = target - spin_margin();
-  if (monotonic_now() < wake) {
+  const auto wake = deadline - spin_margin();
+  if (time < wake) {
     sleep_until(wake);
-    if (!fixed_margin_) learn(monotonic_now() - wake);
+    time = monotonic_now();
+    if (!fixed_margin_) learn(time - wake);
   }
-  while (monotonic_now() < target) {
-  }
+  while (time < deadline) time = monotonic_now();
 }
 
 void RealClock::nap_for(std::chrono::nanoseconds duration) {

@@ -29,6 +29,7 @@ class RealClock final : public Clock {
   // their time, as many early as late; a nap shorter than that latency returns at once.
   void nap_for(std::chrono::nanoseconds duration) override;
   std::chrono::nanoseconds now() override;
+  void delay_until(std::chrono::nanoseconds deadline) override;
 
   // The margin the next wait will spin for.
   std::chrono::nanoseconds spin_margin() const;

@@ -19,8 +19,8 @@ inline std::string board_environment_help() {
       "                 a waveform for GTKWave when FILE ends in .vcd\n"
       "  VELNOR_TIMING  the waits: " + std::string(platform::accepted_timings) +
       " (unset: standard, the\n"
-      "                 millisecond waits; fast goes at the chip's own pace, keeping the\n"
-      "                 data sheet's minimums)\n";
+      "                 millisecond waits, but fast for velnor COMMAND; fast goes at the\n"
+      "                 chip's own pace, keeping the data sheet's minimums)\n";
   return text;
 }
 

@@ -41,6 +41,52 @@ constexpr programmer::Remedies remedies{"run velnor and select the other port.",
 
 }  // namespace
 
+BatchedConsole::~BatchedConsole() {
+  try {
+    flush();
+  } catch (...) {
+    // A console that fails at the end loses the last counter, and nothing else.
+  }
+}
+
+void BatchedConsole::print(std::string_view text) {
+  if (held_.empty()) {
+    inner_.print(text);
+    return;
+  }
+  held_ += text;
+  flush();
+}
+
+void BatchedConsole::out(std::string_view text) {
+  flush();
+  inner_.out(text);
+}
+
+void BatchedConsole::clear() {
+  flush();
+  inner_.clear();
+}
+
+void BatchedConsole::wait_key() {
+  flush();
+  inner_.wait_key();
+}
+
+void BatchedConsole::counter(std::string_view text, std::chrono::nanoseconds now) {
+  held_ += text;
+  if (counted_ && now - *counted_ < counter_interval) return;
+  counted_ = now;
+  flush();
+}
+
+void BatchedConsole::flush() {
+  if (held_.empty()) return;
+  const std::string text = std::move(held_);
+  held_.clear();
+  inner_.print(text);
+}
+
 Quillet::Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
                  std::filesystem::path config)
     : console_(console),
@@ -50,12 +96,17 @@ Quillet::Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
 
 int Quillet::main(const std::vector<std::string>& args) {
   try {
-    return run(args);
+    const int status = run(args);
+    console_.flush();
+    return status;
   } catch (const Stop& stop) {
     console_.print(chip_powered_ ? "\n\rStopped. The chip was released: turn the power off "
                                    "and remove the device from the socket.\n\r"
                                  : "\n\rStopped.\n\r");
     return 128 + stop.signal_number();
+  } catch (...) {
+    console_.flush();  // ahead of what the caller says of the failure
+    throw;
   }
 }
 
@@ -273,7 +324,7 @@ void Quillet::closing_prompt() {
 void Quillet::progress(int index) {
   char counter[16];
   std::snprintf(counter, sizeof counter, "\r%d", index);
-  console_.print(counter);
+  console_.counter(counter, programmer_->clock().now());
   check_signal();
 }
 

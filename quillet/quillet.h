@@ -2,6 +2,7 @@
 // quillet: programs one chip in one straight run from the command line.
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,34 @@ class Console {
   virtual void clear() = 0;
   // One key, without echo. Throws Stop when a stop signal arrives meanwhile.
   virtual void wait_key() = 0;
+};
+
+// The console with the progress counter held back, so that a counter of a byte a
+// millisecond costs a terminal at most a write per `counter_interval` of the run, with
+// the same bytes: a counter goes out once that long has passed since one last went out,
+// and whatever is held goes out ahead of the next text, clear or key wait (and at the
+// end).
+class BatchedConsole final : public Console {
+ public:
+  static constexpr std::chrono::milliseconds counter_interval{10};
+
+  explicit BatchedConsole(Console& inner) : inner_(inner) {}
+  ~BatchedConsole() override;
+  BatchedConsole(const BatchedConsole&) = delete;
+  BatchedConsole& operator=(const BatchedConsole&) = delete;
+
+  void print(std::string_view text) override;
+  void out(std::string_view text) override;
+  void clear() override;
+  void wait_key() override;
+  // Console text of the counter, at `now` on the run's clock.
+  void counter(std::string_view text, std::chrono::nanoseconds now);
+  void flush();
+
+ private:
+  Console& inner_;
+  std::string held_;
+  std::optional<std::chrono::nanoseconds> counted_;  // when a counter last went out
 };
 
 using programmer::BoardMaker;
@@ -69,7 +98,7 @@ class Quillet : private programmer::Operator {
   // A failure on a line of its own: what failed and what to do.
   void report_failure(std::string_view what);
 
-  Console& console_;
+  BatchedConsole console_;
   BoardMaker make_board_;
   PendingSignal pending_;
   std::filesystem::path config_;

@@ -303,14 +303,14 @@ void Chip::program_pulse(ChipMode mode, std::uint8_t p1, std::chrono::nanosecond
     const auto programmed = static_cast<std::uint8_t>(cell & p1);  // flash only clears bits
     if (programmed != cell) {
       cell = programmed;
-      ++generation_;
+      code_changed(address_, address_ + 1);
     }
     return;
   }
   bool& bit = mode == ChipMode::lock_bit1 ? contents_.lock_bit1 : contents_.lock_bit2;
   if (!bit) {
     bit = true;
-    ++generation_;
+    changes_.lock_bits = true;
   }
 }
 
@@ -319,7 +319,17 @@ void Chip::erase_pulse() {
   std::fill(contents_.code.begin(), contents_.code.end(), std::uint8_t{0xFF});
   contents_.lock_bit1 = false;
   contents_.lock_bit2 = false;
-  ++generation_;
+  code_changed(0, contents_.code.size());
+  changes_.lock_bits = true;
+}
+
+void Chip::code_changed(std::size_t from, std::size_t to) {
+  if (changes_.from < changes_.to) {
+    from = std::min(from, changes_.from);
+    to = std::max(to, changes_.to);
+  }
+  changes_.from = from;
+  changes_.to = to;
 }
 
 // splitmix64: the same draws from the same seed on every machine and standard library.

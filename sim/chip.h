@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/faults.h"
@@ -85,6 +86,14 @@ struct WriteCycle {
   bool operator==(const WriteCycle&) const = default;
 };
 
+// What of a chip's contents changed: the code addresses [from, to) and the lock bits.
+struct ContentChanges {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  bool lock_bits = false;
+  bool any() const { return from < to || lock_bits; }
+};
+
 class Chip {
  public:
   // How long /PROG may sit low at 12 V outside a write mode: far more than the few
@@ -116,8 +125,10 @@ class Chip {
   std::size_t address() const { return address_; }
   ChipContents& contents() { return contents_; }
   const ChipContents& contents() const { return contents_; }
-  // Grows on every change of the contents, so the board knows when to save them.
-  std::uint64_t generation() const { return generation_; }
+  // What changed since the last take, so that the board stores only that: a byte
+  // programmed is one address, whatever the chip's size.
+  bool changed() const { return changes_.any(); }
+  ContentChanges take_changes() { return std::exchange(changes_, {}); }
 
  private:
   bool present() const { return type_ != ChipType::none; }
@@ -132,6 +143,7 @@ class Chip {
   void end_pulse(std::uint8_t p1, std::chrono::nanoseconds now);
   void program_pulse(ChipMode mode, std::uint8_t p1, std::chrono::nanoseconds now);
   void erase_pulse();
+  void code_changed(std::size_t from, std::size_t to);
   void p1_change(std::uint8_t p1, std::chrono::nanoseconds now);
   void watch_output(const ChipPins& pins, std::size_t address_before,
                     std::optional<std::uint8_t> shown_before, std::chrono::nanoseconds now);
@@ -153,7 +165,7 @@ class Chip {
   std::chrono::nanoseconds write_time_total_{0};
   ChipPins pins_;
   std::size_t address_ = 0;
-  std::uint64_t generation_ = 0;
+  ContentChanges changes_;
 
   std::chrono::nanoseconds busy_until_{0};
   bool stuck_busy_ = false;

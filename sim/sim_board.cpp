@@ -67,7 +67,6 @@ SimBoard::SimBoard(const Options& options, std::ostream& messages, bool after_co
     chip_.emplace(options.chip, options.defect, state_->initial_contents(), log_,
                   options.write_cycle);
   }
-  stored_generation_ = chip_->generation();
 }
 
 void SimBoard::empty_socket() {
@@ -112,7 +111,6 @@ void SimBoard::insert_next(std::chrono::nanoseconds now) {
     }
   }
   messages_ << std::flush;
-  stored_generation_ = chip_->generation();
   chip_->set_pins(held, p1_lines(now), now);
 }
 
@@ -340,11 +338,10 @@ void SimBoard::update_chip(std::chrono::nanoseconds now) {
 
 void SimBoard::store_changes() {
   if (!state_ || state_refused_) return;
-  if (chip_->generation() == stored_generation_) return;
+  if (!chip_->changed()) return;
   try {
     const bool made = !state_->exists();
-    state_->write(chip_->contents());
-    stored_generation_ = chip_->generation();
+    state_->write(chip_->contents(), chip_->take_changes());
     if (made) lock_.hold_file();
   } catch (const BoardError& e) {
     note_state_failure(e.what());

@@ -150,8 +150,6 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   bool contention_ = false;
   bool announced_ = false;
   bool finished_ = false;
-  // The chip generation last written to the state file.
-  std::uint64_t stored_generation_ = 0;
   // The chip in the socket's file could not be written: nothing more goes into it.
   bool state_refused_ = false;
   // The first failure to write a state file, which finish() tells once.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,7 @@ StateWriter::StateWriter(const std::filesystem::path& path, ChipType type,
       on_disk_(std::move(on_disk)) {}
 
 StateWriter::~StateWriter() {
+  if (map_ != nullptr) ::munmap(map_, map_size_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -212,7 +214,10 @@ ChipContents StateWriter::initial_contents() const {
 }
 
 void StateWriter::open_for_writing() {
-  const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(target_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  const bool readable = fd >= 0;
+  // A file that may be written but not read is written all the same, a byte at a time.
+  if (fd < 0 && errno == EACCES) fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) refuse_write(path_, std::strerror(errno));
   struct stat info {};
   int error = ::fstat(fd, &info) != 0 ? errno : 0;
@@ -223,10 +228,23 @@ void StateWriter::open_for_writing() {
     refuse_write(path_, std::strerror(error));
   }
   fd_ = fd;
+  // Mapped, a change is a store into the page cache, which a killed run leaves in the
+  // file just as a write would, without a system call per byte. Only a file of the size
+  // it was read at: a store beyond a file's end would kill the run.
+  const std::size_t size = on_disk_->code.size() + state_trailer_size;
+  if (!readable || static_cast<std::size_t>(info.st_size) != size) return;
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return;
+  map_ = static_cast<std::uint8_t*>(map);
+  map_size_ = size;
 }
 
 void StateWriter::write_at(const std::uint8_t* bytes, std::size_t size, std::size_t offset) {
   unsynced_ = true;
+  if (map_ != nullptr) {
+    std::copy(bytes, bytes + size, map_ + offset);
+    return;
+  }
   while (size > 0) {
     const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -237,7 +255,7 @@ void StateWriter::write_at(const std::uint8_t* bytes, std::size_t size, std::siz
   }
 }
 
-void StateWriter::write(const ChipContents& contents) {
+void StateWriter::write(const ChipContents& contents, const ContentChanges& changes) {
   if (!on_disk_) {
     save_state(path_, type_, contents);
     on_disk_ = contents;
@@ -245,19 +263,15 @@ void StateWriter::write(const ChipContents& contents) {
   }
   if (fd_ < 0) open_for_writing();
   std::vector<std::uint8_t>& held = on_disk_->code;
-  // Most changes are one byte programmed, an erase is all of them: the span from the
-  // first to the last byte that differs covers both in one write.
-  const auto first = std::mismatch(held.begin(), held.end(), contents.code.begin()).first;
-  if (first != held.end()) {
-    const auto from = static_cast<std::size_t>(first - held.begin());
-    std::size_t to = held.size();
-    while (to > from && held[to - 1] == contents.code[to - 1]) --to;
-    write_at(contents.code.data() + from, to - from, from);
-    std::copy(contents.code.begin() + static_cast<std::ptrdiff_t>(from),
+  const std::size_t to = std::min(changes.to, held.size());
+  if (changes.from < to) {
+    write_at(contents.code.data() + changes.from, to - changes.from, changes.from);
+    std::copy(contents.code.begin() + static_cast<std::ptrdiff_t>(changes.from),
               contents.code.begin() + static_cast<std::ptrdiff_t>(to),
-              held.begin() + static_cast<std::ptrdiff_t>(from));
+              held.begin() + static_cast<std::ptrdiff_t>(changes.from));
   }
-  if (const std::uint8_t locks = lock_bits(contents); locks != lock_bits(*on_disk_)) {
+  if (const std::uint8_t locks = lock_bits(contents);
+      changes.lock_bits && locks != lock_bits(*on_disk_)) {
     write_at(&locks, 1, held.size() + lock_byte);
     on_disk_->lock_bit1 = contents.lock_bit1;
     on_disk_->lock_bit2 = contents.lock_bit2;
@@ -266,6 +280,8 @@ void StateWriter::write(const ChipContents& contents) {
 
 void StateWriter::sync() {
   if (!unsynced_ || fd_ < 0) return;
+  if (map_ != nullptr && ::msync(map_, map_size_, MS_SYNC) != 0)
+    refuse_write(path_, std::strerror(errno));
   if (::fsync(fd_) != 0) refuse_write(path_, std::strerror(errno));
   unsynced_ = false;
 }

@@ -44,7 +44,10 @@ void save_state(const std::filesystem::path& path, ChipType type,
 // programmer died. The file is opened for writing only at the first change, so a chip
 // that is only read needs no file it may write. A file the user may not write (by its
 // mode, root included) is refused; a missing file is made whole, atomically, by
-// save_state. A link is followed: the file it points to is the one written.
+// save_state. A link is followed: the file it points to is the one written. The file is
+// mapped into memory while the run writes it (a write per change where it cannot be),
+// so another program must not shorten it meanwhile; the board's claim (StateLock) keeps
+// other runs away from it.
 class StateWriter {
  public:
   // `on_disk` is what the file holds, none when there is no file.
@@ -57,8 +60,14 @@ class StateWriter {
   // What the file held at the start, or an erased chip when there was none.
   ChipContents initial_contents() const;
   bool exists() const { return on_disk_.has_value(); }
-  // Brings the file to `contents`. Throws BoardError saying what to do.
-  void write(const ChipContents& contents);
+  // Brings the file to `contents`, which differ from what it holds at most where
+  // `changes` say: those bytes alone are written, so a byte programmed costs one byte
+  // of the file. Throws BoardError saying what to do.
+  void write(const ChipContents& contents, const ContentChanges& changes);
+  // The same for contents that may differ anywhere.
+  void write(const ChipContents& contents) {
+    write(contents, {.from = 0, .to = contents.code.size(), .lock_bits = true});
+  }
   // What write() put in the file since the last sync, onto the disk itself.
   void sync();
 
@@ -71,6 +80,8 @@ class StateWriter {
   ChipType type_;
   std::optional<ChipContents> on_disk_;
   int fd_ = -1;
+  std::uint8_t* map_ = nullptr;  // the file mapped, when it could be
+  std::size_t map_size_ = 0;
   bool unsynced_ = false;
 };
 

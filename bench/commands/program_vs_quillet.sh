@@ -47,4 +47,4 @@ awk 'BEGIN { RS = "\r"; ORS = "" }
   /^\[[#-]+\].*\033\[K$/ { bar += length($0) + 1; draws++ }
   /^\033\[K/ { bar += 4 }
   END { printf "terminal: the bar %d bytes in %d draws\n", bar, draws }' tty.bytes
-echo "terminal: $(sed -e '1d' -e '$d' tty.bytes | wc -c) bytes in all (standard timing)"
+echo "terminal: $(sed -e '1d' -e '$d' tty.bytes | wc -c) bytes in all (the default timing)"

@@ -6,8 +6,8 @@
 // accesses. The figures, one row per setting:
 //   floor     what the chip itself needs: the sum of the write cycles it drew for the
 //             programmed bytes, plus the setup waits of the run (init_programmer's and
-//             verify's 10 ms resets, chip_erase's 10 ms reset and 100 ms pulse,
-//             write_data's two 50 ms 12 V steps). Nothing for the reads and the
+//             verify's 10 ms resets, chip_erase's 10 ms reset and its pulse,
+//             write_data's two 50 ms 12 V steps, as the fast profile has them). Nothing for the reads and the
 //             address clocks, which the data sheet times in nanoseconds.
 //   wall      the run's elapsed time, from quillet's start to its end;
 //   /floor    wall / floor, the goal at most 1.05;

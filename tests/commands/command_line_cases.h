@@ -27,6 +27,7 @@ inline std::vector<Refusal> refusals() {
       {{"id", "--device", "8051"}, "--device 8051 is no device"},
       {{"id", "--port", "LPT1"}, "--port LPT1: give 1 (LPT1), 2 (LPT2) or /dev/parportN"},
       {{"read", "a", "--format", "elf"}, "--format elf: give hex, srec or bin"},
+      {{"id", "--timing", "slow"}, "--timing slow: give fast or standard"},
       {{"program", "a", "--lock", "1", "--no-verify"}, "only after a good verify"},
       {{"id", "--device"}, "--device needs a value: give auto, 1051, 2051 or 4051."},
       {{"id", "--port", "1", "--port", "2"}, "--port is given more than once."},

@@ -1,6 +1,7 @@
 // The command line, word by word: what each command takes, and what is refused with which
 // nearest word.
 #include "commands/command_line.h"
+#include "commands/command_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,40 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   EXPECT_EQ(r.serial->step, 2u);
   EXPECT_EQ(r.log, "run.jsonl");
   EXPECT_EQ(parse_command_line({"check", "--port", "2"}).command, Command::check);
+  EXPECT_FALSE(parse_command_line({"blank"}).timing);
+  EXPECT_EQ(parse_command_line({"verify", "a", "--timing", "standard"}).timing,
+            platform::TimingProfile::standard);
+  EXPECT_EQ(parse_command_line({"read", "a", "--timing=fast"}).timing,
+            platform::TimingProfile::fast);
+}
+
+// --timing, else VELNOR_TIMING, else the chip's own pace; a setting that names no profile
+// is refused whatever the command line says.
+TEST(CommandLine, TheTimingIsTheOptionsElseTheSettingsElseFast) {
+  struct Case {
+    const char* setting;
+    std::vector<std::string> args;
+    const driver::Timing* timing;
+  };
+  const Case cases[] = {
+      {nullptr, {"id"}, &driver::fast_timing},
+      {"", {"id"}, &driver::fast_timing},
+      {"standard", {"id"}, &driver::standard_timing},
+      {"fast", {"id", "--timing", "standard"}, &driver::standard_timing},
+      {"standard", {"id", "--timing", "fast"}, &driver::fast_timing},
+      {"slow", {"id", "--timing", "fast"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting == nullptr ? "unset" : c.setting);
+    Environment env;
+    env.timing = c.setting;
+    const Request request = parse_command_line(c.args);
+    if (c.timing == nullptr) {
+      EXPECT_THROW(timing_of(env, request), BoardError);
+      continue;
+    }
+    EXPECT_EQ(timing_of(env, request).name, c.timing->name);
+  }
 }
 
 TEST(CommandLine, TakesARangeInEachFormAndTheBenchOptions) {

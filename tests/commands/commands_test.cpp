@@ -265,6 +265,8 @@ TEST(Commands, ExitStatuses) {
   const StatusCase cases[] = {
       {"done", {"id", "--yes", "--port", "1"}, 0, "passed: AT89C2051"},
       {"differs", {"verify", "ones.bin", "--yes", "--port", "1"}, 1, "2 locations differ"},
+      {"differs at the default pace", {"verify", "ones.bin", "--yes", "--port", "1"}, 1,
+       "in the fast timing, the default; --timing standard is slower and more tolerant"},
       {"not blank", {"blank", "--yes", "--port", "1"}, 1, "2 locations are not blank",
        nullptr, true, {"program", "ones.bin", "--yes", "--port", "1"}},
       {"not ready", {"program", "ones.bin", "--yes", "--port", "1"}, 1, "did not become ready",
@@ -295,6 +297,8 @@ TEST(Commands, ExitStatuses) {
        "marked.hex: the name says Intel HEX, but the file does not start as one does; give "
        "--format bin",
        nullptr, false},
+      {"larger than any image", {"verify", "huge.bin", "--yes", "--port", "1"}, 2,
+       "huge.bin: the file is longer than 64 KB", nullptr, false},
       {"beyond the device", {"program", "big.bin", "--device", "2051", "--yes", "--port", "1"}, 2,
        "Give --truncate", nullptr, false},
       {"beyond the device, left out", {"program", "big.bin", "--truncate", "--yes", "--port", "1"},
@@ -319,6 +323,8 @@ TEST(Commands, ExitStatuses) {
     dir.write("ones.bin", "\x01\x01");
     dir.write("bad.hex", ":0100000001FF\n:00000001FF\n");
     dir.write("big.bin", std::string(2049, '\x01'));
+    dir.write("huge.bin", "\x01");
+    fs::resize_file(dir / "huge.bin", 10u << 20);
     dir.write("marked.hex", "\xEF\xBB\xBF:00000001FF\n");  // a byte-order mark first
     ::mkfifo((dir / "fifo").c_str(), 0600);
     RunOptions options;

@@ -84,18 +84,30 @@ std::vector<std::string> decode(const std::vector<Event>& ev, std::chrono::nanos
   while (i < ev.size()) {
     const Event* e0 = at(0);
     const Event *e1 = at(1), *e2 = at(2), *e3 = at(3), *e4 = at(4);
-    if (is_outb(*e0, BASE) && e1 && e2 && e3 && is_outb(*e1, CONTROL) && is_outb(*e2, CONTROL) &&
-        is_outb(*e3, CONTROL) && register_of(e1->value) != '\0' && e2->value == e1->value + 1 &&
-        e3->value == e1->value) {
+    // A write may wait with /WR low for its latch: the wait shows before the write.
+    const bool latch_waits = e3 && e4 && e3->kind == Event::delay_for;
+    const Event* latch = latch_waits ? e4 : e3;
+    // A read whose wait is none shows as "read c now".
+    const bool read_waits = e3 && *e3 == read_delay;
+    const Event* read = read_waits ? e4 : e3;
+    if (is_outb(*e0, BASE) && e1 && e2 && latch && is_outb(*e1, CONTROL) &&
+        is_outb(*e2, CONTROL) && is_outb(*latch, CONTROL) && register_of(e1->value) != '\0' &&
+        e2->value == e1->value + 1 && latch->value == e1->value) {
+      if (latch_waits) ops.push_back("wait " + fine_wait(e3->value));
       ops.push_back(std::string(1, register_of(e1->value)) + " " + hex2(e0->value));
-      i += 4;
+      i += latch_waits ? 5 : 4;
     } else if (e0->kind == Event::outw && e0->address == BASE && e0->value == 0x00FF && e1 &&
-               e2 && e3 && e4 && is_outb(*e1, CONTROL) && e1->value >= 0x20 &&
+               e2 && read && is_outb(*e1, CONTROL) && e1->value >= 0x20 &&
                register_of(e1->value - 0x20) != '\0' && is_outb(*e2, CONTROL) &&
-               e2->value == e1->value + 2 && *e3 == read_delay &&
-               e4->kind == Event::inb && e4->address == BASE) {
-      ops.push_back(std::string("read ") + register_of(e1->value - 0x20));
-      i += 5;
+               e2->value == e1->value + 2 && read->kind == Event::inb && read->address == BASE) {
+      ops.push_back(std::string("read ") + register_of(e1->value - 0x20) + (read_waits ? "" : " now"));
+      i += read_waits ? 5 : 4;
+    } else if (e0->kind == Event::inb && e0->address == BASE && i > 0 &&
+               (ev[i - 1].kind == Event::inb || ev[i - 1].kind == Event::delay_for ||
+                ev[i - 1].kind == Event::nap)) {
+      // The data register read again, /RD still low from the read before.
+      ops.push_back("read again");
+      ++i;
     } else if (e0->kind == Event::delay) {
       ops.push_back("wait " + std::to_string(e0->value));
       ++i;

@@ -77,8 +77,10 @@ class RecordingClock final : public platform::Clock {
   platform::VirtualClock time_;
 };
 
-// "b 42" for a well-formed bus write to port B, "read c" for a well-formed read of
-// port C whose wait is `read_wait`, "wait 10" for a millisecond wait outside a read and
+// "b 42" for a well-formed bus write to port B (after "wait 2us" when it waited before
+// its latch), "read c" for a well-formed read of port C whose wait is `read_wait`
+// ("read c now" for one without a wait), "read again" for a read of the data register
+// alone after a wait or a read, "wait 10" for a millisecond wait outside a read and
 // "wait 5us" or "wait 200ns" for a finer one, "nap 290us" for a nap, "ecr 30" for the
 // ECR write; anything that is not one of the exact bus sequences comes out raw
 // ("outb 037A 0D"), so it shows in a failed comparison.

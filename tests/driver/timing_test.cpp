@@ -51,9 +51,9 @@ TEST(TimingProfiles, ChangeTheWaitsAndNothingElse) {
   EXPECT_EQ(standard.waits(), (std::set<std::string>{"wait 1", "wait 2", "wait 10", "wait 50",
                                                        "wait 100"}));
   // Reads and write pulses of 2 us, clock pulses of 1 us, no sleep for a chip that is
-  // ready at once; the setup waits and the erase pulse as they were.
+  // ready at once; the setup waits as they were, an erase pulse of 20 ms.
   EXPECT_EQ(fast.waits(), (std::set<std::string>{"wait 2us", "wait 1us", "wait 2", "wait 10",
-                                                   "wait 50", "wait 100"}));
+                                                   "wait 50", "wait 20"}));
 }
 
 TEST(TimingProfiles, FastWriteOfOneByte) {
@@ -62,7 +62,7 @@ TEST(TimingProfiles, FastWriteOfOneByte) {
   fast.image.data[0] = 0x00;
   fast.driver.write_data(fast.image.bytes(), {});
   EXPECT_EQ(fast.bus(), (Ops{"o 89", "a ff", "b fa", "wait 50", "b 3a", "wait 50", "a 00",
-                             "b 38", "wait 2us", "b 3a", "read c", "b 3b", "wait 1us",
+                             "b 38", "wait 2us", "b 3a", "read c now", "b 3b", "wait 1us",
                              "b 3a"} +
                          at_rest_ops));
 }
@@ -74,6 +74,7 @@ TEST(TimingProfiles, TheTableKeepsTheDataSheetMargins) {
   EXPECT_GE(fast_timing.program_pulse, 2 * 1us);     // /PROG low 1 us ...
   EXPECT_LE(fast_timing.program_pulse, 110us / 2);   // ... to 110 us
   EXPECT_GE(ready.bound, 10 * 2ms);                  // ten of the longest write cycles
+  EXPECT_EQ(fast_timing.ready_read, 0us);            // RDY/BSY: no data to become valid
   EXPECT_TRUE(ready.paced);
   EXPECT_EQ(ready.polls, 0);
   EXPECT_FALSE(standard_timing.ready.paced);
@@ -81,7 +82,7 @@ TEST(TimingProfiles, TheTableKeepsTheDataSheetMargins) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(t.reset, standard_timing.reset);
     EXPECT_EQ(t.signature_settle, standard_timing.signature_settle);
-    EXPECT_EQ(t.erase_pulse, standard_timing.erase_pulse);
+    EXPECT_GE(t.erase_pulse, 2 * 10ms);  // twice the data sheet's least
     EXPECT_EQ(t.vpp_settle, standard_timing.vpp_settle);
   }
   EXPECT_EQ(&timing_for(platform::TimingProfile::standard), &standard_timing);
@@ -107,7 +108,10 @@ struct PacedRun : ProfileRun {
     driver.wait_ready();
     return {bus(), clock.now() - start};
   }
-  static long polls(const Ops& ops) { return std::count(ops.begin(), ops.end(), "read c"); }
+  static long polls(const Ops& ops) {
+    return std::count(ops.begin(), ops.end(), "read c now") +
+           std::count(ops.begin(), ops.end(), "read again");
+  }
   std::chrono::nanoseconds ready_at{0};
 };
 
@@ -116,7 +120,7 @@ struct PacedRun : ProfileRun {
 TEST(PacedReadyWait, NapsThroughTheLearntCycleAndPollsAroundItsEnd) {
   PacedRun run;
   const auto first = run.wait(1200us);
-  EXPECT_EQ(first.ops.front(), "read c");
+  EXPECT_EQ(first.ops.front(), "read c now");
   EXPECT_LT(first.took, 1200us * 33 / 32);
   for (int byte = 0; byte < 30; ++byte) {
     SCOPED_TRACE(byte);
@@ -153,7 +157,7 @@ TEST(PacedReadyWait, APoweredUpChipIsLearntAfresh) {
   for (int byte = 0; byte < 10; ++byte) run.wait(1200us);
   run.driver.init_programmer();
   EXPECT_FALSE(run.driver.ready_pace().shortest());
-  EXPECT_EQ(run.wait(300us).ops.front(), "read c");
+  EXPECT_EQ(run.wait(300us).ops.front(), "read c now");
 }
 
 TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
@@ -174,12 +178,13 @@ TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
     EXPECT_STREQ(e.what(), "the chip did not become ready after address 0123H");
     EXPECT_EQ(e.address, 0x123);
   }
-  // The first poll comes at once, after its own read wait.
-  const auto waited = fast.clock.now() - (pulse_end - fast_timing.bus_read);
+  // The first poll comes at once, with no wait of its own; the cycle is timed from the
+  // pulse's start.
+  const auto waited = fast.clock.now() - (pulse_end - fast_timing.program_pulse);
   EXPECT_GE(waited, 20ms);
   EXPECT_LT(waited, 20ms + 10us);
   const Ops ops = fast.bus();
-  EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read c"} + at_rest_ops);
+  EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read again"} + at_rest_ops);
   EXPECT_EQ(fast.driver.current_control(), CTRL_READ_SIGNATURE);
 }
 

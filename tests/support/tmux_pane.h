@@ -87,9 +87,10 @@ class TmuxPaneOf : public Base {
   }
   void send(const std::string& keys) { run(tmux_ + "send-keys -t pane " + keys); }
 
-  // Polls the pane, up to 10 s in 20 ms steps, until the condition holds.
+  // Polls the pane, up to 30 s in 20 ms steps, until the condition holds: a loaded
+  // machine may take long to start a sanitized program in a new pane.
   bool wait_for(const std::function<bool()>& condition) {
-    for (int step = 0; step < 500; ++step) {
+    for (int step = 0; step < 1500; ++step) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
