@@ -33,7 +33,7 @@ void fail(Result& result, Outcome outcome, const std::string& message, int signa
 
 }  // namespace
 
-void require_keys(const Request& request, const Console& console) {
+void require_keys(const Request& request, const CommandIo& console) {
   if (!request.yes && !console.input_is_terminal()) {
     throw Refused("standard input is not a terminal, so no key can answer the power "
                   "prompts. Give --yes once the chip is in the socket and powered.");
@@ -94,7 +94,7 @@ void refuse_oversized_binary(const Request& request, std::string_view start,
 
 }  // namespace
 
-image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
+image::FileImage load_input(const Request& request, CommandIo& console, const Reporter& report) {
   // The keyboard is no image: whatever was typed would be programmed as one.
   if (request.file == "-" && console.input_is_terminal()) {
     throw Refused("- reads the image from standard input, which is a terminal: send the "
@@ -157,7 +157,7 @@ void open_board(std::optional<programmer::Programmer>& board, const Environment&
   report.step("Using " + board->port_text());
 }
 
-void finish_board(std::optional<programmer::Programmer>& board, Console& console,
+void finish_board(std::optional<programmer::Programmer>& board, CommandIo& console,
                   Result& result, bool result_line_follows) {
   if (!board) return;
   try {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/command_line.h"
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "commands/run.h"
@@ -17,7 +17,7 @@ namespace velnor::commands {
 
 // Refused (exit 2) when standard input is not a terminal and no --yes answers the
 // prompts: a script never hangs on a prompt.
-void require_keys(const Request& request, const Console& console);
+void require_keys(const Request& request, const CommandIo& console);
 
 // The waits --timing names, else VELNOR_TIMING, else the fast profile: a command runs at
 // the chip's pace unless told otherwise. Throws BoardError for a VELNOR_TIMING not
@@ -26,7 +26,7 @@ const driver::Timing& timing_of(const Environment& env, const Request& request);
 
 // The file of program and verify, read whole before the board is touched, and checked
 // against --device when one is named. Throws Refused or image::FormatError.
-image::FileImage load_input(const Request& request, Console& console, const Reporter& report);
+image::FileImage load_input(const Request& request, CommandIo& console, const Reporter& report);
 
 // The port velnor.cfg or --port names, on the board VELNOR_BOARD names, opened into
 // `board` with the step line that says which. Throws BoardError.
@@ -36,7 +36,7 @@ void open_board(std::optional<programmer::Programmer>& board, const Environment&
 // The board's end of run; a fault it tells (a trace or a simulated chip's state file that
 // could not be written whole) is made the outcome, the first one, and said on a line of
 // its own unless `result_line_follows` and it is the outcome, which that line then says.
-void finish_board(std::optional<programmer::Programmer>& board, Console& console,
+void finish_board(std::optional<programmer::Programmer>& board, CommandIo& console,
                   Result& result, bool result_line_follows = false);
 
 // From inside a catch block: what stopped a command (the exception in flight), as the

@@ -11,7 +11,7 @@
 
 namespace velnor::commands {
 
-std::string read_input_file(const std::string& name, Console& console, const InputJudge& judge) {
+std::string read_input_file(const std::string& name, CommandIo& console, const InputJudge& judge) {
   if (name == "-") return console.read_input(input_limit);
   std::unique_ptr<std::istream> file;
   try {
@@ -41,7 +41,7 @@ std::string read_input_file(const std::string& name, Console& console, const Inp
   }
 }
 
-OutputFile::OutputFile(std::string name, Console& console)
+OutputFile::OutputFile(std::string name, CommandIo& console)
     : name_(std::move(name)), console_(console) {
   if (name_ == "-") return;
   // A folder, a FIFO or a device of that name is refused here, before the board is

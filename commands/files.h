@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "platform/replace_file.h"
 
 namespace velnor::commands {
@@ -25,7 +25,7 @@ using InputJudge = std::function<void(std::string_view start, std::uintmax_t siz
 // other file that is not a regular one is refused, as is one beyond input_limit: FileError
 // with the reason. A regular file is shown to `judge` after its first read. Throws Stop
 // when a stop signal arrives while it reads.
-std::string read_input_file(const std::string& name, Console& console,
+std::string read_input_file(const std::string& name, CommandIo& console,
                             const InputJudge& judge = {});
 
 class OutputFile {
@@ -34,14 +34,14 @@ class OutputFile {
   // a folder that cannot take the file is known before the board is touched; a folder, a
   // FIFO, a device or a socket of that name is refused; a link of that name is replaced,
   // not followed. Throws FileError.
-  OutputFile(std::string name, Console& console);
+  OutputFile(std::string name, CommandIo& console);
 
   // The whole file, synced and renamed into place (or written to standard output).
   void commit(std::string_view bytes);
 
  private:
   std::string name_;
-  Console& console_;
+  CommandIo& console_;
   std::optional<platform::Replacement> replacement_;
 };
 

@@ -39,7 +39,7 @@ std::string chip_line(const Result& result) {
 
 class ProductionRun {
  public:
-  ProductionRun(const Request& request, Console& console, const Environment& env)
+  ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet) {
     end_.command = "program";
     end_.file = request.file;
@@ -312,7 +312,7 @@ class ProductionRun {
   }
 
   const Request& request_;
-  Console& console_;
+  CommandIo& console_;
   const Environment& env_;
   Reporter report_;
   Result end_;  // what ended the run before its count, if anything did
@@ -334,7 +334,7 @@ class ProductionRun {
 
 }  // namespace
 
-int run_production(const Request& request, Console& console, const Environment& env) {
+int run_production(const Request& request, CommandIo& console, const Environment& env) {
   return ProductionRun(request, console, env).main();
 }
 

@@ -40,7 +40,7 @@ bool takes_input(const Request& request) {
 
 class CommandRun {
  public:
-  CommandRun(const Request& request, Console& console, const Environment& env)
+  CommandRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet) {
     result_.command = std::string(command_name(request.command));
     result_.file = request.file;
@@ -168,7 +168,7 @@ class CommandRun {
   }
 
   const Request& request_;
-  Console& console_;
+  CommandIo& console_;
   const Environment& env_;
   Reporter report_;
   Result result_;
@@ -182,7 +182,7 @@ class CommandRun {
 
 // A script that asked for JSON gets its one object even when the command line that asked
 // is refused: whether or not --json itself could be parsed, it was meant.
-void refused_json(const std::vector<std::string>& args, const UsageError& refused, Console& console) {
+void refused_json(const std::vector<std::string>& args, const UsageError& refused, CommandIo& console) {
   Result result;
   result.outcome = Outcome::refused;
   result.message = refused.what();
@@ -200,7 +200,7 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
 
 }  // namespace
 
-int run_command(const std::vector<std::string>& args, Console& console, const Environment& env) {
+int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env) {
   Request request;
   try {
     request = parse_command_line(args);

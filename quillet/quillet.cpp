@@ -41,7 +41,7 @@ constexpr programmer::Remedies remedies{"run velnor and select the other port.",
 
 }  // namespace
 
-BatchedConsole::~BatchedConsole() {
+BatchedIo::~BatchedIo() {
   try {
     flush();
   } catch (...) {
@@ -49,7 +49,7 @@ BatchedConsole::~BatchedConsole() {
   }
 }
 
-void BatchedConsole::print(std::string_view text) {
+void BatchedIo::print(std::string_view text) {
   if (held_.empty()) {
     inner_.print(text);
     return;
@@ -58,36 +58,36 @@ void BatchedConsole::print(std::string_view text) {
   flush();
 }
 
-void BatchedConsole::out(std::string_view text) {
+void BatchedIo::out(std::string_view text) {
   flush();
   inner_.out(text);
 }
 
-void BatchedConsole::clear() {
+void BatchedIo::clear() {
   flush();
   inner_.clear();
 }
 
-void BatchedConsole::wait_key() {
+void BatchedIo::wait_key() {
   flush();
   inner_.wait_key();
 }
 
-void BatchedConsole::counter(std::string_view text, std::chrono::nanoseconds now) {
+void BatchedIo::counter(std::string_view text, std::chrono::nanoseconds now) {
   held_ += text;
   if (counted_ && now - *counted_ < counter_interval) return;
   counted_ = now;
   flush();
 }
 
-void BatchedConsole::flush() {
+void BatchedIo::flush() {
   if (held_.empty()) return;
   const std::string text = std::move(held_);
   held_.clear();
   inner_.print(text);
 }
 
-Quillet::Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
+Quillet::Quillet(QuilletIo& console, BoardMaker make_board, PendingSignal pending,
                  std::filesystem::path config)
     : console_(console),
       make_board_(std::move(make_board)),

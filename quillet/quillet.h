@@ -22,9 +22,9 @@ namespace velnor::quillet {
 
 // Where quillet's texts go and where its keys come from. The console is the user's
 // screen; standard output gets only the file-name echo and the missing-file line.
-class Console {
+class QuilletIo {
  public:
-  virtual ~Console() = default;
+  virtual ~QuilletIo() = default;
   virtual void print(std::string_view text) = 0;  // the console, bytes unchanged
   virtual void out(std::string_view text) = 0;    // standard output
   virtual void clear() = 0;
@@ -37,25 +37,25 @@ class Console {
 // the same bytes: a counter goes out once that long has passed since one last went out,
 // and whatever is held goes out ahead of the next text, clear or key wait (and at the
 // end).
-class BatchedConsole final : public Console {
+class BatchedIo final : public QuilletIo {
  public:
   static constexpr std::chrono::milliseconds counter_interval{10};
 
-  explicit BatchedConsole(Console& inner) : inner_(inner) {}
-  ~BatchedConsole() override;
-  BatchedConsole(const BatchedConsole&) = delete;
-  BatchedConsole& operator=(const BatchedConsole&) = delete;
+  explicit BatchedIo(QuilletIo& inner) : inner_(inner) {}
+  ~BatchedIo() override;
+  BatchedIo(const BatchedIo&) = delete;
+  BatchedIo& operator=(const BatchedIo&) = delete;
 
   void print(std::string_view text) override;
   void out(std::string_view text) override;
   void clear() override;
   void wait_key() override;
-  // Console text of the counter, at `now` on the run's clock.
+  // The console text of the counter, at `now` on the run's clock.
   void counter(std::string_view text, std::chrono::nanoseconds now);
   void flush();
 
  private:
-  Console& inner_;
+  QuilletIo& inner_;
   std::string held_;
   std::optional<std::chrono::nanoseconds> counted_;  // when a counter last went out
 };
@@ -66,7 +66,7 @@ using PendingSignal = std::function<int()>;
 
 class Quillet : private programmer::Operator {
  public:
-  Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
+  Quillet(QuilletIo& console, BoardMaker make_board, PendingSignal pending,
           std::filesystem::path config = platform::config_file_name);
 
   // The driver's waits (VELNOR_TIMING); the standard ones unless set before main().
@@ -98,7 +98,7 @@ class Quillet : private programmer::Operator {
   // A failure on a line of its own: what failed and what to do.
   void report_failure(std::string_view what);
 
-  BatchedConsole console_;
+  BatchedIo console_;
   BoardMaker make_board_;
   PendingSignal pending_;
   std::filesystem::path config_;

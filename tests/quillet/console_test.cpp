@@ -21,7 +21,7 @@ std::string counter_text(int index) {
 }
 
 // Each call the console gets, in order: the text of a print, "<key>" for a key wait.
-class Recording final : public Console {
+class Recording final : public QuilletIo {
  public:
   void print(std::string_view text) override { calls.emplace_back(text); }
   void out(std::string_view text) override { calls.push_back("<out>" + std::string(text)); }
@@ -30,11 +30,11 @@ class Recording final : public Console {
   std::vector<std::string> calls;
 };
 
-TEST(BatchedConsole, SendsTheCounterAtMostEvery10msAndAllOfItBeforeAKeyWait) {
+TEST(BatchedIo, SendsTheCounterAtMostEvery10msAndAllOfItBeforeAKeyWait) {
   Recording screen;
   std::string bytes = "Programming";
   {
-    BatchedConsole console(screen);
+    BatchedIo console(screen);
     console.print("Programming");
     // A byte every 300 us for 30 ms, a key wait, and three bytes more 100 us apart.
     for (int i = 0; i < 100; ++i) {
