@@ -12,6 +12,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_kind.h"
 #include "commands/chip_run.h"
 #include "commands/json_value.h"
 #include "driver/devices.h"
@@ -261,7 +262,7 @@ ResultsLog::ResultsLog(std::string path, const std::function<void(const PastRow&
   struct stat info {};
   if (::fstat(fd_, &info) != 0)
     refuse(path_, std::string("cannot be looked at: ") + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) refuse(path_, "is not a regular file");
+  if (!S_ISREG(info.st_mode)) refuse(path_, NotRegularFile::reason(info.st_mode));
   if (!platform::write_permitted(info)) refuse(path_, std::strerror(EACCES));
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     throw LogBusy("--log " + path_ + ": another run is writing its rows into it; wait for it "

@@ -19,11 +19,13 @@ class NotRegularFile : public FileError {
  public:
   explicit NotRegularFile(mode_t mode) : FileError(reason(mode)) {}
 
-  static std::string reason(mode_t mode) {
-    if (S_ISFIFO(mode)) return "It is a FIFO, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "It is a device, not a regular file";
-    if (S_ISSOCK(mode)) return "It is a socket, not a regular file";
-    return "It is not a regular file";
+  static std::string reason(mode_t mode) { return "It is " + what_it_is(mode); }
+  // "a FIFO, not a regular file", or "not a regular file" for a kind without a name.
+  static std::string what_it_is(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    return "not a regular file";
   }
 };
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_kind.h"
 #include "platform/error.h"
 #include "platform/escaped_name.h"
 #include "platform/replace_file.h"
@@ -122,7 +123,7 @@ StateRead read_held_state(const std::filesystem::path& path) {
     return read;
   }
   if (!S_ISREG(info.st_mode)) {
-    read.fault = "is not a regular file";
+    read.fault = "is " + NotRegularFile::what_it_is(info.st_mode);
     return read;
   }
   // Judged by its size before anything is read: only the trailer is read to say what

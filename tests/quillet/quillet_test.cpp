@@ -448,7 +448,7 @@ TEST_F(QuilletTest, OddFilesAreRefusedWithTheirReason) {
          ::mkfifo((dir / "velnor.cfg").c_str(), 0644);
        }, "\n\rUnable to find configuration file!\n\rvelnor.cfg: It is a FIFO, not a regular file.", false},
       {"state file a pipe", [](const TempDir& dir) { ::mkfifo((dir / "chip.bin").c_str(), 0644); },
-       "chip.bin is not a regular file", false},
+       "chip.bin is a FIFO, not a regular file", false},
       // Sparse: it takes no room, and is judged by its size without a read.
       {"state file of 3 GB", [](const TempDir& dir) {
          make_state(dir);
