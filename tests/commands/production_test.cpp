@@ -148,7 +148,8 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "chip_crc32",
                                                "device", "signature", "serial", "serial_field",
                                                "result", "differing", "lock_bits", "seconds",
-                                               "fault"}));
+                                               "fault", "serial_source", "serial_line", "job",
+                                               "job_crc32"}));
   const struct {
     const char* file;
     const char* device;
@@ -167,7 +168,9 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(expected[i].file);
     const std::vector<std::string>& row = rows[i + 1];
-    ASSERT_EQ(row.size(), 14u);
+    ASSERT_EQ(row.size(), 18u);
+    // No list, no generator, no job: their columns are empty.
+    EXPECT_EQ(row[14] + row[15] + row[16] + row[17], "");
     EXPECT_TRUE(std::regex_match(
         row[0], std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")))
         << row[0];
