@@ -378,7 +378,7 @@ std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text) 
     const char c = text[i];
     if (c == ':' || c == '-' || c == ' ') {
       // Between two bytes only.
-      if (bytes.empty() || i + 1 >= text.size()) return std::nullopt;
+      if (bytes.empty() || i + 1 >= text.size() || digit(text[i + 1]) < 0) return std::nullopt;
       ++i;
       continue;
     }
