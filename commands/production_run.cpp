@@ -74,6 +74,7 @@ class ProductionRun {
     timing_ = &programmer::timing_of(env_.timing);
     check_range(request_, device_or_largest(request_), "the board was not touched");
     input_.emplace(load_input(request_, console_, report_));
+    if (!request_.job.empty()) check_job_image();
     if (request_.serial) {
       check_field(*request_.serial);
       source_ = make_serial_source(request_, *input_);
@@ -84,6 +85,19 @@ class ProductionRun {
     // A started row's file figures: the chip, and so its size, is not known yet.
     const driver::Device& device = device_or_largest(request_);
     claim_checksums_ = image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
+  }
+
+  // The image the job was made with, and no other.
+  void check_job_image() const {
+    const driver::Device& device = device_or_largest(request_);
+    const std::string crc =
+        image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size))).crc32_text();
+    if (crc == request_.job_image_crc32) return;
+    throw Refused("--job " + request_.job + ": " + request_.file +
+                  " has changed since the job was made: its CRC-32 over the " +
+                  std::string(device.chip) + " is " + crc + ", the job's " +
+                  request_.job_image_crc32 +
+                  ". Make the job again (velnor job new) if the new image is meant.");
   }
 
   // The field within the device, and over none of the file's own bytes unless --force.

@@ -1178,3 +1178,157 @@ TEST(SerialCommand, AGeneratorThatFailsStopsTheRunBeforeItsChip) {
 
 }  // namespace
 }  // namespace velnor::commands::testing
+
+namespace velnor::commands::testing {
+namespace {
+
+// A job made from a command line, shown, run with the operator's options beside it, its
+// rows naming it; options the job fixes refused; a changed image refused before the
+// first chip, naming both CRCs.
+TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051},
+                  {"03", ChipType::at89c2051}});
+  fs::create_directory(dir / "jobs");
+  dir.write("image.bin", image_text());
+  dir.write("keys.txt", "7\n8\n9\n");
+  RunOptions options;
+  options.board = tray_board();
+  Outcome run = run_velnor(dir, {"job", "new", "jobs/batch.toml", "image.bin", "--device", "2051",
+                                 "--serial-list", "keys.txt", "--serial-at", "0x7FC",
+                                 "--serial-format=be", "--log", "run.csv", "--count", "3",
+                                 "--lock", "1"},
+                           options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string crc = crc_of(image_text() + std::string(1024, '\xFF'));
+  const std::string job = dir.read("jobs/batch.toml");
+  // Paths from the job's folder, so that the job runs from anywhere.
+  for (const std::string& line : std::vector<std::string>{"image = \"../image.bin\"", "format = \"bin\"",
+                                 "crc32 = \"" + crc + "\"", "device = \"2051\"",
+                                 "serial_list = \"../keys.txt\"", "serial_at = \"0x7FC\"",
+                                 "serial_format = \"be\"", "log = \"../run.csv\"", "count = 3",
+                                 "lock = \"1\"", "erase = true", "verify = true"})
+    EXPECT_NE(job.find(line + "\n"), std::string::npos) << line << "\n" << job;
+
+  run = run_velnor(dir, {"job", "show", "jobs/batch.toml"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  crc32 = " + crc + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Runs as: velnor program image.bin --repeat --format bin --device 2051"), std::string::npos) << run.out;
+
+  // The job fixes the device and the serial field; the count is the operator's.
+  for (const std::vector<std::string>& fixed :
+       {std::vector<std::string>{"--device", "4051"}, {"--serial-at", "0x10"},
+        {"--log", "other.csv"}}) {
+    std::vector<std::string> args{"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"};
+    args.insert(args.end(), fixed.begin(), fixed.end());
+    run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("velnor program: --job jobs/batch.toml: " + fixed[0] +
+                           ": the job fixes it"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "run.csv"));
+  run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1",
+                         "--count", "2"},
+                   options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("2 chips, 2 passed"), std::string::npos) << run.err;
+  EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\0\0\0\x08", 4));
+  const std::string job_crc = crc_of(job);
+  const auto rows = csv_rows(dir.read("run.csv"));
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][16], "jobs/batch.toml");
+    EXPECT_EQ(rows[i][17], job_crc);
+    EXPECT_EQ(rows[i][11], i % 2 == 0 ? "1" : "");  // the job's --lock
+  }
+
+  // One byte changed: refused before the chip, the log as it was.
+  std::string changed = image_text();
+  changed[5] = 'x';
+  dir.write("image.bin", changed);
+  const std::string log = dir.read("run.csv");
+  const std::string chip = dir.read("tray/03");
+  run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("--job jobs/batch.toml: image.bin has changed since the job was "
+                         "made: its CRC-32 over the AT89C2051 is " +
+                         crc_of(changed + std::string(1024, '\xFF')) + ", the job's " + crc),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.read("run.csv"), log);
+  EXPECT_EQ(dir.read("tray/03"), chip);
+}
+
+// A job that is not whole is refused with its line and key, before anything is opened.
+TEST(Job, AJobFileThatIsWrongIsRefusedWithItsLineAndKey) {
+  const std::string head = "image = \"image.bin\"\nformat = \"bin\"\ncrc32 = \"" +
+                           crc_of(image_text() + std::string(3072, '\xFF')) +
+                           "\"\ndevice = \"auto\"\n";
+  const struct {
+    const char* name;
+    std::string job;  // empty: no file
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"no such job", "", {}, "--job job.toml: cannot be read: No such file or directory"},
+      {"not TOML", head + "count = = 3\n", {}, "--job job.toml: line 5: not TOML: "},
+      {"an unknown key", head + "serial_formt = \"be\"\n", {},
+       "line 5: unknown key 'serial_formt'; did you mean 'serial_format'?"},
+      {"a wrong type", head + "count = \"3\"\n", {}, "line 5: 'count' takes an integer."},
+      {"a table", head + "[serial]\nat = 3\n", {}, "line 5: 'serial' takes a string."},
+      {"a missing field", "image = \"image.bin\"\nformat = \"bin\"\ndevice = \"auto\"\n", {},
+       "no 'crc32': a job gives image, format, crc32 and device"},
+      {"a missing image", "image = \"gone.bin\"\nformat = \"bin\"\ncrc32 = \"0\"\n"
+                          "device = \"auto\"\n",
+       {}, "gone.bin: cannot be read: No such file or directory"},
+      {"a value the program refuses", head + "serial = \"0x7FC:1\"\nserial_on_fail = \"keep\"\n", {},
+       "--serial-on-fail keep: give reuse or discard"},
+      {"a file beside the job", head, {"other.bin"}, "the job names the image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}});
+    dir.write("image.bin", image_text());
+    if (!c.job.empty()) dir.write("job.toml", c.job);
+    const std::string chip = dir.read("tray/01");
+    RunOptions options;
+    options.board = tray_board();
+    std::vector<std::string> args{"program", "--job", "job.toml", "--yes", "--port", "1",
+                                  "--count", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("tray/01"), chip);
+  }
+}
+
+// velnor job new judges the command line as a run would, and writes nothing it refuses.
+TEST(Job, ACommandLineThatWouldBeRefusedMakesNoJob) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--yes"}, "--yes is the operator's, not the job's"},
+      {{"--serial", "0x7FE:1", "--device", "2051"}, "lies beyond the AT89C2051"},
+      {{"--serial-list", "none.txt", "--serial-at", "0x7F0"}, "--serial-list none.txt: cannot be read"},
+      {{"--devise", "2051"}, "did you mean '--device'?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    TempDir dir;
+    dir.write("image.bin", image_text());
+    std::vector<std::string> args{"job", "new", "job.toml", "image.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_velnor(dir, args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "job.toml"));
+  }
+}
+
+}  // namespace
+}  // namespace velnor::commands::testing
