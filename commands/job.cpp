@@ -13,6 +13,7 @@
 #include "commands/chip_run.h"
 #include "commands/command_steps.h"
 #include "commands/serial_source.h"
+#include "commands/usage.h"
 #include "image/checksum.h"
 #include "platform/child_process.h"
 #include "platform/replace_file.h"
@@ -334,7 +335,9 @@ int run_job_command(const std::vector<std::string>& args, Console& console) {
       "velnor job new NAME.toml FILE [options] | velnor job show NAME.toml";
   try {
     if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
-      console.out("Usage: " + usage + "\n");
+      console.out("Usage: " + usage + "\n\nA job keeps a production run's image and options; " +
+                  "new takes those of velnor program FILE --repeat.\n\n" +
+                  std::string(usage::production_run));
       return 0;
     }
     if (args.size() >= 4 && args[1] == "new")
