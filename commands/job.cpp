@@ -167,15 +167,16 @@ Job read_job(const std::string& path) {
     refuse(path, "line " + std::to_string(error.source().begin.line) +
                      ": not TOML: " + std::string(error.description()));
   }
-  for (const auto& [name, node] : table) {
+  for (const auto& [key_name, node] : table) {
+    const std::string_view name = key_name.str();
     const std::string line = "line " + std::to_string(node.source().begin.line) + ": ";
     const auto known = std::find_if(std::begin(job_keys), std::end(job_keys),
-                                    [&](const JobKey& k) { return k.key == name.str(); });
+                                    [&](const JobKey& k) { return k.key == name; });
     if (known == std::end(job_keys)) {
       std::vector<std::string> names;
       for (const JobKey& k : job_keys) names.emplace_back(k.key);
-      const auto near = closest_word(name.str(), names);
-      refuse(path, line + "unknown key '" + std::string(name.str()) + "'" +
+      const auto near = closest_word(name, names);
+      refuse(path, line + "unknown key '" + std::string(name) + "'" +
                        (near ? "; did you mean '" + *near + "'?" : ""));
     }
     const bool fits = (known->type == KeyType::string && node.is_string()) ||
@@ -183,7 +184,7 @@ Job read_job(const std::string& path) {
                       (known->type == KeyType::boolean && node.is_boolean()) ||
                       (known->type == KeyType::number && (node.is_integer() || node.is_floating_point()));
     if (!fits) {
-      refuse(path, line + "'" + std::string(name.str()) + "' takes " +
+      refuse(path, line + "'" + std::string(name) + "' takes " +
                        std::string(type_name(known->type)) + ".");
     }
   }
