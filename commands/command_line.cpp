@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -22,7 +23,7 @@ struct CommandInfo {
   std::string_view name;
   std::string_view operand;  // "FILE", "[FILE]" (may be left out), "1|2|both", or empty
   // The options of this command beyond those every command has.
-  std::array<std::string_view, 16> options;
+  std::array<std::string_view, 22> options;
 };
 
 constexpr std::array<CommandInfo, 10> commands{{
@@ -33,7 +34,8 @@ constexpr std::array<CommandInfo, 10> commands{{
     {Command::program, "program", "FILE",
      {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count",
       "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range",
-      "--fill"}},
+      "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail",
+      "--serial-timeout", "--job"}},
     {Command::verify, "verify", "FILE",
      {"--format", "--truncate", "--range", "--fill", "--all", "--max"}},
     {Command::read, "read", "FILE", {"--format", "--range"}},
@@ -121,6 +123,12 @@ class Parser {
       app.add_option("--serial-bytes", serial_bytes_);
       app.add_option("--serial-format", serial_format_);
       app.add_option("--log", request_.log);
+      app.add_option("--serial-list", request_.serial_list);
+      app.add_option("--serial-command", request_.serial_command);
+      app.add_option("--serial-at", serial_at_);
+      app.add_option("--serial-on-fail", serial_on_fail_);
+      app.add_option("--serial-timeout", serial_timeout_);
+      app.add_option("--job", request_.job);
     }
     if (has("--range")) app.add_option("--range", range_);
     if (has("--fill")) app.add_option("--fill", fill_);
@@ -145,6 +153,9 @@ class Parser {
     request_.erase = !no_erase;
     if (request_.help) return request_;
     check_extras(app.remaining());
+    for (const CLI::Option* option : app.get_options())
+      if (option->count() > 0 && option->get_name() != "operand")
+        request_.given.push_back(option->get_name());
     check_values(app);
     return request_;
   }
@@ -228,6 +239,14 @@ class Parser {
       const CLI::Option* known = app.get_option_no_throw(option);
       return known != nullptr && known->count() > 0;
     };
+    // A job names its own image.
+    if (given("--job")) {
+      if (!operand_.empty())
+        fail("'" + operand_ + "': the job names the image; velnor program --job JOB [options]");
+      if (request_.job.empty()) fail("--job needs a FILE.");
+      request_.repeat = true;
+      return;
+    }
     if (!command_.operand.empty() && command_.operand != "[FILE]" && operand_.empty()) {
       fail(std::string(command_.operand == "FILE" ? "FILE" : "the lock bits (1, 2 or both)") +
            " missing: velnor " + std::string(command_.name) + " " +
@@ -317,22 +336,79 @@ class Parser {
     } else if (request_.repeat && request_.yes) {
       fail("--repeat with --yes needs --count N: without prompts nothing else ends the run.");
     }
-    if (!given("--serial")) {
+    const int sources = int{given("--serial")} + int{given("--serial-list")} +
+                        int{given("--serial-command")};
+    if (sources > 1)
+      fail("--serial, --serial-list and --serial-command are three sources: give one.");
+    if (sources == 0) {
       if (given("--serial-bytes") || given("--serial-format"))
-        fail("--serial-bytes and --serial-format go with --serial ADDR:START[:STEP].");
+        fail("--serial-bytes and --serial-format go with --serial ADDR:START[:STEP], "
+             "--serial-list FILE or --serial-command CMD.");
+      for (const char* option : {"--serial-at", "--serial-on-fail", "--serial-timeout"}) {
+        if (given(option))
+          fail(std::string(option) + " goes with --serial-list FILE or --serial-command CMD" +
+               (std::string_view(option) == "--serial-on-fail" ? " or --serial" : "") + ".");
+      }
     } else {
       check_serial(given);
     }
     if (given("--log") && request_.log.empty()) fail("--log needs a FILE.");
   }
 
+  // The list's and the command's field: --serial-at, and what they alone take.
+  template <typename Given>
+  void check_source(const Given& given, SerialField& field) {
+    const char* source = given("--serial-list") ? "--serial-list" : "--serial-command";
+    if (!request_.repeat)
+      fail(std::string(source) + " belongs to a production run: give --repeat with it.");
+    if (given("--serial-list") && request_.serial_list.empty()) fail("--serial-list needs a FILE.");
+    if (given("--serial-command") && request_.serial_command.empty())
+      fail("--serial-command needs a command.");
+    if (!given("--serial-at"))
+      fail(std::string(source) + " needs --serial-at ADDR: where the chip's number goes.");
+    const auto address = parse_number(serial_at_);
+    if (!address)
+      fail("--serial-at " + serial_at_ + ": ADDR is not a number (decimal, or hexadecimal "
+           "after 0x).");
+    field.address = *address;
+    if (given("--serial-command") && given("--serial-format"))
+      fail("--serial-format goes with numbers: --serial-command prints the field's bytes "
+           "themselves.");
+    if (given("--serial-timeout")) {
+      if (!given("--serial-command")) fail("--serial-timeout goes with --serial-command.");
+      double seconds = 0;
+      const auto [end, error] = std::from_chars(
+          serial_timeout_.data(), serial_timeout_.data() + serial_timeout_.size(), seconds);
+      if (error != std::errc() || end != serial_timeout_.data() + serial_timeout_.size() ||
+          !(seconds >= 0.01 && seconds <= 3600))
+        fail("--serial-timeout " + serial_timeout_ + ": give seconds, 0.01 to 3600.");
+      request_.serial_timeout =
+          std::chrono::milliseconds(static_cast<long>(seconds * 1000 + 0.5));
+    }
+  }
+
   template <typename Given>
   void check_serial(const Given& given) {
     SerialField field;
-    if (const std::string fault = parse_serial_spec(serial_, field); !fault.empty())
-      fail("--serial " + serial_ + ": " + fault + ".");
+    if (given("--serial-on-fail")) {
+      if (!request_.repeat) fail("--serial-on-fail belongs to a production run: give --repeat.");
+      if (serial_on_fail_ != "reuse" && serial_on_fail_ != "discard")
+        fail("--serial-on-fail " + serial_on_fail_ + ": give reuse or discard.");
+      request_.serial_reuse = serial_on_fail_ == "reuse";
+    }
+    const bool counter = given("--serial");
+    if (counter) {
+      if (given("--serial-at"))
+        fail("--serial-at goes with --serial-list and --serial-command; --serial gives its "
+             "ADDR itself.");
+      if (given("--serial-timeout")) fail("--serial-timeout goes with --serial-command.");
+      if (const std::string fault = parse_serial_spec(serial_, field); !fault.empty())
+        fail("--serial " + serial_ + ": " + fault + ".");
+    } else {
+      check_source(given, field);
+    }
     // One chip gets one number: a step is a production run's.
-    if (!request_.repeat && std::count(serial_.begin(), serial_.end(), ':') > 1)
+    if (counter && !request_.repeat && std::count(serial_.begin(), serial_.end(), ':') > 1)
       fail("--serial " + serial_ + ": a STEP goes with --repeat; one chip takes ADDR:VALUE.");
     if (given("--serial-bytes")) {
       const auto bytes = parse_number(serial_bytes_);
@@ -344,6 +420,10 @@ class Parser {
       const auto format = serial_format_from_keyword(serial_format_);
       if (!format) fail("--serial-format " + serial_format_ + ": give le, be, bcd or ascii.");
       field.format = *format;
+    }
+    if (!counter) {
+      request_.serial = field;
+      return;
     }
     // The last number the run can give, when --count says how many there are.
     const auto more = static_cast<std::uint64_t>(request_.count.value_or(1) - 1);
@@ -371,6 +451,9 @@ class Parser {
   std::string serial_;
   std::string serial_bytes_;
   std::string serial_format_;
+  std::string serial_at_;
+  std::string serial_on_fail_;
+  std::string serial_timeout_;
   std::string range_;
   std::string fill_;
   bool all_ = false;

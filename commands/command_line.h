@@ -1,6 +1,7 @@
 #pragma once
 // velnor's command line when it is given one: the command, its FILE or lock bits, and
 // the options, checked whole before anything is opened.
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,8 +57,19 @@ struct Request {
   bool repeat = false;
   std::optional<long> count;  // --count: the run ends after this many chips
   bool stop_on_fail = false;
-  std::optional<SerialField> serial;  // --serial, --serial-bytes, --serial-format
+  // The serial field of every source: --serial's address, start and step, or
+  // --serial-at's address; --serial-bytes, --serial-format.
+  std::optional<SerialField> serial;
+  std::string serial_list;            // --serial-list FILE: the numbers from a list
+  std::string serial_command;         // --serial-command CMD: from the user's generator
+  std::optional<bool> serial_reuse;   // --serial-on-fail reuse|discard; nothing: the default
+  std::chrono::milliseconds serial_timeout{5000};  // --serial-timeout SECONDS
   std::string log;                    // --log FILE; empty: none
+  std::string job;                    // --job FILE: a production run's job file
+  std::string job_crc32;              // the CRC-32 of its bytes, once it is read
+  std::string job_image_crc32;        // the image's over the device, when it was made
+  // The options the command line gave, by name ("--count"), each once.
+  std::vector<std::string> given;
 
   // The repair bench's options.
   std::optional<programmer::AddressRange> range;  // --range: that part of the chip alone

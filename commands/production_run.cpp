@@ -12,6 +12,7 @@
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "commands/results_log.h"
+#include "commands/serial_source.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"
@@ -31,6 +32,8 @@ std::string chip_line(const Result& result) {
   if (!result.message.empty()) line += ": " + result.message;
   if (result.device != nullptr) line += "  " + std::string(result.device->chip);
   if (result.serial) line += "  serial " + std::to_string(*result.serial);
+  if (!result.serial_text.empty()) line += "  serial " + result.serial_text;
+  if (result.serial_line) line += " (line " + std::to_string(*result.serial_line) + ")";
   for (const std::string& fact : checksum_facts(result, false)) line += "  " + fact;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "  %.1f s", result.seconds);
@@ -72,14 +75,30 @@ class ProductionRun {
     timing_ = &timing_of(env_, request_);
     check_range(request_, device_or_largest(request_), "the board was not touched");
     input_.emplace(load_input(request_, console_, report_));
+    if (!request_.job.empty()) check_job_image();
     if (request_.serial) {
       check_field(*request_.serial);
-      serial_ = request_.serial->start;
+      source_ = make_serial_source(request_, *input_);
     }
     if (!request_.log.empty()) open_log();
+    // Without a log nothing is resumed, but a list may still be short of --count.
+    if (source_ && !log_) say_resume(source_->resume(request_.count));
     // A started row's file figures: the chip, and so its size, is not known yet.
     const driver::Device& device = device_or_largest(request_);
     claim_checksums_ = image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
+  }
+
+  // The image the job was made with, and no other.
+  void check_job_image() const {
+    const driver::Device& device = device_or_largest(request_);
+    const std::string crc =
+        image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size))).crc32_text();
+    if (crc == request_.job_image_crc32) return;
+    throw Refused("--job " + request_.job + ": " + request_.file +
+                  " has changed since the job was made: its CRC-32 over the " +
+                  std::string(device.chip) + " is " + crc + ", the job's " +
+                  request_.job_image_crc32 +
+                  ". Make the job again (velnor job new) if the new image is meant.");
   }
 
   // The field within the device, and over none of the file's own bytes unless --force.
@@ -88,10 +107,8 @@ class ProductionRun {
   }
 
   void open_log() {
-    std::optional<ClaimedSerials> claimed;
-    if (request_.serial) claimed.emplace(*request_.serial, *input_);
     log_.emplace(
-        request_.log, [&](const PastRow& row) { if (claimed) claimed->take(row); },
+        request_.log, [&](const PastRow& row) { if (source_) source_->take(row); },
         env_.log_writer);
     report_.step("Results log: " + platform::escaped_name(request_.log) +
                  (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
@@ -101,27 +118,18 @@ class ProductionRun {
                     plural(log_->broken_lines(), "line that is", "lines that are") +
                     " not a whole row, left as they are.");
     }
-    if (!claimed) return;
-    const SerialField& field = *request_.serial;
-    const auto last = claimed->highest();
-    if (!last) return;
-    const std::optional<std::uint64_t> next = field.after(*last, 1);
-    if (next && *next <= *serial_) return;
-    serial_ = next;
-    if (!serial_) {
-      throw Refused("--serial: the log's rows claim numbers of this field up to " +
-                    std::to_string(*last) + ", the last number 64 bits hold.");
+    // A list's rows are known again by their line and value, a generator's by theirs:
+    // columns a log of the previous version does not have.
+    if (source_ && !source_->name().empty() && !log_->every_column()) {
+      throw Refused("--log " + request_.log + ": a log of the previous version has no "
+                    "serial_source column, which --serial-list and --serial-command need to "
+                    "be resumed from it; give a new log.");
     }
-    report_.step("The log's rows claim serial numbers of this file in " + field.text() +
-                 " up to " + std::to_string(*last) + ": going on from " +
-                 std::to_string(*serial_) + ".");
-    const auto more = static_cast<std::uint64_t>(request_.count.value_or(1) - 1);
-    const std::optional<std::uint64_t> end = field.after(*serial_, more);
-    if (!end || *end > field.largest()) {
-      throw Refused("--serial: the numbers from " + std::to_string(*serial_) +
-                    " on do not fit the field " + field.text() + " (at most " +
-                    std::to_string(field.largest()) + ").");
-    }
+    if (source_) say_resume(source_->resume(request_.count));
+  }
+
+  void say_resume(const std::string& line) const {
+    if (!line.empty()) report_.step(line);
   }
 
   void run_chips() {
@@ -131,6 +139,8 @@ class ProductionRun {
       result.command = "program";
       result.file = request_.file;
       result.chip = number;
+      result.job = request_.job;
+      result.job_crc32 = request_.job_crc32;
       ChipRun chip(*board_, request_, &*input_, console_, report_, result);
       if (number == 1) chip.check_board_first();
       if (request_.serial && !place_serial(chip, result)) return;
@@ -154,21 +164,29 @@ class ProductionRun {
     }
   }
 
-  // This chip's number in its bytes; false (the run ends, refused) once numbers run out.
+  // This chip's number from its source, in its bytes; false (the run ends) once the
+  // source has none to give, the chip untouched.
   bool place_serial(ChipRun& chip, Result& result) {
-    const SerialField& field = *request_.serial;
-    const auto bytes = serial_ ? field.encode(*serial_) : std::nullopt;
-    if (!bytes) {
-      Result refused;
-      refused.outcome = Outcome::refused;
-      refused.message = "the next serial number" +
-                        (serial_ ? ", " + std::to_string(*serial_) + "," : std::string()) +
-                        " does not fit the field " + field.text() + ": the run stops here";
-      end_with(refused);
+    try {
+      claim_ = source_->claim(result.chip);
+    } catch (const SerialsEnded& ended) {
+      Result stopped;
+      stopped.message = ended.what();
+      if (ended.fault()) {
+        stopped.outcome = Outcome::refused;
+        stopped.message += ": chip " + std::to_string(result.chip) +
+                           " was not touched and the run stops";
+        end_with(stopped);
+      } else {
+        console_.err(stopped.message + ".\n");
+      }
       return false;
     }
-    result.serial = *serial_;
-    chip.set_serial(field.address, *bytes);
+    result.serial = claim_.number;
+    result.serial_text = claim_.number ? std::string() : claim_.text;
+    result.serial_line = claim_.line;
+    result.serial_source = source_->name();
+    chip.set_serial(request_.serial->address, claim_.bytes);
     return true;
   }
 
@@ -185,31 +203,28 @@ class ProductionRun {
       Result unusable;
       unusable.outcome = Outcome::unusable;
       unusable.message = request_.log + " cannot be written (" + std::string(failed.what()) +
-                         "): serial number " + std::to_string(*chip.serial) +
+                         "): serial number " + claim_.text +
                          " could not be claimed in it, so chip " + std::to_string(chip.chip) +
-                         " was not touched and the run stops" + next_safe(*chip.serial);
+                         " was not touched and the run stops" +
+                         source_->next_safe(claim_, false);
       end_with(unusable);
       return false;
     }
     return true;
   }
 
-  // "; the next safe serial number is 1003": the first that no chip may carry yet.
-  std::string next_safe(std::optional<std::uint64_t> number) const {
-    if (!number) return "; no serial number of 64 bits is left";
-    return "; the next safe serial number is " + std::to_string(*number);
-  }
-
   // The chip's line, its row and its JSON; false when the log cannot take the row.
   bool take_result(const Result& result) {
     switch (result.outcome) {
-      case Outcome::passed:
-        ++passed_;
-        // Beyond 64 bits there is no next number: the next chip is refused one.
-        if (request_.serial) serial_ = request_.serial->after(*serial_, 1);
-        break;
+      case Outcome::passed: ++passed_; break;
       case Outcome::interrupted: ++interrupted_; break;
       default: ++failed_; break;
+    }
+    if (source_) {
+      if (result.outcome == Outcome::passed)
+        source_->passed(claim_);
+      else
+        source_->failed(claim_);
     }
     if (result.outcome != Outcome::passed || !report_.quiet())
       console_.err(chip_line(result) + "\n");
@@ -224,8 +239,7 @@ class ProductionRun {
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       // Its started row claims its number, whatever became of the chip.
-      if (request_.serial && result.serial)
-        refused.message += next_safe(request_.serial->after(*result.serial, 1));
+      if (source_) refused.message += source_->next_safe(claim_, true);
       end_with(refused);
       return false;
     }
@@ -323,7 +337,8 @@ class ProductionRun {
   std::optional<image::FileImage> input_;
   std::optional<ResultsLog> log_;
   std::optional<programmer::Programmer> board_;
-  std::optional<std::uint64_t> serial_;  // the next chip's number
+  std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
+  SerialClaim claim_;  // the chip's number
   image::Checksums claim_checksums_;  // the file over --device, or the largest device
   long passed_ = 0;
   long failed_ = 0;

@@ -171,6 +171,8 @@ nlohmann::ordered_json result_json(const Result& result) {
   if (result.chip > 0) {
     json["chip"] = result.chip;
     json["serial"] = or_null(result.serial, [](std::uint64_t n) { return n; });
+    if (!result.serial_text.empty()) json["serial"] = result.serial_text;
+    if (result.serial_line) json["serial_line"] = *result.serial_line;
   }
   return json;
 }

@@ -64,6 +64,14 @@ struct Result {
   // serial number.
   int chip = 0;
   std::optional<std::uint64_t> serial;
+  // A serial number that is bytes rather than a number ("0A:0B:0C:0D"), where it came
+  // from ("" for --serial's counter, "list FILE", "command CMD") and, from a list, its line.
+  std::string serial_text;
+  std::string serial_source;
+  std::optional<long> serial_line;
+  // The job file the run was started from, and the CRC-32 of its bytes.
+  std::string job;
+  std::string job_crc32;
 
   // The repair bench's: the part of the chip the command worked on and the figures cover
   // (--range), the byte of --fill, and for checksum without --device each device's

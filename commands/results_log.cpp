@@ -110,13 +110,19 @@ class JsonRowReader : public nlohmann::json_sax<ordered_json> {
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
   bool number_unsigned(number_unsigned_t n) override {
-    if (depth_ == 1 && key_ == "serial") row_.serial = n;
+    if (depth_ == 1 && key_ == "serial") {
+      row_.serial = n;
+      row_.serial_text = {std::to_string(n), true};
+    }
+    if (depth_ == 1 && key_ == "serial_line") row_.serial_line = {std::to_string(n), true};
     return true;
   }
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t& text) override {
     if (depth_ == 1 && key_ == "file_crc32") row_.file_crc32 = {text, true};
     if (depth_ == 1 && key_ == "serial_field") row_.serial_field = {text, true};
+    if (depth_ == 1 && key_ == "serial") row_.serial_text = {text, true};
+    if (depth_ == 1 && key_ == "serial_source") row_.serial_source = {text, true};
     return true;
   }
   bool binary(binary_t&) override { return true; }
@@ -185,13 +191,21 @@ ordered_json log_row(const Result& result, const std::string& time,
       {"chip_crc32", or_null(result.chip_checksums, crc)},
       {"device", result.device ? ordered_json(std::string(result.device->chip)) : nullptr},
       {"signature", or_null(result.signature, signature_text)},
-      {"serial", or_null(result.serial, [](std::uint64_t n) { return n; })},
+      {"serial", result.serial          ? ordered_json(*result.serial)
+                 : result.serial_text.empty() ? ordered_json(nullptr)
+                                              : ordered_json(result.serial_text)},
       {"serial_field", field ? ordered_json(field->text()) : nullptr},
       {"result", std::string(outcome_word(result.outcome))},
       {"differing", or_null(result.differing, [](const Differences& d) { return d.count; })},
       {"lock_bits", result.lock_bits},
       {"seconds", std::round(result.seconds * 100) / 100},
       {"fault", result.message.empty() ? ordered_json(nullptr) : ordered_json(result.message)},
+      {"serial_source", result.serial_source.empty() ? ordered_json(nullptr)
+                                                     : ordered_json(result.serial_source)},
+      {"serial_line", or_null(result.serial_line, [](long n) { return n; })},
+      {"job", result.job.empty() ? ordered_json(nullptr) : ordered_json(result.job)},
+      {"job_crc32", result.job_crc32.empty() ? ordered_json(nullptr)
+                                             : ordered_json(result.job_crc32)},
   };
 }
 
@@ -202,11 +216,11 @@ ordered_json claim_row(const Result& result, const std::string& time, const Seri
   return row;
 }
 
-std::string csv_line(const ordered_json& row) {
+std::string csv_line(const ordered_json& row, std::size_t columns) {
   std::string line;
-  for (const std::string_view column : log_columns) {
+  for (std::size_t i = 0; i < columns; ++i) {
     if (!line.empty()) line += ',';
-    line += csv_field(cell_text(row[std::string(column)]));
+    line += csv_field(cell_text(row[std::string(log_columns[i])]));
   }
   return line + "\n";
 }
@@ -221,6 +235,7 @@ ClaimedSerials::ClaimedSerials(const SerialField& field, const image::FileImage&
 
 void ClaimedSerials::take(const PastRow& row) {
   if (!row.serial) return;
+  if (row.serial_source.whole && !row.serial_source.text.empty()) return;
   // A column cut short could still have been this one: the number counts.
   const auto could_be = [](const PastRow::Column& column, const std::string& value) {
     return column.whole ? column.text == value : value.starts_with(column.text);
@@ -334,14 +349,16 @@ void ResultsLog::take_line(std::string_view line, bool ended, long number,
              (i == chip_crc32_column && header.fields[i] == old_chip_crc32_name);
     };
     // A header cut short after its last name still names every column.
-    bool known = header.fields.size() == log_columns.size();
-    for (std::size_t i = 0; known && i < log_columns.size(); ++i) known = named(i);
+    const std::size_t columns = header.fields.size();
+    bool known = columns == log_columns.size() || columns == previous_log_columns;
+    for (std::size_t i = 0; known && i < columns; ++i) known = named(i);
     if (!known) {
       const std::string text = header_line();
       refuse(path_, "is not a results log of velnor: its first line is not \"" +
                         text.substr(0, text.size() - 1) +
                         "\" (give a new file, or one that ends in .jsonl for JSON Lines)");
     }
+    columns_ = columns;
     return;
   }
   if (json_lines_ && line.empty()) return;
@@ -357,9 +374,9 @@ PastRow ResultsLog::csv_row(std::string_view line, bool ended) {
   const CsvLine parsed = csv_fields(line);
   const std::vector<std::string>& f = parsed.fields;
   PastRow past;
-  past.whole = ended && !parsed.open_quote && f.size() == log_columns.size();
+  past.whole = ended && !parsed.open_quote && f.size() == columns_;
   // A line of more columns is no row of ours, cut or whole.
-  if (f.size() > log_columns.size()) return past;
+  if (f.size() > columns_) return past;
   // The columns before the last one came whole; the last may be cut.
   const auto column = [&](std::size_t i) -> PastRow::Column {
     if (i >= f.size()) return {};
@@ -368,6 +385,9 @@ PastRow ResultsLog::csv_row(std::string_view line, bool ended) {
   past.file_crc32 = column(3);
   past.serial_field = column(8);
   if (f.size() > 7) past.serial = serial_of(f[7]);
+  past.serial_text = column(7);
+  past.serial_source = column(14);
+  past.serial_line = column(15);
   return past;
 }
 
@@ -381,6 +401,9 @@ PastRow ResultsLog::json_row(std::string_view line, bool ended) {
     // A whole row's column that is not there, or null, is whole as it is.
     past.file_crc32.whole = true;
     past.serial_field.whole = true;
+    past.serial_text.whole = true;
+    past.serial_source.whole = true;
+    past.serial_line.whole = true;
   }
   return past;
 }
@@ -388,7 +411,7 @@ PastRow ResultsLog::json_row(std::string_view line, bool ended) {
 void ResultsLog::append(const ordered_json& row) {
   // A row after a line an earlier run left cut short starts on a line of its own.
   std::string line = new_line_first_ ? "\n" : "";
-  line += json_lines_ ? json_line(row) : csv_line(row);
+  line += json_lines_ ? json_line(row) : csv_line(row, columns_);
   writer_->append(fd_, line);
   new_line_first_ = false;
 }

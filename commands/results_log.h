@@ -34,9 +34,13 @@ class LogBusy : public Error {
 };
 
 // A row's columns in order: the CSV header and the keys of a JSON Lines row.
-inline constexpr std::array<std::string_view, 14> log_columns{
-    "time",   "chip",         "file",   "file_crc32", "chip_crc32", "device",  "signature",
-    "serial", "serial_field", "result", "differing",  "lock_bits",  "seconds", "fault"};
+inline constexpr std::array<std::string_view, 18> log_columns{
+    "time",         "chip",        "file",      "file_crc32", "chip_crc32", "device",
+    "signature",    "serial",      "serial_field", "result",  "differing",  "lock_bits",
+    "seconds",      "fault",       "serial_source", "serial_line", "job",   "job_crc32"};
+// The columns of a log of the versions before serial sources and jobs: the first 14. Such
+// a CSV log keeps its header, and its new rows have those columns alone.
+inline constexpr std::size_t previous_log_columns = 14;
 // The column a log of the previous version has where chip_crc32 is now: the image's
 // CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
 // to as it is, its header unchanged.
@@ -61,7 +65,8 @@ nlohmann::ordered_json claim_row(const Result& result, const std::string& time,
 // A row as a CSV line with its line end: RFC 4180 quoting, lock bits "1 2". A line end
 // in a value (a file's name may hold one) is written as a space: a row is one line, so
 // that a row an earlier run left cut short can never swallow the rows after it.
-std::string csv_line(const nlohmann::ordered_json& row);
+std::string csv_line(const nlohmann::ordered_json& row,
+                     std::size_t columns = log_columns.size());
 
 // What resumption needs of a row already in the log, whole or cut short (by a full disk,
 // a crash): the columns as far as they came. A column the row did not reach, or reached
@@ -75,6 +80,9 @@ struct PastRow {
   Column file_crc32;
   Column serial_field;
   std::optional<std::uint64_t> serial;
+  Column serial_text;    // the serial column as text: a number's digits, or bytes
+  Column serial_source;  // "" for the counter of --serial, "list ...", "command ..."
+  Column serial_line;    // the line of a --serial-list that the chip took
 };
 
 // The serial numbers a log's rows claim for one file and field: every row, whatever
@@ -84,6 +92,7 @@ struct PastRow {
 class ClaimedSerials {
  public:
   ClaimedSerials(const SerialField& field, const image::FileImage& input);
+  // Rows of a list or a command claim numbers of their own, not the counter's.
   void take(const PastRow& row);
   std::optional<std::uint64_t> highest() const { return highest_; }
 
@@ -127,6 +136,9 @@ class ResultsLog {
   long rows() const { return rows_; }
   // Lines of it that are not whole rows (cut short by a full disk, say), left as they are.
   long broken_lines() const { return broken_lines_; }
+  // Whether its rows have every column of log_columns: false for a CSV log of the
+  // previous versions (previous_log_columns), whose rows keep the columns it has.
+  bool every_column() const { return columns_ == log_columns.size(); }
 
   // `row` at the end of the log, synced to the disk; throws FileError with the reason.
   void append(const nlohmann::ordered_json& row);
@@ -146,6 +158,7 @@ class ResultsLog {
   bool new_line_first_ = false;  // the log ends inside a line: start on a line of its own
   long rows_ = 0;
   long broken_lines_ = 0;
+  std::size_t columns_ = log_columns.size();  // in the CSV header
 };
 
 }  // namespace velnor::commands

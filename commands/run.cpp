@@ -13,6 +13,7 @@
 #include "commands/command_line.h"
 #include "commands/command_steps.h"
 #include "commands/files.h"
+#include "commands/job.h"
 #include "commands/json_value.h"
 #include "commands/production_run.h"
 #include "commands/progress.h"
@@ -201,12 +202,17 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
 }  // namespace
 
 int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env) {
+  if (!args.empty() && args.front() == "job") return run_job_command(args, console);
   Request request;
   try {
     request = parse_command_line(args);
+    if (!request.job.empty() && !request.help) request = job_request(args, request);
   } catch (const UsageError& refused) {
     console.err(std::string(refused.what()) + "\n");
     if (std::find(args.begin(), args.end(), "--json") != args.end()) refused_json(args, refused, console);
+    return 2;
+  } catch (const Refused& refused) {
+    console.err("velnor program: --job " + std::string(refused.what()) + "\n");
     return 2;
   }
   if (request.help) {

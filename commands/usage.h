@@ -107,9 +107,20 @@ inline constexpr std::string_view production_run =
     "                     it advances by STEP (1) after each passed chip\n"
     "  --serial-bytes N   the number's bytes, 1 to 8 (4)\n"
     "  --serial-format le|be|bcd|ascii  its encoding (le)\n"
+    "  --serial-list FILE  each chip takes the list's next line: a number, or the\n"
+    "                     field's bytes in hex; with --serial-at ADDR\n"
+    "  --serial-command CMD  CMD (no shell) prints each chip's bytes in hex, given\n"
+    "                     VELNOR_CHIP and VELNOR_PREVIOUS_SERIAL; with --serial-at ADDR\n"
+    "  --serial-timeout S  the time CMD has (5 s)\n"
+    "  --serial-on-fail reuse|discard  a failed chip's number to the next chip or\n"
+    "                     not (--serial: reuse; the list and CMD: discard)\n"
     "  --log FILE         a row per chip, CSV or JSON Lines (.jsonl), synced to disk;\n"
     "                     a log of passed chips of the same file and field goes on\n"
-    "                     from the next serial number\n";
+    "                     from the next serial number\n"
+    "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
+    "                     --yes, --port, --quiet, --json\n"
+    "Jobs: velnor job new JOB.toml FILE [options] writes one from a run's options,\n"
+    "with the image's CRC-32; velnor job show JOB.toml prints it.\n";
 
 inline constexpr std::string_view exit_status =
     "Exit status of a command: 0 done, 1 the chip failed (differs, not blank, not\n"

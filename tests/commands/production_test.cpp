@@ -148,7 +148,8 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "chip_crc32",
                                                "device", "signature", "serial", "serial_field",
                                                "result", "differing", "lock_bits", "seconds",
-                                               "fault"}));
+                                               "fault", "serial_source", "serial_line", "job",
+                                               "job_crc32"}));
   const struct {
     const char* file;
     const char* device;
@@ -167,7 +168,9 @@ TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(expected[i].file);
     const std::vector<std::string>& row = rows[i + 1];
-    ASSERT_EQ(row.size(), 14u);
+    ASSERT_EQ(row.size(), 18u);
+    // No list, no generator, no job: their columns are empty.
+    EXPECT_EQ(row[14] + row[15] + row[16] + row[17], "");
     EXPECT_TRUE(std::regex_match(
         row[0], std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")))
         << row[0];
@@ -880,6 +883,451 @@ TEST(ProductionRun, ABoardThatDoesNotAnswerEndsTheRunAtTheFirstChip) {
   EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("0 chips, 0 passed, 0 failed"), std::string::npos) << run.err;
   EXPECT_EQ(dir.read("run.jsonl"), "");
+}
+
+}  // namespace
+}  // namespace velnor::commands::testing
+
+namespace velnor::commands::testing {
+namespace {
+
+// The rows of a log that are not claims, and the claims, in order.
+struct LogRows {
+  std::vector<json> chips;
+  std::vector<json> claims;
+};
+
+LogRows read_rows(const std::string& text) {
+  LogRows rows;
+  for (const json& row : json_rows(text)) {
+    if (row.is_discarded()) continue;
+    (row["result"] == "started" ? rows.claims : rows.chips).push_back(row);
+  }
+  return rows;
+}
+
+// Every passed chip's serial number differs from every other's, in any number of logs.
+void expect_no_repeat(const std::vector<json>& chips) {
+  std::set<std::string> seen;
+  for (const json& row : chips) {
+    if (row["result"] == "passed") {
+      EXPECT_TRUE(seen.insert(row["serial"].dump()).second) << row["serial"] << " twice";
+    }
+  }
+}
+
+std::vector<std::string> run_args(const std::string& count, std::vector<std::string> more) {
+  std::vector<std::string> args{"program", "image.bin", "--repeat", "--count", count,
+                                "--yes",   "--port",    "1",        "--log",   "run.jsonl"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// A list's values in order, one a line; a failed chip's line is discarded (the default)
+// or goes to the next chip; the next run goes on after the last line any row claims; a
+// list that runs out ends the run before the next chip.
+TEST(SerialList, EachChipTakesTheNextLineAndARunGoesOnAfterTheLastClaimed) {
+  const struct {
+    const char* name;
+    std::vector<std::string> on_fail;
+    std::vector<const char*> serials;  // of the six chips of two runs, the third failing
+    const char* resumes;
+    const char* refuses;  // a third run of two chips
+  } cases[] = {
+      {"discard", {},
+       {"00:1A:2B:00:00:01", "00:1A:2B:00:00:02", "00:1A:2B:00:00:03", "00:1A:2B:00:00:04",
+        "00:1A:2B:00:00:05", "00:1A:2B:00:00:06"},
+       "up to line 6: going on from line 7, 2 values left",
+       "--serial-list macs.txt: 0 values are left, fewer than --count 2."},
+      // Within a run; the next run goes on after every line claimed.
+      {"reuse", {"--serial-on-fail", "reuse"},
+       {"00:1A:2B:00:00:01", "00:1A:2B:00:00:02", "00:1A:2B:00:00:03", "00:1A:2B:00:00:03",
+        "00:1A:2B:00:00:04", "00:1A:2B:00:00:05"},
+       "up to line 5: going on from line 6, 3 values left",
+       "--serial-list macs.txt: 1 value is left (from line 8), fewer than --count 2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051},
+                    {"02", ChipType::at89c2051},
+                    {"03.noprog", ChipType::at89c2051},
+                    {"04", ChipType::at89c2051}});
+    fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "next");
+    dir.write("image.bin", image_text());
+    // Comments and blank lines are no values; bytes with or without separators.
+    dir.write("macs.txt", "# batch 7\n00:1A:2B:00:00:01\n001A2B000002\n\n00-1a-2b-00-00-03\n"
+                          "00:1A:2B:00:00:04\n00:1A:2B:00:00:05\n00:1A:2B:00:00:06\n");
+    std::vector<std::string> more{"--serial-list", "macs.txt", "--serial-at", "0x7F0",
+                                  "--serial-bytes", "6"};
+    more.insert(more.end(), c.on_fail.begin(), c.on_fail.end());
+    RunOptions options;
+    options.board = tray_board();
+    Outcome run = run_velnor(dir, run_args("4", more), options);
+    ASSERT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("chip 2: passed  AT89C2051  serial 00:1A:2B:00:00:02 (line 3)"),
+              std::string::npos)
+        << run.err;
+    options.board = tray_board("next");
+    run = run_velnor(dir, run_args("2", more), options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.resumes), std::string::npos) << run.err;
+    const std::string chip = dir.read("next/01");
+    run = run_velnor(dir, run_args("2", more), options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.refuses), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("next/01"), chip);
+
+    const LogRows rows = read_rows(dir.read("run.jsonl"));
+    ASSERT_EQ(rows.chips.size(), 6u) << dir.read("run.jsonl");
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(rows.chips[i]["serial"], c.serials[i]) << rows.chips[i];
+      EXPECT_EQ(rows.chips[i]["serial_source"], "list macs.txt");
+      EXPECT_EQ(rows.claims[i]["serial"], c.serials[i]) << rows.claims[i];
+    }
+    EXPECT_EQ(rows.chips[0]["serial_line"], 2);
+    expect_no_repeat(rows.chips);
+    EXPECT_EQ(at(dir.read("next/02"), 0x7F0, 6),
+              std::string("\x00\x1A\x2B\x00\x00", 5) + static_cast<char>(c.serials[5][16] - '0'));
+  }
+}
+
+// A list's numbers are encoded as --serial's are, by --serial-format.
+TEST(SerialList, NumbersAreEncodedByTheFieldsFormat) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  dir.write("numbers.txt", "1000\r\n0x3E9\r\n");
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir, run_args("2", {"--serial-list", "numbers.txt",
+                                                     "--serial-at", "0x7FC", "--serial-format",
+                                                     "be"}),
+                                 options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("serial 1001 (line 2)"), std::string::npos) << run.err;
+  EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\x00\x00\x03\xE9", 4));
+  EXPECT_EQ(read_rows(dir.read("run.jsonl")).chips[1]["serial"], 1001);
+}
+
+// A list is read whole before the first chip: each fault is refused with its line, the
+// tray and the log untouched.
+TEST(SerialList, ABadListIsRefusedBeforeTheFirstChipWithItsLine) {
+  const struct {
+    const char* name;
+    const char* list;  // null: no such file
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"no such list", nullptr, {}, "--serial-list list.txt: cannot be read: No such file"},
+      {"a line that is neither", "1000\n1001\nten\n", {},
+       "--serial-list list.txt: line 3: 'ten' is neither a number"},
+      {"a number too large", "1000\n70000\n", {"--serial-bytes", "2"},
+       "line 2: 70000 does not fit 2 bytes as le (at most 65535)"},
+      {"bytes of the wrong size", "0A:0B:0C:0D\n0A:0B:0C\n", {},
+       "line 2: 0A:0B:0C is 3 bytes, where the field holds 4 (--serial-bytes)"},
+      {"both kinds", "0A0B0C0D\n12345678\n", {},
+       "line 2 gives a number where line 1 gives bytes"},
+      {"a value twice", "5\n6\n\n5\n", {}, "line 4: 5 is line 1's value again"},
+      {"an empty list", "# nothing yet\n", {}, "--serial-list list.txt: holds no value."},
+      {"fewer values than chips", "1\n2\n", {"--count", "3"},
+       "2 values are left (from line 1), fewer than --count 3"},
+      {"a log of the previous version", "1\n2\n", {"--log", "old.csv"},
+       "a log of the previous version has no serial_source column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}});
+    dir.write("image.bin", image_text());
+    if (c.list != nullptr) dir.write("list.txt", c.list);
+    const std::string old_log =
+        "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,"
+        "differing,lock_bits,seconds,fault\n";
+    dir.write("old.csv", old_log);
+    const std::string chip = dir.read("tray/01");
+    RunOptions options;
+    options.board = tray_board();
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--yes", "--port", "1",
+                                  "--serial-list", "list.txt", "--serial-at", "0x7FC"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::find(args.begin(), args.end(), "--count") == args.end())
+      args.insert(args.end(), {"--count", "1"});
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("chip 1"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("tray/01"), chip);
+    EXPECT_EQ(dir.read("old.csv"), old_log);
+  }
+}
+
+// A generator of the tests: the number after VELNOR_PREVIOUS_SERIAL (1000 first), in
+// four bytes; it notes each chip it is asked for.
+constexpr const char* counting_generator =
+    "#!/bin/sh\n"
+    "echo \"$VELNOR_CHIP $VELNOR_PREVIOUS_SERIAL $VELNOR_SERIAL_BYTES\" >> asked\n"
+    "printf '%08X\\n' $((0x${VELNOR_PREVIOUS_SERIAL:-000003E7} + 1))\n";
+
+void write_script(const TempDir& dir, const std::string& name, const std::string& text) {
+  dir.write(name, text);
+  fs::permissions(dir / name, fs::perms::owner_all);
+}
+
+// The generator runs once per chip with the chip's number and the previous serial; a
+// failed chip's number is discarded (the default) or given to the next chip; after a kill
+// in the middle of a chip, the next run hands the generator the last number claimed and
+// never gives that number again.
+TEST(SerialCommand, TheGeneratorGivesEachChipItsBytesAcrossAKillAndAResume) {
+  TempDir dir;
+  write_script(dir, "gen.sh", counting_generator);
+  dir.write("image.bin", image_text().substr(0, 16));
+  const std::vector<std::string> more{"--serial-command", "./gen.sh --unused 'two words'",
+                                      "--serial-at", "0x7FC"};
+  const auto trays = [&](const std::string& tray) {
+    fill_tray(dir, {{"01", ChipType::at89c2051},
+                    {"02.noprog", ChipType::at89c2051},
+                    {"03", ChipType::at89c2051}},
+              tray);
+  };
+  trays("first");
+  RunOptions options;
+  options.board = tray_board("first");
+  Outcome run = run_velnor(dir, run_args("3", more), options);
+  ASSERT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("chip 3: passed  AT89C2051  serial 00:00:03:EA"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.read("asked"), "1  4\n2 000003E8 4\n3 000003E9 4\n");
+  EXPECT_EQ(at(dir.read("first/03"), 0x7FC, 4), std::string("\x00\x00\x03\xEA", 4));
+
+  // --serial-on-fail reuse: the failed chip's bytes go to the next chip, the generator is
+  // not asked for chip 3. Killed part way through chip 3 (a chip's trace is about 1 MB).
+  trays("second");
+  options.board = tray_board("second");
+  std::vector<std::string> reuse = more;
+  reuse.insert(reuse.end(), {"--serial-on-fail", "reuse"});
+  std::string trace;
+  run = run_velnor_interrupted(dir, run_args("3", reuse), options, "outb", 2500000, SIGKILL,
+                               &trace);
+  EXPECT_EQ(run.status, -1) << run.err;
+  EXPECT_EQ(dir.read("asked"), "1  4\n2 000003E8 4\n3 000003E9 4\n1 000003EA 4\n2 000003EB 4\n");
+
+  trays("third");
+  options.board = tray_board("third");
+  run = run_velnor(dir, run_args("2", more), options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("the last, 00:00:03:EC, goes to the command as VELNOR_PREVIOUS_SERIAL"),
+            std::string::npos)
+      << run.err;
+
+  const LogRows rows = read_rows(dir.read("run.jsonl"));
+  expect_no_repeat(rows.chips);
+  std::set<std::string> claimed;
+  for (const json& claim : rows.claims) claimed.insert(claim["serial"].get<std::string>());
+  // Every claim is a number the generator gave once, the one reused aside.
+  EXPECT_EQ(claimed, (std::set<std::string>{"00:00:03:E8", "00:00:03:E9", "00:00:03:EA",
+                                             "00:00:03:EB", "00:00:03:EC", "00:00:03:ED",
+                                             "00:00:03:EE"}));
+  EXPECT_EQ(rows.chips.back()["serial_source"], "command ./gen.sh --unused 'two words'");
+}
+
+// Whatever goes wrong with the generator stops the run before the chip it was asked for,
+// with what it said; the chips before it keep their rows.
+TEST(SerialCommand, AGeneratorThatFailsStopsTheRunBeforeItsChip) {
+  const struct {
+    const char* name;
+    const char* script;  // for chip 2
+    const char* says;
+  } cases[] = {
+      {"an exit status", "echo 'no keys left' >&2; exit 3",
+       "--serial-command ./gen.sh: failed with exit status 3 (no keys left): chip 2 was not "
+       "touched and the run stops"},
+      {"a hang", "exec sleep 30", "gave no number within 0.2 s and was stopped"},
+      {"a crash", "kill -SEGV $$", "ended by signal 11"},
+      {"garbage", "echo 'serial: 1234'", "printed 'serial: 1234', not bytes in hex"},
+      {"the wrong size", "echo 0102030405", "printed 5 bytes where the field holds 4"},
+      {"two lines", "echo 01020304; echo 01020305", "printed more than one line"},
+      {"a number given before", "echo 000003E8", "printed 00:00:03:E8, which the log or an "
+                                                  "earlier chip claims already"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}});
+    dir.write("image.bin", image_text().substr(0, 16));
+    write_script(dir, "gen.sh",
+                 std::string("#!/bin/sh\nif [ \"$VELNOR_CHIP\" = 1 ]; then echo 000003E8; "
+                             "exit 0; fi\n") +
+                     c.script + "\n");
+    const std::string chip = dir.read("tray/02");
+    RunOptions options;
+    options.board = tray_board();
+    const Outcome run = run_velnor(
+        dir, run_args("2", {"--serial-command", "./gen.sh", "--serial-at", "0x7FC",
+                            "--serial-timeout", "0.2"}),
+        options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 chip, 1 passed, 0 failed"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("tray/02"), chip);
+    const LogRows rows = read_rows(dir.read("run.jsonl"));
+    ASSERT_EQ(rows.chips.size(), 1u);
+    EXPECT_EQ(rows.claims.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace velnor::commands::testing
+
+namespace velnor::commands::testing {
+namespace {
+
+// A job made from a command line, shown, run with the operator's options beside it, its
+// rows naming it; options the job fixes refused; a changed image refused before the
+// first chip, naming both CRCs.
+TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051},
+                  {"03", ChipType::at89c2051}});
+  fs::create_directory(dir / "jobs");
+  dir.write("image.bin", image_text());
+  dir.write("keys.txt", "7\n8\n9\n");
+  RunOptions options;
+  options.board = tray_board();
+  Outcome run = run_velnor(dir, {"job", "new", "jobs/batch.toml", "image.bin", "--device", "2051",
+                                 "--serial-list", "keys.txt", "--serial-at", "0x7FC",
+                                 "--serial-format=be", "--log", "run.csv", "--count", "3",
+                                 "--lock", "1"},
+                           options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string crc = crc_of(image_text() + std::string(1024, '\xFF'));
+  const std::string job = dir.read("jobs/batch.toml");
+  // Paths from the job's folder, so that the job runs from anywhere.
+  for (const std::string& line : std::vector<std::string>{"image = \"../image.bin\"", "format = \"bin\"",
+                                 "crc32 = \"" + crc + "\"", "device = \"2051\"",
+                                 "serial_list = \"../keys.txt\"", "serial_at = \"0x7FC\"",
+                                 "serial_format = \"be\"", "log = \"../run.csv\"", "count = 3",
+                                 "lock = \"1\"", "erase = true", "verify = true"})
+    EXPECT_NE(job.find(line + "\n"), std::string::npos) << line << "\n" << job;
+
+  run = run_velnor(dir, {"job", "show", "jobs/batch.toml"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  crc32 = " + crc + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Runs as: velnor program image.bin --repeat --format bin --device 2051"), std::string::npos) << run.out;
+
+  // The job fixes the device and the serial field; the count is the operator's.
+  for (const std::vector<std::string>& fixed :
+       {std::vector<std::string>{"--device", "4051"}, {"--serial-at", "0x10"},
+        {"--log", "other.csv"}}) {
+    std::vector<std::string> args{"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"};
+    args.insert(args.end(), fixed.begin(), fixed.end());
+    run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("velnor program: --job jobs/batch.toml: " + fixed[0] +
+                           ": the job fixes it"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "run.csv"));
+  run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1",
+                         "--count", "2"},
+                   options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("2 chips, 2 passed"), std::string::npos) << run.err;
+  EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\0\0\0\x08", 4));
+  const std::string job_crc = crc_of(job);
+  const auto rows = csv_rows(dir.read("run.csv"));
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][16], "jobs/batch.toml");
+    EXPECT_EQ(rows[i][17], job_crc);
+    EXPECT_EQ(rows[i][11], i % 2 == 0 ? "1" : "");  // the job's --lock
+  }
+
+  // One byte changed: refused before the chip, the log as it was.
+  std::string changed = image_text();
+  changed[5] = 'x';
+  dir.write("image.bin", changed);
+  const std::string log = dir.read("run.csv");
+  const std::string chip = dir.read("tray/03");
+  run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("--job jobs/batch.toml: image.bin has changed since the job was "
+                         "made: its CRC-32 over the AT89C2051 is " +
+                         crc_of(changed + std::string(1024, '\xFF')) + ", the job's " + crc),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.read("run.csv"), log);
+  EXPECT_EQ(dir.read("tray/03"), chip);
+}
+
+// A job that is not whole is refused with its line and key, before anything is opened.
+TEST(Job, AJobFileThatIsWrongIsRefusedWithItsLineAndKey) {
+  const std::string head = "image = \"image.bin\"\nformat = \"bin\"\ncrc32 = \"" +
+                           crc_of(image_text() + std::string(3072, '\xFF')) +
+                           "\"\ndevice = \"auto\"\n";
+  const struct {
+    const char* name;
+    std::string job;  // empty: no file
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"no such job", "", {}, "--job job.toml: cannot be read: No such file or directory"},
+      {"not TOML", head + "count = = 3\n", {}, "--job job.toml: line 5: not TOML: "},
+      {"an unknown key", head + "serial_formt = \"be\"\n", {},
+       "line 5: unknown key 'serial_formt'; did you mean 'serial_format'?"},
+      {"a wrong type", head + "count = \"3\"\n", {}, "line 5: 'count' takes an integer."},
+      {"a table", head + "[serial]\nat = 3\n", {}, "line 5: 'serial' takes a string."},
+      {"a missing field", "image = \"image.bin\"\nformat = \"bin\"\ndevice = \"auto\"\n", {},
+       "no 'crc32': a job gives image, format, crc32 and device"},
+      {"a missing image", "image = \"gone.bin\"\nformat = \"bin\"\ncrc32 = \"0\"\n"
+                          "device = \"auto\"\n",
+       {}, "gone.bin: cannot be read: No such file or directory"},
+      {"a value the program refuses", head + "serial = \"0x7FC:1\"\nserial_on_fail = \"keep\"\n", {},
+       "--serial-on-fail keep: give reuse or discard"},
+      {"a file beside the job", head, {"other.bin"}, "the job names the image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}});
+    dir.write("image.bin", image_text());
+    if (!c.job.empty()) dir.write("job.toml", c.job);
+    const std::string chip = dir.read("tray/01");
+    RunOptions options;
+    options.board = tray_board();
+    std::vector<std::string> args{"program", "--job", "job.toml", "--yes", "--port", "1",
+                                  "--count", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("tray/01"), chip);
+  }
+}
+
+// velnor job new judges the command line as a run would, and writes nothing it refuses.
+TEST(Job, ACommandLineThatWouldBeRefusedMakesNoJob) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--yes"}, "--yes is the operator's, not the job's"},
+      {{"--serial", "0x7FE:1", "--device", "2051"}, "lies beyond the AT89C2051"},
+      {{"--serial-list", "none.txt", "--serial-at", "0x7F0"}, "--serial-list none.txt: cannot be read"},
+      {{"--devise", "2051"}, "did you mean '--device'?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    TempDir dir;
+    dir.write("image.bin", image_text());
+    std::vector<std::string> args{"job", "new", "job.toml", "image.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_velnor(dir, args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "job.toml"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A production run's serial numbers in their four encodings, and where they stop fitting.
 #include "commands/serial.h"
+#include "commands/serial_source.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,26 @@ TEST(SerialField, SpecGivesAddressStartAndStep) {
     SCOPED_TRACE(refused);
     EXPECT_NE(parse_serial_spec(refused, field), "");
   }
+}
+
+// A list's or a generator's bytes: pairs of hex digits, with one separator at most
+// between two of them.
+TEST(SerialBytes, HexPairsWithOrWithoutSeparators) {
+  const struct {
+    const char* text;
+    std::optional<Bytes> bytes;
+  } cases[] = {
+      {"0A0b0C", Bytes{0x0A, 0x0B, 0x0C}},   {"00:1A:2B", Bytes{0x00, 0x1A, 0x2B}},
+      {"00-1a 2B", Bytes{0x00, 0x1A, 0x2B}}, {"0A0", std::nullopt},
+      {":0A", std::nullopt},                 {"0A:", std::nullopt},
+      {"0A::0B", std::nullopt},              {"0G", std::nullopt},
+      {"", std::nullopt},                    {"0x0A", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_hex_bytes(c.text), c.bytes);
+  }
+  EXPECT_EQ(bytes_text({0x00, 0x1A, 0xFF}), "00:1A:FF");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// A production run's job file: the image, its format and CRC-32 over the device, and the
+// program options of a command line that was judged whole when the job was made, in
+// TOML. velnor job new writes one, velnor job show prints one, velnor program --job runs
+// one with the operator's own options beside it.
+#include <string>
+#include <vector>
+
+#include "commands/command_line.h"
+#include "commands/command_io.h"
+
+namespace velnor::commands {
+
+// velnor job new NAME.toml FILE [options] and velnor job show NAME.toml; `args` start at
+// "job". Returns the exit status: 0 done, 2 refused.
+int run_job_command(const std::vector<std::string>& args, CommandIo& console);
+
+// velnor program --job NAME.toml [options]: the request of the job's command line with
+// the operator's options of `args` (the words after the program's name) beside it, the
+// job's name and CRC-32 and the image's CRC-32 it was made with filled in. Throws
+// Refused for a job file that cannot be read or is wrong (its line and key) and for an
+// option the job fixes; UsageError for the command line the two make.
+Request job_request(const std::vector<std::string>& args, const Request& given);
+
+}  // namespace velnor::commands
