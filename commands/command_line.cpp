@@ -189,19 +189,20 @@ class Parser {
     const std::string option = said.substr(0, colon);
     if (said.find("missing", colon) != std::string::npos) {
       std::string text = option + " needs a value";
-      if (const std::string_view values = option_values(option); !values.empty())
-        text += ": " + std::string(values);
+      if (const std::string values = option_values(option); !values.empty())
+        text += ": " + values;
       return text + ".";
     }
     if (said.find("At Most", colon) != std::string::npos) return option + " is given more than once.";
     return option + ": " + said.substr(colon + 2) + ". See velnor --help.";
   }
 
-  static std::string_view option_values(std::string_view option) {
+  // What a value of `option` may be; the devices and the formats from their tables.
+  static std::string option_values(std::string_view option) {
+    if (option == "--device") return device_values();
+    if (option == "--format") return format_values();
     constexpr std::pair<std::string_view, std::string_view> values[] = {
-        {"--device", "give auto, 1051, 2051 or 4051"},
         {"--port", "give 1 (LPT1), 2 (LPT2) or /dev/parportN"},
-        {"--format", "give hex, srec or bin"},
         {"--lock", "give 1, 2 or both"},
         {"--count", "give the number of chips"},
         {"--serial", "give ADDR:START[:STEP]"},
@@ -210,8 +211,19 @@ class Parser {
         {"--log", "give a FILE"},
     };
     for (const auto& [name, text] : values)
-      if (name == option) return text;
+      if (name == option) return std::string(text);
     return {};
+  }
+  // "give auto, 1051, 2051 or 4051", "give hex, srec or bin".
+  static std::string device_values() {
+    return "give auto, " + driver::device_list(&driver::Device::name, " or ");
+  }
+  static std::string format_values() {
+    std::string text = "give ";
+    text += image::format_keywords(", ");
+    const std::size_t last = text.rfind(", ");
+    if (last != std::string::npos) text.replace(last, 2, " or ");
+    return text;
   }
 
   void check_extras(const std::vector<std::string>& extras) const {
@@ -262,8 +274,7 @@ class Parser {
     if (given("--device") && device_ != "auto") {
       request_.device = driver::device_by_name(device_);
       if (request_.device == nullptr)
-        fail("--device " + device_ + " is no device: give auto, " +
-             driver::device_list(&driver::Device::name, " or ") + ".");
+        fail("--device " + device_ + " is no device: " + device_values() + ".");
     }
     if (given("--port")) {
       request_.port = platform::parse_port_name(port_);
@@ -276,7 +287,7 @@ class Parser {
     }
     if (given("--format")) {
       request_.format = image::format_from_keyword(format_);
-      if (!request_.format) fail("--format " + format_ + ": give hex, srec or bin.");
+      if (!request_.format) fail("--format " + format_ + ": " + format_values() + ".");
     }
     if (given("--lock")) {
       const auto bits = parse_lock_bits(lock_);

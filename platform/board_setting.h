@@ -13,13 +13,16 @@ struct BoardKindRow {
   std::string_view word;  // VELNOR_BOARD's word for it, and its board's name()
   bool takes_options;     // "word:key=value,..."
   std::string_view via;   // how a port opened on it is told ("direct port I/O")
+  // Drives the machine's own parallel ports: a run through sudo takes them before it
+  // gives up root.
+  bool real_ports;
 };
 
 inline constexpr BoardKindRow board_kinds[] = {
-    {BoardKind::automatic, "auto", false, "auto"},
-    {BoardKind::ppdev, "ppdev", false, "ppdev"},
-    {BoardKind::direct, "direct", false, "direct port I/O"},
-    {BoardKind::sim, "sim", true, "simulated board"},
+    {BoardKind::automatic, "auto", false, "auto", true},
+    {BoardKind::ppdev, "ppdev", false, "ppdev", true},
+    {BoardKind::direct, "direct", false, "direct port I/O", true},
+    {BoardKind::sim, "sim", true, "simulated board", false},
 };
 
 const BoardKindRow& board_kind(BoardKind kind);

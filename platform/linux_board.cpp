@@ -89,12 +89,8 @@ PortIo& LinuxBoard::open(Lpt port) {
   // The port in use is let go first, so that both never hold the board at once.
   io_.reset();
   const std::uint16_t base = read_parport(machine_.proc_root, lpt).base;
-  switch (backend_) {
-    case Backend::ppdev: return open_ppdev(lpt, base);
-    case Backend::direct: return open_direct(lpt);
-    case Backend::automatic:
-    case Backend::sim: break;  // a real board is never made of the simulator's kind
-  }
+  if (backend_ == Backend::ppdev) return open_ppdev(lpt, base);
+  if (backend_ == Backend::direct) return open_direct(lpt);
   return open_automatic(lpt, base);
 }
 

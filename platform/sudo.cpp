@@ -39,7 +39,7 @@ std::optional<unsigned long> parse_id(const char* text) {
 std::optional<Backend> real_backend(const char* board_setting) {
   try {
     const BoardKind kind = parse_board_setting(board_setting).kind;
-    if (kind != BoardKind::sim) return kind;
+    if (board_kind(kind).real_ports) return kind;
   } catch (const BoardError&) {
   }
   return std::nullopt;
