@@ -97,7 +97,7 @@ std::string figures(const std::string& bytes) {
 
 std::string crc_of(const std::string& bytes) { return figures(bytes).substr(7, 8); }
 
-TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
+TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
                   {"02", ChipType::at89c2051},
@@ -271,7 +271,7 @@ TEST(Checksums, EachFigureSaysWhoseItIs) {
   }
 }
 
-TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstChipThatFails) {
+TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstFailure) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
                   {"02.busy", ChipType::at89c2051},
@@ -291,7 +291,7 @@ TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstChipThatFails) {
   EXPECT_EQ(dir.read("tray/03"), untouched);
 }
 
-TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
+TEST(ProductionRun, ARerunResumesAtTheNextNumberKeepingTheLog) {
   TempDir dir;
   dir.write("image.bin", image_text());
   dir.write("other.bin", image_text(2));
@@ -345,7 +345,7 @@ TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
   EXPECT_EQ(rows[1]["chip"], 2);
 }
 
-TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
+TEST(ProductionRun, RefusedFirstWithTheTrayAndTheLogUntouched) {
   const std::string header =
       "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,differing,"
       "lock_bits,seconds,fault\n";
@@ -406,7 +406,7 @@ TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
 // after the highest number any row of this file and field claims, whatever its result,
 // whole or cut short; and the log is read a line at a time, so that its size does not
 // matter and a line no run could have written is refused.
-TEST(ResultsLog, ARunGoesOnAfterEveryNumberAnyRowOfItsFileAndFieldClaims) {
+TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
   const std::string file_crc = crc_of(image_text() + std::string(1024, '\xFF'));
   const std::string header =
       "time,chip,file,file_crc32,chip_crc32,device,signature,serial,serial_field,result,"
@@ -517,7 +517,7 @@ TEST(ResultsLog, AHugeLogIsRefusedWithoutBeingReadWhole) {
 
 // The disk fills while the run goes on: the chip whose row could not be written is the
 // last one programmed, and what the log held before stays whole.
-TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
+TEST(ProductionRun, ARowNotWrittenStopsTheRunBeforeTheNextChip) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
                   {"02", ChipType::at89c2051},
@@ -657,7 +657,7 @@ std::vector<std::size_t> filling_points(const std::string& log, std::size_t from
 
 // The disk fills at each point of a run in turn, in a row that claims a number or in a
 // chip's row, whole or part way: the next run never repeats a passed chip's number.
-TEST(ProductionRun, APassedChipsNumberIsNeverGivenAgainWhereverTheLogStopsTakingRows) {
+TEST(ProductionRun, NoPassedNumberRepeatsWhereverTheLogStops) {
   for (const std::string log : {"run.csv", "run.jsonl"}) {
     SCOPED_TRACE(log);
     const auto trays = [](const TempDir& dir) {
@@ -739,7 +739,7 @@ class SmallFileSystem {
 
 // The full disk itself, where the machine lets a test mount a small tmpfs: a log that a
 // run fills, and the next run once a file is removed.
-TEST(ProductionRun, AFullFileSystemNeverGivesAPassedChipsNumberAgain) {
+TEST(ProductionRun, AFullDiskNeverGivesAPassedChipsNumberAgain) {
   for (const std::string log : {"run.csv", "run.jsonl"}) {
     SCOPED_TRACE(log);
     TempDir dir;
@@ -790,7 +790,7 @@ TEST(ProductionRun, AFullFileSystemNeverGivesAPassedChipsNumberAgain) {
 
 // --json that standard output does not take: the chips are programmed, but the run does
 // not end 0, as a single command does not.
-TEST(ProductionRun, JsonThatStandardOutputRefusesEndsTheRunWithStatus2) {
+TEST(ProductionRun, JsonThatStdoutRefusesEndsTheRunWithStatus2) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}});
   dir.write("image.bin", image_text());
@@ -865,7 +865,7 @@ TEST(Check, SaysWhetherTheBoardAnswersAndWhatIsInTheSocket) {
 
 // The run's first step is the board check: with nothing behind the port no chip is
 // worked on, counted or logged.
-TEST(ProductionRun, ABoardThatDoesNotAnswerEndsTheRunAtTheFirstChip) {
+TEST(ProductionRun, ADeadBoardEndsTheRunAtTheFirstChip) {
   TempDir dir;
   dir.write("image.bin", image_text());
   RunOptions options;
