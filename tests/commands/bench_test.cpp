@@ -67,7 +67,7 @@ bool has(const std::string& text, const std::string& part) {
 
 // The bench's four usual faults, each left in the chip as it would be found, against one
 // file (a pattern at 0100H-03FFH): the listing, the runs, the cause.
-TEST(Bench, VerifyListsEveryDifferenceWithItsRunsAndTellsTheCause) {
+TEST(Bench, VerifyGivesEachDifferenceItsRunsAndTheCause) {
   Bytes file(2048, 0xFF);
   const Bytes data = pattern(0x300, 4);
   std::copy(data.begin(), data.end(), file.begin() + 0x100);

@@ -180,7 +180,7 @@ TEST(Commands, ReadToEachFormatReadsBackThroughSrecCat) {
 
 // Programmed over old contents without an erase: only bits the chip holds at 0 where the
 // new file has 1 can differ, and the verify says the chip was not erased.
-TEST(Commands, VerifyOfAChipThatDiffersGivesTheCountTheFirstFewAndTheHint) {
+TEST(Commands, VerifyGivesTheCountTheFirstFewAndTheHint) {
   TempDir dir;
   Bytes old_image(2048, 0xFF);
   for (std::size_t a = 0; a < 20; ++a) old_image[a] = 0x0F;
@@ -207,7 +207,7 @@ TEST(Commands, VerifyOfAChipThatDiffersGivesTheCountTheFirstFewAndTheHint) {
   EXPECT_EQ(other.err.find("not erased"), std::string::npos) << other.err;
 }
 
-TEST(Commands, ANamedDeviceOfAnotherSignatureStopsBeforeTheEraseUnlessForced) {
+TEST(Commands, AMisnamedDeviceStopsBeforeTheEraseUnlessForced) {
   TempDir dir;
   RunOptions options;
   options.board = board_for(chips[2]);  // an AT89C4051 in the socket
@@ -386,7 +386,7 @@ TEST(Commands, EachCommandHasItsOwnHelp) {
 
 // Images that are not what they seem are refused before the board is touched, in every
 // command that takes one.
-TEST(Commands, ImagesThatGiveNothingOrAreNotWhatTheySeemAreRefusedBeforeTheBoard) {
+TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
   struct ImageCase {
     const char* name;
     std::vector<std::string> args;
@@ -537,7 +537,7 @@ TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
 
 // An output the folder's sticky bit keeps from being replaced is refused before the chip
 // is read, not after.
-TEST(Commands, AReadIntoAStickyFolderOverAnotherUsersFileIsRefusedBeforeTheBoard) {
+TEST(Commands, AReadBlockedByAStickyFolderStopsBeforeTheBoard) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's file and run as a third";
   TempDir dir;
   ::chmod(dir.path().c_str(), 01777);
@@ -611,7 +611,7 @@ TEST(Commands, JsonOfAFileNameThatIsNotUtf8) {
 
 // Stopped in the middle of its loop over the chip, a command releases the chip (the
 // last word on port B is 80), writes no output and ends with 128 + the signal.
-TEST(Commands, ASignalMidOperationReleasesTheChipAndLeavesNoOutput) {
+TEST(Commands, ASignalMidwayReleasesTheChipAndLeavesNoOutput) {
   const struct {
     const char* command;
     const char* marker;  // the trace line that starts the loop

@@ -97,7 +97,7 @@ std::string figures(const std::string& bytes) {
 
 std::string crc_of(const std::string& bytes) { return figures(bytes).substr(7, 8); }
 
-TEST(ProductionRun, ATrayOfFiveChipsEachWithItsRowSerialNumberAndTheCounts) {
+TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
                   {"02", ChipType::at89c2051},
@@ -274,7 +274,7 @@ TEST(Checksums, EachFigureSaysWhoseItIs) {
   }
 }
 
-TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstChipThatFails) {
+TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstFailure) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
                   {"02.busy", ChipType::at89c2051},
@@ -294,7 +294,7 @@ TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstChipThatFails) {
   EXPECT_EQ(dir.read("tray/03"), untouched);
 }
 
-TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
+TEST(ProductionRun, ARerunResumesAtTheNextNumberKeepingTheLog) {
   TempDir dir;
   dir.write("image.bin", image_text());
   dir.write("other.bin", image_text(2));
@@ -348,7 +348,7 @@ TEST(ProductionRun, AStoppedRunResumesFromTheNextNumberAndKeepsWhatTheLogHeld) {
   EXPECT_EQ(rows[1]["chip"], 2);
 }
 
-TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
+TEST(ProductionRun, RefusedFirstWithTheTrayAndTheLogUntouched) {
   const std::string header =
       "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,differing,"
       "lock_bits,seconds,fault\n";
@@ -409,7 +409,7 @@ TEST(ProductionRun, RefusedBeforeTheFirstChipWithTheTrayAndTheLogUntouched) {
 // after the highest number any row of this file and field claims, whatever its result,
 // whole or cut short; and the log is read a line at a time, so that its size does not
 // matter and a line no run could have written is refused.
-TEST(ResultsLog, ARunGoesOnAfterEveryNumberAnyRowOfItsFileAndFieldClaims) {
+TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
   const std::string file_crc = crc_of(image_text() + std::string(1024, '\xFF'));
   const std::string header =
       "time,chip,file,file_crc32,chip_crc32,device,signature,serial,serial_field,result,"
@@ -520,7 +520,7 @@ TEST(ResultsLog, AHugeLogIsRefusedWithoutBeingReadWhole) {
 
 // The disk fills while the run goes on: the chip whose row could not be written is the
 // last one programmed, and what the log held before stays whole.
-TEST(ProductionRun, ALogThatCannotTakeARowStopsTheRunBeforeTheNextChip) {
+TEST(ProductionRun, ARowNotWrittenStopsTheRunBeforeTheNextChip) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
                   {"02", ChipType::at89c2051},
@@ -660,7 +660,7 @@ std::vector<std::size_t> filling_points(const std::string& log, std::size_t from
 
 // The disk fills at each point of a run in turn, in a row that claims a number or in a
 // chip's row, whole or part way: the next run never repeats a passed chip's number.
-TEST(ProductionRun, APassedChipsNumberIsNeverGivenAgainWhereverTheLogStopsTakingRows) {
+TEST(ProductionRun, NoPassedNumberRepeatsWhereverTheLogStops) {
   for (const std::string log : {"run.csv", "run.jsonl"}) {
     SCOPED_TRACE(log);
     const auto trays = [](const TempDir& dir) {
@@ -742,7 +742,7 @@ class SmallFileSystem {
 
 // The full disk itself, where the machine lets a test mount a small tmpfs: a log that a
 // run fills, and the next run once a file is removed.
-TEST(ProductionRun, AFullFileSystemNeverGivesAPassedChipsNumberAgain) {
+TEST(ProductionRun, AFullDiskNeverGivesAPassedChipsNumberAgain) {
   for (const std::string log : {"run.csv", "run.jsonl"}) {
     SCOPED_TRACE(log);
     TempDir dir;
@@ -793,7 +793,7 @@ TEST(ProductionRun, AFullFileSystemNeverGivesAPassedChipsNumberAgain) {
 
 // --json that standard output does not take: the chips are programmed, but the run does
 // not end 0, as a single command does not.
-TEST(ProductionRun, JsonThatStandardOutputRefusesEndsTheRunWithStatus2) {
+TEST(ProductionRun, JsonThatStdoutRefusesEndsTheRunWithStatus2) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}});
   dir.write("image.bin", image_text());
@@ -868,7 +868,7 @@ TEST(Check, SaysWhetherTheBoardAnswersAndWhatIsInTheSocket) {
 
 // The run's first step is the board check: with nothing behind the port no chip is
 // worked on, counted or logged.
-TEST(ProductionRun, ABoardThatDoesNotAnswerEndsTheRunAtTheFirstChip) {
+TEST(ProductionRun, ADeadBoardEndsTheRunAtTheFirstChip) {
   TempDir dir;
   dir.write("image.bin", image_text());
   RunOptions options;
@@ -926,7 +926,7 @@ std::vector<std::string> run_args(const std::string& count, std::vector<std::str
 // A list's values in order, one a line; a failed chip's line is discarded (the default)
 // or goes to the next chip; the next run goes on after the last line any row claims; a
 // list that runs out ends the run before the next chip.
-TEST(SerialList, EachChipTakesTheNextLineAndARunGoesOnAfterTheLastClaimed) {
+TEST(SerialList, ChipsTakeTheLinesInTurnAcrossRuns) {
   const struct {
     const char* name;
     std::vector<std::string> on_fail;
@@ -1012,7 +1012,7 @@ TEST(SerialList, NumbersAreEncodedByTheFieldsFormat) {
 
 // A list is read whole before the first chip: each fault is refused with its line, the
 // tray and the log untouched.
-TEST(SerialList, ABadListIsRefusedBeforeTheFirstChipWithItsLine) {
+TEST(SerialList, BadListIsRefusedBeforeTheFirstChip) {
   const struct {
     const char* name;
     const char* list;  // null: no such file
@@ -1078,7 +1078,7 @@ void write_script(const TempDir& dir, const std::string& name, const std::string
 // failed chip's number is discarded (the default) or given to the next chip; after a kill
 // in the middle of a chip, the next run hands the generator the last number claimed and
 // never gives that number again.
-TEST(SerialCommand, TheGeneratorGivesEachChipItsBytesAcrossAKillAndAResume) {
+TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   TempDir dir;
   write_script(dir, "gen.sh", counting_generator);
   dir.write("image.bin", image_text().substr(0, 16));
@@ -1133,7 +1133,7 @@ TEST(SerialCommand, TheGeneratorGivesEachChipItsBytesAcrossAKillAndAResume) {
 
 // Whatever goes wrong with the generator stops the run before the chip it was asked for,
 // with what it said; the chips before it keep their rows.
-TEST(SerialCommand, AGeneratorThatFailsStopsTheRunBeforeItsChip) {
+TEST(SerialCommand, FailureStopsTheRunBeforeItsChip) {
   const struct {
     const char* name;
     const char* script;  // for chip 2

@@ -29,7 +29,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST_F(ProductionPane, CtrlCMidChipReleasesItLogsItInterruptedAndGivesTheCounts) {
+TEST_F(ProductionPane, CtrlCMidChipReleasesLogsItAndCounts) {
   test_support::TempDir dir;
   fs::create_directory(dir / "tray");
   for (const char* name : {"01", "02", "03"})

@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(SerialField, EncodesEachFormatInAddressOrderAndRefusesWhatDoesNotFit) {
+TEST(SerialField, EncodesEachFormatAndRefusesWhatDoesNotFit) {
   const struct {
     SerialFormat format;
     int bytes;

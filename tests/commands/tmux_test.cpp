@@ -16,7 +16,7 @@ namespace {
 using CommandPane = test_support::TmuxPane;
 using test_support::run;
 
-TEST_F(CommandPane, PromptsWaitForKeysAndTheBarIsDrawnOnTheTerminalOnly) {
+TEST_F(CommandPane, PromptsWaitForKeysAndOnlyATerminalGetsTheBar) {
   test_support::TempDir dir;
   dir.write("image.bin", std::string(4096, '\x5A'));
   const std::string board = "sim:clock=virtual,chip=4051,state=" + (dir / "chip.state").string();

@@ -48,7 +48,7 @@ TEST(KeyDecoder, TurnsEachTerminalsSequencesIntoPcCodes) {
 
 // A sequence cut anywhere across two reads gives the same key, and the typed characters
 // around it come out unchanged: no byte of a sequence is taken as typed.
-TEST(KeyDecoder, SequencesSplitAcrossReadsOrBetweenTextComeOutWhole) {
+TEST(KeyDecoder, SequencesSplitOrAmidTextComeOutWhole) {
   for (const auto& c : key_cases) {
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
       KeyDecoder decoder;
@@ -64,7 +64,7 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsOrBetweenTextComeOutWhole) {
   }
 }
 
-TEST(KeyDecoder, AloneEscapeIsTheEscapeKeyOnceTheTerminalFallsSilent) {
+TEST(KeyDecoder, ALoneEscapeIsEscapeOnceTheTerminalFallsSilent) {
   KeyDecoder decoder(KeyDecoder::Options{40ms, true});
   std::vector<Keystroke> keys;
   decoder.feed("\x1b", 100ms, keys);
@@ -117,7 +117,7 @@ TEST(KeyDecoder, UnfinishedSequencesAtSilence) {
     EXPECT_EQ(printable(decode(c.bytes)), printable(c.codes)) << printable(c.bytes);
 }
 
-TEST(KeyDecoder, InvalidUtf8IsDroppedWithoutTakingTheBytesAfterIt) {
+TEST(KeyDecoder, InvalidUtf8IsDroppedAndTheBytesAfterItKept) {
   struct Case {
     std::string_view bytes;
     std::string_view utf8;

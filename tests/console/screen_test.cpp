@@ -127,7 +127,7 @@ TEST_F(WindowOutput, GotoxyRefusesPlacesOutsideTheWindow) {
   EXPECT_EQ(screen.cursor_row(), 9);
 }
 
-TEST_F(WindowOutput, ClrscrFillsOnlyTheWindowInTheCurrentAttribute) {
+TEST_F(WindowOutput, ClrscrFillsOnlyTheWindowInTheTextAttribute) {
   screen.gotoxy(4, 3);
   screen.clrscr();
   EXPECT_EQ(rows(), std::vector<std::string>(5, std::string(10, ' ')));
@@ -152,7 +152,7 @@ TEST_F(WindowOutput, GettextinfoDescribesTheWindow) {
   EXPECT_EQ(info.screenheight, 25);
 }
 
-TEST(ScreenAttributes, HighvideoAndLowvideoTouchOnlyTheIntensityBit) {
+TEST(ScreenAttributes, HighvideoAndLowvideoTouchOnlyIntensity) {
   Screen screen;
   screen.textattr(0x93);
   screen.highvideo();
@@ -189,7 +189,7 @@ TEST(ScreenText, GettextAndPuttextRoundTrip) {
   EXPECT_EQ(screen.puttext(79, 24, 81, 25, part), 0);
 }
 
-TEST(ScreenBios, WriteRepeatsFromTheCursorWithoutMovingOrScrolling) {
+TEST(ScreenBios, WriteRepeatsWithoutMovingOrScrolling) {
   Screen screen;
   screen.window(10, 10, 20, 20);
   screen.bios_set_cursor(24, 77);

@@ -31,7 +31,7 @@ class KeyEcho : public velnor::test_support::TmuxPaneOf<::testing::TestWithParam
 // Keys with Shift, Ctrl and Alt arrive whole as the PC's codes under every terminal type,
 // whichever of their sequences its terminfo entry lists; each key waits for the one before
 // it to show, so that Escape is on its own.
-TEST_P(KeyEcho, KeysWithModifiersArriveWholeAsPcCodes) {
+TEST_P(KeyEcho, ModifiedKeysArriveWhole) {
   start("C.UTF-8");
   ASSERT_TRUE(wait_for_text("q ends.")) << capture();
   const std::pair<const char*, const char*> keys[] = {

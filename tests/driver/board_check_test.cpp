@@ -10,7 +10,7 @@ namespace {
 
 // A board that answers: port A gives back what was last written to it while it is an
 // output, and the signature 1E 41 afterwards.
-TEST_F(DriverTest, BoardCheckWritesEachPatternToAnOutputPortAThenReadsReadyAndTheSignature) {
+TEST_F(DriverTest, BoardCheckTestsPortAThenReadyAndTheSignature) {
   int signature_reads = 0;
   io.chip = [&](char r) -> std::uint8_t {
     if (r == 'c') return 0x01;

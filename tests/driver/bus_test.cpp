@@ -15,7 +15,7 @@ TEST_F(DriverTest, SendportWritesDataThenSelectStrobeSelect) {
                                             {E::outb, CONTROL, 0x0C}}));
 }
 
-TEST_F(DriverTest, GetportOpensWithTheWordAndLeavesTheReadStrobeOn) {
+TEST_F(DriverTest, GetportOpensWithTheWordAndTheReadStrobeOn) {
   io.chip = [](char r) -> std::uint8_t { return r == 'c' ? 0xA5 : 0x00; };
   EXPECT_EQ(driver.getport(port_c), 0xA5);
   // Nothing after the read: the control register stays at 0x22, /RD asserted.

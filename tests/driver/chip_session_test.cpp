@@ -58,7 +58,7 @@ class FailingPort final : public platform::PortIo {
   int left_;
 };
 
-TEST_F(DriverTest, ASessionWhosePortFailsEndsQuietlyAndAFailedStartStillTriesTheRelease) {
+TEST_F(DriverTest, APortFailureIsQuietAndAFailedStartReleases) {
   FailingPort dying(20);
   driver.attach(&dying);
   {

@@ -39,7 +39,7 @@ TEST_F(DriverTest, OperationsMakeTheirExactSequences) {
   }
 }
 
-TEST_F(DriverTest, ReadSignatureReturnsTheBytesAtAddressesZeroAndOne) {
+TEST_F(DriverTest, ReadSignatureReturnsTheBytesAtZeroAndOne) {
   int reads = 0;
   io.chip = [&reads](char r) -> std::uint8_t { return r == 'a' ? (reads++ == 0 ? 0x1E : 0x21) : 1; };
   const Signature s = driver.read_signature();
@@ -52,7 +52,7 @@ TEST_F(DriverTest, ProgramLockBitRefusesANumberOtherThanOneOrTwo) {
   EXPECT_TRUE(log.events.empty());
 }
 
-TEST_F(DriverTest, WriteDataProgramsAllButErasedBytesAndRestsWithPortBRewritten) {
+TEST_F(DriverTest, WriteDataSkipsErasedBytesAndRewritesPortB) {
   image.byte_count = 3;
   image.data[0] = 0x12;
   image.data[1] = 0xFF;
@@ -91,7 +91,7 @@ TEST_F(DriverTest, WriteDataOfAnErasedImageOnlyClocksTheCounter) {
 
 // Every loop covers exactly the device's bytes: one hook call and one XTAL1 pulse
 // (a port-B write of the current word + 1) per byte.
-TEST_F(DriverTest, LoopOperationsOnA1024ByteDeviceHandleEachByteOnce) {
+TEST_F(DriverTest, LoopsOnA1024ByteDeviceHandleEachByteOnce) {
   struct Row {
     const char* name;
     std::function<void(Driver&, test_support::CodeImage&, const ProgressHook&)> run;

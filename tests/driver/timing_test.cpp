@@ -117,7 +117,7 @@ struct PacedRun : ProfileRun {
 
 // Nothing known: polls from the start. Then a nap over most of the cycle learnt and
 // polls around its end, closer once the first, coarser measure is forgotten.
-TEST(PacedReadyWait, NapsThroughTheLearntCycleAndPollsAroundItsEnd) {
+TEST(PacedReadyWait, NapsThroughTheCycleAndPollsAroundItsEnd) {
   PacedRun run;
   const auto first = run.wait(1200us);
   EXPECT_EQ(first.ops.front(), "read c now");
@@ -160,7 +160,7 @@ TEST(PacedReadyWait, APoweredUpChipIsLearntAfresh) {
   EXPECT_EQ(run.wait(300us).ops.front(), "read c now");
 }
 
-TEST(TimingProfiles, FastReadyWaitGivesUpByTimeWithTheSameMessageAndRest) {
+TEST(TimingProfiles, FastWaitGivesUpByTimeWithTheSameMessage) {
   ProfileRun fast(fast_timing);
   fast.image.byte_count = 0x200;
   fast.image.data.fill(0xFF);

@@ -68,7 +68,7 @@ TEST(FileFormatChoice, ByContentFirstMarkAndByExtension) {
 
 class FileLoad : public testing::TestWithParam<file_cases::LoadCase> {};
 
-TEST_P(FileLoad, GivesTheFilesBytesAndNoOthers) {
+TEST_P(FileLoad, GivesOnlyItsBytes) {
   const file_cases::LoadCase& c = GetParam();
   const FileImage image = read(c.text, c.forced);
   EXPECT_EQ(image.format(), c.format);
@@ -113,7 +113,7 @@ TEST(FileImageSteps, FillAndWriteKeepGivenAndEndInStep) {
 }
 
 // One record reader, two address rules: where a file made for a larger part may land.
-TEST(HexAddressRules, WrapAtFFFFOrRefuseBeyond64kAndWhatTypes02And04Do) {
+TEST(HexAddressRules, WrapOrRefuseBeyond64kAndTypes02And04) {
   struct Case {
     std::string text;
     const char* record;    // FormatError's message under HexAddresses::record, "" when read
@@ -145,7 +145,7 @@ TEST(HexAddressRules, WrapAtFFFFOrRefuseBeyond64kAndWhatTypes02And04Do) {
   }
 }
 
-TEST(FileImageOfADevice, ErasedWhereNotGivenAndCountsWhatLiesBeyond) {
+TEST(FileImageOfADevice, ErasedWhereNotGivenCountsWhatIsBeyond) {
   const FileImage image =
       read(lines({hex_record(0x0001, Bytes{0x12}), hex_record(0x0400, Bytes{1, 2, 3, 4}),
                   hex_end}));
@@ -277,7 +277,7 @@ TEST_P(RoundTrip, ThroughEveryWriterReaderAndSrecCat) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ChipSizes, RoundTrip, testing::Values(1024, 2048, 4096),
+INSTANTIATE_TEST_SUITE_P(Chips, RoundTrip, testing::Values(1024, 2048, 4096),
                          [](const auto& param_info) { return std::to_string(param_info.param); });
 
 }  // namespace

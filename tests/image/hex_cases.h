@@ -104,7 +104,7 @@ inline std::vector<LoadCase> load_cases() {
        worked_image()},
       {"MixedCaseDigits", ":03000000aB0cDe68\r\n:00000001ff\r\n", 1024,
        {at(0, {0xAB, 0x0C, 0xDE}), fill(3, 0x3FF, 0xFF)}},
-      {"BlankLinesFirstAndTrailingBlanks",
+      {"LeadingAndTrailingBlanks",
        "\r\n\n \t\r\n:03000000020010EB \t\r\n:050010007590AA80FEBE\t\n  \n"
        ":02000800fe00f8 \r:00000001FF\t",
        1024, worked_image()},
@@ -119,9 +119,9 @@ inline std::vector<LoadCase> load_cases() {
       {"BytesAt4096AndAboveDropped",
        ":040FFE00A1A2A3A465\r\n:03200000B1B2B3C7\r\n:00000001FF\r\n", 4096,
        {fill(0, 0xFFD, 0x00), at(0xFFE, {0xA1, 0xA2})}, 3, 0, 2},
-      {"TopRecordEndPast65535IsNotWrapped", ":04FFFE001122334455\r\n:00000001FF\r\n", 1024,
+      {"TopRecordPast65535NotWrapped", ":04FFFE001122334455\r\n:00000001FF\r\n", 1024,
        {at(0, {0x33, 0x44}), fill(2, 0x3FF, 0x00)}, 2, 0, 0, 2},
-      {"Type04FirstNotStoredNorMaximum",
+      {"Type04FirstNotStoredNorMax",
        ":020000040000FA\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n",
        1024,
        {at(0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
@@ -138,11 +138,11 @@ inline std::vector<LoadCase> load_cases() {
        1024, {at(0, {0x02, 0x00, 0x10}), fill(3, 0x3FF, 0xFF)}},
       // Records may overlap where they agree; the data ends at the highest byte any of
       // them reaches, whichever starts highest or comes first.
-      {"SameStartLongerRecordReachesFurther",
+      {"SameStartLongerGoesFurther",
        ":0401000011111111B7\r\n:0801000011111111222222222B\r\n:00000001FF\r\n", 1024,
        {fill(0, 0xFF, 0x00), fill(0x100, 0x103, 0x11), fill(0x104, 0x107, 0x22),
         fill(0x108, 0x3FF, 0xFF)}},
-      {"LowerRecordReachesBeyondTheHighestStart",
+      {"LowerRecordPastHighestStart",
        ":20010000" + std::string(64, '5') + "3F\r\n:040110005555555597\r\n:00000001FF\r\n",
        1024, {fill(0, 0xFF, 0x00), fill(0x100, 0x11F, 0x55), fill(0x120, 0x3FF, 0xFF)}},
       {"SameValueGivenTwice", overlap_text(0x05), 1024,
@@ -171,7 +171,7 @@ inline std::vector<RefusalCase> refusal_cases() {
   return {
       {"BadDigit", ":03000000020010EB\r\n:0500100075G0AA80FEBE\r\n:00000001FF\r\n",
        Kind::bad_digit, 2, "Line 2: 'G' is not a hex digit"},
-      {"ControlCharacterAsDigit", ":0\t", Kind::bad_digit, 1, "Line 1: 0x09 is not a hex digit"},
+      {"ControlCharAsDigit", ":0\t", Kind::bad_digit, 1, "Line 1: 0x09 is not a hex digit"},
       {"LineEndInsideRecord", ":03000000020010EB\r\n:0500\r\n:00000001FF\r\n",
        Kind::bad_digit, 2, "Line 2: 0x0D is not a hex digit"},
       {"NoEndRecord", ":03000000020010EB\r\n:050010007590AA80FEBE\r\n", Kind::no_end_record,
@@ -186,7 +186,7 @@ inline std::vector<RefusalCase> refusal_cases() {
        "Line 2: checksum FE found, FF expected"},
       {"WrongStartCharacter", ":03000000020010EB\r\n#050010007590AA80FEBE\r\n:00000001FF\r\n",
        Kind::bad_start, 2, "Line 2: a record starts with ':', not '#'"},
-      {"BlankBeforeStartCharacter", "\n :00000001FF\n", Kind::bad_start, 2,
+      {"BlankBeforeStartChar", "\n :00000001FF\n", Kind::bad_start, 2,
        "Line 2: a record starts with ':', not ' '"},
       {"JunkAfterChecksum", ":03000000020010EB;comment\r\n:00000001FF\r\n",
        Kind::trailing_text, 1, "Line 1: ';' after the checksum; only blanks and tabs may follow it"},
@@ -205,7 +205,7 @@ inline std::vector<RefusalCase> refusal_cases() {
       {"ConflictingOverlap", overlap_text(0xEE), Kind::conflict, 2,
        "Line 2: address 0004H was given the value 05 on line 1"},
       // A later record that starts lower, after blank lines: its own line is named.
-      {"ConflictFromARecordStartingLower",
+      {"ConflictFromLowerStart",
        ":02001000AABB89\r\n\r\n:03000F0011AABB78\r\n:03000F001133BBEF\r\n:00000001FF\r\n",
        Kind::conflict, 4, "Line 4: address 0010H was given the value AA on line 1"},
       // Beyond the 4 KB image nothing is stored, yet the file still contradicts itself.

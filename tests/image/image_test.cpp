@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HexLoad, testing::ValuesIn(cases::load_cases()),
 
 class HexRefusal : public testing::TestWithParam<cases::RefusalCase> {};
 
-TEST_P(HexRefusal, SaysWhatAndWhereAndLeavesTheImage) {
+TEST_P(HexRefusal, SaysWhatAndWhere) {
   const cases::RefusalCase& c = GetParam();
   FileImage image = old_image();
   image.set(0, 0x12);

@@ -105,7 +105,7 @@ TEST(ManualPages, RenderWithoutWarnings) {
 // What neither checker sees: a backslash at the end of an example's line joins it to the
 // next (the shell's continuation must be written \e), and text straight after .RE runs
 // on in the paragraph of the example above it.
-TEST(ManualPages, ExamplesShowEachLineAsWrittenAndEndTheirParagraph) {
+TEST(ManualPages, ExamplesKeepTheirLinesAndEndTheirParagraph) {
   for (const Page& page : pages) {
     const auto source = run_shell("cat '" + page_path(page) + "'").output;
     const std::string text = rendered(page);

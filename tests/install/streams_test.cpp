@@ -21,7 +21,7 @@ struct StreamCase {
   const char* never;    // text that must not be in it
 };
 
-TEST(Streams, AClosedStandardStreamTakesNothingOfTheFilesTheProgramsWrite) {
+TEST(Streams, AClosedStandardStreamTakesNoneOfTheFilesWritten) {
   const StreamCase cases[] = {
       {"velnor read, standard error closed", "$V read out.hex --yes 2>&-", 0, "out.hex",
        ":10000000", "velnor"},

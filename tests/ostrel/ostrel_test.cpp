@@ -149,17 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    16)},
         ConversionCase{"GapsAreZero", ":020000001122CB\r\n:0100200033AC\r\n:00000001FF\r\n",
                        bytes_at(0x21, {{0, "\x11\x22"}, {0x20, "\x33"}})},
-        ConversionCase{"EndsAtTheHighestByteReached",
+        ConversionCase{"EndsAtTheHighestByte",
                        ":20000000" + std::string(64, 'A') + "A0\r\n:02001000AAAA9A\r\n"
                        ":00000001FF\r\n",
                        std::string(32, '\xAA')},
         ConversionCase{"RunsPastFFFFIntoZero", ":04FFFE001122334455\r\n:00000001FF\r\n",
                        bytes_at(0x10000, {{0, "\x33\x44"}, {0xFFFE, "\x11\x22"}})},
-        ConversionCase{"AddressRecordsListedNotStored",
+        ConversionCase{"AddressRecordsOnlyListed",
                        ":020000040000FA\r\n:020000001122CB\r\n:0400000500000123D3\r\n"
                        ":00000001FF\r\n",
                        "\x11\x22"},
-        ConversionCase{"EndRecordOnlyGivesEmptyOutput", ":00000001FF", ""},
+        ConversionCase{"EndRecordOnlyIsEmpty", ":00000001FF", ""},
         ConversionCase{"Full64k", full_64k_hex(), full_64k_bin()}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -207,7 +207,7 @@ void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedInput : public Ostrel, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(RefusedInput, DeletesTheOutputAndNamesTheLine) {
+TEST_P(RefusedInput, NamesLineDropsOutput) {
   files.files["PROG.bin"] = "old contents";
   const Outcome r = convert(GetParam().hex);
   EXPECT_EQ(r.status, 1);
@@ -228,11 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Type06", ":00000006FA\n", "Line 1: record type 06 is not Intel HEX"},
         RefusedCase{"BadChecksum", ":03000000020010EB\r\n:02000800fe00f9\r\n:00000001FF\r\n",
                     "Line 2: checksum F9 found, F8 expected"},
-        RefusedCase{"EndRecordWithData", ":02001001AABB88\r\n",
+        RefusedCase{"DataInEndRecord", ":02001001AABB88\r\n",
                     "Line 1: an end record (type 01) has no data, this one has 2 bytes"},
         RefusedCase{"NonZeroType02", ":020000021000EC\n",
                     "Line 1: type 02 record moves the addresses beyond 64 KB"},
-        RefusedCase{"ConflictingOverlap", image::cases::overlap_text(0xEE),
+        RefusedCase{"OverlapConflict", image::cases::overlap_text(0xEE),
                     "Line 2: address 0004H was given the value 05 on line 1"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -61,7 +61,7 @@ struct UnreadableInput {
   std::string reason;
 };
 
-TEST_F(OstrelProcess, InputThatCannotBeReadSaysWhyAndLeavesNoOutputFile) {
+TEST_F(OstrelProcess, AnUnreadableInputSaysWhyAndLeavesNoOutput) {
   fs::create_directory(dir / "FOLDER.hex");
   const std::string long_base(300, 'x');
   for (const UnreadableInput& c : {UnreadableInput{"missing", "PROG", "No such file or directory"},
@@ -130,7 +130,7 @@ TEST_F(OstrelProcess, OutputsNearTheNameLimitOrReadOnly) {
 
 // Ctrl-C while ostrel waits on its input, its output's temporary made: the temporary
 // goes, the old output stays, and the status is 130.
-TEST_F(OstrelProcess, StopWhileWaitingOnTheInputLeavesNoTemporary) {
+TEST_F(OstrelProcess, StopWhileWaitingOnInputLeavesNoTemporary) {
   ASSERT_EQ(::mkfifo((dir / "PROG.hex").c_str(), 0644), 0);
   write("PROG.bin", "old output");
   const pid_t child = ::fork();
@@ -236,7 +236,7 @@ TEST_F(OstrelProcess, FullDiskAtTheEndAndPartWay) {
 
 // The listing is lost, the image is not: stdout on a full disk, and stdout a pipe whose
 // reader has gone.
-TEST_F(OstrelProcess, ListingThatCannotBeWrittenFailsButKeepsTheOutput) {
+TEST_F(OstrelProcess, AnUnwritableListingFailsButKeepsTheOutput) {
   write("PROG.hex", worked_hex);
   EXPECT_EQ(ostrel("PROG >/dev/full 2>err.txt"), 1);
   EXPECT_EQ(read("err.txt"),

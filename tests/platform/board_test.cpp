@@ -67,7 +67,7 @@ TEST(MakeBoard, HandsTheSimOptionsToTheFactory) {
   EXPECT_TRUE(with_options->simulated());
 }
 
-TEST(MakeBoard, RefusesSimWhenItIsNotBuiltAndBadSettingsBeforeAnyFactory) {
+TEST(MakeBoard, RefusesUnbuiltSimAndBadSettingsBeforeFactories) {
   EXPECT_THROW(make_board("sim", nullptr, SimFactory{}, {}), BoardError);
   bool made = false;
   const SimFactory sim = [&](std::string_view) {

@@ -52,7 +52,7 @@ TEST(DirectPort, RegistersPassThroughAndOthersAreRefused) {
   EXPECT_TRUE(sys.calls.empty());
 }
 
-TEST(DirectAccess, TakesTheRegistersAndTheEcrOfAPortTheKernelLists) {
+TEST(DirectAccess, TakesTheRegistersAndEcrTheKernelLists) {
   struct Case {
     ParportAddress port;
     int granted;

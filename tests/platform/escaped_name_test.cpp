@@ -6,7 +6,7 @@
 namespace velnor::platform {
 namespace {
 
-TEST(EscapedName, ControlsAndStrayBytesAreEscapedAndLettersStay) {
+TEST(EscapedName, ControlsAndStrayBytesAreEscapedLettersStay) {
   struct Case {
     std::string name;
     const char* shown;

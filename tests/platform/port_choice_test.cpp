@@ -32,7 +32,7 @@ TEST_F(PortChoiceTest, FirstCharacterNamesThePort) {
 
 // Only a regular file is read, and a pipe is not waited on: anything else in its place
 // is no configuration file, with the reason for the front end to give.
-TEST_F(PortChoiceTest, AnythingButARegularFileIsNoConfigurationFile) {
+TEST_F(PortChoiceTest, AnythingButARegularFileIsNoConfiguration) {
   struct Case {
     const char* name;
     void (*make)(const std::filesystem::path& config);

@@ -25,7 +25,7 @@ class Ppdev : public ::testing::Test {
   FakePpdev sys;
 };
 
-TEST_F(Ppdev, ChecksModesThenClaimsExclusivelyAndReleasesAtTheEnd) {
+TEST_F(Ppdev, ChecksModesThenClaimsExclusivelyAndReleases) {
   {
     PpdevPort port(sys, 1, 0x278);
     EXPECT_THAT(sys.calls(),
@@ -87,7 +87,7 @@ struct ClaimFailure {
 
 class PpdevClaim : public ::testing::TestWithParam<ClaimFailure> {};
 
-TEST_P(PpdevClaim, FailureNamesThePortAndWhatToDo) {
+TEST_P(PpdevClaim, NamesPortAndWhatToDo) {
   FakePpdev sys;
   GetParam().setup(sys);
   try {
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimFailure{"not_bidirectional",
                      [](FakePpdev& s) { s.modes = PARPORT_MODE_PCSPP; },
                      "cannot turn its data lines around"},
-        ClaimFailure{"held_by_another_program", [](FakePpdev& s) { s.claim_blocks = true; },
+        ClaimFailure{"held_by_another", [](FakePpdev& s) { s.claim_blocks = true; },
                      "another program is using the port"},
         ClaimFailure{"other_error", [](FakePpdev& s) { s.claim_error = EIO; },
                      "cannot claim the port"}),

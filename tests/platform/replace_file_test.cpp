@@ -52,7 +52,7 @@ class ReplaceFile : public ::testing::Test {
 
 // While the new contents are written the temporary stands beside the old file, its name
 // hidden when asked; a replacement dropped without commit takes it away.
-TEST_F(ReplaceFile, TemporaryStandsBesideTheTargetAndGoesWithTheReplacement) {
+TEST_F(ReplaceFile, TemporaryIsBesideTheTargetAndGoesIfDropped) {
   for (const bool hidden : {false, true}) {
     SCOPED_TRACE(hidden ? "hidden" : "visible");
     scratch.write("out.bin", "old");

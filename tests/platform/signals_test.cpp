@@ -7,7 +7,7 @@ namespace {
 
 // The first stop signal is the one the run ends with, whatever follows it; one ignored at
 // start (nohup) stays ignored, and the handlers from before come back afterwards.
-TEST(StopSignals, TheFirstIsKeptAndOneIgnoredAtStartStaysIgnored) {
+TEST(StopSignals, TheFirstIsKeptAndOneIgnoredAtStartStaysSo) {
   struct sigaction ignore {}, before_hup {}, before_int {}, after {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &ignore, &before_hup);

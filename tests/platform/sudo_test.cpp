@@ -149,7 +149,7 @@ TEST_F(DropRoot, TakesEveryPortBeforeTheDropAndOpensThemAfterIt) {
   EXPECT_THROW(unheld.open(Lpt::lpt1), BoardError);
 }
 
-TEST_F(DropRoot, TheHeldDevicesStayOpenUntilTheLastBoardLetsThemGo) {
+TEST_F(DropRoot, HeldDevicesStayOpenUntilTheLastBoardLetsGo) {
   auto held = drop_root("ppdev", identity, machine());
   {
     LinuxBoard board(Backend::ppdev, machine(held));
@@ -172,7 +172,7 @@ TEST_F(DropRoot, APortNamedByItsDeviceIsHeldToo) {
   EXPECT_THAT(ppdev->calls(), ::testing::Contains("PPWDATA 77"));
 }
 
-TEST_F(DropRoot, DropsOnEveryPathAndTakesNothingForTheSimulatedBoard) {
+TEST_F(DropRoot, DropsOnEveryPathAndTakesNothingForTheSim) {
   for (const char* setting : {"sim", "sim:chip=4051", "bogus"}) {
     identity = FakeIdentity{};
     identity.env = {{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}};

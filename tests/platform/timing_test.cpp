@@ -38,7 +38,7 @@ class MillisecondClock final : public Clock {
   std::vector<unsigned> asked;
 };
 
-TEST(FinerWaits, AMillisecondClockWaitsTheMillisecondsThatCoverThem) {
+TEST(FinerWaits, AMillisecondClockRoundsTheWaitUp) {
   MillisecondClock clock;
   clock.delay_for(5us);
   clock.delay_for(1ms);

@@ -119,7 +119,7 @@ TEST_F(Trace, FinerWaitsInFractionalMilliseconds) {
   EXPECT_EQ(clock.now(), std::chrono::seconds{7} + std::chrono::nanoseconds{12'495'200});
 }
 
-TEST(TraceFile, FormatFollowsTheNameAndAnUnwritableFileIsRefused) {
+TEST(TraceFile, FormatFollowsTheNameAndUnwritableIsRefused) {
   EXPECT_EQ(trace_format_for("run.vcd"), TraceFormat::vcd);
   EXPECT_EQ(trace_format_for("run.vcd.txt"), TraceFormat::text);
   EXPECT_EQ(trace_format_for("vcd"), TraceFormat::text);

@@ -11,7 +11,7 @@ namespace {
 
 const std::vector<std::uint8_t> image(2048, 0x5A);
 
-TEST_F(OnSimulatedChip, ASessionAsksForThePowerThenProgramsVerifiesAndReadsTheChipsBytes) {
+TEST_F(OnSimulatedChip, PowerPromptsThenProgramVerifyAndRead) {
   start();
   EXPECT_EQ(answers.prompts, (std::vector{PowerPrompt::insert, PowerPrompt::power_on}));
   Operations chip = operations();
@@ -29,7 +29,7 @@ TEST_F(OnSimulatedChip, ASessionAsksForThePowerThenProgramsVerifiesAndReadsTheCh
   EXPECT_EQ(blank.first[7].address, 8);
 }
 
-TEST_F(OnSimulatedChip, VerifyListsTheDifferingLocationsAndTellsAChipNotErased) {
+TEST_F(OnSimulatedChip, VerifyListsDifferencesAndTellsNotErased) {
   start();
   Operations chip = operations();
   chip.program(std::vector<std::uint8_t>(2048, 0x0F), {});
@@ -42,7 +42,7 @@ TEST_F(OnSimulatedChip, VerifyListsTheDifferingLocationsAndTellsAChipNotErased) 
 
 // A repair bench's four usual faults, each as the chip holds it, against the one file:
 // what verify keeps, the runs it finds and the cause it names.
-TEST_F(OnSimulatedChip, VerifyTellsTheUsualFaultsApartWithEveryLocationAndItsRuns) {
+TEST_F(OnSimulatedChip, VerifyTellsTheUsualFaultsApartWithRuns) {
   std::vector<std::uint8_t> file(2048, 0xFF);
   for (std::size_t a = 0x100; a < 0x300; ++a) file[a] = static_cast<std::uint8_t>((a * 7 + 1) % 0xFF);  // no FF
   file[0x100] = 0x5A;
@@ -146,7 +146,7 @@ TEST(Differences, TellWhatMayBeALocksDoing) {
 
 // Each bit is asked for just before it would be programmed, so that a front end's
 // question for bit 2 follows bit 1's programming.
-TEST_F(OnSimulatedChip, LockBitsAreAskedInTurnAndOnlyTheChosenAreWritten) {
+TEST_F(OnSimulatedChip, LockBitsAskedInTurnAndOnlyChosenWritten) {
   struct Case {
     const char* name;
     bool bit1, bit2;
@@ -198,7 +198,7 @@ TEST_F(OnSimulatedChip, NoLockBitFollowsAFailedVerify) {
   EXPECT_EQ(written, (std::vector{1, 2}));
 }
 
-TEST_F(OnSimulatedChip, ALockBitTheChipNeverTakesStopsBeforeTheNext) {
+TEST_F(OnSimulatedChip, ALockBitNotTakenStopsBeforeTheNext) {
   start("chip=2051,fault=busy");
   std::vector<int> written;
   EXPECT_THROW(operations().write_lock_bits([](int) { return true; }, written),
@@ -207,7 +207,7 @@ TEST_F(OnSimulatedChip, ALockBitTheChipNeverTakesStopsBeforeTheNext) {
   EXPECT_FALSE(chip().contents().lock_bit2);
 }
 
-TEST(DeviceRule, TheChipInTheSocketDecidesUnlessTheUserNamesOneAndInsists) {
+TEST(DeviceRule, TheChipInTheSocketDecidesUnlessOneIsForced) {
   const driver::Device& c2051 = driver::device_table[1];
   const driver::Device& c4051 = driver::device_table[2];
   const driver::Signature is_2051{0x1E, 0x21};

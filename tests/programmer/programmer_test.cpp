@@ -39,7 +39,7 @@ struct OnePortBoard final : test_support::ForwardingBoard {
   }
 };
 
-TEST(Programmer, APortTheChoiceCannotOpenIsSaidInOneWordingWithTheFrontEndsRemedy) {
+TEST(Programmer, APortFaultIsSaidOnceWithTheFrontEndsRemedy) {
   test_support::TempDir dir;
   std::ostringstream messages;
   Programmer programmer(std::make_unique<OnePortBoard>(board_on("chip=2051", dir, messages)),

@@ -30,7 +30,7 @@ class Recording final : public QuilletIo {
   std::vector<std::string> calls;
 };
 
-TEST(BatchedIo, SendsTheCounterAtMostEvery10msAndAllOfItBeforeAKeyWait) {
+TEST(BatchedIo, CounterAtMostEvery10msAllBeforeAKey) {
   Recording screen;
   std::string bytes = "Programming";
   {

@@ -115,7 +115,7 @@ struct UsageCase {
 
 class QuilletUsageTest : public QuilletTest, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(QuilletUsageTest, PrintsTheUsageTextOnceAndTouchesNothing) {
+TEST_P(QuilletUsageTest, PrintsUsageAlone) {
   const RunResult result = run(GetParam().args);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, usage_text);
@@ -125,7 +125,7 @@ TEST_P(QuilletUsageTest, PrintsTheUsageTextOnceAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLine, QuilletUsageTest,
+    Args, QuilletUsageTest,
     ::testing::Values(UsageCase{"NoArguments", {}},
                       UsageCase{"FiveWords", {"prog", "2", "n", "extra"}},
                       UsageCase{"TwoWords", {"prog", "2"}},
@@ -133,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"EmptyDeviceWord", {"prog", "", "n"}},
                       UsageCase{"CapitalL", {"prog", "2", "L"}},
                       UsageCase{"CapitalN", {"prog", "2", "N"}},
-                      UsageCase{"BadDigitAndBadLetter", {"prog", "3", "x"}}),
+                      UsageCase{"BadDigitAndLetter", {"prog", "3", "x"}}),
     [](const ::testing::TestParamInfo<UsageCase>& test) { return test.param.name; });
 
 // --- configuration file and port ----------------------------------------------------
 
 // Nothing is programmed, so the run is no success for a script that runs it.
-TEST_F(QuilletTest, NoConfigurationFileTakesOneKeyAndFailsWithoutPortAccess) {
+TEST_F(QuilletTest, NoConfigFileFailsAfterAKeyWithoutPortAccess) {
   std::filesystem::remove(dir_ / "velnor.cfg");
   dir_.write("prog.hex", hex_file({0x12, 0x34}));
   const RunResult result = run({"prog", "2", "n"});
@@ -150,7 +150,7 @@ TEST_F(QuilletTest, NoConfigurationFileTakesOneKeyAndFailsWithoutPortAccess) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "chip.bin"));
 }
 
-TEST_F(QuilletTest, ConfigurationTwoSelectsLpt2AndItsExtendedControlRegister) {
+TEST_F(QuilletTest, ConfigurationTwoSelectsLpt2AndItsEcr) {
   dir_.write("velnor.cfg", "2\r\n");
   const RunResult result = run({"nothere", "2", "n"});
   EXPECT_EQ(result.status, 1);
@@ -163,7 +163,7 @@ TEST_F(QuilletTest, ConfigurationTwoSelectsLpt2AndItsExtendedControlRegister) {
   EXPECT_EQ(events.front().value, 0x30u);
 }
 
-TEST_F(QuilletTest, ConfigurationNamingNoPortEndsBeforeThePowerPrompts) {
+TEST_F(QuilletTest, NoPortConfiguredEndsBeforeThePowerPrompts) {
   dir_.write("velnor.cfg", "x");
   dir_.write("prog.hex", hex_file({0x12, 0x34}));
   const RunResult result = run({"prog", "2", "n"});
@@ -178,7 +178,7 @@ TEST_F(QuilletTest, ConfigurationNamingNoPortEndsBeforeThePowerPrompts) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "chip.bin.lock"));
 }
 
-TEST_F(QuilletTest, BoardSettingNotUnderstoodEndsBeforeThePowerPrompts) {
+TEST_F(QuilletTest, ABadBoardSettingEndsBeforeThePowerPrompts) {
   dir_.write("prog.hex", hex_file({0x12, 0x34}));
   RunOptions options;
   options.board = "parallel-thing";
@@ -204,7 +204,7 @@ class QuilletUnreadableHexTest : public QuilletTest,
 // The missing-file line stands where it always did; the console line after it says which
 // file and why, and the run ends after the power prompts with status 1, the chip
 // released and the user told to switch off.
-TEST_P(QuilletUnreadableHexTest, IsNamedOnStandardOutputAndTheReasonOnTheConsole) {
+TEST_P(QuilletUnreadableHexTest, SaysNameAndWhy) {
   const UnreadableHexCase& c = GetParam();
   std::filesystem::create_directory(dir_ / "folder.hex");
   const RunResult result = run({c.base, "2", "n"});
@@ -219,7 +219,7 @@ TEST_P(QuilletUnreadableHexTest, IsNamedOnStandardOutputAndTheReasonOnTheConsole
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HexFile, QuilletUnreadableHexTest,
+    Hex, QuilletUnreadableHexTest,
     ::testing::Values(UnreadableHexCase{"Missing", "nothere", "No such file or directory"},
                       UnreadableHexCase{"Directory", "folder", "Is a directory"},
                       UnreadableHexCase{"NameTooLong", std::string(300, 'x'),
@@ -318,7 +318,7 @@ struct DeviceCase {
 
 class QuilletNormalRunTest : public QuilletTest, public ::testing::WithParamInterface<DeviceCase> {};
 
-TEST_P(QuilletNormalRunTest, ProgramsVerifiesAndLeavesTheImageInTheChip) {
+TEST_P(QuilletNormalRunTest, ProgramsTheImage) {
   const DeviceCase& c = GetParam();
   const auto size = static_cast<std::size_t>(c.size);
   const std::vector<std::uint8_t> image = test_image(size);
@@ -348,7 +348,7 @@ TEST_P(QuilletNormalRunTest, ProgramsVerifiesAndLeavesTheImageInTheChip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Devices, QuilletNormalRunTest,
+    Chips, QuilletNormalRunTest,
     ::testing::Values(DeviceCase{"C1051NoLocks", "1", "n", "1051", 1024, false},
                       DeviceCase{"C1051Locks", "1", "l", "1051", 1024, true},
                       DeviceCase{"C2051NoLocks", "2051", "no", "2051", 2048, false},
@@ -370,7 +370,7 @@ TEST_F(QuilletTest, TraceNamedVcdIsAWaveform) {
 }
 
 // A chip that failed its verify is left readable: its lock bits are not programmed.
-TEST_F(QuilletTest, ChipThatFailsTheVerifyReportsTheLocationsAndIsNotLocked) {
+TEST_F(QuilletTest, AFailedVerifyGivesLocationsAndNoLockBits) {
   const std::vector<std::uint8_t> image = test_image(2048);
   dir_.write("prog.hex", hex_file(image));
   const RunResult result = run({"prog", "2", "l"}, "chip=2051,fault=noprog");
@@ -389,7 +389,7 @@ TEST_F(QuilletTest, ChipThatFailsTheVerifyReportsTheLocationsAndIsNotLocked) {
   expect_released_once();
 }
 
-TEST_F(QuilletTest, EmptySocketEndsWithTheReadyFailureAndReleasesTheChip) {
+TEST_F(QuilletTest, EmptySocketEndsInTheReadyFailureAndReleases) {
   dir_.write("prog.hex", hex_file({0xFF, 0x12, 0x34}));
   const RunResult result = run({"prog", "2", "n"}, "chip=none");
   EXPECT_EQ(result.status, 1);
@@ -414,7 +414,7 @@ TEST_F(QuilletTest, EmptySocketEndsWithTheReadyFailureAndReleasesTheChip) {
   EXPECT_EQ(last[1].address, last[0].address + 2);
 }
 
-TEST_F(QuilletTest, BoardThatCannotKeepTheChipEndsTheRunAsAFailure) {
+TEST_F(QuilletTest, BoardThatCannotKeepTheChipEndsAsAFailure) {
   dir_.write("prog.hex", hex_file(test_image(16)));
   RunOptions options;
   options.board = "sim:clock=virtual,state=no-such-directory/chip.bin";
@@ -515,7 +515,7 @@ TEST_F(QuilletTest, SecondRunOnTheSameSimulatedBoardIsRefused) {
 // Killed part way through programming, the run leaves the chip as a real one would be
 // left: erased with its lock bits, then programmed as far as the run got. The console's
 // pipe holds one page, so the run cannot get far past the counter the test has read.
-TEST_F(QuilletTest, RunKilledWhileProgrammingLeavesTheChipPartProgrammed) {
+TEST_F(QuilletTest, AKilledRunLeavesTheChipPartProgrammed) {
   const std::vector<std::uint8_t> image = test_image(4096);
   dir_.write("prog.hex", hex_file(image));
   dir_.write("chip.bin", std::string(4096, '\0') + "VLNRSIM14051" + std::string("\3\0\0\0", 4));
@@ -565,7 +565,7 @@ TEST_F(QuilletTest, StopSignalAtAPromptEndsWith128PlusTheSignal) {
 
 // A pipe of the HEX file's name holds the open; Ctrl-C there ends the run as a stop does
 // anywhere else, with the chip released.
-TEST_F(QuilletTest, StopWhileAPipeOfTheFilesNameIsOpenedEndsWith130) {
+TEST_F(QuilletTest, StopWhileOpeningAPipeAsTheFileEndsWith130) {
   ASSERT_EQ(::mkfifo((dir_ / "prog.hex").c_str(), 0644), 0);
   RunOptions options;
   options.board = "sim:clock=virtual,state=chip.bin";
@@ -673,7 +673,7 @@ TEST_F(QuilletTest, ThroughSudoTheRunIsTheInvokingUsers) {
 
 // With a terminal the console is the terminal: it is cleared, and a key wait takes one
 // key in raw mode and puts the terminal back as it was.
-TEST_F(QuilletTest, OnATerminalTheConsoleIsClearedAndTheKeyWaitRestoresIt) {
+TEST_F(QuilletTest, OnATerminalTheConsoleIsClearedAndRestored) {
   std::filesystem::remove(dir_ / "velnor.cfg");
   const TerminalRun result =
       run_quillet_on_terminal(dir_, {"prog", "2", "n"}, "Press any key to continue.", "x\n");
@@ -701,7 +701,7 @@ TEST_F(QuilletTest, OnATerminalTheRunsTextStaysAfterTheLastKey) {
       << "nothing drawn after the last key";
 }
 
-TEST_F(QuilletTest, StopSignalDuringARawKeyWaitPutsTheTerminalBack) {
+TEST_F(QuilletTest, StopDuringARawKeyWaitPutsTheTerminalBack) {
   dir_.write("prog.hex", hex_file(test_image(16)));
   const TerminalRun result = run_quillet_on_terminal(
       dir_, {"prog", "2", "n"},

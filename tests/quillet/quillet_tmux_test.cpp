@@ -13,7 +13,7 @@ namespace {
 
 using QuilletPane = test_support::TmuxPane;
 
-TEST_F(QuilletPane, ContinuedAfterAStopItsKeyWaitTakesSingleKeysAgain) {
+TEST_F(QuilletPane, ContinuedAfterAStopTakesSingleKeysAgain) {
   if (test_support::run("command -v bash").empty()) GTEST_SKIP() << "bash is not installed";
   TempDir dir;
   dir.write("velnor.cfg", "1");

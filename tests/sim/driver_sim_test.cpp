@@ -21,7 +21,7 @@ struct ChipCase {
 
 class EveryChip : public SimFixture, public ::testing::WithParamInterface<ChipCase> {};
 
-TEST_P(EveryChip, FullImageProgramsAndVerifiesAndLandsInTheStateFile) {
+TEST_P(EveryChip, FullImageVerifiesAndPersists) {
   start(std::string("chip=") + GetParam().option);
   ASSERT_EQ(image.byte_count, static_cast<std::int16_t>(GetParam().size));
   fill_image(static_cast<unsigned>(GetParam().size));
@@ -36,7 +36,7 @@ TEST_P(EveryChip, FullImageProgramsAndVerifiesAndLandsInTheStateFile) {
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
 
-TEST_P(EveryChip, SignatureIsReadFromAddressesZeroAndOne) {
+TEST_P(EveryChip, SignatureIsReadAtZeroAndOne) {
   start(std::string("chip=") + GetParam().option);
   const auto signature = driver->read_signature();
   EXPECT_EQ(signature.byte0, 0x1E);
@@ -126,7 +126,7 @@ struct ReadyCase {
 
 class NeverReady : public SimFixture, public ::testing::WithParamInterface<ReadyCase> {};
 
-TEST_P(NeverReady, ProgrammingEndsInTheBoundedReadyFailure) {
+TEST_P(NeverReady, ProgramEndsInReadyFailure) {
   start(GetParam().options);
   fill_image(5);
   EXPECT_THROW(driver->write_data(image.bytes(), no_progress), NotReadyError);

@@ -192,7 +192,7 @@ TEST_F(StateFile, BoardThatIsNeverDrivenLeavesNoFile) {
 // One board per state file at a time, as one program per real port: the second is
 // refused at once, also when it names the file through a link or a hard link, also one
 // the first board made, and the claim ends with the board.
-TEST_F(StateFile, SecondBoardOnTheSameFileIsRefusedWhileTheFirstRuns) {
+TEST_F(StateFile, ASecondBoardOnTheFileIsRefusedWhileOneRuns) {
   start("chip=2051");
   driver->chip_erase();  // the file is made, and locked by its new inode
   std::filesystem::create_symlink(state, folder / "alias.state");
@@ -250,7 +250,7 @@ TEST_F(StateFile, LockFileThatCannotBeTakenRefusesTheRun) {
   }
 }
 
-TEST_F(StateFile, SavingKeepsTheModeAndWritesTheFileALinkPointsTo) {
+TEST_F(StateFile, SavingKeepsTheModeAndWritesThroughALink) {
   const std::filesystem::path elsewhere = folder / "elsewhere";
   std::filesystem::create_directory(elsewhere);
   const std::filesystem::path target = elsewhere / "real.state";

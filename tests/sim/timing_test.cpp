@@ -31,7 +31,7 @@ class EveryProfileAndChip : public SimFixture,
 
 // quillet's whole run, then velnor's other operations: nothing the profiles do may break
 // a minimum, and the chip must end up holding the image.
-TEST_P(EveryProfileAndChip, WholeRunKeepsEveryMinimum) {
+TEST_P(EveryProfileAndChip, KeepsEveryMinimum) {
   timing = *GetParam().timing;
   start(std::string("chip=") + GetParam().chip);
   fill_image(11);
@@ -54,7 +54,7 @@ TEST_P(EveryProfileAndChip, WholeRunKeepsEveryMinimum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Profiles, EveryProfileAndChip,
+    Runs, EveryProfileAndChip,
     ::testing::Values(ProfileChip{&driver::standard_timing, "1051"},
                       ProfileChip{&driver::standard_timing, "2051"},
                       ProfileChip{&driver::standard_timing, "4051"},
@@ -69,7 +69,7 @@ class FastProfile : public SimFixture {
 };
 
 // Much faster than the standard profile, and still with every byte's write cycle.
-TEST_F(FastProfile, ProgramsAndVerifiesA4051InAboutItsWriteCycles) {
+TEST_F(FastProfile, ProgramsAndVerifiesA4051InAboutItsCycles) {
   start("chip=4051");
   for (std::size_t i = 0; i < 4096; ++i) image.data[i] = static_cast<std::uint8_t>(i % 255);
   const auto t0 = board->board_time();
@@ -94,7 +94,7 @@ TEST_F(FastProfile, ASlowChipIsPolledUntilReady) {
   EXPECT_TRUE(board->faults().empty()) << fault_list();
 }
 
-TEST_F(FastProfile, AChipThatNeverBecomesReadyIsGivenUpAfterTenLongestWriteCycles) {
+TEST_F(FastProfile, ANeverReadyChipFailsAfterTenLongestCycles) {
   start("chip=2051,fault=busy");
   image.data.fill(0xFF);
   image.data[5] = 0x00;
@@ -146,7 +146,7 @@ class FollowsTheChip : public FastProfile, public ::testing::WithParamInterface<
 // Every byte's cycle and little more, in board time (where each port access counts a
 // microsecond), with few polls: neither the typical cycle slept whatever the chip, nor
 // close polls all through a long one.
-TEST_P(FollowsTheChip, ProgramsAtTheChipsPaceWithFewPolls) {
+TEST_P(FollowsTheChip, AtItsPaceWithFewPolls) {
   start(std::string("chip=2051,twc=") + GetParam().twc);
   for (std::size_t i = 0; i < 2048; ++i) image.data[i] = static_cast<std::uint8_t>(i * 7 % 255);
   ReadCounter counter(board->open(platform::Lpt::lpt1));

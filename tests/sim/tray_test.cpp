@@ -90,7 +90,7 @@ TEST_F(Tray, EachChipGoesInAtTheFirstDriveAfterARelease) {
 
 // A chip whose file cannot be written fails the run, and the chips after it still keep
 // what they were given in their own files.
-TEST_F(Tray, AChipWhoseFileIsRefusedLeavesTheNextChipsFilesWritten) {
+TEST_F(Tray, ARefusedFileLeavesTheNextChipsFilesWritten) {
   put("01", ChipType::at89c2051, 0x12);
   put("02", ChipType::at89c2051);
   std::filesystem::permissions(tray / "01", std::filesystem::perms::owner_read |

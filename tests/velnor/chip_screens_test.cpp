@@ -68,7 +68,7 @@ TEST_F(ChipScreens, TheWindowsTheirFramesAndHeadings) {
   EXPECT_EQ(s.cell(5, 3).attr, ui::colour_palette.att2 & ~0x08u);
 }
 
-TEST_F(ChipScreens, ReadSignatureRecognisesEachChipAndSetsTheDevice) {
+TEST_F(ChipScreens, ReadSignatureKnowsEachChipAndSetsTheDevice) {
   struct Case {
     const char* chip;
     const char* bytes;
@@ -154,7 +154,7 @@ TEST_F(ChipScreens, EraseWritesItsLinesAndErases) {
   EXPECT_EQ(words_left_by_keys().back(), 0x42u);
 }
 
-TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
+TEST_F(ChipScreens, BlankCheckCountsAndEndsAtTheLastAddress) {
   struct Case {
     const char* chip;
     int size;
@@ -189,7 +189,7 @@ TEST_F(ChipScreens, BlankCheckCountsAndTheCounterEndsAtTheLastAddress) {
             (Lines{"2047", "There are 3 locations not erased.", "", "Press any key to return."}));
 }
 
-TEST_F(ChipScreens, ProgramAndVerifyRefuseWithNothingLoadedWithoutTouchingTheBoard) {
+TEST_F(ChipScreens, ProgramAndVerifyNeedAFileBeforeTheBoard) {
   started().choose("PROGRAM CHIP").type("x").choose("VERIFY").type("x");
   int accesses_at_menu = -1, accesses_after = -1;
   keys.at_wait = [&] {
@@ -206,7 +206,7 @@ TEST_F(ChipScreens, ProgramAndVerifyRefuseWithNothingLoadedWithoutTouchingTheBoa
   EXPECT_EQ(accesses_after, accesses_at_menu);
 }
 
-TEST_F(ChipScreens, ReadChipThenProgramOrVerifyStillAskForALoadedFile) {
+TEST_F(ChipScreens, AfterReadChipProgramAndVerifyStillNeedAFile) {
   started().choose("READ CHIP").type("x");
   then("PROGRAM CHIP");
   then("VERIFY");
@@ -257,7 +257,7 @@ TEST_F(ChipScreens, VerifyCountsWhatADeadProgrammingVoltageLeft) {
                 " locations that do not verify.");
 }
 
-TEST_F(ChipScreens, LockBitsAnsweredNoTwiceProgramNothingAndRestAt42) {
+TEST_F(ChipScreens, LockBitsNoTwiceProgramNothingAndRestAt42) {
   const Screen& s = first_action("WRITE LOCK BITS", "nnx");
   // Fourteen rows of text in a window of twelve: the first two scrolled away.
   EXPECT_EQ(wide_window(s), (Lines{"Programming lock bit 1",
@@ -278,7 +278,7 @@ TEST_F(ChipScreens, LockBitsAnsweredNoTwiceProgramNothingAndRestAt42) {
   EXPECT_EQ(words_left_by_keys(), (std::vector<unsigned>{0xBE, 0x42, 0x42}));
 }
 
-TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
+TEST_F(ChipScreens, LockBitsYesLockTheChipAndBlankCheckSeesBit2) {
   program();
   load(7);
   started().choose("PROGRAM CHIP").type("x");
@@ -296,7 +296,7 @@ TEST_F(ChipScreens, LockBitsAnsweredYesLockTheChipAndBlankCheckSeesLockBit2) {
   EXPECT_TRUE(sim->faults().empty());
 }
 
-TEST_F(ChipScreens, TheSecondCodeOfAnArrowAtAClosingPromptMovesTheMenu) {
+TEST_F(ChipScreens, ArrowsSecondCodeAtAClosingPromptMovesTheMenu) {
   started().choose("BLANK CHECK").press(console::scan::DOWN);
   run();
   // The arrow's first code ended BLANK CHECK; its second moved the bar to PROGRAM CHIP.
@@ -310,7 +310,7 @@ TEST_F(ChipScreens, TheSecondCodeOfAnArrowAtAClosingPromptMovesTheMenu) {
 }
 
 // Decision 3: a chip that never becomes ready.
-TEST_F(ChipScreens, AChipThatNeverBecomesReadyIsReportedAndTheMenuGoesOn) {
+TEST_F(ChipScreens, ANeverReadyChipIsReportedAndTheMenuGoesOn) {
   use_sim("chip=2051,fault=busy");
   program();
   load(9);

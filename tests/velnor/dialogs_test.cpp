@@ -149,7 +149,7 @@ TEST_F(Dialogs, GetstringEditsAsTheKeysSay) {
   }
 }
 
-TEST_F(Dialogs, GetstringBackspaceOnTheLeftEdgeAfterAWrapStaysOnItsRow) {
+TEST_F(Dialogs, GetstringBackspaceAtTheEdgeAfterAWrapKeepsItsRow) {
   kit.setwindow(1, 1, 12, 6, 0, "", 0x07);  // ten columns inside
   keys.type("0123456789X\b\b\r");
   std::array<char, 201> name{};

@@ -69,7 +69,7 @@ TEST_F(KitTest, SmallestFrameHasOneCellOfLineAndOneRowOfSides) {
   EXPECT_EQ(codes(screen, 3, 0, 4), "    ");
 }
 
-TEST_F(KitTest, SetwindowHeadingAndInteriorFollowTheCallersAttribute) {
+TEST_F(KitTest, SetwindowHeadingAndInteriorTakeCallersAttribute) {
   struct Case {
     int caller, heading, interior;
   };
@@ -97,7 +97,7 @@ TEST_F(KitTest, SetwindowHeadingAndInteriorFollowTheCallersAttribute) {
   }
 }
 
-TEST_F(KitTest, SetwindowInsideAnotherWindowPrintsItsHeadingOnItsOwnTopLine) {
+TEST_F(KitTest, SetwindowInsideAnotherPutsItsHeadingOnItsTopLine) {
   kit.setwindow(1, 1, 80, 25, 0, "Main", 0x1F);
   kit.setwindow(30, 12, 80, 25, 2, "Programming code data", 0x1E);
   EXPECT_EQ(codes(screen, 11, 32, 21), "Programming code data");
@@ -123,7 +123,7 @@ TEST_F(KitTest, RetwindowOnlyMovesTheCursorToTheInterior) {
   EXPECT_EQ(screen.attribute(), 0x4C);
 }
 
-TEST_F(KitTest, DeterminevideoChoosesThePaletteFromTheEquipmentWord) {
+TEST_F(KitTest, DeterminevideoPicksThePaletteByTheEquipmentWord) {
   for (const std::uint16_t word : std::vector<std::uint16_t>{0x0000, 0x0010, 0x0020, 0x4C2D}) {
     screen.set_equipment(word);
     kit.determinevideo();

@@ -128,7 +128,7 @@ struct Move {
 
 class PickerMoves : public Picker, public ::testing::WithParamInterface<Move> {};
 
-TEST_P(PickerMoves, EndsOnTheExpectedNameAndPage) {
+TEST_P(PickerMoves, Land) {
   const Move& m = GetParam();
   const std::vector<std::string> names = numbered(m.count);
   const auto chosen = pick(names, m.keys);
@@ -144,29 +144,29 @@ TEST_P(PickerMoves, EndsOnTheExpectedNameAndPage) {
 const std::string to_row_20 = times(19, 'd');
 
 INSTANTIATE_TEST_SUITE_P(
-    WorkedExampleAndEdges, PickerMoves,
+    Keys, PickerMoves,
     ::testing::Values(
         Move{"ten: down from cell 5 to 9", 10, "rrrrrd", 0, 9},
         Move{"ten: down from cell 6 refused", 10, "rrrrrrd", 0, 6},
         Move{"ten: right on the last name stays", 10, times(9, 'r') + "r", 0, 9},
         Move{"ten: up and left on the first cell", 10, "ul", 0, 0},
         Move{"ninety: down to row 20", 90, to_row_20, 0, 76},
-        Move{"ninety: down on row 20 scrolls one row", 90, to_row_20 + "d", 4, 76},
+        Move{"ninety: row 20 down scrolls a row", 90, to_row_20 + "d", 4, 76},
         Move{"ninety: second scroll", 90, to_row_20 + "dd", 8, 76},
-        Move{"ninety: from name 87 down lands on 88", 90, to_row_20 + "ddrrrd", 12, 76},
+        Move{"ninety: 87 down lands on 88", 90, to_row_20 + "ddrrrd", 12, 76},
         Move{"ninety: right to the last name", 90, to_row_20 + "dddr", 12, 77},
         Move{"ninety: no scroll past the end", 90, to_row_20 + "dddrrrrddd", 12, 77},
         Move{"ninety: down into an empty cell", 90, to_row_20 + "ddd" + "urrd", 12, 76},
         Move{"ninety: up back to the start", 90, to_row_20 + "ddd" + times(19, 'u') + "uuuuu", 0,
              0},
         Move{"ninety: up on row 1 scrolls back", 90, to_row_20 + "dd" + times(19, 'u') + "u", 4, 0},
-        Move{"ninety: left on cell 0 scrolls back", 90, to_row_20 + "d" + times(19, 'u') + "l", 0,
+        Move{"ninety: cell 0 left scrolls back", 90, to_row_20 + "d" + times(19, 'u') + "l", 0,
              3},
         Move{"one name: nothing moves", 1, "udlrdr", 0, 0},
         Move{"a page: nothing scrolls", 80, times(25, 'd') + times(5, 'r'), 0, 79},
-        Move{"a page and one: right scrolls one row", 81, times(79, 'r') + "r", 4, 76},
-        Move{"a page and one: down scrolls one row", 81, to_row_20 + "d", 4, 76},
-        Move{"a page and one: down into the empty cells", 81, to_row_20 + "dr", 4, 76},
+        Move{"page and one: right scrolls a row", 81, times(79, 'r') + "r", 4, 76},
+        Move{"page and one: down scrolls a row", 81, to_row_20 + "d", 4, 76},
+        Move{"page and one: down to empty cells", 81, to_row_20 + "dr", 4, 76},
         Move{"H P K M act as the arrows", 10, "MMPKH", 0, 1},
         Move{"P and M scroll like the arrows", 90, times(20, 'P') + "M", 4, 77}),
     [](const ::testing::TestParamInfo<Move>& param_info) {

@@ -147,7 +147,7 @@ class Privileges : public ::testing::TestWithParam<Case> {
   FakeProc empty_proc;
 };
 
-TEST_P(Privileges, EveryFileTheRunWritesIsTheUsers) {
+TEST_P(Privileges, EveryFileWrittenIsTheUsers) {
   ASSERT_EQ(run_child(), 0);
   std::vector<std::string> expected = {"out.bin", "trace.txt"};
   if (GetParam().port_opens) expected.push_back("velnor.cfg");

@@ -218,7 +218,7 @@ TEST_F(Screens, LoadWithNothingToLoadChangesNothing) {
 
 // A file offered that cannot be read, by either loader: the system's reason is shown, no
 // pipe is waited on, and the image stays as it was.
-TEST_F(Screens, LoadOfAFileThatCannotBeReadSaysWhyAndKeepsTheImage) {
+TEST_F(Screens, LoadOfAnUnreadableFileSaysWhyAndKeepsTheImage) {
   // A listing that offers one name, whatever is there by that name.
   struct Offer final : ui::Listing {
     Offer(fs::path at, std::string offered) : folder(std::move(at)), name(std::move(offered)) {}
@@ -548,7 +548,7 @@ TEST_F(Screens, SelectPortRefusesAPortThatIsNotFitted) {
   EXPECT_EQ(folder_names(), std::vector<std::string>{"velnor.cfg"});
 }
 
-TEST_F(Screens, SelectPortOnAPortThatCannotBeOpenedKeepsTheOldFile) {
+TEST_F(Screens, SelectPortOfAPortThatWillNotOpenKeepsTheOldFile) {
   make(Lpt2::busy);
   scratch.write("velnor.cfg", "1");
   keys.press(scan::DOWN).type("\rk");

@@ -12,7 +12,7 @@ class KitPane : public velnor::test_support::TmuxPane {
   std::string highlighted() { return TmuxPaneOf::highlighted({"FIRST", "SECOND", "THIRD"}); }
 };
 
-TEST_F(KitPane, DrawsTheFrameMovesTheBarAndLeavesTheTerminalUsable) {
+TEST_F(KitPane, DrawsFrameMovesTheBarAndLeavesTheTerminalUsable) {
   start(KIT_DEMO_PATH "; echo demo-ended; exec sh");
   ASSERT_TRUE(wait_for([&] { return capture().find("THIRD ENTRY") != std::string::npos; }))
       << capture();

@@ -85,7 +85,7 @@ TEST_F(Loop, MainScreenAfterStartUpInColourAndMonochrome) {
   }
 }
 
-TEST_F(Loop, StartUpPromptsGoToTheWholeScreenBeforeTheBoardStarts) {
+TEST_F(Loop, StartUpPromptsTakeTheWholeScreenBeforeTheBoard) {
   std::vector<std::string> trace_at_wait;
   std::vector<bool> started_at_wait;
   keys.at_wait = [&] {
@@ -196,7 +196,7 @@ TEST_F(Loop, ALongFileNameIsShortenedAndTheDeviceLineKeepsItsRow) {
 }
 
 // Decision 1: no configuration file.
-TEST_F(Loop, NoConfigurationFileReportsWaitsAndNeverTouchesTheBus) {
+TEST_F(Loop, NoConfigurationFileReportsWaitsAndLeavesTheBus) {
   std::filesystem::remove(scratch / "velnor.cfg");
   const char* const entries[] = {"READ SIGNATURE", "CHIP ERASE",      "BLANK CHECK", "PROGRAM CHIP",
                                   "VERIFY",         "WRITE LOCK BITS", "READ CHIP"};
@@ -259,7 +259,7 @@ TEST_F(Loop, AConfigurationFileNamingNoPortIsQuiet) {
 }
 
 // Decision 2: a board that cannot be made, and one whose port cannot be opened.
-TEST_F(Loop, ABoardThatCannotBeMadeIsReportedBeforeThePowerPrompts) {
+TEST_F(Loop, ABoardThatCannotBeMadeIsSaidBeforeThePowerPrompts) {
   make_board = []() -> std::unique_ptr<platform::Board> {
     throw BoardError("VELNOR_BOARD=nonsense is not understood.\nSet it right.");
   };
@@ -320,7 +320,7 @@ class NoLpt1Board final : public test_support::ForwardingBoard {
   platform::PortTable port_table() override { return {{0, ForwardingBoard::port_table().base[1]}}; }
 };
 
-TEST_F(Loop, APortTheMachineDoesNotHaveIsSaidAtStartAndOnEachChipScreen) {
+TEST_F(Loop, AMissingPortIsSaidAtStartAndOnEachChipScreen) {
   make_board = [this] { return std::make_unique<NoLpt1Board>(traced_sim()); };
   keys.type("k").first_menu().choose("READ SIGNATURE").type("x");
   EXPECT_EQ(run(), -1);

@@ -60,7 +60,7 @@ class VelnorPaneOf : public test_support::TmuxPaneOf<Base> {
 
 using VelnorRun = VelnorPaneOf<>;
 
-TEST_F(VelnorRun, StartsReadsBlankChecksQuitsAndGivesTheTerminalBack) {
+TEST_F(VelnorRun, StartsReadsBlankChecksQuitsRestoresTheTerminal) {
   dir.write("velnor.cfg", "1");
   start_velnor("VELNOR_BOARD=sim:chip=4051,clock=virtual,state=" + (dir / "chip").string() +
                " VELNOR_TRACE=" + (dir / "run.vcd").string());
@@ -124,7 +124,7 @@ void expect_released_once(const std::string& trace, const std::string& err) {
   EXPECT_NE(err.find("switched off"), std::string::npos) << err;
 }
 
-TEST_F(VelnorRun, SigtermDuringProgramChipReleasesTheChipAndRestoresTheTerminal) {
+TEST_F(VelnorRun, SigtermInProgramChipReleasesItAndTheTerminal) {
   dir.write("velnor.cfg", "1");
   const fs::path source = fs::path(std::getenv("VELNOR_SOURCE_DIR")) / "examples" / "blink.hex";
   fs::copy_file(source, dir / "blink.hex");
@@ -168,12 +168,12 @@ const StopCase stop_cases[] = {
     {"interrupt", "C-c", nullptr, 130},
     {"quit", "'C-\\'", nullptr, 131},
     {"hangup", nullptr, "HUP", 129},
-    {"interrupt_then_quit", "C-c 'C-\\'", nullptr, 130},
+    {"second_signal", "C-c 'C-\\'", nullptr, 130},
 };
 
 class VelnorStop : public VelnorPaneOf<::testing::TestWithParam<StopCase>> {};
 
-TEST_P(VelnorStop, ReleasesTheChipOnceAndGivesTheTerminalBack) {
+TEST_P(VelnorStop, ReleasesChipAndTerminal) {
   dir.write("velnor.cfg", "1");
   start_velnor(sim_board() + traced());
   ASSERT_TRUE(to_main_menu()) << capture();
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, VelnorStop, ::testing::ValuesIn(stop_cases),
 
 // With SIGHUP ignored (nohup), a terminal that goes away ends the run as a hang-up does,
 // rather than leaving velnor to spin on its end of input.
-TEST_F(VelnorRun, ATerminalThatGoesAwayWithHangUpIgnoredEndsTheRun) {
+TEST_F(VelnorRun, ATerminalGoneWithHangUpIgnoredEndsTheRun) {
   dir.write("velnor.cfg", "1");
   start_velnor(sim_board() + traced(), "", "trap \"\" HUP\n");
   ASSERT_TRUE(to_main_menu()) << capture();
@@ -246,7 +246,7 @@ TEST_F(VelnorRun, WithoutATerminalItSaysSoAndExits1) {
 // Started as root through sudo, velnor gives up root before anything else, with a command
 // or without: when it cannot, it stops there, before the terminal, the trace or the
 // board's state file.
-TEST_F(VelnorRun, ThroughSudoWhenItCannotDropRootItStopsBeforeAnything) {
+TEST_F(VelnorRun, UnderSudoFailingToDropRootStopsBeforeAnything) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   for (const auto& [command, status] : {std::pair<std::string, std::string>{"", "status 1"},
                                         {" id", "status 3"}}) {

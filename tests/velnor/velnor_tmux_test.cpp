@@ -25,7 +25,7 @@ using test_support::read_bytes;
 
 using VelnorPane = test_support::TmuxPane;
 
-TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSimulatedBoard) {
+TEST_F(VelnorPane, LoadsProgramsVerifiesReadsAndWritesOnTheSim) {
   test_support::TempDir dir;
   const fs::path source = fs::path(std::getenv("VELNOR_SOURCE_DIR")) / "examples" / "blink.hex";
   fs::copy_file(source, dir / "blink.hex");
