@@ -41,15 +41,6 @@ std::string chip_state(const Bytes& code, std::uint8_t locks = 0) {
          std::string(3, '\0');
 }
 
-json json_of(const Outcome& run) {
-  try {
-    return json::parse(run.out);
-  } catch (const json::parse_error&) {
-    ADD_FAILURE() << "no JSON on standard output: " << run.out << run.err;
-    return json::object();
-  }
-}
-
 Outcome velnor(const TempDir& dir, std::vector<std::string> args, const RunOptions& options = {}) {
   args.insert(args.end(), {"--yes", "--port", "1"});
   return run_velnor(dir, args, options);

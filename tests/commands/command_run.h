@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "tests/support/child_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,6 +39,17 @@ struct RunOptions : test_support::RunSettings {
 };
 
 using test_support::read_file;
+
+// The one JSON object a --json run gives on standard output; a failure of the test, and
+// an empty object, when there is none.
+inline nlohmann::json json_of(const Outcome& run) {
+  try {
+    return nlohmann::json::parse(run.out);
+  } catch (const nlohmann::json::parse_error&) {
+    ADD_FAILURE() << "no JSON on standard output: " << run.out << run.err;
+    return nlohmann::json::object();
+  }
+}
 
 // Starts velnor with `args` in `dir`, its standard output and error into `streams`.
 inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& args,

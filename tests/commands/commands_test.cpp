@@ -63,15 +63,6 @@ std::string chip_memory(const TempDir& dir, std::size_t size) {
   return dir.read("chip.state").substr(0, size);
 }
 
-json json_of(const Outcome& run) {
-  try {
-    return json::parse(run.out);
-  } catch (const json::parse_error&) {
-    ADD_FAILURE() << "no JSON on standard output: " << run.out << run.err;
-    return json::object();
-  }
-}
-
 // A command with the options every test run takes.
 Outcome velnor(const TempDir& dir, std::vector<std::string> args, const RunOptions& options = {}) {
   args.insert(args.end(), {"--yes", "--port", "1", "--json"});
