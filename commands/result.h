@@ -61,6 +61,7 @@ struct Result {
   // serial number.
   int chip = 0;
   std::optional<std::uint64_t> serial;
+  std::string board;  // the port of the chip's board, "LPT2"; empty outside a run
 
   // The repair bench's: the part of the chip the command worked on and the figures cover
   // (--range), the byte of --fill, and for checksum without --device each device's

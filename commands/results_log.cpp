@@ -191,6 +191,7 @@ ordered_json log_row(const Result& result, const std::string& time,
       {"lock_bits", result.lock_bits},
       {"seconds", std::round(result.seconds * 100) / 100},
       {"fault", result.message.empty() ? ordered_json(nullptr) : ordered_json(result.message)},
+      {"board", result.board.empty() ? ordered_json(nullptr) : ordered_json(result.board)},
   };
 }
 
@@ -201,11 +202,11 @@ ordered_json claim_row(const Result& result, const std::string& time, const Seri
   return row;
 }
 
-std::string csv_line(const ordered_json& row) {
+std::string csv_line(const ordered_json& row, std::size_t columns) {
   std::string line;
-  for (const std::string_view column : log_columns) {
-    if (!line.empty()) line += ',';
-    line += csv_field(cell_text(row[std::string(column)]));
+  for (std::size_t i = 0; i < columns && i < log_columns.size(); ++i) {
+    if (i > 0) line += ',';
+    line += csv_field(cell_text(row[std::string(log_columns[i])]));
   }
   return line + "\n";
 }
@@ -333,14 +334,16 @@ void ResultsLog::take_line(std::string_view line, bool ended, long number,
              (i == chip_crc32_column && header.fields[i] == old_chip_crc32_name);
     };
     // A header cut short after its last name still names every column.
-    bool known = header.fields.size() == log_columns.size();
-    for (std::size_t i = 0; known && i < log_columns.size(); ++i) known = named(i);
+    const std::size_t columns = header.fields.size();
+    bool known = columns == log_columns.size() || columns == columns_without_board;
+    for (std::size_t i = 0; known && i < columns; ++i) known = named(i);
     if (!known) {
       const std::string text = header_line();
       refuse(path_, "is not a results log of velnor: its first line is not \"" +
                         text.substr(0, text.size() - 1) +
                         "\" (give a new file, or one that ends in .jsonl for JSON Lines)");
     }
+    columns_ = columns;
     return;
   }
   if (json_lines_ && line.empty()) return;
@@ -356,9 +359,9 @@ PastRow ResultsLog::csv_row(std::string_view line, bool ended) {
   const CsvLine parsed = csv_fields(line);
   const std::vector<std::string>& f = parsed.fields;
   PastRow past;
-  past.whole = ended && !parsed.open_quote && f.size() == log_columns.size();
+  past.whole = ended && !parsed.open_quote && f.size() == columns_;
   // A line of more columns is no row of ours, cut or whole.
-  if (f.size() > log_columns.size()) return past;
+  if (f.size() > columns_) return past;
   // The columns before the last one came whole; the last may be cut.
   const auto column = [&](std::size_t i) -> PastRow::Column {
     if (i >= f.size()) return {};
@@ -387,7 +390,7 @@ PastRow ResultsLog::json_row(std::string_view line, bool ended) {
 void ResultsLog::append(const ordered_json& row) {
   // A row after a line an earlier run left cut short starts on a line of its own.
   std::string line = new_line_first_ ? "\n" : "";
-  line += json_lines_ ? json_line(row) : csv_line(row);
+  line += json_lines_ ? json_line(row) : csv_line(row, columns_);
   writer_->append(fd_, line);
   new_line_first_ = false;
 }

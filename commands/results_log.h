@@ -34,9 +34,13 @@ class LogBusy : public Error {
 };
 
 // A row's columns in order: the CSV header and the keys of a JSON Lines row.
-inline constexpr std::array<std::string_view, 14> log_columns{
+inline constexpr std::array<std::string_view, 15> log_columns{
     "time",   "chip",         "file",   "file_crc32", "chip_crc32", "device",  "signature",
-    "serial", "serial_field", "result", "differing",  "lock_bits",  "seconds", "fault"};
+    "serial", "serial_field", "result", "differing",  "lock_bits",  "seconds", "fault",
+    "board"};
+// A log of an earlier version has every column but the last, `board` (the port of the
+// chip's board, "LPT2"): it is read and appended to as it is, its header unchanged.
+inline constexpr std::size_t columns_without_board = log_columns.size() - 1;
 // The column a log of the previous version has where chip_crc32 is now: the image's
 // CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
 // to as it is, its header unchanged.
@@ -60,8 +64,10 @@ nlohmann::ordered_json claim_row(const Result& result, const std::string& time,
 
 // A row as a CSV line with its line end: RFC 4180 quoting, lock bits "1 2". A line end
 // in a value (a file's name may hold one) is written as a space: a row is one line, so
-// that a row an earlier run left cut short can never swallow the rows after it.
-std::string csv_line(const nlohmann::ordered_json& row);
+// that a row an earlier run left cut short can never swallow the rows after it. The
+// first `columns` of log_columns (a log of an earlier version has fewer).
+std::string csv_line(const nlohmann::ordered_json& row,
+                     std::size_t columns = log_columns.size());
 
 // What resumption needs of a row already in the log, whole or cut short (by a full disk,
 // a crash): the columns as far as they came. A column the row did not reach, or reached
@@ -144,6 +150,7 @@ class ResultsLog {
   SystemLogWriter system_writer_;
   LogWriter* writer_ = &system_writer_;
   bool new_line_first_ = false;  // the log ends inside a line: start on a line of its own
+  std::size_t columns_ = log_columns.size();  // a CSV log's, as its header names them
   long rows_ = 0;
   long broken_lines_ = 0;
 };
