@@ -63,7 +63,8 @@ struct OptionHelp {
 inline constexpr std::array<OptionHelp, 16> option_help{{
     {"--device", ""},
     {"--force", "  --force            go on although the signature differs or is unknown\n"},
-    {"--port", "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"},
+    {"--port", "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg; more than once\n"
+               "                     in a production run: that many boards at once\n"},
     {"--yes", "  --yes              no power prompts or question: the chip is in and powered\n"},
     {"--quiet", "  --quiet            print faults only\n"},
     {"--json", "  --json             one JSON object of the result on standard output\n"},
@@ -97,7 +98,10 @@ inline constexpr std::string_view production_run =
     "  --serial-format le|be|bcd|ascii  its encoding (le)\n"
     "  --log FILE         a row per chip, CSV or JSON Lines (.jsonl), synced to disk;\n"
     "                     a log of passed chips of the same file and field goes on\n"
-    "                     from the next serial number\n";
+    "                     from the next serial number\n"
+    "  --port A --port B  several boards at once, sharing the count, the serial\n"
+    "                     numbers and the log; a board's number key (or Enter, the\n"
+    "                     board that asked first) answers its prompt\n";
 
 inline constexpr std::string_view exit_status =
     "Exit status of a command: 0 done, 1 the chip failed (differs, not blank, not\n"
@@ -106,7 +110,7 @@ inline constexpr std::string_view exit_status =
 inline constexpr std::string_view production_exit_status =
     "A production run:\n"
     "0 every chip passed, 1 any failed, 2 also when its log cannot be written, 3\n"
-    "also when another run holds its log.";
+    "also when another run holds its log or one of several boards stopped.";
 inline constexpr std::string_view check_exit_status = "check: 0 only for a board that answers.";
 
 // "  --device auto|1051|2051|4051  the chip ...": every device the table has.
