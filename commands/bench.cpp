@@ -77,7 +77,7 @@ void check_serial_field(const SerialField& field, const image::FileImage& input,
   report.fault("Warning: " + what + "; the serial number goes over them (--force).");
 }
 
-void write_view(Console& console, std::string_view text) {
+void write_view(CommandIo& console, std::string_view text) {
   try {
     console.out(text);
   } catch (const FileError& refused) {
@@ -89,7 +89,7 @@ namespace {
 
 class FileCommand {
  public:
-  FileCommand(const Request& request, Console& console)
+  FileCommand(const Request& request, CommandIo& console)
       : request_(request), console_(console), report_(console, request.quiet) {
     result_.command = std::string(command_name(request.command));
     result_.file = request.file;
@@ -183,14 +183,14 @@ class FileCommand {
   }
 
   const Request& request_;
-  Console& console_;
+  CommandIo& console_;
   Reporter report_;
   Result result_;
 };
 
 }  // namespace
 
-int run_file_command(const Request& request, Console& console) {
+int run_file_command(const Request& request, CommandIo& console) {
   return FileCommand(request, console).main();
 }
 

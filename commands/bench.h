@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/command_line.h"
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "commands/progress.h"
 #include "commands/serial.h"
 #include "driver/devices.h"
@@ -43,9 +43,9 @@ void check_serial_field(const SerialField& field, const image::FileImage& input,
                         const Reporter& report);
 
 // `text` on standard output; one that does not take it is Refused (exit 2), as read - is.
-void write_view(Console& console, std::string_view text);
+void write_view(CommandIo& console, std::string_view text);
 
 // checksum FILE and dump FILE: the file alone, no board. Returns the exit status.
-int run_file_command(const Request& request, Console& console);
+int run_file_command(const Request& request, CommandIo& console);
 
 }  // namespace velnor::commands

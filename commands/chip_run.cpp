@@ -48,7 +48,7 @@ void check_fits(const image::FileImage& input, const driver::Device& device,
 }
 
 ChipRun::ChipRun(programmer::Programmer& board, const Request& request, const image::FileImage* input,
-                 Console& console, const Reporter& report, Result& result)
+                 CommandIo& console, const Reporter& report, Result& result)
     : board_(board), request_(request), input_(input), console_(console), report_(report),
       result_(result) {}
 

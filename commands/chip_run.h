@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/command_line.h"
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "image/file_image.h"
@@ -43,7 +43,7 @@ class ChipRun : private programmer::Operator {
  public:
   // `input` is the file's image for program and verify.
   ChipRun(programmer::Programmer& board, const Request& request, const image::FileImage* input,
-          Console& console, const Reporter& report, Result& result);
+          CommandIo& console, const Reporter& report, Result& result);
 
   // The power prompts (unless --yes), then the command on the chip; the chip is released
   // on every way out. Fills in the result as it goes, so that what was found before a
@@ -95,7 +95,7 @@ class ChipRun : private programmer::Operator {
   programmer::Operations operations_{board_, *this};
   const Request& request_;
   const image::FileImage* input_;
-  Console& console_;
+  CommandIo& console_;
   const Reporter& report_;
   Result& result_;
   int size_ = 0;

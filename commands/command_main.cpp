@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/linux_console.h"
+#include "commands/linux_command_io.h"
 #include "commands/result.h"
 #include "commands/run.h"
 #include "programmer/board_settings.h"
@@ -14,7 +14,7 @@ namespace velnor::commands {
 
 int command_main(int argc, const char* const* argv,
                  std::shared_ptr<const platform::HeldPorts> held) {
-  LinuxConsole console;
+  LinuxCommandIo console;
   Environment env;
   const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   // Every line of a command ends with its line end.

@@ -26,7 +26,7 @@ void fail(Result& result, Outcome outcome, const std::string& message, int signa
 
 }  // namespace
 
-void require_keys(const Request& request, const Console& console) {
+void require_keys(const Request& request, const CommandIo& console) {
   if (!request.yes && !console.input_is_terminal()) {
     throw Refused("standard input is not a terminal, so no key can answer the power "
                   "prompts. Give --yes once the chip is in the socket and powered.");
@@ -52,7 +52,7 @@ void check_named_format(const Request& request, const image::FileImage& input) {
 
 }  // namespace
 
-image::FileImage load_input(const Request& request, Console& console, const Reporter& report) {
+image::FileImage load_input(const Request& request, CommandIo& console, const Reporter& report) {
   std::string bytes;
   try {
     bytes = read_input_file(request.file, console);
@@ -118,7 +118,7 @@ void open_board_at(std::optional<programmer::Programmer>& board, const Environme
   report.step("Using " + board->port_text());
 }
 
-void finish_board(std::optional<programmer::Programmer>& board, Console& console,
+void finish_board(std::optional<programmer::Programmer>& board, CommandIo& console,
                   Result& result) {
   if (!board) return;
   try {

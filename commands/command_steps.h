@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/command_line.h"
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "commands/progress.h"
 #include "commands/result.h"
 #include "commands/run.h"
@@ -17,12 +17,12 @@ namespace velnor::commands {
 
 // Refused (exit 2) when standard input is not a terminal and no --yes answers the
 // prompts: a script never hangs on a prompt.
-void require_keys(const Request& request, const Console& console);
+void require_keys(const Request& request, const CommandIo& console);
 
 
 // The file of program and verify, read whole before the board is touched, and checked
 // against --device when one is named. Throws Refused or image::FormatError.
-image::FileImage load_input(const Request& request, Console& console, const Reporter& report);
+image::FileImage load_input(const Request& request, CommandIo& console, const Reporter& report);
 
 // The port velnor.cfg or --port names, on the board VELNOR_BOARD names, opened into
 // `board` with the step line that says which. Returns the port's name ("LPT1",
@@ -39,7 +39,7 @@ void open_board_at(std::optional<programmer::Programmer>& board, const Environme
 std::string port_key(const platform::PortName& port);
 
 // The board's end of run; a fault it tells is said and, the first one, made the outcome.
-void finish_board(std::optional<programmer::Programmer>& board, Console& console,
+void finish_board(std::optional<programmer::Programmer>& board, CommandIo& console,
                   Result& result);
 
 // From inside a catch block: what stopped a command (the exception in flight), as the

@@ -9,7 +9,7 @@
 
 namespace velnor::commands {
 
-std::string read_input_file(const std::string& name, Console& console) {
+std::string read_input_file(const std::string& name, CommandIo& console) {
   if (name == "-") return console.read_input(input_limit);
   std::unique_ptr<std::istream> file;
   try {
@@ -32,7 +32,7 @@ std::string read_input_file(const std::string& name, Console& console) {
   }
 }
 
-OutputFile::OutputFile(std::string name, Console& console)
+OutputFile::OutputFile(std::string name, CommandIo& console)
     : name_(std::move(name)), console_(console) {
   if (name_ == "-") return;
   // A folder, a FIFO or a device of that name is refused here, before the board is

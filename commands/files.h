@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "platform/replace_file.h"
 
 namespace velnor::commands {
@@ -18,7 +18,7 @@ inline constexpr std::size_t input_limit = std::size_t{16} << 20;
 // The bytes of the file `name`, or of standard input for "-". A folder, a FIFO or any
 // other file that is not a regular one is refused, as is one beyond input_limit: FileError
 // with the reason. Throws Stop when a stop signal arrives while it reads.
-std::string read_input_file(const std::string& name, Console& console);
+std::string read_input_file(const std::string& name, CommandIo& console);
 
 class OutputFile {
  public:
@@ -26,14 +26,14 @@ class OutputFile {
   // a folder that cannot take the file is known before the board is touched; a folder, a
   // FIFO, a device or a socket of that name is refused; a link of that name is replaced,
   // not followed. Throws FileError.
-  OutputFile(std::string name, Console& console);
+  OutputFile(std::string name, CommandIo& console);
 
   // The whole file, synced and renamed into place (or written to standard output).
   void commit(std::string_view bytes);
 
  private:
   std::string name_;
-  Console& console_;
+  CommandIo& console_;
   std::optional<platform::Replacement> replacement_;
 };
 

@@ -15,7 +15,7 @@ constexpr std::size_t longest_phase = 30;
 
 }  // namespace
 
-class GangConsole::BoardConsole final : public Console {
+class GangConsole::BoardConsole final : public CommandIo {
  public:
   BoardConsole(GangConsole& gang, std::size_t index) : gang_(gang), index_(index) {}
 
@@ -38,7 +38,7 @@ class GangConsole::BoardConsole final : public Console {
   std::size_t index_;
 };
 
-GangConsole::GangConsole(Console& console, std::vector<std::string> names)
+GangConsole::GangConsole(CommandIo& console, std::vector<std::string> names)
     : console_(console),
       names_(std::move(names)),
       status_(names_.size()),

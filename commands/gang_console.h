@@ -14,17 +14,17 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/console.h"
+#include "commands/command_io.h"
 
 namespace velnor::commands {
 
 class GangConsole {
  public:
   // `names` are the boards' ports, in the order of their number keys (from 1).
-  GangConsole(Console& console, std::vector<std::string> names);
+  GangConsole(CommandIo& console, std::vector<std::string> names);
 
   // The console a board's steps, prompts and lines go through.
-  Console& board(std::size_t index) { return *boards_[index]; }
+  CommandIo& board(std::size_t index) { return *boards_[index]; }
 
   // What the board's status line shows: its chip number.
   void chip(std::size_t index, int number);
@@ -63,9 +63,9 @@ class GangConsole {
   std::string status_line(std::size_t index) const;
   void give(int key);
 
-  Console& console_;
+  CommandIo& console_;
   std::vector<std::string> names_;
-  std::vector<std::unique_ptr<Console>> boards_;
+  std::vector<std::unique_ptr<CommandIo>> boards_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Status> status_;

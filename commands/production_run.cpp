@@ -46,11 +46,11 @@ std::string chip_line(const Result& result) {
 // One board of the run and what it did: the run's only one, or one of several at once,
 // each on a thread of its own.
 struct Station {
-  Station(Console& own, bool quiet) : console(&own), report(own, quiet) {}
+  Station(CommandIo& own, bool quiet) : console(&own), report(own, quiet) {}
 
   std::string name;  // its port, "LPT2": the log's board column
   std::size_t index = 0;  // among several boards; its number key is index + 1
-  Console* console;
+  CommandIo* console;
   Reporter report;
   std::optional<programmer::Programmer> board;
   bool opened = false;
@@ -65,7 +65,7 @@ struct Station {
 
 class ProductionRun {
  public:
-  ProductionRun(const Request& request, Console& console, const Environment& env)
+  ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet) {
     end_.command = "program";
     end_.file = request.file;
@@ -538,7 +538,7 @@ class ProductionRun {
   }
 
   const Request& request_;
-  Console& console_;
+  CommandIo& console_;
   const Environment& env_;
   Reporter report_;
   Result end_;  // what ended the run before its count, if anything did
@@ -565,7 +565,7 @@ class ProductionRun {
 
 }  // namespace
 
-int run_production(const Request& request, Console& console, const Environment& env) {
+int run_production(const Request& request, CommandIo& console, const Environment& env) {
   return ProductionRun(request, console, env).main();
 }
 

@@ -4,7 +4,7 @@
 // the results log and its result line; the board check once, at the first chip; the
 // counts at the end.
 #include "commands/command_line.h"
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "commands/run.h"
 
 namespace velnor::commands {
@@ -14,6 +14,6 @@ namespace velnor::commands {
 // standard output did not take the --json, 3 when the board cannot be used, another run
 // holds the log or the log cannot take the row that claims a chip's serial number (the
 // chip untouched), 128 + N after signal N.
-int run_production(const Request& request, Console& console, const Environment& env);
+int run_production(const Request& request, CommandIo& console, const Environment& env);
 
 }  // namespace velnor::commands

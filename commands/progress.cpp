@@ -62,7 +62,7 @@ std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed, int 
   return percent_text.substr(0, std::min(room, percent_text.size()));
 }
 
-ProgressBar::ProgressBar(Console& console, platform::Clock& clock, int total, bool shown)
+ProgressBar::ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown)
     : console_(console), clock_(clock), total_(total), shown_(shown), start_(clock.now()) {
   if (shown_) draw(0, start_);
 }

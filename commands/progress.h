@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "platform/clock.h"
 
 namespace velnor::commands {
@@ -23,7 +23,7 @@ std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed, int 
 class ProgressBar {
  public:
   // Draws nothing when `shown` is false (standard error is no terminal, or --quiet).
-  ProgressBar(Console& console, platform::Clock& clock, int total, bool shown);
+  ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown);
   // Takes the line away again.
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
@@ -36,7 +36,7 @@ class ProgressBar {
  private:
   void draw(int done, std::chrono::nanoseconds now);
 
-  Console& console_;
+  CommandIo& console_;
   platform::Clock& clock_;
   int total_;
   bool shown_;
@@ -49,7 +49,7 @@ class ProgressBar {
 // The steps' lines: each on standard error unless --quiet, faults always.
 class Reporter {
  public:
-  Reporter(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
+  Reporter(CommandIo& console, bool quiet) : console_(console), quiet_(quiet) {}
 
   void step(std::string_view line) const {
     if (!quiet_) console_.err(std::string(line) + "\n");
@@ -62,7 +62,7 @@ class Reporter {
   }
 
  private:
-  Console& console_;
+  CommandIo& console_;
   bool quiet_;
 };
 

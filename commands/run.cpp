@@ -37,7 +37,7 @@ bool takes_input(const Request& request) {
 
 class CommandRun {
  public:
-  CommandRun(const Request& request, Console& console, const Environment& env)
+  CommandRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet) {
     result_.command = std::string(command_name(request.command));
     result_.file = request.file;
@@ -163,7 +163,7 @@ class CommandRun {
   }
 
   const Request& request_;
-  Console& console_;
+  CommandIo& console_;
   const Environment& env_;
   Reporter report_;
   Result result_;
@@ -177,7 +177,7 @@ class CommandRun {
 
 }  // namespace
 
-int run_command(const std::vector<std::string>& args, Console& console, const Environment& env) {
+int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env) {
   Request request;
   try {
     request = parse_command_line(args);

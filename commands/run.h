@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "platform/board.h"
 #include "programmer/board_settings.h"
 #include "platform/port_choice.h"
@@ -30,6 +30,6 @@ struct Environment {
 // `args` are the words after the program's name. Returns the exit status: 0 done, 1 the
 // chip failed, 2 the command line or a file refused, 3 the board or the port unusable,
 // 128 + N after stop signal N, the chip released first.
-int run_command(const std::vector<std::string>& args, Console& console, const Environment& env);
+int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env);
 
 }  // namespace velnor::commands

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::StopSignals signals;
-  quillet::TerminalConsole console(signals);
+  quillet::TerminalIo console(signals);
   const std::vector<std::string> args(argv, argv + argc);
   const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   quillet::Quillet program(console, programmer::board_maker(settings, held),

@@ -40,7 +40,7 @@ constexpr programmer::Remedies remedies{"run velnor and select the other port.",
 
 }  // namespace
 
-Quillet::Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
+Quillet::Quillet(QuilletIo& console, BoardMaker make_board, PendingSignal pending,
                  std::filesystem::path config)
     : console_(console),
       make_board_(std::move(make_board)),

@@ -21,9 +21,9 @@ namespace velnor::quillet {
 
 // Where quillet's texts go and where its keys come from. The console is the user's
 // screen; standard output gets only the file-name echo and the missing-file line.
-class Console {
+class QuilletIo {
  public:
-  virtual ~Console() = default;
+  virtual ~QuilletIo() = default;
   virtual void print(std::string_view text) = 0;  // the console, bytes unchanged
   virtual void out(std::string_view text) = 0;    // standard output
   virtual void clear() = 0;
@@ -37,7 +37,7 @@ using PendingSignal = std::function<int()>;
 
 class Quillet : private programmer::Operator {
  public:
-  Quillet(Console& console, BoardMaker make_board, PendingSignal pending,
+  Quillet(QuilletIo& console, BoardMaker make_board, PendingSignal pending,
           std::filesystem::path config = platform::config_file_name);
 
   // The driver's waits (VELNOR_TIMING); the standard ones unless set before main().
@@ -69,7 +69,7 @@ class Quillet : private programmer::Operator {
   // A failure on a line of its own: what failed and what to do.
   void report_failure(std::string_view what);
 
-  Console& console_;
+  QuilletIo& console_;
   BoardMaker make_board_;
   PendingSignal pending_;
   std::filesystem::path config_;

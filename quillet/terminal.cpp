@@ -23,7 +23,7 @@ void write_all(int fd, std::string_view text) {
 }
 }  // namespace
 
-TerminalConsole::TerminalConsole(const platform::StopSignals& signals) : signals_(signals) {
+TerminalIo::TerminalIo(const platform::StopSignals& signals) : signals_(signals) {
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty_ >= 0 && ::isatty(tty_) == 0) {
     ::close(tty_);
@@ -33,20 +33,20 @@ TerminalConsole::TerminalConsole(const platform::StopSignals& signals) : signals
   console_is_terminal_ = ::isatty(console_fd_) != 0;
 }
 
-TerminalConsole::~TerminalConsole() {
+TerminalIo::~TerminalIo() {
   if (tty_ >= 0) ::close(tty_);
 }
 
-void TerminalConsole::print(std::string_view text) { write_all(console_fd_, text); }
+void TerminalIo::print(std::string_view text) { write_all(console_fd_, text); }
 
-void TerminalConsole::out(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void TerminalIo::out(std::string_view text) { write_all(STDOUT_FILENO, text); }
 
-void TerminalConsole::clear() {
+void TerminalIo::clear() {
   // Only a terminal is cleared, so the log of a scripted run holds no escape codes.
   if (console_is_terminal_) write_all(console_fd_, "\x1b[H\x1b[2J");
 }
 
-void TerminalConsole::wait_key() {
+void TerminalIo::wait_key() {
   if (tty_ >= 0) {
     read_terminal_key();
   } else {
@@ -54,7 +54,7 @@ void TerminalConsole::wait_key() {
   }
 }
 
-void TerminalConsole::read_terminal_key() {
+void TerminalIo::read_terminal_key() {
   const platform::KeyWaitMode raw(tty_);
   signals_.wait_readable(tty_);
   // A key that sends a sequence (arrows, function keys) arrives as one burst: it is
@@ -65,7 +65,7 @@ void TerminalConsole::read_terminal_key() {
   }
 }
 
-void TerminalConsole::read_input_key() {
+void TerminalIo::read_input_key() {
   signals_.wait_readable(STDIN_FILENO);
   // One byte of a script; end of input (or a closed input) counts as a key, so a
   // script that runs short still finishes the run.

@@ -8,12 +8,12 @@
 
 namespace velnor::quillet {
 
-class TerminalConsole final : public Console {
+class TerminalIo final : public QuilletIo {
  public:
-  explicit TerminalConsole(const platform::StopSignals& signals);
-  ~TerminalConsole() override;
-  TerminalConsole(const TerminalConsole&) = delete;
-  TerminalConsole& operator=(const TerminalConsole&) = delete;
+  explicit TerminalIo(const platform::StopSignals& signals);
+  ~TerminalIo() override;
+  TerminalIo(const TerminalIo&) = delete;
+  TerminalIo& operator=(const TerminalIo&) = delete;
 
   void print(std::string_view text) override;
   void out(std::string_view text) override;

@@ -51,7 +51,7 @@ namespace {
 using namespace velnor;
 namespace fs = std::filesystem;
 
-class SilentConsole final : public quillet::Console {
+class SilentIo final : public quillet::QuilletIo {
  public:
   void print(std::string_view) override {}
   void out(std::string_view) override {}
@@ -112,7 +112,7 @@ Run run_quillet(const fs::path& folder, const std::string& twc, const fs::path& 
   fs::remove(folder / "chip");
   sim::SimBoard* sim = nullptr;
   std::ostringstream messages;
-  SilentConsole console;
+  SilentIo console;
   quillet::Quillet program(
       console,
       [&]() -> std::unique_ptr<platform::Board> {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "commands/results_log.h"
 #include "commands/run.h"
 
@@ -599,7 +599,7 @@ void check_two_runs(const std::string& first, const std::string& second,
 }
 
 // A console of a test: no terminal, so every run takes --yes; what a run says is kept.
-class KeptConsole final : public Console {
+class KeptIo final : public CommandIo {
  public:
   void err(std::string_view text) override { err_ += text; }
   void out(std::string_view bytes) override { out_ += bytes; }
@@ -639,7 +639,7 @@ struct KeptRun {
 // velnor COMMAND in this process, on a simulated tray, its log written through `writer`.
 KeptRun run_in_process(const TempDir& dir, const std::string& tray, std::vector<std::string> args,
                        LogWriter* writer) {
-  KeptConsole console;
+  KeptIo console;
   std::ostringstream board_lines;
   const std::string board = "sim:clock=virtual,tray=" + (dir / tray).string();
   programmer::BoardSettings settings;

@@ -58,7 +58,7 @@ TEST(BarText, EstimatesOnlyAfterASecondOrFivePercent) {
   }
 }
 
-class RecordingConsole final : public Console {
+class RecordingIo final : public CommandIo {
  public:
   void err(std::string_view text) override { written += text; }
   void out(std::string_view) override {}
@@ -87,7 +87,7 @@ std::vector<std::string> draws(const std::string& written) {
 // A loop faster than the bar's interval ends on 100 %, drawn once, and the line is taken
 // away after; a resized terminal gets a bar of its new width at the next draw.
 TEST(ProgressBar, EndsOnAHundredPercentAndFollowsTheWidth) {
-  RecordingConsole console;
+  RecordingIo console;
   platform::VirtualClock clock;
   {
     ProgressBar bar(console, clock, 3186, true);

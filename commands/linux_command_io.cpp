@@ -1,4 +1,4 @@
-#include "commands/linux_console.h"
+#include "commands/linux_command_io.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@ int terminal_columns(int fd) {
 
 }  // namespace
 
-LinuxConsole::LinuxConsole() {
+LinuxCommandIo::LinuxCommandIo() {
   err_terminal_ = ::isatty(STDERR_FILENO) != 0;
   input_terminal_ = ::isatty(STDIN_FILENO) != 0;
   out_terminal_ = ::isatty(STDOUT_FILENO) != 0;
@@ -42,18 +42,18 @@ LinuxConsole::LinuxConsole() {
 }
 
 // Asked again only after a SIGWINCH, since the bar asks at every draw.
-int LinuxConsole::err_columns() {
+int LinuxCommandIo::err_columns() {
   if (err_terminal_ && resizes_.take()) columns_ = terminal_columns(STDERR_FILENO);
   return columns_;
 }
 
-void LinuxConsole::err(std::string_view text) { write_all(STDERR_FILENO, text, false); }
+void LinuxCommandIo::err(std::string_view text) { write_all(STDERR_FILENO, text, false); }
 
-void LinuxConsole::out(std::string_view bytes) { write_all(STDOUT_FILENO, bytes, true); }
+void LinuxCommandIo::out(std::string_view bytes) { write_all(STDOUT_FILENO, bytes, true); }
 
-int LinuxConsole::pending_signal() const { return stops_.pending(); }
+int LinuxCommandIo::pending_signal() const { return stops_.pending(); }
 
-int LinuxConsole::read_key() {
+int LinuxCommandIo::read_key() {
   const platform::KeyWaitMode raw(STDIN_FILENO);
   for (;;) {
     stops_.wait_readable(STDIN_FILENO);
@@ -68,7 +68,7 @@ int LinuxConsole::read_key() {
   }
 }
 
-std::string LinuxConsole::read_input(std::size_t limit) {
+std::string LinuxCommandIo::read_input(std::size_t limit) {
   std::string bytes;
   char chunk[16384];
   for (;;) {

@@ -1,20 +1,20 @@
 #pragma once
 // The commands' console on Linux: file descriptors 0, 1 and 2, and the stop signals
 // caught for the life of the object.
-#include "commands/console.h"
+#include "commands/command_io.h"
 #include "platform/signals.h"
 
 namespace velnor::commands {
 
-class LinuxConsole final : public Console {
+class LinuxCommandIo final : public CommandIo {
  public:
   // Catches the stop signals (platform::StopSignals), so that a stopped command still
   // releases the chip. The program ignores SIGXFSZ and SIGPIPE from its start
   // (platform::ignore_write_signals), so that a file too large or a reader gone is a
   // failed write like any other.
-  LinuxConsole();
-  LinuxConsole(const LinuxConsole&) = delete;
-  LinuxConsole& operator=(const LinuxConsole&) = delete;
+  LinuxCommandIo();
+  LinuxCommandIo(const LinuxCommandIo&) = delete;
+  LinuxCommandIo& operator=(const LinuxCommandIo&) = delete;
 
   void err(std::string_view text) override;
   void out(std::string_view bytes) override;

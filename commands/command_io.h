@@ -6,9 +6,9 @@
 
 namespace velnor::commands {
 
-class Console {
+class CommandIo {
  public:
-  virtual ~Console() = default;
+  virtual ~CommandIo() = default;
   // Standard error, bytes unchanged.
   virtual void err(std::string_view text) = 0;
   // Standard output; throws FileError when it does not take the bytes.
