@@ -99,7 +99,7 @@ class Parser {
     app.add_flag("--help,-h", request_.help);
     app.add_option("--device", device_);
     app.add_flag("--force", request_.force);
-    app.add_option("--port", port_);
+    app.add_option("--port", ports_)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--timing", timing_);
     app.add_flag("--yes", request_.yes);
     app.add_flag("--quiet", request_.quiet);
@@ -276,15 +276,18 @@ class Parser {
       if (request_.device == nullptr)
         fail("--device " + device_ + " is no device: " + device_values() + ".");
     }
-    if (given("--port")) {
-      request_.port = platform::parse_port_name(port_);
-      if (!request_.port) fail("--port " + port_ + ": give 1 (LPT1), 2 (LPT2) or /dev/parportN.");
+    for (const std::string& port : ports_) {
+      const std::optional<platform::PortName> name = platform::parse_port_name(port);
+      if (!name) fail("--port " + port + ": give 1 (LPT1), 2 (LPT2) or /dev/parportN.");
+      check_another_port(*name, port);
+      request_.ports.push_back(*name);
     }
     if (given("--timing")) {
       if (timing_ == "fast") request_.timing = platform::TimingProfile::fast;
       else if (timing_ == "standard") request_.timing = platform::TimingProfile::standard;
       else fail("--timing " + timing_ + ": give fast or standard.");
     }
+    if (!request_.ports.empty()) request_.port = request_.ports.front();
     if (given("--format")) {
       request_.format = image::format_from_keyword(format_);
       if (!request_.format) fail("--format " + format_ + ": " + format_values() + ".");
@@ -298,6 +301,26 @@ class Parser {
     }
     check_run(given);
     check_bench(given);
+  }
+
+  // A second --port is a second board of a production run: never the same port again
+  // (LPT1 is /dev/parport0), and no more than the number keys that answer the boards.
+  void check_another_port(const platform::PortName& name, const std::string& word) const {
+    if (request_.ports.empty()) return;
+    if (!request_.repeat)
+      fail("--port " + word + ": several boards at once are a production run's: velnor "
+           "program FILE --repeat --port 1 --port 2 [options].");
+    if (request_.ports.size() >= max_boards)
+      fail("--port " + word + ": at most " + std::to_string(max_boards) +
+           " boards at once, one for each number key that answers them.");
+    const auto number = [](const platform::PortName& port) {
+      return port.lpt ? platform::lpt_number(*port.lpt) : port.parport;
+    };
+    for (const platform::PortName& earlier : request_.ports) {
+      if (number(earlier) != number(name)) continue;
+      fail("--port " + word + ": " + earlier.text() +
+           " is given already; each board is given once, with a --port of its own.");
+    }
   }
 
   // The repair bench's options, judged before the board is touched as the rest are.
@@ -454,7 +477,7 @@ class Parser {
   Request request_;
   std::string operand_;
   std::string device_;
-  std::string port_;
+  std::vector<std::string> ports_;
   std::string timing_;
   std::string format_;
   std::string lock_;

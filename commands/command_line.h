@@ -34,12 +34,17 @@ struct LockBits {
   bool any() const { return bit1 || bit2; }
 };
 
+// The most boards a production run drives at once: the number keys 1 to 9 answer them.
+inline constexpr std::size_t max_boards = 9;
+
 struct Request {
   Command command = Command::id;
   std::string file;                       // program, verify, read; "-": standard in or out
   const driver::Device* device = nullptr;  // --device; null: auto, from the signature
   std::optional<image::FileFormat> format;
-  std::optional<platform::PortName> port;
+  std::optional<platform::PortName> port;  // the first --port
+  // Every --port, in the order given: two or more are a production run's boards at once.
+  std::vector<platform::PortName> ports;
   LockBits lock;  // program --lock, or lock's argument
   bool force = false;
   bool truncate = false;

@@ -18,7 +18,8 @@ int command_main(int argc, const char* const* argv,
   Environment env;
   const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   // Every line of a command ends with its line end.
-  env.make_board = programmer::board_maker(settings, std::move(held), &std::cerr);
+  env.make_board = programmer::board_maker(settings, held, &std::cerr);
+  env.make_port_board = programmer::port_board_maker(settings, std::move(held), &std::cerr);
   env.timing = settings.timing;
   const std::vector<std::string> args(argv + 1, argv + argc);
   return run_command(args, console, env);

@@ -147,12 +147,32 @@ std::string port_choice_fault(const platform::PortChoice& choice) {
 
 }  // namespace
 
-void open_board(std::optional<programmer::Programmer>& board, const Environment& env,
-                const Request& request, const driver::Timing& timing, const Reporter& report) {
+std::string open_board(std::optional<programmer::Programmer>& board, const Environment& env,
+                       const Request& request, const driver::Timing& timing,
+                       const Reporter& report) {
   const platform::PortChoice choice = platform::determineport({env.config, request.port});
   if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
   board.emplace(env.make_board(), timing);
   board->board().set_quiet(request.quiet);
+  board->open(choice, remedies);
+  report.step("Using " + board->port_text());
+  return choice.given ? choice.given->text() : platform::lpt_name(*choice.lpt);
+}
+
+std::string port_key(const platform::PortName& port) {
+  if (port.lpt) return std::to_string(platform::lpt_number(*port.lpt) + 1);
+  return "parport" + std::to_string(port.parport);
+}
+
+void open_board_at(std::optional<programmer::Programmer>& board, const Environment& env,
+                   const platform::PortName& port, const driver::Timing& timing,
+                   const Reporter& report) {
+  if (!env.make_port_board)
+    throw BoardError("this program drives one board at a time: give one --port.");
+  platform::PortChoice choice;
+  choice.given = port;
+  choice.lpt = port.lpt;
+  board.emplace(env.make_port_board(port_key(port)), timing);
   board->open(choice, remedies);
   report.step("Using " + board->port_text());
 }

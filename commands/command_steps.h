@@ -29,9 +29,18 @@ const driver::Timing& timing_of(const Environment& env, const Request& request);
 image::FileImage load_input(const Request& request, CommandIo& console, const Reporter& report);
 
 // The port velnor.cfg or --port names, on the board VELNOR_BOARD names, opened into
-// `board` with the step line that says which. Throws BoardError.
-void open_board(std::optional<programmer::Programmer>& board, const Environment& env,
-                const Request& request, const driver::Timing& timing, const Reporter& report);
+// `board` with the step line that says which. Returns the port's name ("LPT1",
+// "/dev/parport2"). Throws BoardError.
+std::string open_board(std::optional<programmer::Programmer>& board, const Environment& env,
+                       const Request& request, const driver::Timing& timing,
+                       const Reporter& report);
+// One board among several of a production run: `port` on a board of its own, made by
+// env.make_port_board. Throws BoardError.
+void open_board_at(std::optional<programmer::Programmer>& board, const Environment& env,
+                   const platform::PortName& port, const driver::Timing& timing,
+                   const Reporter& report);
+// What names a port in a board's own files: "1", "2", "parport3".
+std::string port_key(const platform::PortName& port);
 
 // The board's end of run; a fault it tells (a trace or a simulated chip's state file that
 // could not be written whole) is made the outcome, the first one, and said on a line of

@@ -1,13 +1,20 @@
 #include "commands/production_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "commands/bench.h"
 #include "commands/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/command_steps.h"
+#include "commands/gang_console.h"
 #include "commands/json_value.h"
 #include "commands/progress.h"
 #include "commands/result.h"
@@ -40,35 +47,148 @@ std::string chip_line(const Result& result) {
   return line + seconds;
 }
 
+// One board of the run and what it did: the run's only one, or one of several at once,
+// each on a thread of its own.
+struct Station {
+  Station(CommandIo& own, bool quiet) : console(&own), report(own, quiet) {}
+
+  std::string name;  // its port, "LPT2": the log's board column
+  std::size_t index = 0;  // among several boards; its number key is index + 1
+  CommandIo* console;
+  Reporter report;
+  std::optional<programmer::Programmer> board;
+  bool opened = false;
+  bool chip_in_socket = false;  // powered, and not yet asked to be taken out
+  long passed = 0;
+  long failed = 0;
+  long interrupted = 0;
+  std::string stopped;  // why the board stopped alone, while the others went on
+  std::chrono::nanoseconds start{0};
+  std::chrono::nanoseconds end{0};
+  SerialClaim claim;  // the number of the chip in its socket
+};
+
 class ProductionRun {
  public:
   ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet) {
     end_.command = "program";
     end_.file = request.file;
+    board_stop_.command = "program";
+    board_stop_.file = request.file;
   }
 
   int main() {
+    if (request_.ports.size() > 1) return gang_main();
+    Station& station = stations_.emplace_back(console_, request_.quiet);
     attempt(end_, request_.file, [] { return false; }, [&] {
       prepare();
-      open_board(board_, env_, request_, *timing_, report_);
+      station.name = open_board(station.board, env_, request_, *timing_, report_);
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) {
-      start_ = board_->clock().now();
-      run_chips();
-      end_time_ = board_->clock().now();
+      station.start = station.board->clock().now();
+      run_chips(station);
+      station.end = station.board->clock().now();
     }
     if (end_.outcome != Outcome::passed && !end_said_) console_.err(result_line(end_) + "\n");
     // A chip the run ended on without a prompt after it (a log that failed, the board
     // check): the operator is still to switch off and take it out.
-    if (chip_in_socket_ && !request_.yes && end_.outcome != Outcome::interrupted) next_chip(true);
-    finish_board(board_, console_, end_);
+    if (station.chip_in_socket && !request_.yes && end_.outcome != Outcome::interrupted)
+      next_chip(station, true);
+    finish_board(station.board, console_, end_);
     say_summary(started);
     return exit_status();
   }
 
  private:
+  // Several boards at once: each opened before any chip is touched (one that cannot be
+  // is said, and the others go on without it), then a thread each, this one serving the
+  // keys that answer their prompts.
+  int gang_main() {
+    attempt(end_, request_.file, [] { return false; }, [&] {
+      prepare();
+      std::vector<std::string> names;
+      for (const platform::PortName& port : request_.ports) names.push_back(port.text());
+      gang_.emplace(console_, names);
+      report_.step("Boards: " + std::to_string(names.size()) +
+                   (request_.yes ? "" : "; a board's prompt is answered by its number key, "
+                                        "or Enter for the board that asked first"));
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        Station& station = stations_.emplace_back(gang_->board(i), request_.quiet);
+        station.name = names[i];
+        station.index = i;
+        open_station(station, request_.ports[i]);
+      }
+      if (std::none_of(stations_.begin(), stations_.end(),
+                       [](const Station& s) { return s.opened; }))
+        throw BoardError("none of the boards can be used");
+    });
+    const bool started = end_.outcome == Outcome::passed;
+    if (started) {
+      std::vector<std::jthread> workers;
+      for (Station& station : stations_) workers.emplace_back([&] { work(station); });
+      gang_->serve_keys();
+      workers.clear();
+      gang_->close();
+    }
+    if (end_.outcome != Outcome::passed && !end_said_) console_.err(result_line(end_) + "\n");
+    for (Station& station : stations_) finish_board(station.board, console_, end_);
+    say_summary(started);
+    return exit_status();
+  }
+
+  void open_station(Station& station, const platform::PortName& port) {
+    Result opened;
+    opened.command = "program";
+    opened.file = request_.file;
+    attempt(opened, request_.file, [] { return false; },
+            [&] { open_board_at(station.board, env_, port, *timing_, station.report); });
+    station.opened = opened.outcome == Outcome::passed;
+    if (!station.opened) stop_station(station, opened);
+  }
+
+  // A board's thread: its chips, and at the end the prompt to take out a chip that had
+  // none after it.
+  void work(Station& station) {
+    if (station.opened) {
+      try {
+        station.start = station.board->clock().now();
+        run_chips(station);
+        station.end = station.board->clock().now();
+        if (station.chip_in_socket && !request_.yes && end_outcome() != Outcome::interrupted)
+          next_chip(station, true);
+      } catch (...) {
+        // Nothing but an Error or a Stop is caught below; the others end the program,
+        // as they would with one board.
+        gang_->done(station.index);
+        throw;
+      }
+    }
+    gang_->done(station.index);
+  }
+
+  // This board alone stops, said on its lines; the run goes on with the others, and ends
+  // as a run whose board became unusable.
+  // `said`: the chip's own line told why.
+  void stop_station(Station& station, const Result& why, bool said = false) {
+    const std::lock_guard lock(mutex_);
+    station.stopped = why.message;
+    if (!said) station.console->err(result_line(why) + "\n");
+    station.console->err("This board stops; the others go on.\n");
+    if (board_stop_.outcome == Outcome::passed) {
+      board_stop_.outcome = why.outcome;
+      board_stop_.message = station.name + ": " + why.message;
+    }
+  }
+
+  Outcome end_outcome() {
+    const std::lock_guard lock(mutex_);
+    return end_.outcome;
+  }
+
+  bool gang() const { return request_.ports.size() > 1; }
+
   // Everything that can be refused before the first chip.
   void prepare() {
     require_keys(request_, console_);
@@ -132,43 +252,72 @@ class ProductionRun {
     if (!line.empty()) report_.step(line);
   }
 
-  void run_chips() {
-    for (int number = 1;; ++number) {
-      if (request_.count && number > *request_.count) return;
+  // The next chip's number in the run, shared by the boards; nothing once the count is
+  // reached or the run is ending.
+  std::optional<int> claim_chip() {
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || (request_.count && next_chip_ > *request_.count)) return std::nullopt;
+    return next_chip_++;
+  }
+
+  // Whether no chip is left for any board: the count reached, or the run ending.
+  bool no_more_chips() {
+    const std::lock_guard lock(mutex_);
+    return stopping_ || (request_.count && next_chip_ > *request_.count);
+  }
+
+  void run_chips(Station& station) {
+    for (bool first = true;; first = false) {
+      const std::optional<int> number = claim_chip();
+      if (!number) return;
       Result result;
       result.command = "program";
       result.file = request_.file;
-      result.chip = number;
+      result.chip = *number;
+      result.board = station.name;
       result.job = request_.job;
       result.job_crc32 = request_.job_crc32;
-      ChipRun chip(*board_, request_, &*input_, console_, report_, result);
-      if (number == 1) chip.check_board_first();
-      if (request_.serial && !place_serial(chip, result)) return;
-      if (request_.serial && log_ && !claim_serial(result)) return;
+      if (gang_) gang_->chip(station.index, *number);
+      ChipRun chip(*station.board, request_, &*input_, *station.console, station.report, result);
+      if (first) chip.check_board_first();
+      if (request_.serial && !place_serial(station, chip, result)) return;
+      if (request_.serial && log_ && !claim_serial(station, result)) return;
       attempt(result, request_.file, [&] { return chip.powered(); }, [&] { chip.run(); });
-      chip_in_socket_ = chip.powered();
+      station.chip_in_socket = chip.powered();
       // The file does not fit this chip: this chip fails, not the run.
       if (result.outcome == Outcome::refused) result.outcome = Outcome::failed;
+      // Among several boards, one that fails its check or goes away stops alone, its
+      // chip logged.
+      if (gang() && result.outcome == Outcome::unusable) {
+        take_result(station, result);
+        return stop_station(station, result, true);
+      }
       // Stopped at a prompt, or by the board check: no chip was worked on.
       if (!chip.worked_on()) return end_with(result);
-      if (!take_result(result)) return;
+      if (!take_result(station, result)) return;
       if (result.outcome == Outcome::interrupted || result.outcome == Outcome::unusable)
         return end_with(result, true);
-      const bool last = (request_.count && number == *request_.count) ||
-                        (request_.stop_on_fail && result.outcome == Outcome::failed);
+      if (request_.stop_on_fail && result.outcome == Outcome::failed) stop_taking_chips();
+      const bool last = no_more_chips();
       if (request_.yes) {
         if (last) return;
         continue;
       }
-      if (!next_chip(last) || last) return;
+      if (!next_chip(station, last) || last) return;
     }
+  }
+
+  void stop_taking_chips() {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
 
   // This chip's number from its source, in its bytes; false (the run ends) once the
   // source has none to give, the chip untouched.
-  bool place_serial(ChipRun& chip, Result& result) {
+  bool place_serial(Station& station, ChipRun& chip, Result& result) {
+    const std::lock_guard lock(mutex_);
     try {
-      claim_ = source_->claim(result.chip);
+      station.claim = source_->claim(result.chip);
     } catch (const SerialsEnded& ended) {
       Result stopped;
       stopped.message = ended.what();
@@ -182,18 +331,19 @@ class ProductionRun {
       }
       return false;
     }
-    result.serial = claim_.number;
-    result.serial_text = claim_.number ? std::string() : claim_.text;
-    result.serial_line = claim_.line;
+    result.serial = station.claim.number;
+    result.serial_text = station.claim.number ? std::string() : station.claim.text;
+    result.serial_line = station.claim.line;
     result.serial_source = source_->name();
-    chip.set_serial(request_.serial->address, claim_.bytes);
+    chip.set_serial(request_.serial->address, station.claim.bytes);
     return true;
   }
 
   // The chip's number taken in the log before the chip is touched: a row that claims it,
   // synced, so that no later run gives it to another chip whatever happens to this one.
   // False (the run ends, unusable) when the log cannot take the row.
-  bool claim_serial(const Result& chip) {
+  bool claim_serial(const Station& station, const Result& chip) {
+    const std::lock_guard lock(mutex_);
     Result claim = chip;
     claim.device = request_.device;
     claim.file_checksums = claim_checksums_;
@@ -203,10 +353,10 @@ class ProductionRun {
       Result unusable;
       unusable.outcome = Outcome::unusable;
       unusable.message = request_.log + " cannot be written (" + std::string(failed.what()) +
-                         "): serial number " + claim_.text +
+                         "): serial number " + station.claim.text +
                          " could not be claimed in it, so chip " + std::to_string(chip.chip) +
                          " was not touched and the run stops" +
-                         source_->next_safe(claim_, false);
+                         source_->next_safe(station.claim, false);
       end_with(unusable);
       return false;
     }
@@ -214,21 +364,35 @@ class ProductionRun {
   }
 
   // The chip's line, its row and its JSON; false when the log cannot take the row.
-  bool take_result(const Result& result) {
+  bool take_result(Station& station, const Result& result) {
+    const std::lock_guard lock(mutex_);
     switch (result.outcome) {
-      case Outcome::passed: ++passed_; break;
-      case Outcome::interrupted: ++interrupted_; break;
-      default: ++failed_; break;
+      case Outcome::passed:
+        ++passed_;
+        ++station.passed;
+        break;
+      case Outcome::interrupted:
+        ++interrupted_;
+        ++station.interrupted;
+        break;
+      default:
+        ++failed_;
+        ++station.failed;
+        break;
     }
     if (source_) {
       if (result.outcome == Outcome::passed)
-        source_->passed(claim_);
+        source_->passed(station.claim);
       else
-        source_->failed(claim_);
+        source_->failed(station.claim);
     }
     if (result.outcome != Outcome::passed || !report_.quiet())
-      console_.err(chip_line(result) + "\n");
-    if (request_.json) write_json(result_json(result));
+      station.console->err(chip_line(result) + "\n");
+    if (request_.json) {
+      nlohmann::ordered_json json = result_json(result);
+      if (gang()) json["board"] = result.board;
+      write_json(json);
+    }
     if (!log_) return true;
     try {
       log_->append(log_row(result, utc_time_now(), request_.serial));
@@ -239,7 +403,7 @@ class ProductionRun {
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       // Its started row claims its number, whatever became of the chip.
-      if (source_) refused.message += source_->next_safe(claim_, true);
+      if (source_) refused.message += source_->next_safe(station.claim, true);
       end_with(refused);
       return false;
     }
@@ -248,14 +412,14 @@ class ProductionRun {
 
   // After a chip: the prompt to take it out, and Enter for another or q to stop; the last
   // chip's prompt takes any key. False when the user stops the run.
-  bool next_chip(bool last) {
-    chip_in_socket_ = false;
+  bool next_chip(Station& station, bool last) {
+    station.chip_in_socket = false;
     bool more = false;
     Result stopped;
     attempt(stopped, request_.file, [] { return false; }, [&] {
-      console_.err(std::string(last ? remove_prompt : next_prompt) + "\n");
+      station.console->err(std::string(last ? remove_prompt : next_prompt) + "\n");
       for (;;) {
-        const int key = console_.read_key();
+        const int key = gang_ ? gang_->key_for(station.index, !last) : console_.read_key();
         if (last) return;
         if (key == '\r' || key == '\n') {
           more = true;
@@ -265,12 +429,17 @@ class ProductionRun {
       }
     });
     if (stopped.outcome != Outcome::passed) end_with(stopped);
+    // q on one board ends the run: each of the others ends with the chip it has.
+    if (!more && !last) stop_taking_chips();
     return more;
   }
 
-  // `said`: the chip's own line told it already.
+  // `said`: the chip's own line told it already. The boards take no more chips.
   void end_with(const Result& result, bool said = false) {
-    if (result.outcome == Outcome::passed || end_.outcome != Outcome::passed) return;
+    const std::lock_guard lock(mutex_);
+    if (result.outcome == Outcome::passed) return;
+    stopping_ = true;
+    if (end_.outcome != Outcome::passed) return;
     end_.outcome = result.outcome;
     end_.message = result.message;
     end_.signal = result.signal;
@@ -279,14 +448,37 @@ class ProductionRun {
 
   int exit_status() const {
     if (end_.outcome != Outcome::passed) return end_.exit_status();
+    if (board_stop_.outcome != Outcome::passed) return board_stop_.exit_status();
     if (failed_ > 0) return 1;
     // The JSON asked for did not all arrive: a script that reads it is not told all.
     return json_lost_ ? 2 : 0;
   }
 
+  // "LPT2: 20 chips, 19 passed, 1 failed; 612 chips per hour" for each of several boards.
+  std::string station_line(const Station& station) const {
+    const long chips = station.passed + station.failed + station.interrupted;
+    std::string line = "  " + station.name + ": " + plural(chips, "chip", "chips") + ", " +
+                       std::to_string(station.passed) + " passed, " +
+                       std::to_string(station.failed) + " failed";
+    if (station.interrupted > 0)
+      line += ", " + std::to_string(station.interrupted) + " interrupted";
+    const double seconds = std::chrono::duration<double>(station.end - station.start).count();
+    if (chips > 0 && seconds > 0) {
+      char rate[48];
+      std::snprintf(rate, sizeof rate, "; %.0f chips per hour",
+                    static_cast<double>(chips) * 3600 / seconds);
+      line += rate;
+    }
+    if (!station.stopped.empty()) line += "; stopped: " + station.stopped;
+    return line + "\n";
+  }
+
   void say_summary(bool started) {
     const long chips = passed_ + failed_ + interrupted_;
-    const double seconds = std::chrono::duration<double>(end_time_ - start_).count();
+    // The run takes as long as its longest board; each board keeps its own time.
+    std::chrono::nanoseconds elapsed{0};
+    for (const Station& station : stations_) elapsed = std::max(elapsed, station.end - station.start);
+    const double seconds = std::chrono::duration<double>(elapsed).count();
     std::string line = "velnor program --repeat: " + plural(chips, "chip", "chips") + ", " +
                        std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
     if (interrupted_ > 0) line += ", " + std::to_string(interrupted_) + " interrupted";
@@ -297,11 +489,16 @@ class ProductionRun {
       std::snprintf(rate, sizeof rate, "; %.0f chips per hour", per_hour);
       line += rate;
     }
-    if (started && !(report_.quiet() && exit_status() == 0)) console_.err(line + "\n");
+    if (started && !(report_.quiet() && exit_status() == 0)) {
+      console_.err(line + "\n");
+      if (gang())
+        for (const Station& station : stations_) console_.err(station_line(station));
+    }
     if (!request_.json) return;
     Result summary = end_;
+    if (summary.outcome == Outcome::passed) summary.outcome = board_stop_.outcome;
     if (summary.outcome == Outcome::passed && failed_ > 0) summary.outcome = Outcome::failed;
-    write_json({{"command", "program"},
+    nlohmann::ordered_json json{{"command", "program"},
                 {"repeat", true},
                 {"file", request_.file},
                 {"chips", chips},
@@ -313,7 +510,22 @@ class ProductionRun {
                 {"result", std::string(outcome_word(summary.outcome))},
                 {"exit_status", exit_status()},
                 {"message", end_.message.empty() ? nlohmann::ordered_json(nullptr)
-                                                 : nlohmann::ordered_json(end_.message)}});
+                                                 : nlohmann::ordered_json(end_.message)}};
+    if (gang()) {
+      if (end_.message.empty() && !board_stop_.message.empty()) json["message"] = board_stop_.message;
+      nlohmann::ordered_json boards = nlohmann::ordered_json::array();
+      for (const Station& station : stations_) {
+        boards.push_back({{"board", station.name},
+                          {"passed", station.passed},
+                          {"failed", station.failed},
+                          {"interrupted", station.interrupted},
+                          {"stopped", station.stopped.empty()
+                                          ? nlohmann::ordered_json(nullptr)
+                                          : nlohmann::ordered_json(station.stopped)}});
+      }
+      json["boards"] = boards;
+    }
+    write_json(json);
   }
 
   void write_json(const nlohmann::ordered_json& json) {
@@ -330,21 +542,24 @@ class ProductionRun {
   const Environment& env_;
   Reporter report_;
   Result end_;  // what ended the run before its count, if anything did
+  Result board_stop_;  // the first board that stopped alone, among several
   bool end_said_ = false;
   bool json_lost_ = false;  // standard output refused a chip's JSON or the run's
-  bool chip_in_socket_ = false;  // powered, and not yet asked to be taken out
   const driver::Timing* timing_ = &driver::standard_timing;
   std::optional<image::FileImage> input_;
   std::optional<ResultsLog> log_;
-  std::optional<programmer::Programmer> board_;
   std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
-  SerialClaim claim_;  // the chip's number
+  // The boards' threads share the count, the serial numbers, the counts and the log
+  // through this one lock (recursive: a step that ends the run says so under it).
+  std::recursive_mutex mutex_;
+  std::optional<GangConsole> gang_;  // several boards at once
+  std::deque<Station> stations_;
+  int next_chip_ = 1;
+  bool stopping_ = false;  // no board takes another chip
   image::Checksums claim_checksums_;  // the file over --device, or the largest device
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;
-  std::chrono::nanoseconds start_{0};
-  std::chrono::nanoseconds end_time_{0};
 };
 
 }  // namespace

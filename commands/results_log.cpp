@@ -206,6 +206,7 @@ ordered_json log_row(const Result& result, const std::string& time,
       {"job", result.job.empty() ? ordered_json(nullptr) : ordered_json(result.job)},
       {"job_crc32", result.job_crc32.empty() ? ordered_json(nullptr)
                                              : ordered_json(result.job_crc32)},
+      {"board", result.board.empty() ? ordered_json(nullptr) : ordered_json(result.board)},
   };
 }
 
@@ -218,8 +219,8 @@ ordered_json claim_row(const Result& result, const std::string& time, const Seri
 
 std::string csv_line(const ordered_json& row, std::size_t columns) {
   std::string line;
-  for (std::size_t i = 0; i < columns; ++i) {
-    if (!line.empty()) line += ',';
+  for (std::size_t i = 0; i < columns && i < log_columns.size(); ++i) {
+    if (i > 0) line += ',';
     line += csv_field(cell_text(row[std::string(log_columns[i])]));
   }
   return line + "\n";

@@ -34,12 +34,14 @@ class LogBusy : public Error {
 };
 
 // A row's columns in order: the CSV header and the keys of a JSON Lines row.
-inline constexpr std::array<std::string_view, 18> log_columns{
+inline constexpr std::array<std::string_view, 19> log_columns{
     "time",         "chip",        "file",      "file_crc32", "chip_crc32", "device",
     "signature",    "serial",      "serial_field", "result",  "differing",  "lock_bits",
-    "seconds",      "fault",       "serial_source", "serial_line", "job",   "job_crc32"};
-// The columns of a log of the versions before serial sources and jobs: the first 14. Such
-// a CSV log keeps its header, and its new rows have those columns alone.
+    "seconds",      "fault",       "serial_source", "serial_line", "job",   "job_crc32",
+    "board"};
+// The columns of a log of the versions before serial sources, jobs and several boards:
+// the first 14. Such a CSV log keeps its header, and its new rows have those columns
+// alone.
 inline constexpr std::size_t previous_log_columns = 14;
 // The column a log of the previous version has where chip_crc32 is now: the image's
 // CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
@@ -64,7 +66,8 @@ nlohmann::ordered_json claim_row(const Result& result, const std::string& time,
 
 // A row as a CSV line with its line end: RFC 4180 quoting, lock bits "1 2". A line end
 // in a value (a file's name may hold one) is written as a space: a row is one line, so
-// that a row an earlier run left cut short can never swallow the rows after it.
+// that a row an earlier run left cut short can never swallow the rows after it. The
+// first `columns` of log_columns (a log of an earlier version has fewer).
 std::string csv_line(const nlohmann::ordered_json& row,
                      std::size_t columns = log_columns.size());
 
@@ -156,9 +159,9 @@ class ResultsLog {
   SystemLogWriter system_writer_;
   LogWriter* writer_ = &system_writer_;
   bool new_line_first_ = false;  // the log ends inside a line: start on a line of its own
+  std::size_t columns_ = log_columns.size();  // a CSV log's, as its header names them
   long rows_ = 0;
   long broken_lines_ = 0;
-  std::size_t columns_ = log_columns.size();  // in the CSV header
 };
 
 }  // namespace velnor::commands

@@ -19,6 +19,9 @@ class LogWriter;
 struct Environment {
   // The board of VELNOR_BOARD with VELNOR_TRACE; throws BoardError.
   programmer::BoardMaker make_board;
+  // The board of one port among several a production run drives at once (--port given
+  // more than once); empty: a program that drives one board at a time.
+  programmer::PortBoardMaker make_port_board;
   const char* timing = nullptr;  // VELNOR_TIMING
   std::filesystem::path config = platform::config_file_name;
   LogWriter* log_writer = nullptr;  // a results log's writes; null: the system's

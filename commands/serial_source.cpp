@@ -103,7 +103,7 @@ class ListSource final : public SerialSource {
     long number = 0;
     std::optional<long> first_number;
     std::optional<long> first_bytes;
-    std::map<std::vector<std::uint8_t>, long> lines;
+    std::map<std::string, long> lines;  // by the value's bytes (see used_ below)
     while (std::getline(in, text)) {
       ++number;
       const std::string value = trimmed(text);
@@ -142,12 +142,13 @@ class ListSource final : public SerialSource {
                ": a list holds one kind (write bytes with ':' between them, a hexadecimal "
                "number after 0x)");
       }
-      const auto [seen, fresh] = lines.emplace(entry.bytes, number);
+      const auto [seen, fresh] =
+          lines.emplace(std::string(entry.bytes.begin(), entry.bytes.end()), number);
       if (!fresh) {
         refuse(at + entry.text + " is line " + std::to_string(seen->second) +
                "'s value again: no two chips may carry it");
       }
-      by_value_.emplace(entry.bytes, entries_.size());
+      by_value_.emplace(std::string(entry.bytes.begin(), entry.bytes.end()), entries_.size());
       entries_.push_back(std::move(entry));
     }
     if (entries_.empty()) refuse("holds no value");
@@ -172,7 +173,7 @@ class ListSource final : public SerialSource {
     } else {
       return;
     }
-    const auto found = by_value_.find(bytes);
+    const auto found = by_value_.find(std::string(bytes.begin(), bytes.end()));
     if (found == by_value_.end()) return;
     taken_.insert(found->second);
     if (!last_taken_ || found->second > *last_taken_) last_taken_ = found->second;
@@ -220,7 +221,7 @@ class ListSource final : public SerialSource {
 
   std::string path_;
   std::vector<SerialClaim> entries_;
-  std::map<std::vector<std::uint8_t>, std::size_t> by_value_;
+  std::map<std::string, std::size_t> by_value_;  // by the value's bytes, as used_ below
   std::set<std::size_t> taken_;  // entries the log's rows claim
   std::optional<std::size_t> last_taken_;
   std::size_t next_ = 0;
@@ -242,7 +243,7 @@ class CommandSource final : public SerialSource {
     if (!row.serial_source.text.starts_with("command") || !row.serial_text.whole) return;
     const auto bytes = parse_hex_bytes(row.serial_text.text);
     if (!bytes || bytes->size() != static_cast<std::size_t>(field().bytes)) return;
-    used_.insert(*bytes);
+    used_.emplace(bytes->begin(), bytes->end());
     previous_ = *bytes;
   }
 
@@ -287,7 +288,7 @@ class CommandSource final : public SerialSource {
       stop("printed " + plural(static_cast<long>(bytes->size()), "byte", "bytes") +
            " where the field holds " + std::to_string(field().bytes) + " (--serial-bytes)");
     }
-    if (!used_.insert(*bytes).second)
+    if (!used_.emplace(bytes->begin(), bytes->end()).second)
       stop("printed " + bytes_text(*bytes) + ", which the log or an earlier chip claims already");
     previous_ = *bytes;
     return {*bytes, std::nullopt, bytes_text(*bytes), std::nullopt};
@@ -298,7 +299,9 @@ class CommandSource final : public SerialSource {
   std::string text_;
   std::vector<std::string> words_;
   std::chrono::milliseconds timeout_;
-  std::set<std::vector<std::uint8_t>> used_;  // every value claimed, in the log or this run
+  // Every value claimed, in the log or this run. Kept as strings of the bytes: GCC 12 at
+  // -O3 takes the set of byte vectors' comparison for an overread.
+  std::set<std::string> used_;
   std::vector<std::uint8_t> previous_;        // the last of them
 };
 

@@ -71,7 +71,9 @@ struct OptionHelp {
 inline constexpr std::array<OptionHelp, 17> option_help{{
     {"--device", ""},
     {"--force", "  --force            go on although the signature differs or is unknown\n"},
-    {"--port", "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg\n"},
+    {"--port",
+     "  --port 1|2|/dev/parportN  the port, in place of velnor.cfg; given more than\n"
+     "                     once in a production run, that many boards at once\n"},
     {"--timing",
      "  --timing fast|standard  the waits: fast (default) the data sheet's with a\n"
      "                     margin, at the chip's pace; standard 1 ms each, slower and\n"
@@ -117,6 +119,9 @@ inline constexpr std::string_view production_run =
     "  --log FILE         a row per chip, CSV or JSON Lines (.jsonl), synced to disk;\n"
     "                     a log of passed chips of the same file and field goes on\n"
     "                     from the next serial number\n"
+    "  --port A --port B  several boards at once, sharing the count, the serial\n"
+    "                     numbers and the log; a board's number key (or Enter, the\n"
+    "                     board that asked first) answers its prompt\n"
     "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
     "                     --yes, --port, --quiet, --json\n"
     "Jobs: velnor job new JOB.toml FILE [options] writes one from a run's options,\n"
@@ -129,7 +134,7 @@ inline constexpr std::string_view exit_status =
 inline constexpr std::string_view production_exit_status =
     "A production run:\n"
     "0 every chip passed, 1 any failed, 2 also when its log cannot be written, 3\n"
-    "also when another run holds its log.";
+    "also when another run holds its log or one of several boards stopped.";
 inline constexpr std::string_view check_exit_status = "check: 0 only for a board that answers.";
 
 // "  --device auto|1051|2051|4051  the chip ...", "  --format hex|srec|bin ...": every

@@ -1,6 +1,7 @@
 #include "programmer/board_settings.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/timing_setting.h"
@@ -21,6 +22,26 @@ BoardMaker board_maker(const BoardSettings& settings,
         [messages](std::string_view options) {
           return messages != nullptr ? sim::make_sim_board(options, *messages)
                                      : sim::make_sim_board(options);
+        },
+        sim::make_vcd_trace, held);
+  };
+}
+
+PortBoardMaker port_board_maker(const BoardSettings& settings,
+                                std::shared_ptr<const platform::HeldPorts> held,
+                                std::ostream* messages) {
+  return [settings, held, messages](const std::string& port) {
+    std::string trace;
+    if (settings.trace != nullptr && *settings.trace != '\0') {
+      const std::filesystem::path path = settings.trace;
+      trace = (path.parent_path() /
+               (path.stem().string() + "-" + port + path.extension().string()))
+                  .string();
+    }
+    return platform::make_board(
+        settings.board, trace.empty() ? nullptr : trace.c_str(),
+        [&port, messages](std::string_view options) {
+          return sim::make_sim_board_for_port(options, port, messages);
         },
         sim::make_vcd_trace, held);
   };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "driver/timing.h"
 #include "platform/board.h"
@@ -33,6 +34,16 @@ using BoardMaker = std::function<std::unique_ptr<platform::Board>()>;
 BoardMaker board_maker(const BoardSettings& settings,
                        std::shared_ptr<const platform::HeldPorts> held,
                        std::ostream* messages = nullptr);
+
+// Makes the board of one port among several that a run drives at once, each board its
+// own object on its own port: `port` ("1", "2", "parport3") gives the simulated board its
+// own tray and state file (sim::options_for_port) and a trace its own file, the port put
+// into the name before its extension ("trace-2.vcd").
+using PortBoardMaker = std::function<std::unique_ptr<platform::Board>(const std::string& port)>;
+
+PortBoardMaker port_board_maker(const BoardSettings& settings,
+                                std::shared_ptr<const platform::HeldPorts> held,
+                                std::ostream* messages = nullptr);
 
 // The waits `setting` (VELNOR_TIMING) names; throws BoardError for a value not
 // understood, before any port is touched.

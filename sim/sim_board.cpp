@@ -392,4 +392,23 @@ std::unique_ptr<platform::Board> make_sim_board(std::string_view options, std::o
   return std::make_unique<SimBoard>(parse_options(options), messages, false);
 }
 
+Options options_for_port(Options options, const std::string& port) {
+  if (!options.tray.empty()) {
+    options.tray /= port;
+    return options;
+  }
+  const std::filesystem::path& state = options.state;
+  options.state = state.parent_path() /
+                  (state.stem().string() + "-" + port + state.extension().string());
+  return options;
+}
+
+std::unique_ptr<platform::Board> make_sim_board_for_port(std::string_view options,
+                                                         const std::string& port,
+                                                         std::ostream* messages) {
+  const Options own = options_for_port(parse_options(options), port);
+  if (messages != nullptr) return std::make_unique<SimBoard>(own, *messages, false);
+  return std::make_unique<SimBoard>(own, std::cerr, true);
+}
+
 }  // namespace velnor::sim

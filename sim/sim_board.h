@@ -164,4 +164,14 @@ std::unique_ptr<platform::Board> make_sim_board(std::string_view options);
 // they come, each ending in a line end: for a program that shows them itself.
 std::unique_ptr<platform::Board> make_sim_board(std::string_view options, std::ostream& messages);
 
+// The options of one board among several a run drives at once, each on its own port:
+// `port` ("1", "2", "parport3") names the board's own tray, the sub-folder DIR/PORT of
+// tray=DIR, or its own state file, PORT put into the name before its extension
+// ("velnor-sim-2.chip"), so that no two boards share a chip.
+Options options_for_port(Options options, const std::string& port);
+// The board of `options` for `port`, as above.
+std::unique_ptr<platform::Board> make_sim_board_for_port(std::string_view options,
+                                                         const std::string& port,
+                                                         std::ostream* messages);
+
 }  // namespace velnor::sim

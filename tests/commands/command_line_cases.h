@@ -30,7 +30,8 @@ inline std::vector<Refusal> refusals() {
       {{"id", "--timing", "slow"}, "--timing slow: give fast or standard"},
       {{"program", "a", "--lock", "1", "--no-verify"}, "only after a good verify"},
       {{"id", "--device"}, "--device needs a value: give auto, 1051, 2051 or 4051."},
-      {{"id", "--port", "1", "--port", "2"}, "--port is given more than once."},
+      {{"id", "--port", "1", "--port", "2"}, "several boards at once are a production run's"},
+      {{"id", "--device", "2051", "--device", "4051"}, "--device is given more than once."},
       // After "--" a word is an operand, never an option to be guessed at.
       {{"program", "--", "-x.hex", "--yes"},
        "'--yes' is one word too many (every word after -- is an operand)"},

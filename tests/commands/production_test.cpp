@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -149,7 +150,7 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
                                                "device", "signature", "serial", "serial_field",
                                                "result", "differing", "lock_bits", "seconds",
                                                "fault", "serial_source", "serial_line", "job",
-                                               "job_crc32"}));
+                                               "job_crc32", "board"}));
   const struct {
     const char* file;
     const char* device;
@@ -168,9 +169,10 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(expected[i].file);
     const std::vector<std::string>& row = rows[i + 1];
-    ASSERT_EQ(row.size(), 18u);
+    ASSERT_EQ(row.size(), 19u);
     // No list, no generator, no job: their columns are empty.
     EXPECT_EQ(row[14] + row[15] + row[16] + row[17], "");
+    EXPECT_EQ(row[18], "LPT1");
     EXPECT_TRUE(std::regex_match(
         row[0], std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")))
         << row[0];
@@ -490,6 +492,14 @@ TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
       EXPECT_EQ(dir.read("tray/01"), chip);
       EXPECT_EQ(log, c.content);
       continue;
+    }
+    // A log of the version before the board column keeps its columns.
+    if (std::string(c.log).ends_with(".csv")) {
+      // A row after a line left cut short starts on a line of its own.
+      for (const auto& added : csv_rows(log.substr(c.content.size()))) {
+        if (added == std::vector<std::string>{""}) continue;
+        EXPECT_EQ(added.size(), 14u);
+      }
     }
     const std::uint32_t n = c.serial;
     const char bytes[] = {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8 & 0xFF), 0, 0};
@@ -883,6 +893,220 @@ TEST(ProductionRun, ADeadBoardEndsTheRunAtTheFirstChip) {
   EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("0 chips, 0 passed, 0 failed"), std::string::npos) << run.err;
   EXPECT_EQ(dir.read("run.jsonl"), "");
+}
+
+namespace gang {
+
+// A tray of `chips` erased 2051s for each port's board: tray/1, tray/2, tray/parport2 ...
+void fill_trays(const TempDir& dir, const std::vector<std::string>& keys, int chips) {
+  fs::create_directory(dir / "tray");
+  for (const std::string& key : keys) {
+    std::vector<std::pair<std::string, ChipType>> tray;
+    for (int i = 1; i <= chips; ++i) {
+      std::string name = i < 10 ? "0" : "";
+      name += std::to_string(i);
+      tray.emplace_back(name, ChipType::at89c2051);
+    }
+    fill_tray(dir, tray, "tray/" + key);
+  }
+}
+
+std::uint32_t serial_in(const std::string& chip) {
+  std::uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(chip[0x7FC + static_cast<std::size_t>(i)]);
+  return n;
+}
+
+}  // namespace gang
+
+// Several boards at once, each with its own tray: the count and the serial numbers are
+// shared, each number on one passed chip, each chip in the log once with its board, and
+// each board's chips in its own tray.
+TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
+  const struct {
+    std::vector<std::string> ports;
+    std::vector<std::string> keys;
+    std::vector<std::string> names;
+    int count;
+  } cases[] = {
+      {{"1", "2"}, {"1", "2"}, {"LPT1", "LPT2"}, 6},
+      {{"1", "2", "/dev/parport2", "/dev/parport3"},
+       {"1", "2", "parport2", "parport3"},
+       {"LPT1", "LPT2", "/dev/parport2", "/dev/parport3"},
+       9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ports.size());
+    TempDir dir;
+    gang::fill_trays(dir, c.keys, c.count);
+    dir.write("image.bin", image_text());
+    RunOptions options;
+    options.board = tray_board();
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--count",
+                                  std::to_string(c.count), "--yes", "--serial", "0x7FC:1000",
+                                  "--log", "run.csv"};
+    for (const std::string& port : c.ports) {
+      args.push_back("--port");
+      args.push_back(port);
+    }
+    const Outcome run = run_velnor(dir, args, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(plural(c.count, "chip", "chips") + ", " + std::to_string(c.count) +
+                           " passed, 0 failed; "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+
+    std::set<std::string> chips;
+    std::set<std::uint32_t> serials;
+    std::map<std::string, int> per_board;
+    for (const auto& row : csv_rows(dir.read("run.csv"))) {
+      ASSERT_EQ(row.size(), 19u);
+      if (row[9] != "passed") continue;
+      EXPECT_TRUE(chips.insert(row[1]).second) << "chip " << row[1] << " twice";
+      EXPECT_TRUE(serials.insert(static_cast<std::uint32_t>(std::stoul(row[7]))).second)
+          << "serial " << row[7] << " on two chips";
+      ++per_board[row[18]];
+    }
+    ASSERT_EQ(chips.size(), static_cast<std::size_t>(c.count));
+    EXPECT_EQ(*serials.begin(), 1000u);
+    EXPECT_EQ(*serials.rbegin(), 1000u + static_cast<std::uint32_t>(c.count) - 1);
+    // Each board's chips lie in its own tray, with the numbers its rows give them, and
+    // its summary line counts them.
+    for (std::size_t b = 0; b < c.keys.size(); ++b) {
+      SCOPED_TRACE(c.names[b]);
+      int programmed = 0;
+      for (const auto& file : fs::directory_iterator(dir / "tray" / c.keys[b])) {
+        const std::string chip = read_file(file.path());
+        if (chip[0] != image_text()[0]) continue;
+        ++programmed;
+        EXPECT_EQ(serials.count(gang::serial_in(chip)), 1u);
+      }
+      EXPECT_EQ(programmed, per_board[c.names[b]]);
+      const int n = per_board[c.names[b]];
+      EXPECT_NE(run.err.find("  " + c.names[b] + ": " + plural(n, "chip", "chips") + ", " +
+                             std::to_string(n) + " passed, 0 failed"),
+                std::string::npos)
+          << run.err;
+    }
+  }
+}
+
+// A board that cannot be used stops alone, said with its name; the others make the
+// count, and the run ends as one whose board was unusable.
+TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
+  TempDir dir;
+  gang::fill_trays(dir, {"1", "3"}, 4);
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "4", "--yes",
+                                  "--port", "1", "--port", "2", "--port", "/dev/parport3",
+                                  "--log", "run.jsonl", "--json"},
+                                 options);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("LPT2: velnor program: unusable: the simulator's tray tray/2 cannot "
+                         "be listed"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("LPT2: This board stops; the others go on."), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("4 chips, 4 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  LPT2: 0 chips, 0 passed, 0 failed; stopped: the simulator's tray"),
+            std::string::npos)
+      << run.err;
+  int rows = 0;
+  for (const json& row : json_rows(dir.read("run.jsonl"))) {
+    EXPECT_NE(row["board"], "LPT2") << row;
+    rows += row["result"] == "passed";
+  }
+  EXPECT_EQ(rows, 4);
+  const std::vector<json> out = json_rows(run.out);
+  ASSERT_EQ(out.size(), 5u) << run.out;
+  EXPECT_EQ(out[4]["exit_status"], 3);
+  EXPECT_EQ(out[4]["boards"].size(), 3u);
+  EXPECT_EQ(out[4]["boards"][1]["board"], "LPT2");
+  EXPECT_FALSE(out[4]["boards"][1]["stopped"].is_null());
+}
+
+// Each refused before any board or log is touched.
+TEST(Gang, SeveralPortsRefusedBeforeAnyChip) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"the same port twice", {"--repeat", "--count", "2", "--yes", "--port", "1", "--port", "1"},
+       "--port 1: LPT1 is given already; each board is given once"},
+      {"LPT1 and its ppdev device",
+       {"--repeat", "--count", "2", "--yes", "--port", "1", "--port", "/dev/parport0"},
+       "--port /dev/parport0: LPT1 is given already"},
+      {"several ports without --repeat", {"--yes", "--port", "1", "--port", "2"},
+       "several boards at once are a production run's"},
+      {"prompts with no terminal", {"--repeat", "--count", "2", "--port", "1", "--port", "2"},
+       "standard input is not a terminal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    gang::fill_trays(dir, {"1", "2"}, 2);
+    dir.write("image.bin", image_text());
+    const std::string chip = dir.read("tray/1/01");
+    RunOptions options;
+    options.board = tray_board();
+    std::vector<std::string> args{"program", "image.bin", "--log", "run.csv"};
+    if (std::string(c.name) == "several ports without --repeat") args.resize(2);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("tray/1/01"), chip);
+    EXPECT_FALSE(fs::exists(dir / "run.csv"));
+  }
+}
+
+// Ctrl-C in the middle of a chip on one board: every board's chip is released, the chip
+// that was stopped is logged, and the summary comes before status 130. The first board's
+// trace is a FIFO this side reads, so that the signal comes while its chip is worked on.
+TEST(Gang, AStopSignalReleasesEveryBoardsChip) {
+  TempDir dir;
+  gang::fill_trays(dir, {"1", "2"}, 20);
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  options.trace = "trace.txt";
+  const std::string fifo = (dir / "trace-1.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const TempDir streams;
+  const pid_t pid = start_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "20", "--yes",
+                                  "--port", "1", "--port", "2", "--log", "run.csv"},
+                                 options, streams);
+  const int reader = ::open(fifo.c_str(), O_RDONLY);
+  std::string seen;
+  bool signalled = false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(reader, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(got));
+    if (!signalled && seen.size() > 200000) {
+      ::kill(pid, SIGINT);
+      signalled = true;
+    }
+  }
+  ::close(reader);
+  const Outcome run = wait_velnor(pid, streams);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("LPT1: chip "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": interrupted: stopped by signal 2"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("velnor program --repeat: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+  bool interrupted = false;
+  for (const auto& row : csv_rows(dir.read("run.csv"))) interrupted |= row[9] == "interrupted";
+  EXPECT_TRUE(interrupted);
 }
 
 }  // namespace

@@ -112,5 +112,62 @@ TEST_F(ProductionPane, CtrlCMidChipReleasesLogsItAndCounts) {
   EXPECT_EQ(dir.read("tray/03"), untouched);
 }
 
+// Two boards on a terminal: each prompt names its board, a status line per board says
+// what it waits for, and the number keys answer the boards, Enter the one that asked
+// first. Each board takes one chip of the two at its start, whichever comes first.
+TEST_F(ProductionPane, TwoBoardsEachAnsweredByItsNumberKey) {
+  test_support::TempDir dir;
+  for (const char* port : {"1", "2"}) {
+    fs::create_directories(dir / "tray" / port);
+    sim::save_state(dir / "tray" / port / "01", sim::ChipType::at89c2051,
+                    sim::erased_contents(sim::ChipType::at89c2051));
+  }
+  dir.write("image.bin", std::string(512, '\x5A'));
+  const std::string d = dir.path().string();
+  dir.write("run.sh", "cd " + d + "\nVELNOR_BOARD=sim:clock=virtual,tray=tray " + VELNOR_PATH +
+                          " program image.bin --repeat --count 2 --port 1 --port 2 --log "
+                          "run.csv\necho run-ended $?\nexec sh\n");
+  const auto history = [&] { return run(tmux_ + "capture-pane -p -J -S - -t pane"); };
+  const auto shown = [&] { return run(tmux_ + "capture-pane -p -t pane"); };
+  const auto after = [&](const std::string& text, const std::string& keys) {
+    if (!wait_for([&] { return history().find(text) != std::string::npos; })) return false;
+    send(keys);
+    return true;
+  };
+  start("sh " + d + "/run.sh");
+  const std::string place = ": Turn the power off and place the device in the socket.";
+  const bool both_wait = wait_for([&] {
+    const std::string pane = shown();
+    return pane.find("LPT1" + place) != std::string::npos &&
+           pane.find("LPT2" + place) != std::string::npos &&
+           pane.find("  waits for key 1") != std::string::npos &&
+           pane.find("  waits for key 2") != std::string::npos;
+  });
+  // One key at a time: a burst of keys is taken as one key's sequence.
+  const bool paced = both_wait && after("LPT2" + place, "2") &&
+                     after("LPT2: Turn the power on. Press any key.", "1") &&
+                     after("LPT1: Turn the power on. Press any key.", "2") &&
+                     after("LPT2: Checking the board", "1") &&
+                     after("LPT1: Turn the power off and remove the device", "") &&
+                     after("LPT2: Turn the power off and remove the device", "Enter") &&
+                     wait_for([&] { return occurrences(shown(), "  waits for key ") == 1; });
+  send("Enter");
+  const bool ended = wait_for([&] { return history().find("run-ended ") != std::string::npos; });
+  const std::string pane = history();
+  if (!ended) run(tmux_ + "kill-server");
+  ASSERT_TRUE(paced && ended) << pane;
+  EXPECT_NE(pane.find("run-ended 0"), std::string::npos) << pane;
+  for (const char* board : {"LPT1", "LPT2"}) {
+    const std::size_t line = pane.find(std::string(board) + ": chip ");
+    ASSERT_NE(line, std::string::npos) << pane;
+    EXPECT_EQ(pane.substr(line + 13, 20), " passed  AT89C2051  ") << pane;
+  }
+  EXPECT_NE(pane.find("velnor program --repeat: 2 chips, 2 passed, 0 failed"), std::string::npos)
+      << pane;
+  EXPECT_NE(pane.find("  LPT2: 1 chip, 1 passed, 0 failed"), std::string::npos) << pane;
+  // The status lines are gone once the run has ended.
+  EXPECT_EQ(shown().find("waits for key"), std::string::npos) << shown();
+}
+
 }  // namespace
 }  // namespace velnor::commands
