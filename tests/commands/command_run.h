@@ -92,11 +92,13 @@ inline Outcome run_velnor(const TempDir& dir, const std::vector<std::string>& ar
 // A run stopped part way through its loop over the chip: its trace is a FIFO that this
 // side reads, so the run cannot go on faster than it is read. Once `bytes` of the trace
 // have come after its first `marker`, the child gets `signal`; the rest is read to the end.
+// `fifo` is the trace's name as the run makes it (one board's of several: "trace-1.fifo").
 inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
                                       RunOptions options, const std::string& marker,
-                                      std::size_t bytes, int signal, std::string* trace_seen) {
+                                      std::size_t bytes, int signal, std::string* trace_seen,
+                                      const std::string& fifo_name = "trace.fifo") {
   options.trace = "trace.fifo";
-  const std::string fifo = (dir / options.trace).string();
+  const std::string fifo = (dir / fifo_name).string();
   if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   const TempDir streams;
   const pid_t pid = start_velnor(dir, args, options, streams);

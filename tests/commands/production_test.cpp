@@ -1075,30 +1075,12 @@ TEST(Gang, AStopSignalReleasesEveryBoardsChip) {
   dir.write("image.bin", image_text());
   RunOptions options;
   options.board = tray_board();
-  options.trace = "trace.txt";
-  const std::string fifo = (dir / "trace-1.txt").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const TempDir streams;
-  const pid_t pid = start_velnor(dir,
-                                 {"program", "image.bin", "--repeat", "--count", "20", "--yes",
-                                  "--port", "1", "--port", "2", "--log", "run.csv"},
-                                 options, streams);
-  const int reader = ::open(fifo.c_str(), O_RDONLY);
   std::string seen;
-  bool signalled = false;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(reader, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(got));
-    if (!signalled && seen.size() > 200000) {
-      ::kill(pid, SIGINT);
-      signalled = true;
-    }
-  }
-  ::close(reader);
-  const Outcome run = wait_velnor(pid, streams);
+  const Outcome run = run_velnor_interrupted(
+      dir,
+      {"program", "image.bin", "--repeat", "--count", "20", "--yes", "--port", "1", "--port",
+       "2", "--log", "run.csv"},
+      options, "", 200000, SIGINT, &seen, "trace-1.fifo");
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("LPT1: chip "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(": interrupted: stopped by signal 2"), std::string::npos) << run.err;
