@@ -107,9 +107,7 @@ void ChipRun::operate() {
     }
     case Command::dump: return dump(device);
     case Command::lock: return lock(request_.lock);
-    case Command::id:
-    case Command::check:
-    case Command::checksum: break;
+    default: break;  // id and check are done above; the rest never reach a chip
   }
 }
 

@@ -18,30 +18,66 @@ namespace velnor::commands {
 
 namespace {
 
+// Whether a command line needs the board: most always do.
+bool always_board(const Request&) { return true; }
+bool never_board(const Request&) { return false; }
+// dump FILE shows the file alone; dump, and dump FILE --chip, the chip.
+bool board_unless_file_alone(const Request& request) {
+  return request.file.empty() || request.with_chip;
+}
+
+// The commands, as data: their words, operands, options, help and whether they need a
+// board; everything that lists the commands is drawn from this table.
 struct CommandInfo {
   Command command;
   std::string_view name;
   std::string_view operand;  // "FILE", "[FILE]" (may be left out), "1|2|both", or empty
   // The options of this command beyond those every command has.
   std::array<std::string_view, 22> options;
+  std::string_view list_line;  // "  program FILE       check the signature, ..."
+  std::string_view summary;    // the first lines of its own help
+  bool (*needs_board)(const Request& request) = always_board;
 };
 
 constexpr std::array<CommandInfo, 10> commands{{
-    {Command::id, "id", "", {}},
-    {Command::check, "check", "", {}},
-    {Command::blank, "blank", "", {"--range", "--all", "--max"}},
-    {Command::erase, "erase", "", {}},
-    {Command::program, "program", "FILE",
-     {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count",
-      "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range",
-      "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail",
-      "--serial-timeout", "--job"}},
-    {Command::verify, "verify", "FILE",
-     {"--format", "--truncate", "--range", "--fill", "--all", "--max"}},
-    {Command::read, "read", "FILE", {"--format", "--range"}},
-    {Command::lock, "lock", "1|2|both", {}},
-    {Command::dump, "dump", "[FILE]", {"--format", "--truncate", "--range", "--fill", "--chip"}},
-    {Command::checksum, "checksum", "FILE", {"--format", "--truncate", "--range", "--fill"}},
+    {Command::id, "id", "", {},
+     "  id                 read the signature and name the chip\n",
+     "Reads the signature and names the chip.\n"},
+    {Command::check, "check", "", {},
+     "  check              check that a board answers on the port, and the socket\n",
+     "Checks that a board answers on the port: twelve test patterns through the 8255's\n"
+     "port A, RDY/BSY, then the signature; one verdict names what answers.\n"},
+    {Command::blank, "blank", "", {"--range", "--all", "--max"},
+     "  blank              check that the chip is blank (every byte FF)\n",
+     "Checks that the chip is blank: every byte FF.\n"},
+    {Command::erase, "erase", "", {},
+     "  erase              erase the code memory and both lock bits\n",
+     "Erases the code memory and both lock bits.\n"},
+    {Command::program, "program", "FILE", {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count", "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range", "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail", "--serial-timeout", "--job"},
+     "  program FILE       check the signature, erase, program, verify\n",
+     "Checks the signature, erases, programs FILE and verifies it; with --lock it then\n"
+     "programs the lock bits, with --repeat chip after chip.\n"},
+    {Command::verify, "verify", "FILE", {"--format", "--truncate", "--range", "--fill", "--all", "--max"},
+     "  verify FILE        compare the chip with FILE\n",
+     "Compares the chip with FILE.\n"},
+    {Command::read, "read", "FILE", {"--format", "--range"},
+     "  read FILE          read the whole chip into FILE\n",
+     "Reads the whole chip into FILE.\n"},
+    {Command::lock, "lock", "1|2|both", {},
+     "  lock 1|2|both      program lock bits, after a question\n",
+     "Programs lock bit 1, 2 or both, after a question. Lock bit 1 stops further\n"
+     "programming; lock bit 2 also makes every byte read FF. Only erase clears them.\n"},
+    {Command::dump, "dump", "[FILE]", {"--format", "--truncate", "--range", "--fill", "--chip"},
+     "  dump [FILE]        a hex view of the chip, or of FILE (no board), as\n"
+     "                     hexdump -C; FILE --chip: the file beside the chip\n",
+     "Shows the chip's bytes, or FILE's image without a board, as hexdump -C does; with\n"
+     "FILE and --chip, the file beside the chip with the differing bytes marked.\n",
+     board_unless_file_alone},
+    {Command::checksum, "checksum", "FILE", {"--format", "--truncate", "--range", "--fill"},
+     "  checksum FILE      the CRC-32 and sum program gives FILE, without a board\n",
+     "Prints the CRC-32 and 16-bit sum that program gives FILE, for each device or the\n"
+     "one --device names, without a board.\n",
+     never_board},
 }};
 
 constexpr std::array<std::string_view, 8> common_options{
@@ -498,9 +534,18 @@ class Parser {
 
 std::string_view command_name(Command command) { return info(command).name; }
 
-bool needs_board(const Request& request) {
-  if (request.command == Command::checksum) return false;
-  return request.command != Command::dump || request.file.empty() || request.with_chip;
+bool needs_board(const Request& request) { return info(request.command).needs_board(request); }
+
+std::vector<Command> all_commands() {
+  std::vector<Command> all;
+  for (const CommandInfo& c : commands) all.push_back(c.command);
+  return all;
+}
+
+std::string command_help_list() {
+  std::string text;
+  for (const CommandInfo& c : commands) text += c.list_line;
+  return text;
 }
 
 std::optional<std::string> closest_word(std::string_view word,
@@ -530,8 +575,7 @@ std::string command_usage(Command command) {
   std::string text = "Usage: velnor " + std::string(c.name);
   if (!c.operand.empty()) text += " " + std::string(c.operand);
   text += " [options]\n\n";
-  for (const usage::CommandHelp& h : usage::command_help)
-    if (h.name == c.name) text += h.summary;
+  text += c.summary;
   if (c.operand == "FILE") {
     text += "\n";
     text += usage::files();

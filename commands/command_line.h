@@ -20,10 +20,10 @@ namespace velnor::commands {
 
 enum class Command { id, check, blank, erase, program, verify, read, lock, dump, checksum };
 
-inline constexpr Command all_commands[] = {Command::id,     Command::check,   Command::blank,
-                                           Command::erase,  Command::program, Command::verify,
-                                           Command::read,   Command::lock,    Command::dump,
-                                           Command::checksum};
+// Every command, in the order of the command table.
+std::vector<Command> all_commands();
+// "  id                 read the signature and name the chip\n...": the help's list.
+std::string command_help_list();
 
 std::string_view command_name(Command command);
 

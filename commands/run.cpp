@@ -187,9 +187,11 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
   Result result;
   result.outcome = Outcome::refused;
   result.message = refused.what();
-  const auto named = std::find_if(std::begin(all_commands), std::end(all_commands),
-                                  [&](Command c) { return !args.empty() && command_name(c) == args.front(); });
-  if (named != std::end(all_commands)) result.command = std::string(command_name(*named));
+  const std::vector<Command> all = all_commands();
+  const auto named = std::find_if(all.begin(), all.end(), [&](Command c) {
+    return !args.empty() && command_name(c) == args.front();
+  });
+  if (named != all.end()) result.command = std::string(command_name(*named));
   nlohmann::ordered_json json = result_json(result);
   if (result.command.empty()) json["command"] = nullptr;
   try {

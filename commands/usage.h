@@ -5,49 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_line.h"
 #include "driver/devices.h"
 #include "image/file_image.h"
 
 namespace velnor::commands {
 
 namespace usage {
-
-// A command's line in the list, and the sentence of its own help.
-struct CommandHelp {
-  std::string_view name;
-  std::string_view list_line;  // "  program FILE       check the signature, ..."
-  std::string_view summary;
-};
-
-inline constexpr std::array<CommandHelp, 10> command_help{{
-    {"id", "  id                 read the signature and name the chip\n",
-     "Reads the signature and names the chip.\n"},
-    {"check", "  check              check that a board answers on the port, and the socket\n",
-     "Checks that a board answers on the port: twelve test patterns through the 8255's\n"
-     "port A, RDY/BSY, then the signature; one verdict names what answers.\n"},
-    {"blank", "  blank              check that the chip is blank (every byte FF)\n",
-     "Checks that the chip is blank: every byte FF.\n"},
-    {"erase", "  erase              erase the code memory and both lock bits\n",
-     "Erases the code memory and both lock bits.\n"},
-    {"program", "  program FILE       check the signature, erase, program, verify\n",
-     "Checks the signature, erases, programs FILE and verifies it; with --lock it then\n"
-     "programs the lock bits, with --repeat chip after chip.\n"},
-    {"verify", "  verify FILE        compare the chip with FILE\n",
-     "Compares the chip with FILE.\n"},
-    {"read", "  read FILE          read the whole chip into FILE\n",
-     "Reads the whole chip into FILE.\n"},
-    {"lock", "  lock 1|2|both      program lock bits, after a question\n",
-     "Programs lock bit 1, 2 or both, after a question. Lock bit 1 stops further\n"
-     "programming; lock bit 2 also makes every byte read FF. Only erase clears them.\n"},
-    {"dump",
-     "  dump [FILE]        a hex view of the chip, or of FILE (no board), as\n"
-     "                     hexdump -C; FILE --chip: the file beside the chip\n",
-     "Shows the chip's bytes, or FILE's image without a board, as hexdump -C does; with\n"
-     "FILE and --chip, the file beside the chip with the differing bytes marked.\n"},
-    {"checksum", "  checksum FILE      the CRC-32 and sum program gives FILE, without a board\n",
-     "Prints the CRC-32 and 16-bit sum that program gives FILE, for each device or the\n"
-     "one --device names, without a board.\n"},
-}};
 
 // "FILE is Intel HEX, S-record or binary, told by its content (read: by its extension
 // ...)": the formats of the format table.
@@ -164,7 +128,7 @@ inline const OptionHelp* option(std::string_view name) {
 
 inline std::string commands_usage() {
   std::string text = "Commands (velnor COMMAND [options]):\n";
-  for (const usage::CommandHelp& c : usage::command_help) text += c.list_line;
+  text += command_help_list();
   text += "\n";
   text += usage::files();
   text += "\nOptions:\n";

@@ -179,7 +179,7 @@ TEST(ManualPages, NameEveryExitStatus) {
 
 TEST(ManualPages, VelnorNamesEveryCommand) {
   const std::string commands = section(rendered(pages[0]), "COMMANDS");
-  for (const velnor::commands::Command command : velnor::commands::all_commands) {
+  for (const velnor::commands::Command command : velnor::commands::all_commands()) {
     const std::string name(velnor::commands::command_name(command));
     EXPECT_TRUE(has_word(commands, name)) << name;
   }
