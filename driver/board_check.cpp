@@ -28,10 +28,8 @@ BoardCheck judge_board(std::vector<PatternRead> port_a, bool ready,
   } else if (signature) {
     check.signature = signature;
     check.device = device_by_signature(signature->byte0, signature->byte1);
-    const bool none = (signature->byte0 == 0xFF && signature->byte1 == 0xFF) ||
-                      (signature->byte0 == 0x00 && signature->byte1 == 0x00);
     check.verdict = check.device != nullptr ? BoardVerdict::chip
-                    : none                  ? BoardVerdict::empty_socket
+                    : signature->no_chip()  ? BoardVerdict::empty_socket
                                             : BoardVerdict::unknown_chip;
   } else {
     check.verdict = BoardVerdict::empty_socket;

@@ -12,7 +12,7 @@ struct Device {
   std::string_view chip;   // "AT89C2051"
   char digit;              // quillet's command-line digit
   std::string_view name;   // velnor's device name, "2051"
-  std::int16_t size;       // byte_count
+  std::int16_t size;       // bytes of code memory
   std::uint8_t signature0;
   std::uint8_t signature1;
 };

@@ -63,6 +63,9 @@ class NotReadyError : public Error {
 struct Signature {
   std::uint8_t byte0 = 0;
   std::uint8_t byte1 = 0;
+
+  // 00 00 or FF FF: what an empty socket, or a port with no board behind it, reads.
+  bool no_chip() const { return (byte0 == 0x00 && byte1 == 0x00) || (byte0 == 0xFF && byte1 == 0xFF); }
 };
 
 class Driver {

@@ -12,6 +12,14 @@ namespace velnor::platform {
 
 std::string lpt_name(Lpt lpt) { return "LPT" + std::to_string(lpt_number(lpt) + 1); }
 
+std::filesystem::path name_for_port(const std::filesystem::path& path, const std::string& port) {
+  std::string name = path.stem().string();
+  name += '-';
+  name += port;
+  name += path.extension().string();
+  return path.parent_path() / name;
+}
+
 std::uint16_t Board::parport_base(int number) {
   return number == 0 || number == 1 ? port_table().base[number] : 0;
 }

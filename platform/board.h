@@ -3,6 +3,7 @@
 // the I/O of one opened port.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ constexpr int lpt_number(Lpt lpt) { return static_cast<int>(lpt); }
 
 // "LPT1", "LPT2".
 std::string lpt_name(Lpt lpt);
+
+// A board's own file among several boards' (a trace, a simulated chip's state): `path`
+// with the port's key before its extension, "trace-2.vcd".
+std::filesystem::path name_for_port(const std::filesystem::path& path, const std::string& port);
 
 // In place of the BIOS words 0040:0008 and 0040:000A: the I/O bases of LPT1 and LPT2,
 // 0 for a port that is not fitted.

@@ -1,5 +1,6 @@
 #pragma once
 // A file name as a message shows it.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ namespace velnor::platform {
 // letters included, stays as it is. Every message that names a file the user gave or the
 // system listed shows it this way.
 std::string escaped_name(std::string_view name);
+// The same of a path.
+inline std::string escaped_path(const std::filesystem::path& name) {
+  return escaped_name(name.native());
+}
 
 }  // namespace velnor::platform

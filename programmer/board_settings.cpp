@@ -32,12 +32,8 @@ PortBoardMaker port_board_maker(const BoardSettings& settings,
                                 std::ostream* messages) {
   return [settings, held, messages](const std::string& port) {
     std::string trace;
-    if (settings.trace != nullptr && *settings.trace != '\0') {
-      const std::filesystem::path path = settings.trace;
-      trace = (path.parent_path() /
-               (path.stem().string() + "-" + port + path.extension().string()))
-                  .string();
-    }
+    if (settings.trace != nullptr && *settings.trace != '\0')
+      trace = platform::name_for_port(settings.trace, port).string();
     return platform::make_board(
         settings.board, trace.empty() ? nullptr : trace.c_str(),
         [&port, messages](std::string_view options) {

@@ -91,8 +91,7 @@ std::string chip_text(const driver::Signature& signature) {
   const std::string bytes = signature_text(signature);
   if (const driver::Device* device = driver::device_by_signature(signature.byte0, signature.byte1))
     return std::string(device->chip) + " (signature " + bytes + ")";
-  if ((signature.byte0 == 0x00 && signature.byte1 == 0x00) ||
-      (signature.byte0 == 0xFF && signature.byte1 == 0xFF))
+  if (signature.no_chip())
     return "no chip answers (signature " + bytes + "): the socket is empty, or no board "
            "is on the port or it has no power";
   return "unknown signature " + bytes + ": not " + known_chips();
@@ -151,9 +150,7 @@ int bytes_to_program(std::span<const std::uint8_t> bytes) {
 driver::Signature Operations::read_signature() { return programmer_.driver().read_signature(); }
 
 void Operations::check_board_answers(const driver::Signature& signature) {
-  const bool no_chip = (signature.byte0 == 0x00 && signature.byte1 == 0x00) ||
-                       (signature.byte0 == 0xFF && signature.byte1 == 0xFF);
-  if (!no_chip) return;
+  if (!signature.no_chip()) return;
   const driver::BoardCheck check = driver::check_board(programmer_.driver());
   op_.check_stop();
   if (const std::string fault = board_fault(check, programmer_.port_text()); !fault.empty())
@@ -166,9 +163,7 @@ void Operations::erase() {
 }
 
 Differences Operations::blank_check(std::size_t size, const driver::ProgressHook& progress) {
-  const std::vector<std::uint8_t> chip = read(size, progress);
-  const std::vector<std::uint8_t> erased(size, 0xFF);
-  return compare(chip, erased);
+  return blank_check(AddressRange{0, size}, first_few, progress);
 }
 
 int Operations::program(std::span<const std::uint8_t> bytes, const driver::ProgressHook& progress) {

@@ -1,6 +1,5 @@
 #pragma once
 // The text after "sim:" in VELNOR_BOARD.
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>

@@ -78,7 +78,7 @@ void SimBoard::empty_socket() {
 void SimBoard::insert(const TrayChip& next) {
   chip_lock_.emplace(next.file);
   std::optional<ChipContents> held = read_state(next.file, next.type);
-  if (!held) throw BoardError("the simulator's tray chip " + platform::escaped_name(next.file.native()) + " is gone");
+  if (!held) throw BoardError("the simulator's tray chip " + platform::escaped_path(next.file) + " is gone");
   state_refused_ = false;
   state_path_ = next.file;
   state_.emplace(next.file, next.type, std::move(held));
@@ -102,7 +102,7 @@ void SimBoard::insert_next(std::chrono::nanoseconds now) {
     try {
       insert(next);
       messages_ << "chip " << number << " of the tray, " << chip_name(next.type) << ", state "
-                << platform::escaped_name(next.file.native()) << '\n';
+                << platform::escaped_path(next.file) << '\n';
     } catch (const BoardError& refused) {
       state_.reset();
       chip_lock_.reset();
@@ -166,7 +166,7 @@ platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
       messages_ << "velnor: simulated board, ";
       if (!tray_.empty()) messages_ << "a tray of " << tray_.size() << " chips, chip 1: ";
       messages_ << chip_name(chip_->type());
-      if (state_) messages_ << ", state " << platform::escaped_name(state_path_.native());
+      if (state_) messages_ << ", state " << platform::escaped_path(state_path_);
       messages_ << '\n';
     }
   }
@@ -397,9 +397,7 @@ Options options_for_port(Options options, const std::string& port) {
     options.tray /= port;
     return options;
   }
-  const std::filesystem::path& state = options.state;
-  options.state = state.parent_path() /
-                  (state.stem().string() + "-" + port + state.extension().string());
+  options.state = platform::name_for_port(options.state, port);
   return options;
 }
 

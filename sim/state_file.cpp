@@ -23,35 +23,34 @@
 namespace velnor::sim {
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return platform::escaped_name(path.native()); }
 
 constexpr char magic[8] = {'V', 'L', 'N', 'R', 'S', 'I', 'M', '1'};
 // Where the trailer keeps the lock bits.
 constexpr std::size_t lock_byte = 12;
 
 [[noreturn]] void refuse_corrupt(const std::filesystem::path& path, const std::string& why) {
-  throw BoardError("the simulator's state file " + shown(path) + " " + why +
+  throw BoardError("the simulator's state file " + platform::escaped_path(path) + " " + why +
                    "; delete it to start with an erased chip, or pass state=PATH to use "
                    "another file");
 }
 
 [[noreturn]] void refuse_write(const std::filesystem::path& path, const std::string& why) {
-  throw BoardError("cannot write the simulator's state file " + shown(path) + ": " + why +
+  throw BoardError("cannot write the simulator's state file " + platform::escaped_path(path) + ": " + why +
                    "; check that it and its folder can be written, or pass state=PATH");
 }
 
 [[noreturn]] void refuse_busy(const std::filesystem::path& path) {
   throw BoardError("the simulated board is in use by another program (it holds the state "
-                   "file " + shown(path) + "); wait for it to end, or pass state=PATH "
+                   "file " + platform::escaped_path(path) + "); wait for it to end, or pass state=PATH "
                    "to use another board");
 }
 
 [[noreturn]] void refuse_unlockable(const std::filesystem::path& state,
                                     const std::filesystem::path& lock_file, int error) {
   throw BoardError("the simulated board may be in use by another program: its lock file " +
-                   shown(lock_file) + " cannot be taken (" + std::strerror(error) +
+                   platform::escaped_path(lock_file) + " cannot be taken (" + std::strerror(error) +
                    "); wait for that run to end, remove the lock file if none holds it, "
-                   "or pass state=PATH to use another board than " + shown(state));
+                   "or pass state=PATH to use another board than " + platform::escaped_path(state));
 }
 
 // An exclusive lock on `fd` without waiting. Another holder refuses the run; where the
@@ -174,7 +173,7 @@ std::optional<ChipContents> read_state(const std::filesystem::path& path, ChipTy
   if (read.missing) return std::nullopt;
   if (!read.fault.empty()) refuse_corrupt(path, read.fault);
   if (read.type != type) {
-    throw BoardError("the simulator's state file " + shown(path) + " holds an " +
+    throw BoardError("the simulator's state file " + platform::escaped_path(path) + " holds an " +
                      std::string(chip_name(read.type)) + ", not the " +
                      std::string(chip_name(type)) + " asked for; pass chip=" +
                      std::string(chip_digits(read.type)) +
@@ -288,9 +287,8 @@ void StateWriter::sync() {
 }
 
 StateLock::StateLock(const std::filesystem::path& state)
-    : target_(platform::final_target(state)), state_(state) {
-  const std::filesystem::path& target = target_;
-  const std::filesystem::path lock_file = target.string() + ".lock";
+    : target_(platform::final_target(state)) {
+  const std::filesystem::path lock_file = target_.string() + ".lock";
   // A run that ends removes its lock file while it still holds the lock, so one that
   // opened the file just before may lock a file no longer in the folder: it looks again.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -302,7 +300,7 @@ StateLock::StateLock(const std::filesystem::path& state)
       // is alone.
       struct stat there {};
       if (::lstat(lock_file.c_str(), &there) == 0) refuse_unlockable(state, lock_file, error);
-      lock_existing(target, state);
+      lock_existing(state);
       return;
     }
     if (!lock_or_refuse(fd, state)) return;  // a file system without locks: run as before
@@ -313,7 +311,7 @@ StateLock::StateLock(const std::filesystem::path& state)
       fd_ = fd;
       lock_file_ = lock_file;
       try {
-        lock_file_itself(state, true);
+        lock_file_itself(&state);
       } catch (const BoardError&) {
         ::unlink(lock_file_.c_str());
         ::close(fd_);
@@ -327,14 +325,13 @@ StateLock::StateLock(const std::filesystem::path& state)
   refuse_busy(state);
 }
 
-void StateLock::lock_existing(const std::filesystem::path& target,
-                              const std::filesystem::path& state) {
-  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+void StateLock::lock_existing(const std::filesystem::path& state) {
+  const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;  // no state, and none can be made: nothing for two runs to lose
   if (lock_or_refuse(fd, state)) fd_ = fd;
 }
 
-void StateLock::lock_file_itself(const std::filesystem::path& state, bool refuse) {
+void StateLock::lock_file_itself(const std::filesystem::path* refuse_as) {
   if (file_fd_ >= 0) return;
   const int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;  // not made yet: hold_file takes it once it is
@@ -344,13 +341,13 @@ void StateLock::lock_file_itself(const std::filesystem::path& state, bool refuse
   }
   const int error = errno;
   ::close(fd);
-  if (refuse && error == EWOULDBLOCK) refuse_busy(state);
+  if (refuse_as != nullptr && error == EWOULDBLOCK) refuse_busy(*refuse_as);
 }
 
 void StateLock::hold_file() {
   // Without a lock file, fd_ is the state file's own lock, or there is none to be had.
   if (fd_ < 0 || lock_file_.empty()) return;
-  lock_file_itself(state_, false);
+  lock_file_itself(nullptr);
 }
 
 StateLock::~StateLock() {

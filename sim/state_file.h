@@ -107,13 +107,14 @@ class StateLock {
   void hold_file();
 
  private:
-  void lock_existing(const std::filesystem::path& target, const std::filesystem::path& state);
-  void lock_file_itself(const std::filesystem::path& state, bool refuse);
+  // `state` as named, for a refusal.
+  void lock_existing(const std::filesystem::path& state);
+  // Busy is refused naming `refuse_as`; without it, a file held elsewhere is let be.
+  void lock_file_itself(const std::filesystem::path* refuse_as);
 
   int fd_ = -1;
   int file_fd_ = -1;                 // the state file itself, when fd_ is its lock file
   std::filesystem::path target_;     // the state file, links followed
-  std::filesystem::path state_;      // as named, for messages
   std::filesystem::path lock_file_;  // empty when it is not ours to remove
 };
 

@@ -15,7 +15,7 @@ namespace velnor::sim {
 namespace {
 
 [[noreturn]] void refuse(const std::filesystem::path& folder, const std::string& why) {
-  throw BoardError("the simulator's tray " + platform::escaped_name(folder.native()) + " " + why);
+  throw BoardError("the simulator's tray " + platform::escaped_path(folder) + " " + why);
 }
 
 bool left_out(const std::string& name) {
@@ -46,7 +46,7 @@ std::vector<TrayChip> load_tray(const std::filesystem::path& folder) {
   std::sort(names.begin(), names.end());
   if (names.empty()) {
     refuse(folder, "holds no chip: put a state file in it for each chip (any run with "
-                   "state=" + platform::escaped_name((folder / "01").native()) + " makes one)");
+                   "state=" + platform::escaped_path(folder / "01") + " makes one)");
   }
   std::vector<TrayChip> chips;
   // Two names of one file (a link, a hard link) would be one chip put in twice.
@@ -57,8 +57,8 @@ std::vector<TrayChip> load_tray(const std::filesystem::path& folder) {
     if (::stat(file.c_str(), &info) == 0) {
       for (const auto& [earlier, earlier_name] : seen) {
         if (earlier.st_dev == info.st_dev && earlier.st_ino == info.st_ino) {
-          refuse(folder, "holds " + platform::escaped_name(name) + " and " +
-                             platform::escaped_name(earlier_name) +
+          refuse(folder, "holds " + platform::escaped_path(name) + " and " +
+                             platform::escaped_path(earlier_name) +
                              ", which are one file by two names: a tray holds each chip "
                              "once; remove one of them");
         }
@@ -67,7 +67,7 @@ std::vector<TrayChip> load_tray(const std::filesystem::path& folder) {
     }
     const StateRead read = read_held_state(file);
     if (!read.fault.empty() || read.missing) {
-      refuse(folder, "holds " + platform::escaped_name(name) + ", which " + (read.missing ? "is gone" : read.fault) +
+      refuse(folder, "holds " + platform::escaped_path(name) + ", which " + (read.missing ? "is gone" : read.fault) +
                          ": a tray holds chip state files only; move it out of the folder");
     }
     chips.push_back({file, read.type, defect_from_name(file)});
