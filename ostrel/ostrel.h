@@ -1,7 +1,6 @@
 #pragma once
 // ostrel: one Intel HEX file to a raw binary image of up to 64 KB, listing every record
 // as it goes.
-#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>

@@ -166,6 +166,11 @@ class Operations {
   // them all (NotVerified) before anything is written.
   void write_lock_bits(const LockChoice& choose, std::vector<int>& written,
                        const Differences* verified = nullptr);
+  // The same for a front end that keeps no list of the bits written.
+  void write_lock_bits(const LockChoice& choose, const Differences* verified = nullptr) {
+    std::vector<int> written;
+    write_lock_bits(choose, written, verified);
+  }
 
  private:
   Programmer& programmer_;

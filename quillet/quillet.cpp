@@ -292,13 +292,12 @@ int Quillet::program_chip(char lock) {
     }
     if (lock == 'l') {
       try {
-        std::vector<int> written;
         chip.write_lock_bits(
             [this](int bit) {
               if (bit == 1) console_.print("\n\rWriting lock bits");
               return true;
             },
-            written, &verified);
+            &verified);
       } catch (const programmer::NotVerified&) {
         console_.print("\n\rLock bits not written: the chip does not verify.");
       }

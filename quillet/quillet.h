@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +11,6 @@
 #include "driver/devices.h"
 #include "driver/driver.h"
 #include "image/image.h"
-#include "platform/board.h"
 #include "platform/port_choice.h"
 #include "programmer/board_settings.h"
 #include "programmer/programmer.h"

@@ -2,7 +2,6 @@
 // board that fails inside an operation is reported on a line of its own before the
 // closing prompt. While no board is started the menu runs none of them (main_menu.h).
 #include <cstdio>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,7 +161,6 @@ void Velnor::verify_screen() {
 void Velnor::write_lock_bits_screen() {
   chip_screen(lock_bits_window, "Programming the lock bits", [&] {
     // Each bit's warning and question just before it would be programmed.
-    std::vector<int> written;
     operations().write_lock_bits(
         [this](int bit) {
           screen_.cprintf("\n\r\nProgramming lock bit %d", bit);
@@ -173,8 +171,7 @@ void Velnor::write_lock_bits_screen() {
           }
           screen_.cprintf("\n\rDo you wish to program the bit Y/N?");
           return yes(kit_.yesno());
-        },
-        written);
+        });
   });
 }
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "programmer/power_prompts.h"
 #include "velnor/main_menu.h"
 
 namespace velnor::app {

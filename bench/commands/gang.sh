@@ -10,7 +10,7 @@
 #   (default: build/release, 40)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-"$root/build/release"}
+build=$(cd "${1:-$root/build/release}" && pwd)
 chips=${2:-40}
 velnor="$build/velnor/velnor"
 [ -x "$velnor" ] || { echo "no $velnor: build it first (cmake --preset release)" >&2; exit 1; }

@@ -7,7 +7,7 @@
 # Usage: bench/commands/program_vs_quillet.sh [build folder]   (default: build/release)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-"$root/build/release"}
+build=$(cd "${1:-$root/build/release}" && pwd)
 velnor="$build/velnor/velnor"
 quillet="$build/quillet/quillet"
 for program in "$velnor" "$quillet"; do
