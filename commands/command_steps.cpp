@@ -145,6 +145,17 @@ std::string port_choice_fault(const platform::PortChoice& choice) {
          "PORT, which writes velnor.cfg in this folder.";
 }
 
+// The board `made` on the port `choice` names, quiet as the reporter is, with the step
+// line that says which.
+void start_board(std::optional<programmer::Programmer>& board,
+                 std::unique_ptr<platform::Board> made, const platform::PortChoice& choice,
+                 const driver::Timing& timing, const Reporter& report) {
+  board.emplace(std::move(made), timing);
+  board->board().set_quiet(report.quiet());
+  board->open(choice, remedies);
+  report.step("Using " + board->port_text());
+}
+
 }  // namespace
 
 std::string open_board(std::optional<programmer::Programmer>& board, const Environment& env,
@@ -152,10 +163,7 @@ std::string open_board(std::optional<programmer::Programmer>& board, const Envir
                        const Reporter& report) {
   const platform::PortChoice choice = platform::determineport({env.config, request.port});
   if (const std::string fault = port_choice_fault(choice); !fault.empty()) throw BoardError(fault);
-  board.emplace(env.make_board(), timing);
-  board->board().set_quiet(request.quiet);
-  board->open(choice, remedies);
-  report.step("Using " + board->port_text());
+  start_board(board, env.make_board(), choice, timing, report);
   return choice.given ? choice.given->text() : platform::lpt_name(*choice.lpt);
 }
 
@@ -172,9 +180,7 @@ void open_board_at(std::optional<programmer::Programmer>& board, const Environme
   platform::PortChoice choice;
   choice.given = port;
   choice.lpt = port.lpt;
-  board.emplace(env.make_port_board(port_key(port)), timing);
-  board->open(choice, remedies);
-  report.step("Using " + board->port_text());
+  start_board(board, env.make_port_board(port_key(port)), choice, timing, report);
 }
 
 void finish_board(std::optional<programmer::Programmer>& board, CommandIo& console,

@@ -994,6 +994,21 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
 
 // A board that cannot be used stops alone, said with its name; the others make the
 // count, and the run ends as one whose board was unusable.
+// --quiet keeps every board's simulator quiet, as it does the one board's.
+TEST(Gang, QuietBoardsSayNothingOfTheSimulator) {
+  TempDir dir;
+  gang::fill_trays(dir, {"1", "2"}, 2);
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(dir,
+                                 {"program", "image.bin", "--repeat", "--count", "2", "--yes",
+                                  "--quiet", "--port", "1", "--port", "2"},
+                                 options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("simulated board"), std::string::npos) << run.err;
+}
+
 TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
   TempDir dir;
   gang::fill_trays(dir, {"1", "3"}, 4);
