@@ -14,6 +14,7 @@
 #include "commands/command_steps.h"
 #include "commands/serial_source.h"
 #include "commands/usage.h"
+#include "image/hex_file.h"
 #include "image/checksum.h"
 #include "platform/child_process.h"
 #include "platform/replace_file.h"
@@ -86,10 +87,15 @@ const JobKey* key_by_option(std::string_view option) {
   throw Refused(job + ": " + why);
 }
 
+// Through the suite's one opener: a regular file only, so that a FIFO is refused rather
+// than waited on.
 std::string read_bytes(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) refuse(path, what + "cannot be read: " + std::strerror(errno));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    const std::unique_ptr<std::istream> in = image::open_for_reading(path, {.regular_only = true, .pending_stop = {}});
+    return {std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>()};
+  } catch (const FileError& failed) {
+    refuse(path, what + "cannot be read: " + failed.what());
+  }
 }
 
 std::string crc_text(std::string_view bytes) {

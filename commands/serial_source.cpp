@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "commands/chip_run.h"
+#include "image/hex_file.h"
 #include "platform/child_process.h"
 
 namespace velnor::commands {
@@ -97,8 +98,14 @@ class ListSource final : public SerialSource {
  public:
   ListSource(const std::string& path, const SerialField& field, bool reuse)
       : SerialSource("list " + path, field, reuse), path_(path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse(std::string("cannot be read: ") + std::strerror(errno));
+    // Through the suite's one opener: a regular file only, a FIFO refused, not waited on.
+    std::unique_ptr<std::istream> opened;
+    try {
+      opened = image::open_for_reading(path, {.regular_only = true, .pending_stop = {}});
+    } catch (const FileError& failed) {
+      refuse(std::string("cannot be read: ") + failed.what());
+    }
+    std::istream& in = *opened;
     std::string text;
     long number = 0;
     std::optional<long> first_number;

@@ -1236,11 +1236,13 @@ TEST(SerialList, NumbersAreEncodedByTheFieldsFormat) {
 TEST(SerialList, BadListIsRefusedBeforeTheFirstChip) {
   const struct {
     const char* name;
-    const char* list;  // null: no such file
+    const char* list;  // null: no such file; "FIFO": a named pipe
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
       {"no such list", nullptr, {}, "--serial-list list.txt: cannot be read: No such file"},
+      {"a FIFO, refused rather than waited on", "FIFO", {},
+       "--serial-list list.txt: cannot be read: It is a FIFO, not a regular file"},
       {"a line that is neither", "1000\n1001\nten\n", {},
        "--serial-list list.txt: line 3: 'ten' is neither a number"},
       {"a number too large", "1000\n70000\n", {"--serial-bytes", "2"},
@@ -1261,7 +1263,10 @@ TEST(SerialList, BadListIsRefusedBeforeTheFirstChip) {
     TempDir dir;
     fill_tray(dir, {{"01", ChipType::at89c2051}});
     dir.write("image.bin", image_text());
-    if (c.list != nullptr) dir.write("list.txt", c.list);
+    if (c.list != nullptr && std::string_view(c.list) == "FIFO")
+      ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
+    else if (c.list != nullptr)
+      dir.write("list.txt", c.list);
     const std::string old_log =
         "time,chip,file,file_crc32,crc32,device,signature,serial,serial_field,result,"
         "differing,lock_bits,seconds,fault\n";
