@@ -178,11 +178,8 @@ void ChipRun::show_differences(const programmer::Differences& differences, bool 
   }
   if (differences.count > static_cast<int>(differences.first.size()))
     report_.fault("  and " + std::to_string(differences.count - static_cast<int>(differences.first.size())) + " more");
-  if (!blank && differences.only_zero_for_one) {
-    report_.fault("Every difference is a bit the chip holds at 0 where the file has 1: the "
-                  "chip was not erased. Erase it (velnor erase), or program without "
-                  "--no-erase.");
-  }
+  if (!blank && differences.cause() == programmer::Cause::not_erased)
+    report_.fault(cause_text(programmer::Cause::not_erased));
 }
 
 void ChipRun::blank() {

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "commands/bench.h"
@@ -380,12 +379,7 @@ class ProductionRun {
         ++station.failed;
         break;
     }
-    if (source_) {
-      if (result.outcome == Outcome::passed)
-        source_->passed(station.claim);
-      else
-        source_->failed(station.claim);
-    }
+    if (source_ && result.outcome != Outcome::passed) source_->failed(station.claim);
     if (result.outcome != Outcome::passed || !report_.quiet())
       station.console->err(chip_line(result) + "\n");
     if (request_.json) {

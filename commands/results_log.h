@@ -133,7 +133,6 @@ class ResultsLog {
   ResultsLog(const ResultsLog&) = delete;
   ResultsLog& operator=(const ResultsLog&) = delete;
 
-  const std::string& path() const { return path_; }
   bool json_lines() const { return json_lines_; }
   // The whole rows the log held when it was opened.
   long rows() const { return rows_; }

@@ -110,7 +110,6 @@ class ListSource final : public SerialSource {
     long number = 0;
     std::optional<long> first_number;
     std::optional<long> first_bytes;
-    std::map<std::string, long> lines;  // by the value's bytes (see used_ below)
     while (std::getline(in, text)) {
       ++number;
       const std::string value = trimmed(text);
@@ -150,12 +149,11 @@ class ListSource final : public SerialSource {
                "number after 0x)");
       }
       const auto [seen, fresh] =
-          lines.emplace(std::string(entry.bytes.begin(), entry.bytes.end()), number);
+          by_value_.emplace(std::string(entry.bytes.begin(), entry.bytes.end()), entries_.size());
       if (!fresh) {
-        refuse(at + entry.text + " is line " + std::to_string(seen->second) +
+        refuse(at + entry.text + " is line " + std::to_string(*entries_[seen->second].line) +
                "'s value again: no two chips may carry it");
       }
-      by_value_.emplace(std::string(entry.bytes.begin(), entry.bytes.end()), entries_.size());
       entries_.push_back(std::move(entry));
     }
     if (entries_.empty()) refuse("holds no value");
@@ -228,7 +226,9 @@ class ListSource final : public SerialSource {
 
   std::string path_;
   std::vector<SerialClaim> entries_;
-  std::map<std::string, std::size_t> by_value_;  // by the value's bytes, as used_ below
+  // Each value's entry, by its bytes (as strings: GCC 12 at -O3 takes a map of byte
+  // vectors' comparison for an overread).
+  std::map<std::string, std::size_t> by_value_;
   std::set<std::size_t> taken_;  // entries the log's rows claim
   std::optional<std::size_t> last_taken_;
   std::size_t next_ = 0;
@@ -334,7 +334,6 @@ SerialClaim SerialSource::claim(int chip) {
   return next(chip);
 }
 
-void SerialSource::passed(const SerialClaim&) {}
 
 void SerialSource::failed(const SerialClaim& claim) {
   const std::lock_guard lock(mutex_);

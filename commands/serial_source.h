@@ -55,15 +55,13 @@ class SerialSource {
   // The number of chip `chip` of the run, taken: no other chip gets it unless this one
   // fails and the source gives failed chips' numbers again. Throws SerialsEnded.
   SerialClaim claim(int chip);
-  // The chip that took `claim` passed, or did not.
-  void passed(const SerialClaim& claim);
+  // The chip that took `claim` did not pass: its number goes to the next chip or is
+  // discarded, as --serial-on-fail says.
   void failed(const SerialClaim& claim);
   // "; the next safe serial number is 1003": what a stop for the log says, `claim`
   // having been claimed in the log (its started row is there) or not.
   std::string next_safe(const SerialClaim& claim, bool claimed) const;
 
-  // Whether a failed chip's number goes to the next chip (--serial-on-fail reuse).
-  bool reuses() const { return reuse_; }
 
  protected:
   SerialSource(std::string name, const SerialField& field, bool reuse)

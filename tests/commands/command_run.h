@@ -3,15 +3,12 @@
 // controlling terminal), in a test's folder, on the simulated board with the virtual clock.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,7 +89,7 @@ inline Outcome run_velnor(const TempDir& dir, const std::vector<std::string>& ar
 // A run stopped part way through its loop over the chip: its trace is a FIFO that this
 // side reads, so the run cannot go on faster than it is read. Once `bytes` of the trace
 // have come after its first `marker`, the child gets `signal`; the rest is read to the end.
-// `fifo` is the trace's name as the run makes it (one board's of several: "trace-1.fifo").
+// `fifo_name` is the trace's name as the run makes it (one board's of several: "trace-1.fifo").
 inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
                                       RunOptions options, const std::string& marker,
                                       std::size_t bytes, int signal, std::string* trace_seen,
