@@ -124,7 +124,7 @@ void ChipRun::dump(const driver::Device& device) {
                      expected.begin() + static_cast<std::ptrdiff_t>(range_.end()));
   result_.file_checksums = image::checksums(file_bytes_);
   result_.differing = programmer::compare(chip_bytes_, file_bytes_, range_.start,
-                                          request_.listing.value_or(programmer::first_few));
+                                          keep());
 }
 
 driver::Signature ChipRun::read_signature() {

@@ -114,7 +114,6 @@ class JsonRowReader : public nlohmann::json_sax<ordered_json> {
       row_.serial = n;
       row_.serial_text = {std::to_string(n), true};
     }
-    if (depth_ == 1 && key_ == "serial_line") row_.serial_line = {std::to_string(n), true};
     return true;
   }
   bool number_float(number_float_t, const string_t&) override { return true; }
@@ -383,12 +382,12 @@ PastRow ResultsLog::csv_row(std::string_view line, bool ended) {
     if (i >= f.size()) return {};
     return {f[i], past.whole || i + 1 < f.size()};
   };
-  past.file_crc32 = column(3);
-  past.serial_field = column(8);
-  if (f.size() > 7) past.serial = serial_of(f[7]);
-  past.serial_text = column(7);
-  past.serial_source = column(14);
-  past.serial_line = column(15);
+  past.file_crc32 = column(column_index("file_crc32"));
+  past.serial_field = column(column_index("serial_field"));
+  const std::size_t serial = column_index("serial");
+  if (f.size() > serial) past.serial = serial_of(f[serial]);
+  past.serial_text = column(serial);
+  past.serial_source = column(column_index("serial_source"));
   return past;
 }
 
@@ -404,7 +403,6 @@ PastRow ResultsLog::json_row(std::string_view line, bool ended) {
     past.serial_field.whole = true;
     past.serial_text.whole = true;
     past.serial_source.whole = true;
-    past.serial_line.whole = true;
   }
   return past;
 }

@@ -47,6 +47,14 @@ inline constexpr std::size_t previous_log_columns = 14;
 // CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
 // to as it is, its header unchanged.
 inline constexpr std::size_t chip_crc32_column = 4;
+
+// Where `name` stands among log_columns.
+constexpr std::size_t column_index(std::string_view name) {
+  std::size_t i = 0;
+  while (i < log_columns.size() && log_columns[i] != name) ++i;
+  return i;
+}
+static_assert(column_index("chip_crc32") == chip_crc32_column);
 inline constexpr std::string_view old_chip_crc32_name = "crc32";
 
 // The longest line a log may hold: far more than any row (a file name is at most
@@ -85,7 +93,6 @@ struct PastRow {
   std::optional<std::uint64_t> serial;
   Column serial_text;    // the serial column as text: a number's digits, or bytes
   Column serial_source;  // "" for the counter of --serial, "list ...", "command ..."
-  Column serial_line;    // the line of a --serial-list that the chip took
 };
 
 // The serial numbers a log's rows claim for one file and field: every row, whatever
