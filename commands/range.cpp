@@ -1,27 +1,28 @@
 #include "commands/range.h"
 
 #include <cctype>
-#include <charconv>
+#include <string>
 
+#include "commands/serial.h"
+#include "image/given_bytes.h"
 #include "image/hex_text.h"
 
 namespace velnor::commands {
 
+// The serial numbers' numbers (0x or decimal), and the suite's own 100H besides.
 std::optional<std::size_t> parse_address(std::string_view text, std::size_t most) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  } else if (text.size() > 1 && (text.back() == 'H' || text.back() == 'h')) {
-    base = 16;
-    text.remove_suffix(1);
+  const bool trailing_h = text.size() > 1 && (text.back() == 'H' || text.back() == 'h') &&
+                          !(text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'));
+  std::string number;
+  if (trailing_h) {
+    number = "0x";
+    number += text.substr(0, text.size() - 1);
+  } else {
+    number = text;
   }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size() || value > most)
-    return std::nullopt;
-  return static_cast<std::size_t>(value);
+  const std::optional<std::uint64_t> value = parse_number(number);
+  if (!value || *value > most) return std::nullopt;
+  return static_cast<std::size_t>(*value);
 }
 
 std::string parse_range(std::string_view text, programmer::AddressRange& range) {
@@ -49,7 +50,7 @@ std::string parse_range(std::string_view text, programmer::AddressRange& range) 
            image::address_text(*start) + "; give the lower address first";
   }
   const std::size_t size = length ? *other : *other - *start + 1;
-  if (*start >= image_space || size > image_space - *start)
+  if (*start >= image::address_space || size > image::address_space - *start)
     return "it goes beyond the 64 KB of an image (FFFFH)";
   range = {*start, size};
   return {};

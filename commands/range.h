@@ -11,10 +11,6 @@
 
 namespace velnor::commands {
 
-// The highest address an image holds, one past: what a range may reach before a device
-// is known.
-inline constexpr std::size_t image_space = std::size_t{1} << 16;
-
 // An address or a byte: hexadecimal after 0x or before a trailing H (either case), or
 // decimal. Nothing for anything else, or beyond `most`.
 std::optional<std::size_t> parse_address(std::string_view text, std::size_t most);
