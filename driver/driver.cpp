@@ -64,6 +64,9 @@ std::string not_ready_message(int address, int lock_bit) {
   return text;
 }
 
+// A wait the clock's millisecond delay takes as it is.
+bool whole_milliseconds(Wait wait) { return wait % std::chrono::milliseconds(1) == Wait::zero(); }
+
 }  // namespace
 
 Driver::Driver(platform::Clock& clock, const Timing& timing) : clock_(clock), timing_(timing) {}
@@ -73,7 +76,7 @@ Driver::Driver(platform::Clock& clock, const Timing& timing) : clock_(clock), ti
 // of zero.
 void Driver::pause(Wait wait) {
   if (wait <= Wait::zero()) return;
-  if (wait % std::chrono::milliseconds(1) == Wait::zero())
+  if (whole_milliseconds(wait))
     clock_.delay(static_cast<unsigned>(
         std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
   else
@@ -86,7 +89,7 @@ void Driver::pause(Wait wait) {
 // towards it, and one they already cover needs no spin. Whole milliseconds are waited
 // whole, as pause() does.
 void Driver::pause_since(Wait since, Wait wait) {
-  if (wait % std::chrono::milliseconds(1) == Wait::zero()) {
+  if (whole_milliseconds(wait)) {
     pause(wait);
     return;
   }
@@ -118,7 +121,7 @@ void Driver::sendport(Port8255 port8255, std::uint8_t data) { write_port(port825
 // The 8255 latches the byte as /WR rises, with the last access: what the write ends is
 // timed up to there.
 void Driver::sendport_after(Port8255 port8255, std::uint8_t data, Wait since, Wait wait) {
-  if (wait % std::chrono::milliseconds(1) == Wait::zero()) {
+  if (whole_milliseconds(wait)) {
     pause(wait);
     sendport(port8255, data);
     return;
