@@ -108,12 +108,8 @@ class FileCommand {
       else dump(input);
     });
     if (request_.json) {
-      try {
-        console_.out(json_line(result_json(result_)));
-      } catch (const FileError& refused) {
-        console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
-        if (result_.outcome == Outcome::passed) result_.outcome = Outcome::refused;
-      }
+      if (!write_json_line(console_, result_json(result_)) && result_.outcome == Outcome::passed)
+        result_.outcome = Outcome::refused;
     } else if (result_.outcome != Outcome::passed) {
       console_.err(result_line(result_) + "\n");
     }

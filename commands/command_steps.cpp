@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/chip_run.h"
+#include "commands/json_value.h"
 #include "commands/files.h"
 #include "commands/results_log.h"
 #include "image/format_error.h"
@@ -181,6 +182,16 @@ void open_board_at(std::optional<programmer::Programmer>& board, const Environme
   choice.given = port;
   choice.lpt = port.lpt;
   start_board(board, env.make_port_board(port_key(port)), choice, timing, report);
+}
+
+bool write_json_line(CommandIo& console, const nlohmann::ordered_json& json) {
+  try {
+    console.out(json_line(json));
+    return true;
+  } catch (const FileError& lost) {
+    console.err("velnor: standard output: " + std::string(lost.what()) + "\n");
+    return false;
+  }
 }
 
 void finish_board(std::optional<programmer::Programmer>& board, CommandIo& console,

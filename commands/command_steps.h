@@ -1,6 +1,7 @@
 #pragma once
 // The steps a single command and a production run share: the refusals before the board,
 // the input file, the board's opening and end, and what stopped a command as its outcome.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,10 @@ std::string port_key(const platform::PortName& port);
 // The board's end of run; a fault it tells (a trace or a simulated chip's state file that
 // could not be written whole) is made the outcome, the first one, and said on a line of
 // its own unless `result_line_follows` and it is the outcome, which that line then says.
+// `json` as one line on standard output; false, said on standard error, when the output
+// does not take it.
+bool write_json_line(CommandIo& console, const nlohmann::ordered_json& json);
+
 void finish_board(std::optional<programmer::Programmer>& board, CommandIo& console,
                   Result& result, bool result_line_follows = false);
 

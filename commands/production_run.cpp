@@ -523,12 +523,7 @@ class ProductionRun {
   }
 
   void write_json(const nlohmann::ordered_json& json) {
-    try {
-      console_.out(json_line(json));
-    } catch (const FileError& refused) {
-      console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
-      json_lost_ = true;
-    }
+    if (!write_json_line(console_, json)) json_lost_ = true;
   }
 
   const Request& request_;

@@ -160,12 +160,8 @@ class CommandRun {
   }
 
   void write_json() {
-    try {
-      console_.out(json_line(result_json(result_)));
-    } catch (const FileError& refused) {
-      console_.err("velnor: standard output: " + std::string(refused.what()) + "\n");
-      if (result_.outcome == Outcome::passed) result_.outcome = Outcome::refused;
-    }
+    if (!write_json_line(console_, result_json(result_)) && result_.outcome == Outcome::passed)
+      result_.outcome = Outcome::refused;
   }
 
   const Request& request_;
@@ -194,11 +190,7 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
   if (named != all.end()) result.command = std::string(command_name(*named));
   nlohmann::ordered_json json = result_json(result);
   if (result.command.empty()) json["command"] = nullptr;
-  try {
-    console.out(json_line(json));
-  } catch (const FileError& lost) {
-    console.err("velnor: standard output: " + std::string(lost.what()) + "\n");
-  }
+  write_json_line(console, json);
 }
 
 }  // namespace
