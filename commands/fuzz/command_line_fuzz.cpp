@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request.help && needs_file && request.file.empty()) std::abort();
     if (!request.help && request.command == Command::lock && !request.lock.any()) std::abort();
     if (request.lock.any() && !request.verify) std::abort();
-    // A production run's options come with --repeat alone, and its numbers all fit.
-    const bool run_options = request.count || request.serial || !request.log.empty() ||
-                             request.stop_on_fail;
+    // A production run's options come with --repeat alone, and its numbers all fit; one
+    // chip may take one serial number, with no step.
+    const bool run_options = request.count || !request.log.empty() || request.stop_on_fail;
     if (!request.help && !request.repeat && run_options) std::abort();
+    if (!request.help && !request.repeat && request.serial && request.serial->step != 1)
+      std::abort();
     if (!request.help && request.repeat && request.yes && !request.count) std::abort();
     if (request.serial && !request.serial->encode(request.serial->start)) std::abort();
   } catch (const velnor::commands::UsageError&) {
