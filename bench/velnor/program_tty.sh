@@ -29,7 +29,7 @@ sh -c 'echo \$\$ > "$work/pid"; exec env VELNOR_BOARD=sim:chip=4051,state="$work
 echo velnor-ended \$?
 exec sh
 EOF
-LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux new-session -d -s bench -x 80 -y 25 \
+LANG=C.UTF-8 LC_ALL=C.UTF-8 SHELL=/bin/bash tmux new-session -d -s bench -x 80 -y 25 \
   "env TERM=screen LANG=C.UTF-8 LC_ALL=C.UTF-8 sh $work/run.sh"
 
 now() { date +%s.%N; }

@@ -63,12 +63,16 @@ class TmuxPaneOf : public Base {
     if (!tmux_.empty()) run(tmux_ + "kill-server 2>/dev/null");
   }
 
-  // Runs `command` in a detached pane of `columns` x 25 (80 x 25 unless a test says) under `term` and `locale`: by default a
-  // UTF-8 terminal whose type every ncurses knows, whatever TERM the test itself has (none
-  // at all in some CI runners).
+  // Runs `command` in a detached pane of `columns` x 25 (80 x 25 unless a test says) under
+  // `term` and `locale`: by default a UTF-8 terminal whose type every ncurses knows,
+  // whatever TERM the test itself has (none at all in some CI runners). The server's shell,
+  // which runs the command, is bash whatever SHELL says: where SHELL is unset tmux takes
+  // the account's login shell, and for an account such as nobody that is nologin, which
+  // ends the pane and the server at once; and bash execs a lone command where dash stays
+  // its parent, to die of a Ctrl-\ meant for the program.
   void start(const std::string& command, const std::string& term = "screen",
              const std::string& locale = "C.UTF-8") {
-    std::string line = "LANG=C.UTF-8 LC_ALL=C.UTF-8 ";
+    std::string line = "LANG=C.UTF-8 LC_ALL=C.UTF-8 SHELL=/bin/bash ";
     line += tmux_;
     line += "new-session -d -s pane -x " + std::to_string(columns) + " -y 25 \"env TERM=";
     line += term;
