@@ -25,13 +25,6 @@ namespace velnor::commands {
 // The chip did not do what the command asked: exit status 1.
 using programmer::ChipFailed;
 
-// An input refused by the command's own rules (data beyond the device, a question
-// answered no): exit status 2.
-class Refused : public Error {
- public:
-  using Error::Error;
-};
-
 inline constexpr std::string_view remove_prompt = programmer::power_down_prompt;
 
 // Refuses data the file gives at or beyond the device's end, unless --truncate, which

@@ -10,7 +10,7 @@
 #include <toml++/toml.h>
 
 #include "commands/bench.h"
-#include "commands/chip_run.h"
+#include "commands/result.h"
 #include "commands/command_steps.h"
 #include "commands/serial_source.h"
 #include "commands/usage.h"

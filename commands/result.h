@@ -16,6 +16,7 @@
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "image/file_image.h"
+#include "platform/error.h"
 #include "programmer/operations.h"
 
 namespace velnor::commands {
@@ -27,6 +28,13 @@ enum class Outcome {
   refused,      // 2: the command line or a file refused
   unusable,     // 3: the board or the port cannot be used
   interrupted,  // 128 + N: stopped by signal N
+};
+
+// An input refused by the command's own rules (data beyond the device, a question
+// answered no, a log or job that does not fit): exit status 2.
+class Refused : public Error {
+ public:
+  using Error::Error;
 };
 
 std::string_view outcome_word(Outcome outcome);  // "passed", "failed", ...

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_kind.h"
-#include "commands/chip_run.h"
+#include "commands/result.h"
 #include "commands/json_value.h"
 #include "driver/devices.h"
 #include "image/checksum.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "commands/chip_run.h"
+#include "commands/result.h"
 #include "image/hex_file.h"
 #include "platform/child_process.h"
 
