@@ -255,11 +255,7 @@ class Parser {
     return "give auto, " + driver::device_list(&driver::Device::name, " or ");
   }
   static std::string format_values() {
-    std::string text = "give ";
-    text += image::format_keywords(", ");
-    const std::size_t last = text.rfind(", ");
-    if (last != std::string::npos) text.replace(last, 2, " or ");
-    return text;
+    return "give " + image::format_keywords(", ", " or ");
   }
 
   void check_extras(const std::vector<std::string>& extras) const {

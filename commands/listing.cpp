@@ -1,6 +1,7 @@
 #include "commands/listing.h"
 
 #include "image/hex_text.h"
+#include "platform/listed.h"
 
 namespace velnor::commands {
 
@@ -8,12 +9,7 @@ namespace {
 
 // "0", "0 and 3", "0, 3 and 7".
 std::string bit_list(const std::vector<int>& bits) {
-  std::string text;
-  for (std::size_t i = 0; i < bits.size(); ++i) {
-    if (i > 0) text += i + 1 == bits.size() ? " and " : ", ";
-    text += std::to_string(bits[i]);
-  }
-  return text;
+  return platform::listed(bits, [](int bit) { return std::to_string(bit); }, " and ");
 }
 
 std::string location_line(const programmer::Difference& d, bool blank) {

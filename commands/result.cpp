@@ -7,6 +7,7 @@
 #include "commands/range.h"
 
 #include "image/hex_text.h"
+#include "platform/listed.h"
 
 namespace velnor::commands {
 
@@ -19,10 +20,8 @@ std::string seconds_text(double seconds) {
 }
 
 std::string lock_bits_text(const std::vector<int>& bits) {
-  std::string text = bits.size() == 1 ? "lock bit " : "lock bits ";
-  for (std::size_t i = 0; i < bits.size(); ++i)
-    text += (i == 0 ? "" : " and ") + std::to_string(bits[i]);
-  return text;
+  return (bits.size() == 1 ? "lock bit " : "lock bits ") +
+         platform::listed(bits, [](int bit) { return std::to_string(bit); }, " and ", " and ");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "driver/devices.h"
 
+#include "platform/listed.h"
+
 namespace velnor::driver {
 
 const Device* device_by_digit(char digit) {
@@ -16,12 +18,7 @@ const Device* device_by_name(std::string_view name) {
 
 std::string device_list(const std::function<std::string(const Device&)>& each,
                         std::string_view between, std::string_view last) {
-  std::string text;
-  for (std::size_t i = 0; i < device_table.size(); ++i) {
-    if (i > 0) text += i + 1 == device_table.size() ? last : between;
-    text += each(device_table[i]);
-  }
-  return text;
+  return platform::listed(device_table, each, last, between);
 }
 
 std::string device_list(std::string_view Device::*part, std::string_view between,

@@ -9,6 +9,7 @@
 #include "image/hex.h"
 #include "image/hex_text.h"
 #include "image/srec.h"
+#include "platform/listed.h"
 
 namespace velnor::image {
 
@@ -267,22 +268,12 @@ FileFormat detect_format(std::string_view start) {
   return FileFormat::bin;
 }
 
-std::string format_keywords(std::string_view between) {
-  std::string text;
-  for (const FormatInfo& f : formats) {
-    if (!text.empty()) text += between;
-    text += f.keyword;
-  }
-  return text;
+std::string format_keywords(std::string_view between, std::string_view last) {
+  return platform::listed(formats, [](const FormatInfo& f) { return f.keyword; }, last, between);
 }
 
 std::string format_names() {
-  std::string text;
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
-    text += formats[i].name;
-  }
-  return text;
+  return platform::listed(formats, [](const FormatInfo& f) { return f.name; }, " or ");
 }
 
 std::string format_extensions() {

@@ -42,10 +42,14 @@ FileFormat format_by_extension(const std::filesystem::path& name);
 // to start so is read by naming its format.
 FileFormat detect_format(std::string_view start);
 
-// The formats for the texts that list them: "hex|srec|bin" (with `between`), "Intel HEX,
+// The formats for the texts that list them: "hex|srec|bin" (`between` between the
+// keywords, and `last` before the last one when given: "hex, srec or bin"), "Intel HEX,
 // S-record or binary", and the text formats' extensions ".hex .ihx .ihex, .s19 .srec
 // .mot .s".
-std::string format_keywords(std::string_view between);
+std::string format_keywords(std::string_view between, std::string_view last);
+inline std::string format_keywords(std::string_view between) {
+  return format_keywords(between, between);
+}
 std::string format_names();
 std::string format_extensions();
 

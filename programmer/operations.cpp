@@ -4,6 +4,7 @@
 #include <bitset>
 
 #include "image/hex_text.h"
+#include "platform/listed.h"
 
 namespace velnor::programmer {
 
@@ -16,15 +17,10 @@ std::string known_chips() { return "an " + driver::device_list(&driver::Device::
 
 // "D3", "D0 and D7", "D1, D2 and D5".
 std::string lines_text(std::uint8_t lines) {
-  std::string text;
-  int count = 0;
-  for (int line = 0; line < 8; ++line) {
-    if ((lines >> line & 1) == 0) continue;
-    text += (count++ == 0 ? "D" : ", D") + std::to_string(line);
-  }
-  const std::size_t last = text.rfind(", ");
-  if (last != std::string::npos) text.replace(last, 2, " and ");
-  return text;
+  std::vector<int> set;
+  for (int line = 0; line < 8; ++line)
+    if ((lines >> line & 1) != 0) set.push_back(line);
+  return platform::listed(set, [](int line) { return "D" + std::to_string(line); }, " and ");
 }
 
 }  // namespace
