@@ -85,19 +85,10 @@ class ProductionRun {
       station.name = open_board(station.board, env_, request_, *timing_, report_);
     });
     const bool started = end_.outcome == Outcome::passed;
-    if (started) {
-      station.start = station.board->clock().now();
-      run_chips(station);
-      station.end = station.board->clock().now();
-    }
-    if (end_.outcome != Outcome::passed && !end_said_) console_.err(result_line(end_) + "\n");
-    // A chip the run ended on without a prompt after it (a log that failed, the board
-    // check): the operator is still to switch off and take it out.
-    if (station.chip_in_socket && !request_.yes && end_.outcome != Outcome::interrupted)
-      next_chip(station, true);
-    finish_board(station.board, console_, end_);
-    say_summary(started);
-    return exit_status();
+    if (started) run_station(station);
+    say_end();
+    take_out_last(station);
+    return end_run(started);
   }
 
  private:
@@ -131,7 +122,31 @@ class ProductionRun {
       workers.clear();
       gang_->close();
     }
+    say_end();
+    return end_run(started);
+  }
+
+  // A board's chips, timed on its clock.
+  void run_station(Station& station) {
+    station.start = station.board->clock().now();
+    run_chips(station);
+    station.end = station.board->clock().now();
+  }
+
+  // A chip the run ended on without a prompt after it (a log that failed, the board
+  // check): the operator is still to switch off and take it out.
+  void take_out_last(Station& station) {
+    if (station.chip_in_socket && !request_.yes && end_outcome() != Outcome::interrupted)
+      next_chip(station, true);
+  }
+
+  // Why the run ended, unless a chip's line already said it.
+  void say_end() {
     if (end_.outcome != Outcome::passed && !end_said_) console_.err(result_line(end_) + "\n");
+  }
+
+  // Every board finished, then the run's summary and status.
+  int end_run(bool started) {
     for (Station& station : stations_) finish_board(station.board, console_, end_);
     say_summary(started);
     return exit_status();
@@ -152,11 +167,8 @@ class ProductionRun {
   void work(Station& station) {
     if (station.opened) {
       try {
-        station.start = station.board->clock().now();
-        run_chips(station);
-        station.end = station.board->clock().now();
-        if (station.chip_in_socket && !request_.yes && end_outcome() != Outcome::interrupted)
-          next_chip(station, true);
+        run_station(station);
+        take_out_last(station);
       } catch (...) {
         // Nothing but an Error or a Stop is caught below; the others end the program,
         // as they would with one board.
