@@ -16,20 +16,11 @@
 # Usage: bench/commands/default_pace.sh [build folder] [skip-wall]
 #   (default: build/release; a second word skips the real-clock runs)
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
 walls=${2:-}
-velnor="$build/velnor/velnor"
-quillet="$build/quillet/quillet"
-for program in "$velnor" "$quillet"; do
-  [ -x "$program" ] || { echo "no $program: build it first (cmake --preset release)" >&2; exit 1; }
-done
+# shellcheck source=bench/commands/common.sh
+. "$(dirname "$0")/common.sh"
+built "$velnor" "$quillet"
 command -v strace >/dev/null || { echo "strace is needed" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-sh "$root/bench/full_image_hex.sh" >full.hex
 printf ':0100000000FF\n:00000001FF\n' >one.hex
 printf 1 >velnor.cfg
 unset VELNOR_TIMING VELNOR_TRACE
@@ -91,13 +82,7 @@ fi
 chips=100
 for timing in standard fast; do
   rm -rf tray
-  mkdir tray
-  i=1
-  while [ "$i" -le "$chips" ]; do
-    VELNOR_BOARD="sim:chip=4051,clock=virtual,state=tray/$(printf %03d "$i")" \
-      "$velnor" erase --yes --port 1 >/dev/null 2>&1
-    i=$((i + 1))
-  done
+  erased_tray tray "$chips"
   VELNOR_TIMING=$timing VELNOR_BOARD=sim:tray=tray,clock=virtual /usr/bin/time -f '%U %S' -o cpu.txt \
     "$velnor" program full.hex --repeat --count "$chips" --yes --port 1 >/dev/null 2>&1 </dev/null
   printf 'cpu/chip %-8s %6.2f ms (virtual clock, production run of %d)\n' "$timing" \

@@ -9,31 +9,18 @@
 # Usage: bench/commands/gang.sh [build folder] [chips]
 #   (default: build/release, 40)
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
 chips=${2:-40}
-velnor="$build/velnor/velnor"
-[ -x "$velnor" ] || { echo "no $velnor: build it first (cmake --preset release)" >&2; exit 1; }
+# shellcheck source=bench/commands/common.sh
+. "$(dirname "$0")/common.sh"
+built "$velnor"
 [ -x /usr/bin/time ] || { echo "no /usr/bin/time" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-sh "$root/bench/full_image_hex.sh" >full.hex
 export VELNOR_TIMING=fast
 
 # A tray of `chips` erased 4051s for each of the first $2 ports, in folder $1.
 trays() {
-  mkdir "$1"
   port=1
   while [ "$port" -le "$2" ]; do
-    mkdir "$1/$port"
-    i=1
-    while [ "$i" -le "$chips" ]; do
-      VELNOR_BOARD="sim:chip=4051,clock=virtual,state=$1/$port/$(printf %03d "$i")" \
-        "$velnor" erase --yes --port 1 >/dev/null 2>&1
-      i=$((i + 1))
-    done
+    erased_tray "$1/$port" "$chips"
     port=$((port + 1))
   done
 }

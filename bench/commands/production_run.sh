@@ -9,30 +9,13 @@
 # Usage: bench/commands/production_run.sh [build folder] [chips]
 #   (default: build/release, 10)
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
 chips=${2:-10}
-velnor="$build/velnor/velnor"
-[ -x "$velnor" ] || { echo "no $velnor: build it first (cmake --preset release)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-sh "$root/bench/full_image_hex.sh" >full.hex
+# shellcheck source=bench/commands/common.sh
+. "$(dirname "$0")/common.sh"
+built "$velnor"
 export VELNOR_TIMING=fast
 
 now() { date +%s.%N; }
-
-# A tray of erased 4051s, made by erasing each simulated chip.
-tray() {
-  mkdir "$1"
-  i=1
-  while [ "$i" -le "$chips" ]; do
-    VELNOR_BOARD="sim:chip=4051,clock=virtual,state=$1/$(printf %03d "$i")" \
-      "$velnor" erase --yes --port 1 >/dev/null 2>&1
-    i=$((i + 1))
-  done
-}
 
 # One program of one erased chip, three times: the median wall time and board time.
 singles=""
@@ -50,7 +33,7 @@ single=$(median "$singles")
 single_board=$(median "$boards")
 
 for log in run.csv run.jsonl; do
-  tray "tray-$log"
+  erased_tray "tray-$log" "$chips"
   start=$(now)
   VELNOR_BOARD="sim:tray=tray-$log" "$velnor" program full.hex --repeat --count "$chips" \
     --yes --port 1 --log "$log" >/dev/null 2>"$log.err" </dev/null || {

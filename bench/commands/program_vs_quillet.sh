@@ -6,19 +6,10 @@
 # Prints the seconds of each run, velnor's over quillet's, and the terminal's bytes.
 # Usage: bench/commands/program_vs_quillet.sh [build folder]   (default: build/release)
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
-velnor="$build/velnor/velnor"
-quillet="$build/quillet/quillet"
-for program in "$velnor" "$quillet"; do
-  [ -x "$program" ] || { echo "no $program: build it first (cmake --preset release)" >&2; exit 1; }
-done
+# shellcheck source=bench/commands/common.sh
+. "$(dirname "$0")/common.sh"
+built "$velnor" "$quillet"
 command -v script >/dev/null || { echo "script (util-linux) is needed" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-sh "$root/bench/full_image_hex.sh" >full.hex
 printf 1 >velnor.cfg
 
 seconds() {  # the wall time of the command line, in seconds
