@@ -911,6 +911,16 @@ void fill_trays(const TempDir& dir, const std::vector<std::string>& keys, int ch
   }
 }
 
+// Trays of `chips` erased 2051s for the boards of `keys`, the image image.bin, and the
+// options of a run on them.
+RunOptions prepare(const TempDir& dir, const std::vector<std::string>& keys, int chips) {
+  fill_trays(dir, keys, chips);
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  return options;
+}
+
 std::uint32_t serial_in(const std::string& chip) {
   std::uint32_t n = 0;
   for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(chip[0x7FC + static_cast<std::size_t>(i)]);
@@ -938,10 +948,7 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ports.size());
     TempDir dir;
-    gang::fill_trays(dir, c.keys, c.count);
-    dir.write("image.bin", image_text());
-    RunOptions options;
-    options.board = tray_board();
+    const RunOptions options = gang::prepare(dir, c.keys, c.count);
     std::vector<std::string> args{"program", "image.bin", "--repeat", "--count",
                                   std::to_string(c.count), "--yes", "--serial", "0x7FC:1000",
                                   "--log", "run.csv"};
@@ -997,10 +1004,7 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
 // --quiet keeps every board's simulator quiet, as it does the one board's.
 TEST(Gang, QuietBoardsSayNothingOfTheSimulator) {
   TempDir dir;
-  gang::fill_trays(dir, {"1", "2"}, 2);
-  dir.write("image.bin", image_text());
-  RunOptions options;
-  options.board = tray_board();
+  const RunOptions options = gang::prepare(dir, {"1", "2"}, 2);
   const Outcome run = run_velnor(dir,
                                  {"program", "image.bin", "--repeat", "--count", "2", "--yes",
                                   "--quiet", "--port", "1", "--port", "2"},
@@ -1011,10 +1015,7 @@ TEST(Gang, QuietBoardsSayNothingOfTheSimulator) {
 
 TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
   TempDir dir;
-  gang::fill_trays(dir, {"1", "3"}, 4);
-  dir.write("image.bin", image_text());
-  RunOptions options;
-  options.board = tray_board();
+  const RunOptions options = gang::prepare(dir, {"1", "3"}, 4);
   const Outcome run = run_velnor(dir,
                                  {"program", "image.bin", "--repeat", "--count", "4", "--yes",
                                   "--port", "1", "--port", "2", "--port", "/dev/parport3",
@@ -1065,11 +1066,8 @@ TEST(Gang, SeveralPortsRefusedBeforeAnyChip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    gang::fill_trays(dir, {"1", "2"}, 2);
-    dir.write("image.bin", image_text());
+    const RunOptions options = gang::prepare(dir, {"1", "2"}, 2);
     const std::string chip = dir.read("tray/1/01");
-    RunOptions options;
-    options.board = tray_board();
     std::vector<std::string> args{"program", "image.bin", "--log", "run.csv"};
     if (std::string(c.name) == "several ports without --repeat") args.resize(2);
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -1086,10 +1084,7 @@ TEST(Gang, SeveralPortsRefusedBeforeAnyChip) {
 // trace is a FIFO this side reads, so that the signal comes while its chip is worked on.
 TEST(Gang, AStopSignalReleasesEveryBoardsChip) {
   TempDir dir;
-  gang::fill_trays(dir, {"1", "2"}, 20);
-  dir.write("image.bin", image_text());
-  RunOptions options;
-  options.board = tray_board();
+  const RunOptions options = gang::prepare(dir, {"1", "2"}, 20);
   std::string seen;
   const Outcome run = run_velnor_interrupted(
       dir,
