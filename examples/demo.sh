@@ -24,19 +24,21 @@ echo
 echo "Reading the chip back (velnor read chip.hex):"
 VELNOR_BOARD="$board" "$bin/velnor/velnor" read chip.hex --yes --port 1
 echo
-echo "The file, converted by ostrel (blink.bin), and the chip's first bytes:"
+echo "The file and the chip's read-back, converted by ostrel (blink.bin, chip.bin):"
 "$bin/ostrel/ostrel" blink >/dev/null
+"$bin/ostrel/ostrel" chip >/dev/null
 size=$(wc -c <blink.bin)
 od -A x -t x1 -N "$size" blink.bin | head -n 4
 echo "the chip:"
-od -A x -t x1 -N "$size" velnor-sim.chip | head -n 4
+od -A x -t x1 -N "$size" chip.bin | head -n 4
 chip_size=2048
-rest=$(tail -c +"$((size + 1))" velnor-sim.chip | head -c "$((chip_size - size))" | tr -d '\377' | wc -c)
-if cmp -s -n "$size" blink.bin velnor-sim.chip && [ "$rest" -eq 0 ]; then
+rest=$(tail -c +"$((size + 1))" chip.bin | tr -d '\377' | wc -c)
+if [ "$(wc -c <chip.bin)" -eq "$chip_size" ] && cmp -s -n "$size" blink.bin chip.bin &&
+  [ "$rest" -eq 0 ]; then
   echo "The chip holds the file's $size bytes; the rest of it is erased (FF)."
 else
   echo "The chip differs from the file." >&2
   exit 1
 fi
-echo "All is in $work: velnor-sim.chip is the chip (xxd or cmp read it), chip.hex its read-back."
+echo "All is in $work: velnor-sim.chip is the simulated chip, chip.hex what velnor read from it."
 echo "Install the programs with: cmake --install build/release --prefix ~/.local"
