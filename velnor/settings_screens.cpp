@@ -77,7 +77,7 @@ void Velnor::select_port() {
     // again.
     make_board();
     const auto lpt = static_cast<platform::Lpt>(response);  // the cells are in port order
-    const int base = port_table().of(lpt);
+    const int base = base_of(lpt);
     if (base == 0) throw BoardError(platform::lpt_name(lpt) + " is not fitted on this machine.");
     const auto choice = static_cast<std::uint8_t>(platform::config_character(lpt));
     cfgfile.write(std::span(&choice, 1));
@@ -85,7 +85,7 @@ void Velnor::select_port() {
     // started before the file names it, so a port that cannot be opened leaves the old
     // file.
     const bool running = chip_ && programmer_->base() == base;
-    if (!running) start_port(lpt, true);
+    if (!running) start_port(lpt);
     cfgfile.commit();
     settings_.presentport = lpt_labels[response];
   } catch (const FileError&) {

@@ -45,9 +45,7 @@ int Velnor::main() {
   return 0;
 }
 
-platform::PortTable Velnor::port_table() {
-  return programmer_ ? programmer_->board().port_table() : platform::PortTable{};
-}
+int Velnor::base_of(platform::Lpt lpt) const { return programmer_ ? programmer_->base_of(lpt) : 0; }
 
 void Velnor::make_board() {
   if (programmer_) return;
@@ -103,13 +101,13 @@ void Velnor::end_session() {
   chip_.reset();
 }
 
-void Velnor::start_port(platform::Lpt lpt, bool in_window) {
+void Velnor::start_port(platform::Lpt lpt) {
   make_board();
-  if (port_table().of(lpt) == 0) throw BoardError(programmer::no_such_port(lpt, remedies));
+  if (base_of(lpt) == 0) throw BoardError(programmer::no_such_port(lpt, remedies));
   end_session();
   open_port(lpt);
   settings_.presentport = lpt_labels[platform::lpt_number(lpt)];
-  prompts_in_window_ = in_window;
+  prompts_in_window_ = true;
   begin_programming();
 }
 
@@ -153,7 +151,7 @@ void Velnor::startup() {
   if (choice.config_missing) report_missing_config(choice);
   if (choice.lpt) {
     settings_.presentport = lpt_labels[platform::lpt_number(*choice.lpt)];
-    if (programmer_) programmer_->driver().set_port(port_table().of(*choice.lpt));
+    if (programmer_) programmer_->driver().set_port(base_of(*choice.lpt));
   }
   // set_port_mode, on a port that has a base only. A port the machine does not have is
   // said as the commands say it, and no power prompt asks for a chip it cannot reach.

@@ -137,9 +137,9 @@ class Velnor : private programmer::Operator {
   // A port has been opened and the chip's session has begun: chip screens may drive it.
   bool board_started() const { return chip_.has_value(); }
 
-  // The parallel-port table in place of the BIOS words: the board's, or all 0 (no port
-  // fitted) when there is no board.
-  platform::PortTable port_table();
+  // The port's base in the parallel-port table that stands for the BIOS words: the
+  // board's, or 0 (no port fitted) when there is no board.
+  int base_of(platform::Lpt lpt) const;
 
   // (Re)starts the board on `lpt` inside the current run, as start-up does: when the
   // chip was started on a port, release_chip there first; then open the port through
@@ -147,15 +147,14 @@ class Velnor : private programmer::Operator {
   // driver's port to the port's base and presentport to its label,
   // attach, set_port_mode, the two power prompts ("Turn the power off and place the
   // device in the socket. Press any key." and "Turn the power on. Press any key.", each
-  // after "\n\r" and followed by a key wait) and init_programmer. With `in_window` both
-  // prompts go through cprintf into the active window; without it the first goes through
-  // printf, as at start-up.
+  // after "\n\r" and followed by a key wait) and init_programmer. Both prompts go through
+  // cprintf into the active window (at start-up the first goes through printf).
   // Throws BoardError, with the platform's reason (which says what to do) and no prompt,
   // when the port has no base in the port table (nothing is touched), or when the board
   // cannot be made or the port cannot be opened or set up: then `port` and presentport
   // stay as they were, but a port that was started has been released and let go, so
   // board_started() is false until a start_port succeeds.
-  void start_port(platform::Lpt lpt, bool in_window);
+  void start_port(platform::Lpt lpt);
 
   // Writes no_port_text on a line of its own ("\n\r" first) at the cursor: what every
   // chip screen shows instead of touching the board while board_started() is false.

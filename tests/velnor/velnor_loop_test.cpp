@@ -352,7 +352,7 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   ASSERT_FALSE(v.board_started());
   v.kit().setwindow(20, 5, 70, 20, 1, "Select port", 0x1E);
   keys.type("cd");
-  v.start_port(platform::Lpt::lpt2, true);
+  v.start_port(platform::Lpt::lpt2);
   EXPECT_TRUE(v.board_started());
   EXPECT_EQ(v.port(), 0x278);
   EXPECT_EQ(settings(v).presentport, "LPT2: ");
@@ -364,7 +364,7 @@ TEST_F(Loop, StartPortStartsTheBoardFromNoPortInsideAWindow) {
   EXPECT_NE(trace.str().find(" outb 067a 30"), std::string::npos);  // set_port_mode
   // Back to LPT1: the chip is released on LPT2 first.
   keys.type("ef");
-  v.start_port(platform::Lpt::lpt1, true);
+  v.start_port(platform::Lpt::lpt1);
   EXPECT_EQ(port_b_words(trace.str(), 0x278).back(), 0x80u);
   EXPECT_EQ(port_b_words(trace.str(), 0x378), (std::vector<unsigned>{0xBE, 0x42}));
   EXPECT_EQ(v.port(), 0x378);
@@ -380,7 +380,7 @@ TEST_F(Loop, StartPortWithoutABaseTouchesNothing) {
   // The reason start_port refused with.
   const auto refusal = [&](platform::Lpt lpt) -> std::string {
     try {
-      v.start_port(lpt, true);
+      v.start_port(lpt);
     } catch (const BoardError& refused) {
       return refused.what();
     }
