@@ -41,17 +41,17 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
     "names (Debian's:$missing). Going on with what is installed." >&2
   exit 0
 fi
-if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing:$missing"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
-elif command -v sudo >/dev/null 2>&1; then
-  echo "Installing through sudo:$missing"
-  sudo apt-get update -qq
-  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
-else
-  echo "These packages are missing and there is no sudo to install them:$missing" >&2
-  echo "As root, run:" >&2
-  echo "  apt-get update && $install" >&2
-  exit 1
+# As root the install runs as it is, otherwise through sudo.
+as_root=""
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "These packages are missing and there is no sudo to install them:$missing" >&2
+    echo "As root, run:" >&2
+    echo "  apt-get update && $install" >&2
+    exit 1
+  fi
+  as_root=sudo
 fi
+echo "Installing${as_root:+ through sudo}:$missing"
+$as_root apt-get update -qq
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
