@@ -15,6 +15,8 @@
 
 namespace velnor::commands {
 
+namespace {
+
 std::vector<std::uint8_t> programmed_image(const image::FileImage& input, std::size_t size,
                                            const std::optional<programmer::AddressRange>& range,
                                            std::optional<std::uint8_t> fill) {
@@ -29,8 +31,18 @@ std::vector<std::uint8_t> programmed_image(const image::FileImage& input, std::s
   return bytes;
 }
 
+}  // namespace
+
 programmer::AddressRange range_or_whole(const Request& request, std::size_t size) {
   return request.range.value_or(programmer::AddressRange{0, size});
+}
+
+FileOverDevice file_over_device(const image::FileImage& input, std::size_t size,
+                                const Request& request) {
+  FileOverDevice file{programmed_image(input, size, request.range, request.fill),
+                      range_or_whole(request, size), {}};
+  file.checksums = image::checksums(file.part_bytes());
+  return file;
 }
 
 void check_range(const Request& request, const driver::Device& device, std::string_view what) {
@@ -140,10 +152,7 @@ class FileCommand {
         check_fits(input, device, request_, report_);
         check_range(request_, device, "no figures were made");
       }
-      const std::vector<std::uint8_t> image = programmed_image(input, size, request_.range, request_.fill);
-      const programmer::AddressRange part = range_or_whole(request_, size);
-      const image::Checksums sums =
-          image::checksums(std::span(image).subspan(part.start, part.size));
+      const image::Checksums sums = file_over_device(input, size, request_).checksums;
       result_.device_checksums.emplace_back(&device, sums);
       lines += std::string(device.chip) +
                (request_.range ? "  " + range_text(*request_.range) : std::string()) +
@@ -172,11 +181,9 @@ class FileCommand {
     } else if (request_.range) {
       size = std::max(size, request_.range->end());
     }
-    const std::vector<std::uint8_t> image = programmed_image(input, size, request_.range, request_.fill);
-    const programmer::AddressRange part = range_or_whole(request_, size);
-    const auto shown = std::span(image).subspan(part.start, part.size);
-    result_.file_checksums = image::checksums(shown);
-    write_view(console_, canonical_view(shown, part.start));
+    const FileOverDevice file = file_over_device(input, size, request_);
+    result_.file_checksums = file.checksums;
+    write_view(console_, canonical_view(file.part_bytes(), file.part.start));
   }
 
   const Request& request_;

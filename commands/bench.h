@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,20 +14,30 @@
 #include "commands/progress.h"
 #include "commands/serial.h"
 #include "driver/devices.h"
+#include "image/checksum.h"
 #include "image/file_image.h"
 #include "programmer/operations.h"
 
 namespace velnor::commands {
 
-// The device's `size` bytes as program writes them: the file's bytes, and where it gives
-// none, `fill` (FF without); with a range, the fill stays within it and every byte
-// outside it FF, so that nothing outside is programmed.
-std::vector<std::uint8_t> programmed_image(const image::FileImage& input, std::size_t size,
-                                           const std::optional<programmer::AddressRange>& range,
-                                           std::optional<std::uint8_t> fill);
-
 // The part of a device of `size` bytes the command works on: --range, or all of it.
 programmer::AddressRange range_or_whole(const Request& request, std::size_t size);
+
+// The device's `size` bytes as program writes them: the file's bytes, and where it gives
+// none, --fill (FF without); with --range, the fill stays within it and every byte
+// outside it FF, so that nothing outside is programmed. The file's figures are over the
+// part worked on alone, as a result and a bench's checksum line give them.
+struct FileOverDevice {
+  std::vector<std::uint8_t> image;  // the device's whole
+  programmer::AddressRange part;
+  image::Checksums checksums;
+
+  std::span<const std::uint8_t> part_bytes() const {
+    return std::span(image).subspan(part.start, part.size);
+  }
+};
+FileOverDevice file_over_device(const image::FileImage& input, std::size_t size,
+                                const Request& request);
 
 // Refused (exit 2) when --range goes beyond `device`, with `what` the command leaves
 // undone ("nothing was read").

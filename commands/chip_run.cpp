@@ -92,11 +92,10 @@ void ChipRun::operate() {
     case Command::program: return program(device);
     case Command::verify: {
       check_fits(*input_, device, request_, report_);
-      const auto expected = programmed_image(*input_, static_cast<std::size_t>(size_),
-                                             request_.range, request_.fill);
-      result_.file_checksums =
-          image::checksums(std::span(expected).subspan(range_.start, range_.size));
-      return verify(expected);
+      const FileOverDevice file =
+          file_over_device(*input_, static_cast<std::size_t>(size_), request_);
+      result_.file_checksums = file.checksums;
+      return verify(file.image);
     }
     case Command::read: {
       chip_bytes_ = read_chip("Reading");
@@ -118,11 +117,9 @@ void ChipRun::dump(const driver::Device& device) {
   result_.chip_checksums = image::checksums(chip_bytes_);
   if (input_ == nullptr) return;
   check_fits(*input_, device, request_, report_);
-  const auto expected = programmed_image(*input_, static_cast<std::size_t>(size_),
-                                         request_.range, request_.fill);
-  file_bytes_.assign(expected.begin() + static_cast<std::ptrdiff_t>(range_.start),
-                     expected.begin() + static_cast<std::ptrdiff_t>(range_.end()));
-  result_.file_checksums = image::checksums(file_bytes_);
+  const FileOverDevice file = file_over_device(*input_, static_cast<std::size_t>(size_), request_);
+  file_bytes_.assign(file.part_bytes().begin(), file.part_bytes().end());
+  result_.file_checksums = file.checksums;
   result_.differing = programmer::compare(chip_bytes_, file_bytes_, range_.start,
                                           keep());
 }
@@ -209,9 +206,9 @@ void ChipRun::set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes)
 // The file's bytes over the device and, for a chip of a production run, its serial
 // number; the file's own figures, without the number, go into the result.
 std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
-  std::vector<std::uint8_t> image = programmed_image(
-      *input_, static_cast<std::size_t>(device.size), request_.range, request_.fill);
-  result_.file_checksums = image::checksums(std::span(image).subspan(range_.start, range_.size));
+  FileOverDevice file = file_over_device(*input_, static_cast<std::size_t>(device.size), request_);
+  result_.file_checksums = file.checksums;
+  std::vector<std::uint8_t> image = std::move(file.image);
   if (serial_bytes_.empty()) return image;
   if (serial_address_ >= image.size() || serial_bytes_.size() > image.size() - serial_address_) {
     throw ChipFailed("the serial number's field at " + image::address_text(serial_address_) +

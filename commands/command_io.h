@@ -17,6 +17,15 @@ class CommandIo {
   // The width of the terminal on standard error in columns, as it is now (it follows a
   // resize); 0 when it is no terminal or does not say.
   virtual int err_columns() { return 0; }
+  // A progress bar's line as bar_text lays it out for err_columns(), empty once the bar is
+  // taken away. On a terminal it is drawn in place on standard error, from the line's
+  // start with the rest of the line cleared, so that a shorter text leaves nothing.
+  virtual void progress(std::string_view bar) {
+    std::string line = "\r";
+    line += bar;
+    line += "\x1b[K";
+    err(line);
+  }
   // Whether standard output is a terminal, which dump's marks can be coloured on.
   virtual bool out_is_terminal() const { return false; }
   virtual bool input_is_terminal() const = 0;

@@ -20,6 +20,7 @@ class GangConsole::BoardConsole final : public CommandIo {
   BoardConsole(GangConsole& gang, std::size_t index) : gang_(gang), index_(index) {}
 
   void err(std::string_view text) override { gang_.say(index_, text); }
+  void progress(std::string_view bar) override { gang_.progress(index_, bar); }
   void out(std::string_view bytes) override { gang_.out(bytes); }
   bool err_is_terminal() const override { return gang_.terminal_; }
   // The bar shares its status line with the board's name and step.
@@ -55,18 +56,16 @@ void GangConsole::chip(std::size_t index, int number) {
   show({});
 }
 
-// A progress bar's draw ("\r[###---] 50% ...\x1b[K") is the board's status; whole lines
-// are printed with the board's name.
+// A progress bar is the board's status; whole lines are printed with the board's name.
+void GangConsole::progress(std::size_t index, std::string_view bar) {
+  const std::lock_guard lock(mutex_);
+  status_[index].bar = std::string(bar);
+  show({});
+}
+
 void GangConsole::say(std::size_t index, std::string_view text) {
   const std::lock_guard lock(mutex_);
   Status& status = status_[index];
-  if (text.starts_with('\r')) {
-    text.remove_prefix(1);
-    if (text.ends_with("\x1b[K")) text.remove_suffix(3);
-    status.bar = std::string(text);
-    show({});
-    return;
-  }
   std::string lines;
   for (const char c : text) {
     if (c != '\n') {

@@ -56,6 +56,7 @@ class GangConsole {
     bool done = false;
   };
 
+  void progress(std::size_t index, std::string_view bar);
   void say(std::size_t index, std::string_view text);
   void out(std::string_view bytes);
   // With the lock held: `lines` printed above the status lines, which are drawn anew.

@@ -68,7 +68,7 @@ ProgressBar::ProgressBar(CommandIo& console, platform::Clock& clock, int total, 
 }
 
 ProgressBar::~ProgressBar() {
-  if (drawn_) console_.err("\r\x1b[K");
+  if (drawn_) console_.progress({});
 }
 
 void ProgressBar::update(int done) {
@@ -82,12 +82,8 @@ void ProgressBar::draw(int done, std::chrono::nanoseconds now) {
   last_ = now;
   drawn_ = true;
   drawn_done_ = done;
-  // From the line's start, the rest of the line cleared: a shorter text leaves nothing.
   // The width is asked at every draw, so a resized terminal gets a bar that fits it.
-  std::string line = "\r";
-  line += bar_text(done, total_, now - start_, console_.err_columns());
-  line += "\x1b[K";
-  console_.err(line);
+  console_.progress(bar_text(done, total_, now - start_, console_.err_columns()));
 }
 
 }  // namespace velnor::commands

@@ -247,6 +247,13 @@ TEST(Bench, ChecksumIsTheProgramsResultLineWithoutABoard) {
                                            "0x02", "--range", "0x2F8+32", "--json"}));
     EXPECT_EQ(sums["file_crc32"], json_of(part)["chip_crc32"]);
     EXPECT_EQ(sums["range"], json({{"start", 0x2F8}, {"end", 0x317}, {"size", 32}}));
+    // A chip's command over the same part gives the file's figures of that part alone.
+    for (const char* command : {"program", "verify"}) {
+      const json run = json_of(velnor(dir, {command, "image.hex", "--fill", "0x02", "--range",
+                                            "0x2F8+32", "--json"}, options));
+      EXPECT_EQ(run["file_crc32"], sums["file_crc32"]) << command;
+      EXPECT_EQ(run["file_sum"], sums["file_sum"]) << command;
+    }
   }
   EXPECT_FALSE(fs::exists(dir / "chip.state")) << "the default board of checksum's runs";
 }

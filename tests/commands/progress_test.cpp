@@ -2,6 +2,8 @@
 // ends on 100 % whatever its pace.
 #include "commands/progress.h"
 
+#include "commands/gang_console.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -104,6 +106,28 @@ TEST(ProgressBar, EndsOnAHundredPercentAndFollowsTheWidth) {
   EXPECT_EQ(drawn[1], " 62%  2001/3186 bytes  1 s left\x1b[K");
   EXPECT_EQ(drawn[2], "[###############] 100%  3186/3186 bytes\x1b[K");
   EXPECT_EQ(drawn[3], "\x1b[K");
+}
+
+// On several boards a board's bar is drawn in its status line, in the room its name and
+// step leave, and taken away with the loop; no bar of its own reaches the terminal.
+TEST(ProgressBar, OnSeveralBoardsIsTheBoardsStatusLine) {
+  RecordingIo console;
+  platform::VirtualClock clock;
+  GangConsole gang(console, {"LPT1", "LPT2"});
+  gang.board(1).err("Programming 512 bytes\n");
+  const auto last_draw = [&] {
+    return console.written.substr(console.written.rfind("\r\x1b[J") + 4);
+  };
+  const std::string idle = "1 LPT1" + std::string(38, ' ') + "\n";
+  const std::string status = "2 LPT2  Programming 512 bytes" + std::string(15, ' ');
+  {
+    ProgressBar bar(gang.board(1), clock, 512, true);
+    bar.update(512);
+    EXPECT_EQ(last_draw(), idle + status + "[#############] 100%  512/512 bytes\n");
+  }
+  EXPECT_EQ(last_draw(), idle + status + "\n");
+  gang.close();
+  EXPECT_EQ(console.written.find("\x1b[K"), std::string::npos) << console.written;
 }
 
 }  // namespace
