@@ -33,6 +33,11 @@ constexpr std::uint8_t READY_BIT = 0x01;  // port C bit 0: RDY/BSY, 1 when ready
 // wait on a clock that moves only when waited on (the virtual one) comes to its bound.
 constexpr std::chrono::nanoseconds closest_polls = std::chrono::microseconds(3);
 
+// A nap shorter than this is spun instead: the machine's timer wakes a sleep some 15 to
+// 30 us after its time, and a nap aimed that much early comes back at once, so a shorter
+// one would be polls back to back.
+constexpr std::chrono::nanoseconds shortest_nap = std::chrono::microseconds(25);
+
 // The 8255 address (A1 A0) of each register as the control register's select value.
 std::uint8_t select_value(Port8255 port8255) {
   switch (port8255) {
@@ -245,7 +250,7 @@ bool Driver::poll_at_chip_pace(Wait start) {
     if (waited >= bound) return false;
     last_busy = waited;
     const Wait gap = std::min(pace_.gap(waited), bound - waited);
-    if (gap > timing_.bus_read)
+    if (gap >= shortest_nap)
       clock_.nap_for(gap);
     else
       clock_.delay_until(polled + std::max(gap, closest_polls));

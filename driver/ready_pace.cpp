@@ -1,6 +1,7 @@
 #include "driver/ready_pace.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velnor::driver {
 
@@ -8,14 +9,17 @@ namespace {
 
 using std::chrono::microseconds;
 
-// The first poll comes this far before the shortest cycle learnt, itself a poll that
-// still saw the chip busy, so up to a poll's spacing short of the cycle's end: enough for
-// a nap that wakes a little late, and for a chip whose cycles wander by a fraction of a
-// per cent. No more, since the polls from there to the end are spun: at a short cycle
-// they are most of the CPU the wait costs.
+// The first poll comes this far before the range's start (on a steady chip, a poll that
+// still saw its shortest cycle busy, so up to a poll's spacing short of that cycle's
+// end): enough for a nap that wakes a little late, and for a chip whose cycles wander by
+// a fraction of a per cent. No more, since on a steady chip the polls from there to the
+// end are spun: at a short cycle they are most of the CPU the wait costs.
 ReadyPace::Wait margin(ReadyPace::Wait shortest) { return microseconds(2) + shortest / 256; }
 
-constexpr int polls_over_spread = 12;
+constexpr int polls_over_range = 18;
+constexpr int closest_over_range = 4 * polls_over_range;
+constexpr int polls_past_range = 12;
+constexpr int spreads_to_longest = 3;
 // Before any cycle has been seen, the polls from the pulse on come at a 64th of the time
 // waited: the first cycle is learnt to within about 2 %.
 constexpr int polls_while_learning = 64;
@@ -23,37 +27,66 @@ constexpr int spread_weight = 8;  // a new cycle's share of the running spread: 
 
 }  // namespace
 
-std::optional<ReadyPace::Wait> ReadyPace::shortest() const {
+std::optional<ReadyPace::Wait> ReadyPace::least_remembered() const {
   if (remembered_ == 0) return std::nullopt;
   return *std::min_element(at_least_.begin(), at_least_.begin() + remembered_);
 }
 
+std::optional<ReadyPace::Wait> ReadyPace::shortest() const {
+  const std::optional<Wait> least = least_remembered();
+  if (faster_guess_ && (!least || *faster_guess_ < *least)) return faster_guess_;
+  return least;
+}
+
+std::optional<ReadyPace::Wait> ReadyPace::longest() const {
+  const std::optional<Wait> least = shortest();
+  if (!least) return std::nullopt;
+  const Wait most = *std::max_element(at_most_.begin(), at_most_.begin() + remembered_);
+  return std::max(*least, std::min(most, *least + spreads_to_longest * spread_));
+}
+
+std::optional<ReadyPace::Range> ReadyPace::range() const {
+  const std::optional<Wait> low = shortest();
+  if (!low) return std::nullopt;
+  const Wait high = *longest();
+  const Wait beyond = (high - *low) / static_cast<int>(cycles_kept);
+  return Range{*low - beyond, high + beyond};
+}
+
 ReadyPace::Wait ReadyPace::first_nap() const {
-  const std::optional<Wait> shortest_cycle = shortest();
-  if (!shortest_cycle) return Wait::zero();
-  return std::max(Wait::zero(), *shortest_cycle - margin(*shortest_cycle));
+  const std::optional<Range> ends = range();
+  if (!ends) return Wait::zero();
+  return std::max(Wait::zero(), ends->low - margin(ends->low));
 }
 
 ReadyPace::Wait ReadyPace::gap(Wait waited) const {
-  const std::optional<Wait> shortest_cycle = shortest();
-  if (!shortest_cycle) return waited / polls_while_learning;
-  return std::max(spread_, waited - *shortest_cycle) / polls_over_spread;
+  const std::optional<Range> ends = range();
+  if (!ends) return waited / polls_while_learning;
+  if (waited >= ends->high) return (waited - ends->low) / polls_past_range;
+  const Wait width = ends->high - ends->low;
+  const double left = static_cast<double>((ends->high - waited).count());
+  const auto spaced = Wait(static_cast<Wait::rep>(
+      std::sqrt(static_cast<double>(width.count()) * left) / polls_over_range));
+  return std::max(width / closest_over_range, spaced);
 }
 
 void ReadyPace::ready_after(std::optional<Wait> last_busy, Wait ready) {
   if (!last_busy) {
     const std::optional<Wait> before = shortest();
-    if (!before || ready < *before) remember(ready / 2);
     // Otherwise the first poll simply came late: the cycle says nothing new.
+    if (before && ready >= *before) return;
+    remember(before ? std::max(Wait::zero(), ready - gap(ready)) : ready / 2, ready);
+    faster_guess_ = ready / 2;
     return;
   }
-  remember(*last_busy);
-  const Wait past = ready - *shortest();
-  spread_ += (std::max(Wait::zero(), past) - spread_) / spread_weight;
+  faster_guess_.reset();
+  remember(*last_busy, ready);
+  spread_ += (std::max(Wait::zero(), ready - *least_remembered()) - spread_) / spread_weight;
 }
 
-void ReadyPace::remember(Wait at_least) {
+void ReadyPace::remember(Wait at_least, Wait at_most) {
   at_least_[next_] = at_least;
+  at_most_[next_] = at_most;
   next_ = (next_ + 1) % cycles_kept;
   remembered_ = std::min(remembered_ + 1, cycles_kept);
 }

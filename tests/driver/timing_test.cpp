@@ -1,6 +1,7 @@
 // The two timing profiles: the same port accesses in the same order, different waits;
 // and the fast profile's ready wait at the chip's pace, bounded by time.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -133,7 +134,7 @@ TEST(PacedReadyWait, NapsThroughTheCycleAndPollsAroundItsEnd) {
 }
 
 // A faster chip is followed within a few waits; a slower one costs polls, not a missed
-// end, and neither breaks the wait.
+// end, until its cycles fill the memory of sixteen, and neither breaks the wait.
 TEST(PacedReadyWait, FollowsAChipThatChangesPace) {
   PacedRun run;
   for (int byte = 0; byte < 10; ++byte) run.wait(1200us);
@@ -147,9 +148,50 @@ TEST(PacedReadyWait, FollowsAChipThatChangesPace) {
     SCOPED_TRACE(byte);
     const auto next = run.wait(2000us);
     EXPECT_LT(next.took, 2000us * 13 / 12);
-    if (byte < 10) continue;
+    if (byte < 16) continue;
     EXPECT_LE(PacedRun::polls(next.ops), 20);
   }
+}
+
+// A chip whose every cycle is drawn anew, evenly from 300 to 2000 us: the polls narrow
+// towards the end of that range, where few cycles are still running to pay for them, so
+// the ends are found within about a 50th of the range for some 13 polls a wait.
+TEST(PacedReadyWait, AChipThatVariesIsFoundSoonAfterEachEnd) {
+  PacedRun run;
+  unsigned long draw = 12345;
+  long polls = 0;
+  std::chrono::nanoseconds late{0};
+  unsigned shortest_nap = ~0u;
+  constexpr int learning = 50;
+  constexpr int waits = 1000;
+  for (int byte = 0; byte < learning + waits; ++byte) {
+    draw = (draw * 1103515245UL + 12345UL) % 2147483648UL;
+    const auto cycle = 300us + std::chrono::microseconds(draw / 65536 % 1701);
+    const auto seen = run.wait(cycle);
+    ASSERT_GE(seen.took, cycle);
+    for (const Event& e : run.log.events)
+      if (e.kind == Event::nap) shortest_nap = std::min(shortest_nap, e.value);
+    if (byte < learning) continue;
+    polls += PacedRun::polls(seen.ops);
+    late += seen.took - cycle;
+  }
+  EXPECT_LT(late / waits, 1700us / 44);
+  EXPECT_LE(polls, 15L * waits);
+  // A nap shorter than the timer's wake-up would come back at once: those are spun.
+  EXPECT_GE(shortest_nap, 25'000u);
+}
+
+// A cycle over at the first poll was faster than any learnt: the next wait alone starts
+// polling from half of it, so that a chip that varies is not polled from there on.
+TEST(PacedReadyWait, ACycleOverAtTheFirstPollHalvesTheNextNapOnly) {
+  ReadyPace pace;
+  for (int cycle = 0; cycle < 16; ++cycle) pace.ready_after(1000us, 1005us);
+  EXPECT_GT(pace.first_nap(), 990us);
+  pace.ready_after(std::nullopt, 800us);
+  EXPECT_EQ(pace.shortest(), 400us);
+  pace.ready_after(1500us, 1510us);
+  EXPECT_LT(pace.first_nap(), 800us);
+  EXPECT_GT(pace.first_nap(), 600us);
 }
 
 TEST(PacedReadyWait, APoweredUpChipIsLearntAfresh) {
