@@ -20,8 +20,9 @@ std::string seconds_text(double seconds) {
 }
 
 std::string lock_bits_text(const std::vector<int>& bits) {
-  return (bits.size() == 1 ? "lock bit " : "lock bits ") +
-         platform::listed(bits, [](int bit) { return std::to_string(bit); }, " and ", " and ");
+  std::string text = bits.size() == 1 ? "lock bit " : "lock bits ";
+  text += platform::listed(bits, [](int bit) { return std::to_string(bit); }, " and ", " and ");
+  return text;
 }
 
 }  // namespace

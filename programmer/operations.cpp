@@ -20,7 +20,11 @@ std::string lines_text(std::uint8_t lines) {
   std::vector<int> set;
   for (int line = 0; line < 8; ++line)
     if ((lines >> line & 1) != 0) set.push_back(line);
-  return platform::listed(set, [](int line) { return "D" + std::to_string(line); }, " and ");
+  return platform::listed(set, [](int line) {
+    std::string name = "D";
+    name += std::to_string(line);
+    return name;
+  }, " and ");
 }
 
 }  // namespace
