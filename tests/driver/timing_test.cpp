@@ -183,7 +183,7 @@ TEST(PacedReadyWait, AChipThatVariesIsFoundSoonAfterEachEnd) {
 
 // A cycle over at the first poll was faster than any learnt: the next wait alone starts
 // polling from half of it, so that a chip that varies is not polled from there on.
-TEST(PacedReadyWait, ACycleOverAtTheFirstPollHalvesTheNextNapOnly) {
+TEST(PacedReadyWait, AnEndBeforeTheFirstPollHalvesOneNap) {
   ReadyPace pace;
   for (int cycle = 0; cycle < 16; ++cycle) pace.ready_after(1000us, 1005us);
   EXPECT_GT(pace.first_nap(), 990us);
