@@ -5,6 +5,7 @@
 #include "platform/board_setting.h"
 #include "platform/error.h"
 #include "platform/linux_board.h"
+#include "platform/listed.h"
 #include "platform/ppdev.h"
 #include "platform/trace.h"
 
@@ -43,13 +44,11 @@ const BoardKindRow* board_kind_named(std::string_view word) {
 }
 
 std::string accepted_boards() {
-  std::string text;
-  for (const BoardKindRow& row : board_kinds) {
-    if (!text.empty()) text += ", ";
-    text += row.word;
-    if (row.takes_options) text += "[:key=value,...]";
-  }
-  return text;
+  return listed(board_kinds, [](const BoardKindRow& row) {
+    std::string form(row.word);
+    if (row.takes_options) form += "[:key=value,...]";
+    return form;
+  }, ", ");
 }
 
 BoardSetting parse_board_setting(const char* setting) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/listed.h"
 
 namespace velnor::sim {
 namespace {
@@ -124,12 +125,12 @@ const std::vector<OptionForm>& option_forms() {
 }
 
 std::string accepted_options() {
-  std::string text;
-  for (const OptionForm& form : option_forms()) {
-    if (!text.empty()) text += ", ";
-    text += std::string(form.key) + "=" + std::string(form.values);
-  }
-  return text;
+  return platform::listed(option_forms(), [](const OptionForm& form) {
+    std::string text(form.key);
+    text += '=';
+    text += form.values;
+    return text;
+  }, ", ");
 }
 
 Options parse_options(std::string_view text) {
