@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/linux_command_io.h"
-#include "commands/result.h"
+#include "commands/chip/result.h"
 #include "commands/run.h"
 #include "programmer/board_settings.h"
 

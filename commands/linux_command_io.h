@@ -1,7 +1,7 @@
 #pragma once
 // The commands' console on Linux: file descriptors 0, 1 and 2, and the stop signals
 // caught for the life of the object.
-#include "commands/command_io.h"
+#include "commands/chip/command_io.h"
 #include "platform/signals.h"
 
 namespace velnor::commands {

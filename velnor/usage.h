@@ -2,7 +2,7 @@
 // velnor's --help text.
 #include <string>
 
-#include "commands/usage.h"
+#include "commands/cli/usage.h"
 #include "driver/devices.h"
 #include "programmer/board_help.h"
 

@@ -1,7 +1,7 @@
 // The command line, word by word: what each command takes, and what is refused with which
 // nearest word.
-#include "commands/command_line.h"
-#include "commands/command_steps.h"
+#include "commands/cli/command_line.h"
+#include "commands/chip/command_steps.h"
 
 #include <gtest/gtest.h>
 

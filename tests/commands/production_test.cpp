@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_io.h"
-#include "commands/results_log.h"
+#include "commands/chip/command_io.h"
+#include "commands/production/results_log.h"
 #include "commands/run.h"
 
 #include "image/checksum.h"

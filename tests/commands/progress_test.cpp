@@ -1,8 +1,8 @@
 // The progress bar: what it says at each width, when it dares an estimate, and that a loop
 // ends on 100 % whatever its pace.
-#include "commands/progress.h"
+#include "commands/chip/progress.h"
 
-#include "commands/gang_console.h"
+#include "commands/production/gang_console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A production run's serial numbers in their four encodings, and where they stop fitting.
-#include "commands/serial.h"
-#include "commands/serial_source.h"
+#include "commands/cli/serial.h"
+#include "commands/production/serial_source.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_line.h"
+#include "commands/cli/command_line.h"
 #include "platform/board_setting.h"
 #include "platform/timing_setting.h"
 #include "sim/options.h"

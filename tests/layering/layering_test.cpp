@@ -74,8 +74,17 @@ std::optional<fs::path> included_file(const fs::path& root, const fs::path& from
   return std::nullopt;
 }
 
-std::string top_folder(const fs::path& file) {
-  return std::next(file.begin()) == file.end() ? "." : file.begin()->string();
+// The folder whose row a file keeps: the deepest of its folders that has one, else its
+// top folder ("." for a file at the root).
+std::string layer_folder(const fs::path& file) {
+  if (std::next(file.begin()) == file.end()) return ".";
+  std::string folder = file.begin()->string();
+  std::string deepest = folder;
+  for (auto part = std::next(file.begin()); std::next(part) != file.end(); ++part) {
+    folder += "/" + part->string();
+    if (layer_of(folder) != nullptr) deepest = folder;
+  }
+  return deepest;
 }
 
 bool in_fuzz_folder(const fs::path& file) {
@@ -91,7 +100,7 @@ std::vector<std::string> layering_faults(const fs::path& root) {
   std::vector<std::string> faults;
   std::vector<std::string> unlisted;
   for (const fs::path& file : sources(root)) {
-    const std::string folder = top_folder(file);
+    const std::string folder = layer_folder(file);
     const Layer* layer = layer_of(folder);
     if (layer == nullptr) {
       if (std::find(unlisted.begin(), unlisted.end(), folder) == unlisted.end()) {
@@ -107,7 +116,7 @@ std::vector<std::string> layering_faults(const fs::path& root) {
       std::smatch include;
       if (!std::regex_search(line, include, include_line)) continue;
       const auto target = included_file(root, file, include[1].str()[0], include[2].str());
-      if (!target || may_include(*layer, top_folder(*target))) continue;
+      if (!target || may_include(*layer, layer_folder(*target))) continue;
       faults.push_back(file.string() + ":" + std::to_string(number) + ": includes \"" +
                        include[2].str() + "\", but " + folder + " may include " +
                        (layer->below.empty() ? "no other folder"
@@ -136,7 +145,7 @@ TEST(Layering, TheSourceTreeKeepsItsLayers) {
 
 // A small tree with one of each: arrows down and sideways within a folder, an arrow up,
 // one up through a relative path, one hidden in brackets, a fuzz target and a test that
-// may use anything, a build tree, and a folder without a row.
+// may use anything, a build tree, a folder without a row, and rooms of one folder.
 TEST(Layering, FindsEveryArrowUpAndEveryFolderWithoutARow) {
   const velnor::test_support::TempDir tree;
   const auto put = [&](const std::string& name, const std::string& text) {
@@ -157,9 +166,14 @@ TEST(Layering, FindsEveryArrowUpAndEveryFolderWithoutARow) {
   put("build/dev/generated.cpp", "#include \"sim/chip.h\"\n");
   put("widgets/knob.cpp", "#include \"platform/clock.h\"\n");
   put("widgets/knob.h", "#pragma once\n");
+  // Rooms of one folder: an arrow down to a lower room, and one back up.
+  put("commands/cli/words.h", "#pragma once\n#include \"commands/chip/steps.h\"\n");
+  put("commands/chip/steps.h", "#pragma once\n#include \"commands/cli/words.h\"\n");
 
   EXPECT_EQ(joined(layering_faults(tree.path())),
             joined({
+                "commands/cli/words.h:2: includes \"commands/chip/steps.h\", but commands/cli "
+                "may include only platform image driver console programmer",
                 "driver/bus.cpp:4: includes \"sim/chip.h\", but driver may include only "
                 "platform image",
                 "image/hex.cpp:1: includes \"driver/bus.h\", but image may include only platform",

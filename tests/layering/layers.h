@@ -3,7 +3,8 @@
 // suite's layers, read from the bottom up (platform, then the simulated board as one of
 // its backends, the image and the driver, the screen, then the programmer layer that
 // every front end stands on, then the front ends). This table is the one place an arrow
-// is allowed; a folder that is not in it fails the layering test until it gets a row.
+// is allowed; a folder that is not in it fails the layering test until it gets a row. A
+// row may name a sub-folder ("commands/chip"): its files are that row's, not the folder's.
 #include <string_view>
 
 namespace velnor::layering {
@@ -30,9 +31,16 @@ inline constexpr Layer layers[] = {
     // The chip operations of every front end; it wires the simulated board and its
     // waveform into the board the settings name.
     {"programmer", "platform image driver sim"},
-    // velnor COMMAND: a front end beside the programs, handed over to by velnor's main.
-    {"commands", under_front_ends},
-    {"velnor", "platform image driver console programmer commands"},
+    // velnor COMMAND: a front end beside the programs, handed over to by velnor's main, in
+    // rooms that stand on each other one way: the command line, one chip's command, the
+    // production run, and the front door that hands a command line to its room.
+    {"commands/cli", under_front_ends},
+    {"commands/chip", "platform image driver console programmer commands/cli"},
+    {"commands/production",
+     "platform image driver console programmer commands/cli commands/chip"},
+    {"commands",
+     "platform image driver console programmer commands/cli commands/chip commands/production"},
+    {"velnor", "platform image driver console programmer commands commands/cli"},
     {"quillet", under_front_ends},
     {"ostrel", "platform image"},
     {"examples", ""},

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_line.h"
-#include "commands/command_io.h"
+#include "commands/cli/command_line.h"
+#include "commands/chip/command_io.h"
 
 namespace velnor::commands {
 

@@ -1,10 +1,10 @@
-#include "commands/result.h"
+#include "commands/chip/result.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "commands/json_value.h"
-#include "commands/range.h"
+#include "commands/chip/json_value.h"
+#include "commands/cli/range.h"
 
 #include "image/hex_text.h"
 #include "platform/listed.h"

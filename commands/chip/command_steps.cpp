@@ -1,4 +1,4 @@
-#include "commands/command_steps.h"
+#include "commands/chip/command_steps.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -7,10 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/chip_run.h"
-#include "commands/json_value.h"
-#include "commands/files.h"
-#include "commands/results_log.h"
+#include "commands/chip/chip_run.h"
+#include "commands/chip/json_value.h"
+#include "commands/chip/files.h"
 #include "image/format_error.h"
 #include "image/given_bytes.h"
 #include "image/hex_text.h"

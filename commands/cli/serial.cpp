@@ -1,4 +1,4 @@
-#include "commands/serial.h"
+#include "commands/cli/serial.h"
 
 #include <algorithm>
 #include <charconv>

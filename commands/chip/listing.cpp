@@ -1,4 +1,4 @@
-#include "commands/listing.h"
+#include "commands/chip/listing.h"
 
 #include "image/hex_text.h"
 #include "platform/listed.h"

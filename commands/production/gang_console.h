@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_io.h"
+#include "commands/chip/command_io.h"
 
 namespace velnor::commands {
 

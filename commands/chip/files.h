@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_io.h"
+#include "commands/chip/command_io.h"
 #include "platform/replace_file.h"
 
 namespace velnor::commands {

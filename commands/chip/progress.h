@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_io.h"
+#include "commands/chip/command_io.h"
 #include "platform/clock.h"
 
 namespace velnor::commands {

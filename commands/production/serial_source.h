@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_line.h"
-#include "commands/results_log.h"
-#include "commands/serial.h"
+#include "commands/cli/command_line.h"
+#include "commands/production/results_log.h"
+#include "commands/cli/serial.h"
 #include "image/file_image.h"
 #include "platform/error.h"
 

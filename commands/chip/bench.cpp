@@ -1,14 +1,14 @@
-#include "commands/bench.h"
+#include "commands/chip/bench.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "commands/chip_run.h"
-#include "commands/command_steps.h"
-#include "commands/hex_view.h"
-#include "commands/json_value.h"
-#include "commands/range.h"
-#include "commands/result.h"
+#include "commands/chip/chip_run.h"
+#include "commands/chip/command_steps.h"
+#include "commands/chip/hex_view.h"
+#include "commands/chip/json_value.h"
+#include "commands/cli/range.h"
+#include "commands/chip/result.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"

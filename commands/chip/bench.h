@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_line.h"
-#include "commands/command_io.h"
-#include "commands/progress.h"
-#include "commands/serial.h"
+#include "commands/cli/command_line.h"
+#include "commands/chip/command_io.h"
+#include "commands/chip/progress.h"
+#include "commands/cli/serial.h"
 #include "driver/devices.h"
 #include "image/checksum.h"
 #include "image/file_image.h"

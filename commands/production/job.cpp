@@ -1,4 +1,4 @@
-#include "commands/job.h"
+#include "commands/production/job.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +9,11 @@
 #include <optional>
 #include <toml++/toml.h>
 
-#include "commands/bench.h"
-#include "commands/result.h"
-#include "commands/command_steps.h"
-#include "commands/serial_source.h"
-#include "commands/usage.h"
+#include "commands/chip/bench.h"
+#include "commands/chip/result.h"
+#include "commands/chip/command_steps.h"
+#include "commands/production/serial_source.h"
+#include "commands/cli/usage.h"
 #include "image/hex_file.h"
 #include "image/checksum.h"
 #include "platform/child_process.h"

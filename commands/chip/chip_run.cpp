@@ -1,10 +1,10 @@
-#include "commands/chip_run.h"
+#include "commands/chip/chip_run.h"
 
 #include <algorithm>
 
-#include "commands/bench.h"
-#include "commands/listing.h"
-#include "commands/range.h"
+#include "commands/chip/bench.h"
+#include "commands/chip/listing.h"
+#include "commands/cli/range.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "image/image.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_line.h"
+#include "commands/cli/command_line.h"
 #include "driver/devices.h"
 #include "image/file_image.h"
 

@@ -1,4 +1,4 @@
-#include "commands/serial_source.h"
+#include "commands/production/serial_source.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "commands/result.h"
+#include "commands/chip/result.h"
 #include "image/hex_file.h"
 #include "platform/child_process.h"
 

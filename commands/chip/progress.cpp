@@ -1,4 +1,4 @@
-#include "commands/progress.h"
+#include "commands/chip/progress.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "commands/range.h"
+#include "commands/cli/range.h"
 
 #include <cctype>
 #include <string>
 
-#include "commands/serial.h"
+#include "commands/cli/serial.h"
 #include "image/given_bytes.h"
 #include "image/hex_text.h"
 

@@ -1,4 +1,4 @@
-#include "commands/results_log.h"
+#include "commands/production/results_log.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_kind.h"
-#include "commands/result.h"
-#include "commands/json_value.h"
+#include "commands/chip/result.h"
+#include "commands/chip/json_value.h"
 #include "driver/devices.h"
 #include "image/checksum.h"
 #include "platform/replace_file.h"

@@ -1,4 +1,4 @@
-#include "commands/hex_view.h"
+#include "commands/chip/hex_view.h"
 
 #include <algorithm>
 

@@ -20,18 +20,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commands/result.h"
-#include "commands/serial.h"
+#include "commands/chip/result.h"
+#include "commands/cli/serial.h"
 #include "image/file_image.h"
 #include "platform/error.h"
 
 namespace velnor::commands {
-
-// Another run holds the log: exit status 3, as for a board another run holds.
-class LogBusy : public Error {
- public:
-  using Error::Error;
-};
 
 // A row's columns in order: the CSV header and the keys of a JSON Lines row.
 inline constexpr std::array<std::string_view, 19> log_columns{

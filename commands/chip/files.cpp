@@ -1,4 +1,4 @@
-#include "commands/files.h"
+#include "commands/chip/files.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,8 +1,8 @@
-#include "commands/command_line.h"
+#include "commands/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
 
-#include "commands/usage.h"
+#include "commands/cli/usage.h"
 #include "platform/escaped_name.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <utility>
 
-#include "commands/range.h"
+#include "commands/cli/range.h"
 
 namespace velnor::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/gang_console.h"
+#include "commands/production/gang_console.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "driver/devices.h"
 #include "image/file_image.h"
 #include "platform/error.h"
-#include "commands/serial.h"
+#include "commands/cli/serial.h"
 #include "platform/port_choice.h"
 #include "programmer/operations.h"
 #include "platform/timing_setting.h"

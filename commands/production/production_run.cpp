@@ -1,4 +1,4 @@
-#include "commands/production_run.h"
+#include "commands/production/production_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,16 +9,16 @@
 #include <optional>
 #include <thread>
 
-#include "commands/bench.h"
-#include "commands/chip_run.h"
+#include "commands/chip/bench.h"
+#include "commands/chip/chip_run.h"
 #include "programmer/board_settings.h"
-#include "commands/command_steps.h"
-#include "commands/gang_console.h"
-#include "commands/json_value.h"
-#include "commands/progress.h"
-#include "commands/result.h"
-#include "commands/results_log.h"
-#include "commands/serial_source.h"
+#include "commands/chip/command_steps.h"
+#include "commands/production/gang_console.h"
+#include "commands/chip/json_value.h"
+#include "commands/chip/progress.h"
+#include "commands/chip/result.h"
+#include "commands/production/results_log.h"
+#include "commands/production/serial_source.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"

@@ -3,9 +3,9 @@
 // session, each chip the steps of velnor program with its own serial number, its row in
 // the results log and its result line; the board check once, at the first chip; the
 // counts at the end.
-#include "commands/command_line.h"
-#include "commands/command_io.h"
-#include "commands/run.h"
+#include "commands/cli/command_line.h"
+#include "commands/chip/command_io.h"
+#include "commands/chip/environment.h"
 
 namespace velnor::commands {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_line.h"
-#include "commands/command_io.h"
-#include "commands/progress.h"
-#include "commands/result.h"
+#include "commands/cli/command_line.h"
+#include "commands/chip/command_io.h"
+#include "commands/chip/progress.h"
+#include "commands/chip/result.h"
 #include "image/file_image.h"
 #include "platform/error.h"
 #include "programmer/operations.h"

@@ -37,6 +37,12 @@ class Refused : public Error {
   using Error::Error;
 };
 
+// Another run holds the log: exit status 3, as for a board another run holds.
+class LogBusy : public Error {
+ public:
+  using Error::Error;
+};
+
 std::string_view outcome_word(Outcome outcome);  // "passed", "failed", ...
 std::string_view verdict_word(driver::BoardVerdict verdict);  // "chip", "no_answer", ...
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_line.h"
-#include "commands/command_io.h"
-#include "commands/progress.h"
-#include "commands/result.h"
-#include "commands/run.h"
+#include "commands/cli/command_line.h"
+#include "commands/chip/command_io.h"
+#include "commands/chip/progress.h"
+#include "commands/chip/result.h"
+#include "commands/chip/environment.h"
 #include "driver/timing.h"
 #include "image/file_image.h"
 #include "programmer/programmer.h"
