@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using velnor::commands::Command;
     const bool needs_file = request.command == Command::program ||
                             request.command == Command::verify || request.command == Command::read;
-    if (!request.help && needs_file && request.file.empty()) std::abort();
+    // A job names its own image, read once the job is.
+    if (!request.help && needs_file && request.file.empty() && request.job.empty()) std::abort();
     if (!request.help && request.command == Command::lock && !request.lock.any()) std::abort();
     if (request.lock.any() && !request.verify) std::abort();
     // A production run's options come with --repeat alone, and its numbers all fit; one
