@@ -200,7 +200,7 @@ int run_command(const std::vector<std::string>& args, CommandIo& console, const 
   Request request;
   try {
     request = parse_command_line(args);
-    if (!request.job.empty() && !request.help) request = job_request(args, request);
+    if (!request.job.empty() && !request.help) request = job_request(request);
   } catch (const UsageError& refused) {
     console.err(std::string(refused.what()) + "\n");
     if (std::find(args.begin(), args.end(), "--json") != args.end()) refused_json(args, refused, console);

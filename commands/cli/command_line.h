@@ -11,6 +11,7 @@
 #include "driver/devices.h"
 #include "image/file_image.h"
 #include "platform/error.h"
+#include "commands/cli/options.h"
 #include "commands/cli/serial.h"
 #include "platform/port_choice.h"
 #include "programmer/operations.h"
@@ -34,31 +35,37 @@ struct LockBits {
   bool any() const { return bit1 || bit2; }
 };
 
+// "1", "2" or "both"; nothing for anything else.
+std::optional<LockBits> parse_lock_bits(std::string_view text);
+
 // The most boards a production run drives at once: the number keys 1 to 9 answer them.
 inline constexpr std::size_t max_boards = 9;
 
-struct Request {
-  Command command = Command::id;
-  std::string file;                       // program, verify, read; "-": standard in or out
+// The options every command shares.
+struct SharedOptions {
   const driver::Device* device = nullptr;  // --device; null: auto, from the signature
-  std::optional<image::FileFormat> format;
   std::optional<platform::PortName> port;  // the first --port
   // Every --port, in the order given: two or more are a production run's boards at once.
   std::vector<platform::PortName> ports;
-  LockBits lock;  // program --lock, or lock's argument
   bool force = false;
-  bool truncate = false;
   bool yes = false;
   bool quiet = false;
   bool json = false;
-  bool erase = true;   // program without --no-erase
-  bool verify = true;  // program without --no-verify
-  bool help = false;   // --help or -h after the command, or `help COMMAND`
-  bool help_all = false;  // `help` alone: every command
   // --timing; none: VELNOR_TIMING, else the fast profile.
   std::optional<platform::TimingProfile> timing;
+};
 
-  // program --repeat: a production run, chip after chip.
+// The repair bench's options.
+struct BenchOptions {
+  std::optional<programmer::AddressRange> range;  // --range: that part of the chip alone
+  std::optional<std::uint8_t> fill;  // --fill: the bytes a file does not give
+  // --all or --max N: the full listing of the differences, this many of them.
+  std::optional<std::size_t> listing;
+  bool with_chip = false;  // dump FILE --chip: the file beside the chip
+};
+
+// A production run's options (program --repeat), and the one chip's serial number.
+struct RunOptions {
   bool repeat = false;
   std::optional<long> count;  // --count: the run ends after this many chips
   bool stop_on_fail = false;
@@ -73,15 +80,29 @@ struct Request {
   std::string job;                    // --job FILE: a production run's job file
   std::string job_crc32;              // the CRC-32 of its bytes, once it is read
   std::string job_image_crc32;        // the image's over the device, when it was made
-  // The options the command line gave, by name ("--count"), each once.
-  std::vector<std::string> given;
+};
 
-  // The repair bench's options.
-  std::optional<programmer::AddressRange> range;  // --range: that part of the chip alone
-  std::optional<std::uint8_t> fill;  // --fill: the bytes a file does not give
-  // --all or --max N: the full listing of the differences, this many of them.
-  std::optional<std::size_t> listing;
-  bool with_chip = false;  // dump FILE --chip: the file beside the chip
+// One option as the command line or a job gave it: its values as written (--port's
+// each), a flag's "true" or "false".
+struct GivenOption {
+  const Option* option = nullptr;
+  std::vector<std::string> values;
+};
+
+struct Request : SharedOptions, BenchOptions, RunOptions {
+  Command command = Command::id;
+  std::string file;  // program, verify, read; "-": standard in or out
+  std::optional<image::FileFormat> format;
+  LockBits lock;  // program --lock, or lock's argument
+  bool truncate = false;
+  bool erase = true;   // program without --no-erase
+  bool verify = true;  // program without --no-verify
+  bool help = false;   // --help or -h after the command, or `help COMMAND`
+  bool help_all = false;  // `help` alone: every command
+  // What the command line gave, option by option, in the order of the command's options.
+  std::vector<GivenOption> given;
+
+  bool gave(std::string_view option) const;
 };
 
 // Whether the command works on a chip, so that the board is opened: all but checksum and
@@ -97,6 +118,11 @@ class UsageError : public Error {
 
 // `args` are the words after the program's name, the command first.
 Request parse_command_line(const std::vector<std::string>& args);
+
+// A command's options as given (a job's, with the operator's beside them) and its
+// operand, judged as its command line would be. Throws UsageError.
+Request judge_options(Command command, const std::vector<GivenOption>& given,
+                      const std::string& operand);
 
 // What `velnor COMMAND --help` prints: the command's usage, its options and its exit
 // statuses.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,48 @@ TEST(CommandLine, TakesARangeInEachFormAndTheBenchOptions) {
   ASSERT_TRUE(r.serial);
   EXPECT_FALSE(r.repeat);
   EXPECT_EQ(r.serial->start, 1000u);
+}
+
+// The options table itself: one row a name, one a job key, each key in a place of its own
+// with a type, and every flag's check a flag's.
+TEST(CommandLine, TheOptionsTableNamesEachOptionAndJobKeyOnce) {
+  std::set<std::string_view> names;
+  std::set<std::string_view> keys;
+  std::set<int> places;
+  for (const Option& option : options()) {
+    SCOPED_TRACE(std::string(option.name));
+    EXPECT_TRUE(names.insert(option.name).second);
+    EXPECT_EQ(option_named(option.name), &option);
+    if (option.job_key.empty()) {
+      EXPECT_EQ(option.job_type, JobType::none);
+      continue;
+    }
+    EXPECT_TRUE(keys.insert(option.job_key).second);
+    EXPECT_TRUE(places.insert(option.job_order).second);
+    EXPECT_EQ(option_of_job_key(option.job_key), &option);
+    EXPECT_EQ(option.job_type == JobType::boolean, option.flag);
+  }
+}
+
+// A flag takes the value it is given: --force=false is no --force.
+TEST(CommandLine, AFlagTakesTheValueItIsGiven) {
+  const struct {
+    std::vector<std::string> args;
+    bool force, erase, verify, truncate;
+  } cases[] = {
+      {{"program", "a.hex"}, false, true, true, false},
+      {{"program", "a.hex", "--force", "--no-erase", "--no-verify", "--truncate"}, true, false, false, true},
+      {{"program", "a.hex", "--force=false", "--no-erase=false", "--no-verify=false", "--truncate=false"},
+       false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Request r = parse_command_line(c.args);
+    EXPECT_EQ(r.force, c.force);
+    EXPECT_EQ(r.erase, c.erase);
+    EXPECT_EQ(r.verify, c.verify);
+    EXPECT_EQ(r.truncate, c.truncate);
+  }
 }
 
 TEST(CommandLine, RefusesWithWhatIsWrongAndTheNearestWord) {
