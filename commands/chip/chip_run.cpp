@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/chip/bench.h"
+#include "commands/chip/commands.h"
 #include "commands/chip/listing.h"
 #include "commands/cli/range.h"
 #include "image/checksum.h"
@@ -61,7 +62,7 @@ void ChipRun::run() {
   programmer::Session chip(board_, *this);
   powered_ = true;
   try {
-    if (check_board_first_) check_board();
+    if (check_board_first_) check_board(false);
     worked_on_ = true;
     operate();
   } catch (...) {
@@ -74,40 +75,30 @@ void ChipRun::run() {
 }
 
 void ChipRun::operate() {
-  if (request_.command == Command::id) return identify();
-  if (request_.command == Command::check) return check_board();
+  const CommandSteps& steps = *request_.command->steps;
+  if (steps.on_socket != nullptr) return steps.on_socket(*this);
   const driver::Device& device = check_signature();
   result_.device = &device;
   size_ = device.size;
   result_.range = request_.range;
   result_.fill = request_.fill;
-  check_range(request_, device,
-              request_.command == Command::program ? "nothing was programmed"
-              : request_.command == Command::read  ? "nothing was read"
-                                                   : "nothing was compared");
+  check_range(request_, device, steps.untouched);
   range_ = range_or_whole(request_, static_cast<std::size_t>(size_));
-  switch (request_.command) {
-    case Command::blank: return blank();
-    case Command::erase: return erase();
-    case Command::program: return program(device);
-    case Command::verify: {
-      check_fits(*input_, device, request_, report_);
-      const FileOverDevice file =
-          file_over_device(*input_, static_cast<std::size_t>(size_), request_);
-      result_.file_checksums = file.checksums;
-      return verify(file.image);
-    }
-    case Command::read: {
-      chip_bytes_ = read_chip("Reading");
-      result_.chip_checksums = image::checksums(chip_bytes_);
-      result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
-      if (*result_.maybe_locked) report_.step(blank_or_read_protected);
-      return;
-    }
-    case Command::dump: return dump(device);
-    case Command::lock: return lock(request_.lock);
-    default: break;  // id and check are done above; the rest never reach a chip
-  }
+  steps.on_device(*this, device);
+}
+
+void ChipRun::verify_file(const driver::Device& device) {
+  check_fits(*input_, device, request_, report_);
+  const FileOverDevice file = file_over_device(*input_, static_cast<std::size_t>(size_), request_);
+  result_.file_checksums = file.checksums;
+  verify(file.image, false);
+}
+
+void ChipRun::read_whole() {
+  chip_bytes_ = read_chip("Reading");
+  result_.chip_checksums = image::checksums(chip_bytes_);
+  result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
+  if (*result_.maybe_locked) report_.step(blank_or_read_protected);
 }
 
 // The chip's part for the hex view and, beside a file, where the two differ; the view
@@ -187,6 +178,7 @@ void ChipRun::blank() {
     differences = operations_.blank_check(range_, keep(), bar_hook(bar));
   }
   result_.differing = differences;
+  result_.blank_check = true;
   result_.maybe_locked = differences.count == 0;
   if (differences.count == 0) return report_.step(blank_or_read_protected);
   show_differences(differences, true);
@@ -223,7 +215,7 @@ std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
 // Which part answers: port A's output latch, then RDY/BSY and the chip. A port whose
 // every read is the same byte has nothing behind it that answers, or a port that does
 // not turn its data lines round.
-void ChipRun::check_board() {
+void ChipRun::check_board(bool asked) {
   report_.step("Checking the board: " + std::to_string(driver::board_check_patterns.size()) +
                " test patterns through port A, RDY/BSY, the signature");
   const driver::BoardCheck check = driver::check_board(board_.driver());
@@ -249,7 +241,7 @@ void ChipRun::check_board() {
   if (const std::string fault = programmer::board_fault(check, board_.port_text());
       !fault.empty())
     throw BoardError(fault);
-  if (request_.command != Command::check) {
+  if (!asked) {
     report_.step("The board answers.");
     return;
   }
@@ -285,11 +277,11 @@ void ChipRun::program(const driver::Device& device) {
       check_signal();
     });
   }
-  if (request_.verify) verify(expected);
+  if (request_.verify) verify(expected, true);
   if (request_.lock.any()) lock(request_.lock);
 }
 
-void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
+void ChipRun::verify(const std::vector<std::uint8_t>& expected, bool programmed) {
   report_.step("Verifying");
   programmer::Differences differences;
   {
@@ -301,10 +293,10 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   result_.differing = differences;
   // After an erase no lock bit is left; without one, bytes that never took or read FF
   // may be a lock's doing.
-  const bool programmed_over = request_.command == Command::program && !request_.erase;
-  result_.maybe_locked = request_.command == Command::verify ? differences.every_chip_ff
-                         : programmed_over                   ? differences.some_did_not_take()
-                                                             : false;
+  const bool programmed_over = programmed && !request_.erase;
+  result_.maybe_locked = !programmed     ? differences.every_chip_ff
+                         : programmed_over ? differences.some_did_not_take()
+                                           : false;
   if (differences.count == 0) return;
   show_differences(differences, false);
   if (*result_.maybe_locked) report_.fault(may_be_locked);

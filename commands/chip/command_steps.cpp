@@ -98,7 +98,7 @@ image::FileImage load_input(const Request& request, CommandIo& console, const Re
   // The keyboard is no image: whatever was typed would be programmed as one.
   if (request.file == "-" && console.input_is_terminal()) {
     throw Refused("- reads the image from standard input, which is a terminal: send the "
-                  "image through a pipe (... | velnor " + std::string(command_name(request.command)) +
+                  "image through a pipe (... | velnor " + std::string(request.command->name) +
                   " -), or give the file's name");
   }
   std::string bytes;

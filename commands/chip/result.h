@@ -63,6 +63,7 @@ struct Result {
   std::optional<image::Checksums> chip_checksums;
   std::optional<int> bytes_programmed;
   std::optional<Differences> differing;  // verify and blank
+  bool blank_check = false;  // the differences are from the erased state, not a file
   // Whether what the chip read may be a lock's doing rather than its contents: blank,
   // read, verify and program.
   std::optional<bool> maybe_locked;

@@ -18,89 +18,8 @@ namespace velnor::commands {
 
 namespace {
 
-// Whether a command line needs the board: most always do.
-bool always_board(const Request&) { return true; }
-bool never_board(const Request&) { return false; }
-// dump FILE shows the file alone; dump, and dump FILE --chip, the chip.
-bool board_unless_file_alone(const Request& request) {
-  return request.file.empty() || request.with_chip;
-}
-
-// The options of each command beyond those every command has, in the order of its help.
-constexpr std::string_view blank_options[] = {"--range", "--all", "--max"};
-constexpr std::string_view program_options[] = {
-    "--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count",
-    "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range",
-    "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail",
-    "--serial-timeout", "--job"};
-constexpr std::string_view verify_options[] = {"--format", "--truncate", "--range",
-                                               "--fill", "--all", "--max"};
-constexpr std::string_view read_options[] = {"--format", "--range"};
-constexpr std::string_view dump_options[] = {"--format", "--truncate", "--range", "--fill",
-                                             "--chip"};
-constexpr std::string_view checksum_options[] = {"--format", "--truncate", "--range", "--fill"};
-
-// The commands, as data: their words, operands, options, help and whether they need a
-// board; everything that lists the commands is drawn from this table.
-struct CommandInfo {
-  Command command;
-  std::string_view name;
-  std::string_view operand;  // "FILE", "[FILE]" (may be left out), "1|2|both", or empty
-  // The options of this command beyond those every command has.
-  std::span<const std::string_view> options;
-  std::string_view list_line;  // "  program FILE       check the signature, ..."
-  std::string_view summary;    // the first lines of its own help
-  bool (*needs_board)(const Request& request) = always_board;
-};
-
-constexpr auto commands = std::to_array<CommandInfo>({
-    {Command::id, "id", "", {},
-     "  id                 read the signature and name the chip\n",
-     "Reads the signature and names the chip.\n"},
-    {Command::check, "check", "", {},
-     "  check              check that a board answers on the port, and the socket\n",
-     "Checks that a board answers on the port: twelve test patterns through the 8255's\n"
-     "port A, RDY/BSY, then the signature; one verdict names what answers.\n"},
-    {Command::blank, "blank", "", blank_options,
-     "  blank              check that the chip is blank (every byte FF)\n",
-     "Checks that the chip is blank: every byte FF.\n"},
-    {Command::erase, "erase", "", {},
-     "  erase              erase the code memory and both lock bits\n",
-     "Erases the code memory and both lock bits.\n"},
-    {Command::program, "program", "FILE", program_options,
-     "  program FILE       check the signature, erase, program, verify\n",
-     "Checks the signature, erases, programs FILE and verifies it; with --lock it then\n"
-     "programs the lock bits, with --repeat chip after chip.\n"},
-    {Command::verify, "verify", "FILE", verify_options,
-     "  verify FILE        compare the chip with FILE\n",
-     "Compares the chip with FILE.\n"},
-    {Command::read, "read", "FILE", read_options,
-     "  read FILE          read the whole chip into FILE\n",
-     "Reads the whole chip into FILE.\n"},
-    {Command::lock, "lock", "1|2|both", {},
-     "  lock 1|2|both      program lock bits, after a question\n",
-     "Programs lock bit 1, 2 or both, after a question. Lock bit 1 stops further\n"
-     "programming; lock bit 2 also makes every byte read FF. Only erase clears them.\n"},
-    {Command::dump, "dump", "[FILE]", dump_options,
-     "  dump [FILE]        a hex view of the chip, or of FILE (no board), as\n"
-     "                     hexdump -C; FILE --chip: the file beside the chip\n",
-     "Shows the chip's bytes, or FILE's image without a board, as hexdump -C does; with\n"
-     "FILE and --chip, the file beside the chip with the differing bytes marked.\n",
-     board_unless_file_alone},
-    {Command::checksum, "checksum", "FILE", checksum_options,
-     "  checksum FILE      the CRC-32 and sum program gives FILE, without a board\n",
-     "Prints the CRC-32 and 16-bit sum that program gives FILE, for each device or the\n"
-     "one --device names, without a board.\n",
-     never_board},
-});
-
-const CommandInfo& info(Command command) {
-  return *std::find_if(commands.begin(), commands.end(),
-                       [&](const CommandInfo& c) { return c.command == command; });
-}
-
 // Every command's options (those the table calls shared), then the command's own.
-std::vector<const Option*> command_options(const CommandInfo& command) {
+std::vector<const Option*> command_options(const Command& command) {
   std::vector<const Option*> own;
   for (const Option& option : options())
     if (option.group == OptionGroup::shared) own.push_back(&option);
@@ -108,15 +27,15 @@ std::vector<const Option*> command_options(const CommandInfo& command) {
   return own;
 }
 
-std::vector<std::string> option_names(const CommandInfo& command) {
+std::vector<std::string> option_names(const Command& command) {
   std::vector<std::string> names;
   for (const Option* option : command_options(command)) names.emplace_back(option->name);
   return names;
 }
 
-std::string command_list() {
+std::string command_list(std::span<const Command> commands) {
   std::string list;
-  for (const CommandInfo& c : commands) list += (list.empty() ? "" : ", ") + std::string(c.name);
+  for (const Command& c : commands) list += (list.empty() ? "" : ", ") + std::string(c.name);
   return list;
 }
 
@@ -146,20 +65,22 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-[[noreturn]] void fail_for(const CommandInfo& command, const std::string& why) {
+[[noreturn]] void fail_for(const Command& command, const std::string& why) {
   throw UsageError("velnor " + std::string(command.name) + ": " + why);
 }
 
-std::string usage_line(const CommandInfo& command) {
+std::string usage_line(const Command& command) {
+  const std::string_view operand = operand_text(command.operand);
   return "velnor " + std::string(command.name) +
-         (command.operand.empty() ? "" : " " + std::string(command.operand)) + " [options]";
+         (operand.empty() ? "" : " " + std::string(operand)) + " [options]";
 }
 
 // The words of a command line into the options they give, each with its values as
 // written, and the operand; refused where a word is no option of the command.
 class Parser {
  public:
-  explicit Parser(const CommandInfo& command) : command_(command) {}
+  Parser(std::span<const Command> commands, const Command& command)
+      : commands_(commands), command_(command) {}
 
   // Nothing when the words ask for the help.
   std::optional<std::vector<GivenOption>> parse(const std::vector<std::string>& words) {
@@ -186,7 +107,7 @@ class Parser {
         slot.cli = app.add_option(std::string(option.name), slot.value);
       }
     }
-    if (!command_.operand.empty()) app.add_option("operand", operand_);
+    if (command_.operand != Operand::none) app.add_option("operand", operand_);
 
     // After "--" every word is an operand, however it looks: only those before it are
     // options, and CLI11 sees those alone.
@@ -229,7 +150,7 @@ class Parser {
   // The words after "--": the operand, if the command takes one and none came before.
   void take_operands(std::span<const std::string> operands) {
     for (const std::string& word : operands) {
-      if (!command_.operand.empty() && operand_.empty()) {
+      if (command_.operand != Operand::none && operand_.empty()) {
         operand_ = word;
         continue;
       }
@@ -261,7 +182,7 @@ class Parser {
         fail("'" + platform::escaped_name(word) + "' is one word too many: " + usage_line(command_));
       }
       const std::string option = word.substr(0, word.find('='));
-      for (const CommandInfo& other : commands) {
+      for (const Command& other : commands_) {
         const auto& own = other.options;
         if (std::find(own.begin(), own.end(), option) != own.end())
           fail(option + " is an option of velnor " + std::string(other.name) + ", not of " +
@@ -274,7 +195,8 @@ class Parser {
     }
   }
 
-  const CommandInfo& command_;
+  std::span<const Command> commands_;
+  const Command& command_;
   std::string operand_;
 };
 
@@ -282,11 +204,11 @@ class Parser {
 // of the table's groups, and the checks of the options that go together.
 class Judge final : public Taking {
  public:
-  Judge(const CommandInfo& command, const std::vector<GivenOption>& given, std::string operand)
+  Judge(const Command& command, const std::vector<GivenOption>& given, std::string operand)
       : command_(command), given_(given), operand_(std::move(operand)) {}
 
   Request judge() {
-    request_.command = command_.command;
+    request_.command = &command_;
     request_.given = given_;
     for (const GivenOption& option : given_)
       if (option.option->flag) option.option->take(*this, *option.option);
@@ -305,7 +227,7 @@ class Judge final : public Taking {
     take(OptionGroup::run);
     check_run();
     take(OptionGroup::bench);
-    check_bench();
+    if (command_.check != nullptr) command_.check(*this);
     return request_;
   }
 
@@ -342,12 +264,13 @@ class Judge final : public Taking {
   }
 
   void take_operand() {
-    if (!command_.operand.empty() && command_.operand != "[FILE]" && operand_.empty()) {
-      fail(std::string(command_.operand == "FILE" ? "FILE" : "the lock bits (1, 2 or both)") +
+    const Operand operand = command_.operand;
+    if ((operand == Operand::file || operand == Operand::lock_bits) && operand_.empty()) {
+      fail(std::string(operand == Operand::file ? "FILE" : "the lock bits (1, 2 or both)") +
            " missing: velnor " + std::string(command_.name) + " " +
-           std::string(command_.operand) + " [options]");
+           std::string(operand_text(operand)) + " [options]");
     }
-    if (command_.command == Command::lock) {
+    if (operand == Operand::lock_bits) {
       const auto bits = parse_lock_bits(operand_);
       if (!bits) fail("'" + operand_ + "' names no lock bits: give 1, 2 or both.");
       request_.lock = *bits;
@@ -356,17 +279,6 @@ class Judge final : public Taking {
     }
   }
 
-  // The repair bench's options that go together, judged before the board is touched as
-  // the rest are.
-  void check_bench() {
-    if (command_.command != Command::dump) return;
-    if (request_.with_chip && request_.file.empty())
-      fail("--chip shows a FILE beside the chip: velnor dump FILE --chip [options].");
-    if (request_.file.empty()) {
-      for (const char* option : {"--format", "--truncate", "--fill"})
-        if (given(option)) fail(std::string(option) + " goes with a FILE: velnor dump FILE " + option + ".");
-    }
-  }
 
   // The production run's options go with --repeat alone, and are judged whole here, so
   // that a run is never refused at its hundredth chip for what its command line said.
@@ -486,18 +398,19 @@ class Judge final : public Taking {
     request_.serial = field;
   }
 
-  const CommandInfo& command_;
+  const Command& command_;
   const std::vector<GivenOption>& given_;
   std::string operand_;
   Request request_;
 };
 
-Request parse_words(const CommandInfo& command, const std::vector<std::string>& words) {
-  Parser parser(command);
+Request parse_words(std::span<const Command> commands, const Command& command,
+                    const std::vector<std::string>& words) {
+  Parser parser(commands, command);
   const std::optional<std::vector<GivenOption>> given = parser.parse(words);
   if (!given) {
     Request help;
-    help.command = command.command;
+    help.command = &command;
     help.help = true;
     return help;
   }
@@ -511,24 +424,42 @@ bool Request::gave(std::string_view option) const {
                      [&](const GivenOption& g) { return g.option->name == option; });
 }
 
-Request judge_options(Command command, const std::vector<GivenOption>& given,
+Request judge_options(const Command& command, const std::vector<GivenOption>& given,
                       const std::string& operand) {
-  return Judge(info(command), given, operand).judge();
+  return Judge(command, given, operand).judge();
 }
 
-std::string_view command_name(Command command) { return info(command).name; }
-
-bool needs_board(const Request& request) { return info(request.command).needs_board(request); }
-
-std::vector<Command> all_commands() {
-  std::vector<Command> all;
-  for (const CommandInfo& c : commands) all.push_back(c.command);
-  return all;
+std::string_view operand_text(Operand operand) {
+  switch (operand) {
+    case Operand::none: break;
+    case Operand::file: return "FILE";
+    case Operand::optional_file: return "[FILE]";
+    case Operand::lock_bits: return "1|2|both";
+  }
+  return "";
 }
 
-std::string command_help_list() {
+bool needs_board(const Request& request) {
+  return request.command->needs_board == nullptr || request.command->needs_board(request);
+}
+
+void check_dump(const Taking& taking) {
+  const Request& request = const_cast<Taking&>(taking).request();
+  if (request.with_chip && request.file.empty())
+    taking.fail("--chip shows a FILE beside the chip: velnor dump FILE --chip [options].");
+  if (!request.file.empty()) return;
+  for (const char* option : {"--format", "--truncate", "--fill"})
+    if (taking.given(option))
+      taking.fail(std::string(option) + " goes with a FILE: velnor dump FILE " + option + ".");
+}
+
+bool board_unless_file_alone(const Request& request) {
+  return request.file.empty() || request.with_chip;
+}
+
+std::string command_help_list(std::span<const Command> commands) {
   std::string text;
-  for (const CommandInfo& c : commands) text += c.list_line;
+  for (const Command& c : commands) text += c.list_line;
   return text;
 }
 
@@ -554,13 +485,10 @@ std::optional<std::string> closest_word(std::string_view word,
   return best;
 }
 
-std::string command_usage(Command command) {
-  const CommandInfo& c = info(command);
-  std::string text = "Usage: velnor " + std::string(c.name);
-  if (!c.operand.empty()) text += " " + std::string(c.operand);
-  text += " [options]\n\n";
+std::string command_usage(const Command& c) {
+  std::string text = "Usage: " + usage_line(c) + "\n\n";
   text += c.summary;
-  if (c.operand == "FILE") {
+  if (c.operand == Operand::file) {
     text += "\n";
     text += usage::files();
   }
@@ -568,27 +496,23 @@ std::string command_usage(Command command) {
   for (const Option* option : command_options(c))
     if (option->name != "--help") text += option->help_text();
   text += option_named("--help")->help_text();
-  const bool production = command == Command::program;
-  if (production) {
+  if (c.more_help != nullptr) {
     text += "\n";
-    text += usage::production_run();
+    text += c.more_help();
   }
   text += "\n";
   text += usage::exit_status;
-  if (production) {
+  if (!c.exit_status.empty()) {
     text += " ";
-    text += usage::production_exit_status;
-  }
-  if (command == Command::check) {
-    text += " ";
-    text += usage::check_exit_status;
+    text += c.exit_status;
   }
   text += "\n\nEvery command: velnor --help. More: see man velnor\n";
   return text;
 }
 
-Request parse_command_line(const std::vector<std::string>& args) {
-  if (args.empty()) throw UsageError("velnor: no command given. The commands: " + command_list() + ".");
+Request parse_command_line(std::span<const Command> commands,
+                           const std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError("velnor: no command given. The commands: " + command_list(commands) + ".");
   // `velnor help COMMAND` is `velnor COMMAND --help`; `velnor help`, every command.
   if (args.front() == "help") {
     Request request;
@@ -599,27 +523,27 @@ Request parse_command_line(const std::vector<std::string>& args) {
     }
     if (args.size() > 2)
       throw UsageError("velnor help: '" + args[2] + "' is one word too many: velnor help COMMAND");
-    for (const CommandInfo& command : commands) {
+    for (const Command& command : commands) {
       if (command.name == args[1]) {
-        request.command = command.command;
+        request.command = &command;
         return request;
       }
     }
-    return parse_command_line({args[1]});  // refused, with the nearest command
+    return parse_command_line(commands, {args[1]});  // refused, with the nearest command
   }
   const std::string& word = args.front();
-  for (const CommandInfo& command : commands) {
-    if (command.name == word) return parse_words(command, {args.begin() + 1, args.end()});
+  for (const Command& command : commands) {
+    if (command.name == word) return parse_words(commands, command, {args.begin() + 1, args.end()});
   }
   if (word.starts_with("-"))
     throw UsageError("velnor: " + word + ": the command comes first, then its options: "
-                     "velnor COMMAND [options]. The commands: " + command_list() + ".");
+                     "velnor COMMAND [options]. The commands: " + command_list(commands) + ".");
   std::vector<std::string> names;
-  for (const CommandInfo& command : commands) names.emplace_back(command.name);
+  for (const Command& command : commands) names.emplace_back(command.name);
   const auto near = closest_word(word, names);
   throw UsageError("velnor: '" + word + "' is not a command" +
                    (near ? "; did you mean '" + *near + "'?" : ".") +
-                   " The commands: " + command_list() + " (see velnor --help).");
+                   " The commands: " + command_list(commands) + " (see velnor --help).");
 }
 
 }  // namespace velnor::commands

@@ -19,14 +19,35 @@
 
 namespace velnor::commands {
 
-enum class Command { id, check, blank, erase, program, verify, read, lock, dump, checksum };
+struct Request;
+// What a command does, step by step: the chip room's (commands/chip/commands.h).
+struct CommandSteps;
 
-// Every command, in the order of the command table.
-std::vector<Command> all_commands();
+// What a command takes after its name.
+enum class Operand { none, file, optional_file, lock_bits };
+// "", "FILE", "[FILE]", "1|2|both".
+std::string_view operand_text(Operand operand);
+
+// A command, as a row of the command table (commands/chip/commands.cpp): its words, its
+// operand, its options, its help, whether it needs the board, and what it does.
+struct Command {
+  std::string_view name;
+  Operand operand = Operand::none;
+  // Its options beyond those every command has, in the order of its help.
+  std::span<const std::string_view> options = {};
+  std::string_view list_line = {};  // "  program FILE       check the signature, ..."
+  std::string_view summary = {};    // the first lines of its own help
+  // Whether the command line needs the board; null: it always does.
+  bool (*needs_board)(const Request& request) = nullptr;
+  // Its own checks of the options that go together, after every option's own.
+  void (*check)(const Taking& taking) = nullptr;
+  std::string (*more_help)() = nullptr;  // its help's part after the options
+  std::string_view exit_status = {};     // its exit statuses beyond every command's
+  const CommandSteps* steps = nullptr;
+};
+
 // "  id                 read the signature and name the chip\n...": the help's list.
-std::string command_help_list();
-
-std::string_view command_name(Command command);
+std::string command_help_list(std::span<const Command> commands);
 
 // The lock bits a command programs.
 struct LockBits {
@@ -90,7 +111,7 @@ struct GivenOption {
 };
 
 struct Request : SharedOptions, BenchOptions, RunOptions {
-  Command command = Command::id;
+  const Command* command = nullptr;  // null for `help` alone
   std::string file;  // program, verify, read; "-": standard in or out
   std::optional<image::FileFormat> format;
   LockBits lock;  // program --lock, or lock's argument
@@ -108,6 +129,10 @@ struct Request : SharedOptions, BenchOptions, RunOptions {
 // Whether the command works on a chip, so that the board is opened: all but checksum and
 // dump FILE.
 bool needs_board(const Request& request);
+// dump FILE shows the file alone; dump, and dump FILE --chip, the chip.
+bool board_unless_file_alone(const Request& request);
+// dump's own: --chip needs a FILE, and so do --format, --truncate and --fill.
+void check_dump(const Taking& taking);
 
 // The command line refused: exit status 2. what() says what is wrong and, where a word
 // was mistyped, the closest one.
@@ -116,17 +141,18 @@ class UsageError : public Error {
   using Error::Error;
 };
 
-// `args` are the words after the program's name, the command first.
-Request parse_command_line(const std::vector<std::string>& args);
+// `args` are the words after the program's name, the command first, one of `commands`.
+Request parse_command_line(std::span<const Command> commands,
+                           const std::vector<std::string>& args);
 
 // A command's options as given (a job's, with the operator's beside them) and its
 // operand, judged as its command line would be. Throws UsageError.
-Request judge_options(Command command, const std::vector<GivenOption>& given,
+Request judge_options(const Command& command, const std::vector<GivenOption>& given,
                       const std::string& operand);
 
 // What `velnor COMMAND --help` prints: the command's usage, its options and its exit
 // statuses.
-std::string command_usage(Command command);
+std::string command_usage(const Command& command);
 
 // The one of `words` nearest to `word` by edit distance, when it is near enough to be
 // what was meant; nothing otherwise.

@@ -48,9 +48,9 @@ inline constexpr std::string_view check_exit_status = "check: 0 only for a board
 
 }  // namespace usage
 
-inline std::string commands_usage() {
+inline std::string commands_usage(std::span<const Command> commands) {
   std::string text = "Commands (velnor COMMAND [options]):\n";
-  text += command_help_list();
+  text += command_help_list(commands);
   text += "\n";
   text += usage::files();
   text += "\nOptions:\n";

@@ -12,6 +12,7 @@
 #include "commands/chip/bench.h"
 #include "commands/chip/result.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/commands.h"
 #include "commands/production/serial_source.h"
 #include "commands/cli/usage.h"
 #include "image/hex_file.h"
@@ -351,7 +352,7 @@ Request job_request(const Request& given) {
     if (!(option.option->name == "--count" && given.gave("--count"))) options.push_back(option);
   for (const GivenOption& option : given.given)
     if (option.option->name != "--job") options.push_back(option);
-  Request request = judge_options(Command::program, options, job.image);
+  Request request = judge_options(*command_named("program"), options, job.image);
   request.job = given.job;
   request.job_crc32 = job.crc32;
   request.job_image_crc32 = job.image_crc32;

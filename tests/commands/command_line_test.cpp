@@ -2,6 +2,7 @@
 // nearest word.
 #include "commands/cli/command_line.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   Request r = parse_command_line({"program", "--device=4051", "a.s19", "--lock", "both",
                                   "--no-erase", "--port", "/dev/parport2", "--format", "srec"});
-  EXPECT_EQ(r.command, Command::program);
+  EXPECT_EQ(r.command->name, "program");
   EXPECT_EQ(r.file, "a.s19");
   ASSERT_NE(r.device, nullptr);
   EXPECT_EQ(r.device->name, "4051");
@@ -29,7 +30,7 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   EXPECT_EQ(r.format, image::FileFormat::srec);
 
   r = parse_command_line({"lock", "2", "--yes", "--device", "auto"});
-  EXPECT_EQ(r.command, Command::lock);
+  EXPECT_EQ(r.command->name, "lock");
   EXPECT_TRUE(!r.lock.bit1 && r.lock.bit2);
   EXPECT_EQ(r.device, nullptr);
   EXPECT_TRUE(r.yes);
@@ -48,7 +49,7 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   EXPECT_EQ(r.serial->text(), "07FCH:2:bcd");
   EXPECT_EQ(r.serial->step, 2u);
   EXPECT_EQ(r.log, "run.jsonl");
-  EXPECT_EQ(parse_command_line({"check", "--port", "2"}).command, Command::check);
+  EXPECT_EQ(parse_command_line({"check", "--port", "2"}).command->name, "check");
   EXPECT_FALSE(parse_command_line({"blank"}).timing);
   EXPECT_EQ(parse_command_line({"verify", "a", "--timing", "standard"}).timing,
             platform::TimingProfile::standard);
