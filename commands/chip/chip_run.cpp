@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/chip/bench.h"
+#include "commands/chip/file_over_device.h"
 #include "commands/chip/commands.h"
 #include "commands/chip/listing.h"
 #include "commands/cli/range.h"
@@ -21,24 +21,6 @@ constexpr std::string_view may_be_locked =
     "The chip may be locked (lock bit 1 or 2): erase it to clear the lock bits.";
 
 }  // namespace
-
-void check_fits(const image::FileImage& input, const driver::Device& device,
-                const Request& request, const Reporter& report) {
-  const auto size = static_cast<std::size_t>(device.size);
-  const std::size_t beyond = input.given_from(size);
-  if (beyond == 0) return;
-  if (request.truncate) {
-    // The one wording of the suite's loads for the data a device leaves out.
-    image::HexLoadReport left_out;
-    left_out.stored_beyond_device = beyond;
-    report.fault(image::load_warning(left_out, device.size, device.chip) + " (--truncate).");
-    return;
-  }
-  throw Refused(platform::escaped_name(request.file) + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
-                " at or above " + std::to_string(device.size) + ", the size of the " +
-                std::string(device.chip) +
-                ": nothing was programmed. Give --truncate to leave them out.");
-}
 
 ChipRun::ChipRun(programmer::Programmer& board, const Request& request, const image::FileImage* input,
                  CommandIo& console, const Reporter& report, Result& result)

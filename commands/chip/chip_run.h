@@ -27,11 +27,6 @@ using programmer::ChipFailed;
 
 inline constexpr std::string_view remove_prompt = programmer::power_down_prompt;
 
-// Refuses data the file gives at or beyond the device's end, unless --truncate, which
-// leaves it out with a warning.
-void check_fits(const image::FileImage& input, const driver::Device& device,
-                const Request& request, const Reporter& report);
-
 class ChipRun : private programmer::Operator {
  public:
   // `input` is the file's image for program and verify.

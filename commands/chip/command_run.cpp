@@ -1,11 +1,13 @@
 #include "commands/chip/command_run.h"
 
 #include "commands/chip/bench.h"
+#include "commands/chip/file_over_device.h"
 #include "commands/chip/chip_run.h"
 #include "commands/chip/command_steps.h"
 #include "commands/chip/commands.h"
 #include "commands/chip/files.h"
 #include "commands/chip/hex_view.h"
+#include "commands/chip/preparation.h"
 #include "commands/chip/json_value.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"
@@ -63,13 +65,15 @@ void CommandRun::prepare() {
   timing_ = &timing_of(env_, request_);
   if (request_.json && steps.shows_view)
     throw Refused("dump writes the hex view to standard output, where --json would mix with it.");
-  check_range(request_, device_or_largest(request_), "the board was not touched");
-  if (steps.reads_image && !request_.file.empty()) {
-    input_.emplace(load_input(request_, console_, report_));
-    result_.format = input_->format();
+  try {
+    prepare_image(prepared_, request_, steps.reads_image, console_, report_,
+                  "the board was not touched");
+  } catch (...) {
+    if (prepared_.input) result_.format = prepared_.input->format();
+    throw;
   }
+  if (prepared_.input) result_.format = prepared_.input->format();
   if (request_.serial) {
-    check_serial_field(*request_.serial, *input_, device_or_largest(request_), request_, report_);
     serial_bytes_ = *request_.serial->encode(request_.serial->start);
     result_.serial = request_.serial->start;
   }
@@ -102,7 +106,7 @@ void CommandRun::ask_lock() {
 }
 
 void CommandRun::work_on_chip() {
-  chip_.emplace(*board_, request_, input_ ? &*input_ : nullptr, console_, report_, result_);
+  chip_.emplace(*board_, request_, prepared_.input ? &*prepared_.input : nullptr, console_, report_, result_);
   if (!serial_bytes_.empty()) chip_->set_serial(request_.serial->address, serial_bytes_);
   chip_->run();
   if (request_.command->steps->after != nullptr) request_.command->steps->after(*this);
@@ -124,7 +128,7 @@ void CommandRun::work_on_chip() {
 // that differs fails as its verify would.
 void CommandRun::show_dump() {
   const std::size_t start = range_or_whole(request_, chip_->chip_bytes().size()).start;
-  if (!input_) {
+  if (!prepared_.input) {
     write_view(console_, canonical_view(chip_->chip_bytes(), start));
     return;
   }

@@ -9,6 +9,7 @@
 #include "commands/chip/command_io.h"
 #include "commands/chip/environment.h"
 #include "commands/chip/files.h"
+#include "commands/chip/preparation.h"
 #include "commands/chip/progress.h"
 #include "commands/chip/result.h"
 #include "commands/cli/command_line.h"
@@ -44,7 +45,7 @@ class CommandRun {
   Reporter report_;
   Result result_;
   const driver::Timing* timing_ = &driver::standard_timing;
-  std::optional<image::FileImage> input_;
+  Preparation prepared_;
   std::optional<OutputFile> output_;
   std::optional<programmer::Programmer> board_;
   std::optional<ChipRun> chip_;

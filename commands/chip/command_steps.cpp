@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/chip/chip_run.h"
+#include "commands/chip/file_over_device.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/files.h"
 #include "image/format_error.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <toml++/toml.h>
 
-#include "commands/chip/bench.h"
+#include "commands/chip/preparation.h"
 #include "commands/chip/result.h"
 #include "commands/chip/command_steps.h"
 #include "commands/chip/commands.h"
@@ -242,15 +242,12 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
 
   // Everything a run refuses before its first chip, but the board and the log.
   const Reporter report(console, request.quiet);
-  check_range(request, device_or_largest(request), "the job was not made");
-  const image::FileImage input = load_input(request, console, report);
-  if (request.serial) {
-    check_serial_field(*request.serial, input, device_or_largest(request), request, report);
-    make_serial_source(request, input)->resume(request.count);
-  }
-  const driver::Device& device = device_or_largest(request);
-  const std::string crc =
-      image::checksums(input.device_bytes(static_cast<std::size_t>(device.size))).crc32_text();
+  Preparation prepared;
+  prepare_image(prepared, request, true, console, report, "the job was not made");
+  const image::FileImage& input = *prepared.input;
+  if (request.serial) make_serial_source(request, input)->resume(request.count);
+  const driver::Device& device = *prepared.device;
+  const std::string crc = prepared.figures->crc32_text();
 
   std::string text = "# velnor job: velnor program --job " + path + "\n";
   const auto put = [&](std::string_view key, const std::string& value) {
