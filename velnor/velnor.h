@@ -15,7 +15,6 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "driver/devices.h"
-#include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
 #include "platform/clock.h"
