@@ -187,6 +187,17 @@ TEST(ManualPages, VelnorNamesEveryCommand) {
   }
 }
 
+// The example is where the package installs it, or where `cmake --install --prefix
+// ~/.local` does: every page that copies it says both.
+TEST(ManualPages, ExamplesNameBothPlacesOfTheExample) {
+  for (const Page& page : pages) {
+    const std::string examples = section(rendered(page), "EXAMPLES");
+    if (examples.find("blink.hex") == std::string::npos) continue;
+    for (const char* folder : {"/usr/share/doc/velnor", "~/.local/share/doc/velnor"})
+      EXPECT_NE(examples.find(folder), std::string::npos) << page.program << ": " << folder;
+  }
+}
+
 // ostrel's page names a record type exactly when ostrel takes a file with such a record.
 TEST(ManualPages, OstrelNamesTheRecordTypesItTakes) {
   const std::string files = section(rendered(pages[2]), "FILES");
