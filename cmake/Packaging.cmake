@@ -5,15 +5,16 @@
 include(GNUInstallDirs)
 
 set(VELNOR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velnor)
-# Where the shell completions of velnor COMMAND go once they are built:
+# Where the shell completions of velnor COMMAND go, Debian's folders for them, once they
+# are drawn from the options table: bash-completion's completions/velnor, zsh's _velnor.
 set(VELNOR_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(VELNOR_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
 install(TARGETS velnor quillet ostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Debian installs manual pages and the changelog compressed with gzip -9n (no name and no
-# time in the header, so the same sources give the same bytes); where there is no gzip,
-# they are installed as they are, which man reads as well.
+# A Debian package carries its manual pages and changelog compressed with gzip -9n (no
+# name and no time in the header, so the same sources give the same bytes); where there
+# is no gzip they are installed as they are, which man reads as well.
 find_program(VELNOR_GZIP gzip)
 set(velnor_manuals man/velnor.1 man/quillet.1 man/ostrel.1)
 if(VELNOR_GZIP)
