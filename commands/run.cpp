@@ -16,10 +16,11 @@ namespace {
 
 // A script that asked for JSON gets its one object even when the command line that asked
 // is refused: whether or not --json itself could be parsed, it was meant.
-void refused_json(const std::vector<std::string>& args, const UsageError& refused, CommandIo& console) {
+void refused_json(const std::vector<std::string>& args, const std::string& message, CommandIo& console) {
+  if (std::find(args.begin(), args.end(), "--json") == args.end()) return;
   Result result;
   result.outcome = Outcome::refused;
-  result.message = refused.what();
+  result.message = message;
   if (const Command* named = args.empty() ? nullptr : command_named(args.front()))
     result.command = std::string(named->name);
   nlohmann::ordered_json json = result_json(result);
@@ -39,10 +40,12 @@ int run_command(const std::vector<std::string>& args, CommandIo& console, const 
     if (!request.job.empty() && !request.help) request = job_request(request);
   } catch (const UsageError& refused) {
     console.err(std::string(refused.what()) + "\n");
-    if (std::find(args.begin(), args.end(), "--json") != args.end()) refused_json(args, refused, console);
+    refused_json(args, refused.what(), console);
     return 2;
   } catch (const Refused& refused) {
-    console.err("velnor program: --job " + std::string(refused.what()) + "\n");
+    const std::string message = "velnor program: --job " + std::string(refused.what());
+    console.err(message + "\n");
+    refused_json(args, message, console);
     return 2;
   }
   if (request.help) {

@@ -160,7 +160,7 @@ const auto option_table = std::to_array<Option>({
                  "                     numbers and the log; a board's number key (or Enter, the\n"
                  "                     board that asked first) answers its prompt\n",
      .run_help_last = true, .take = take_ports},
-    {.name = "--timing", .group = G::shared,
+    {.name = "--timing", .group = G::shared, .beside_job = true,
      .help = "  --timing fast|standard  the waits: fast (default) the data sheet's with a\n"
              "                     margin, at the chip's pace; standard 1 ms each, slower and\n"
              "                     more tolerant of long cables or a slow port\n",
@@ -252,7 +252,7 @@ const auto option_table = std::to_array<Option>({
      .take = take_text<&Request::log>},
     {.name = "--job", .group = G::run,
      .run_help = "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
-                 "                     --yes, --port, --quiet, --json\n",
+                 "                     --yes, --port, --timing, --quiet, --json\n",
      .run_help_last = true, .take = take_text<&Request::job>},
     {.name = "--help", .group = G::shared, .flag = true,
      .help = "  --help, -h         this help\n", .take = take_flag<&Request::help>},

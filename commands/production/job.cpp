@@ -18,6 +18,7 @@
 #include "image/hex_file.h"
 #include "image/checksum.h"
 #include "platform/child_process.h"
+#include "platform/escaped_name.h"
 #include "platform/replace_file.h"
 
 namespace velnor::commands {
@@ -73,18 +74,59 @@ std::string crc_text(std::string_view bytes) {
       .crc32_text();
 }
 
-// A path of the job, from the job's folder; one of the command line, into the job from
-// that folder.
+// The job file's real folder, every link followed: a job reached through a linked folder
+// finds the same files from anywhere.
+fs::path real_folder(const std::string& job) {
+  std::error_code failed;
+  const fs::path folder = fs::absolute(fs::path(job), failed).parent_path();
+  const fs::path real = fs::weakly_canonical(folder, failed);
+  return failed ? folder.lexically_normal() : real;
+}
+
+// `path` with the links of its folders followed, the name itself as it is (a log that is
+// a link stays one).
+fs::path real_path(const fs::path& path) {
+  std::error_code failed;
+  const fs::path folder = fs::weakly_canonical(path.parent_path(), failed);
+  return (failed ? path.parent_path().lexically_normal() : folder) / path.filename();
+}
+
+// A whole path as the run is given it: from the current folder when it lies within it,
+// as a command line would give it; else whole.
+std::string as_given(const fs::path& whole) {
+  std::error_code failed;
+  const fs::path here = fs::current_path(failed);  // the real folder: getcwd
+  const fs::path relative = failed ? fs::path() : whole.lexically_relative(here);
+  if (relative.empty() || *relative.begin() == "..") return whole.string();
+  return relative.string();
+}
+
+// A path of the job, from the job's real folder; one of the command line, into the job
+// from that folder.
 std::string from_job(const std::string& job, const std::string& path) {
   if (path.empty() || fs::path(path).is_absolute()) return path;
-  return (fs::path(job).parent_path() / path).lexically_normal().string();
+  return as_given(real_path(real_folder(job) / path));
 }
 
 std::string into_job(const std::string& job, const std::string& path) {
   if (path.empty() || fs::path(path).is_absolute()) return path;
-  const fs::path folder = fs::absolute(fs::path(job)).parent_path();
-  const fs::path relative = fs::absolute(path).lexically_normal().lexically_relative(folder);
+  std::error_code failed;
+  const fs::path whole = fs::absolute(path, failed);
+  if (failed) return path;
+  const fs::path relative = real_path(whole).lexically_relative(real_folder(job));
   return relative.empty() ? path : relative.string();
+}
+
+// A word of a command as split_words takes it back: quoted where it must be, in the
+// quote mark it does not hold; one that holds both, its ' as '"'"' (quoted pieces of one
+// word join).
+std::string command_word(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\n'\"") == std::string::npos) return word;
+  if (word.find('\'') == std::string::npos) return "'" + word + "'";
+  if (word.find('"') == std::string::npos) return '"' + word + '"';
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+  return quoted + "'";
 }
 
 // A command whose program is named by a path: that path as the other paths are.
@@ -93,12 +135,14 @@ std::string command_path(const std::string& text, bool into, const std::string& 
   if (!platform::split_words(text, words) || words.empty() ||
       words.front().find('/') == std::string::npos)
     return text;
-  words.front() = into ? into_job(job, words.front()) : from_job(job, words.front());
+  std::string& program = words.front();
+  program = into ? into_job(job, program) : from_job(job, program);
+  // Still a path, not a name to look for on PATH: ./gen.sh, not gen.sh.
+  if (program.find('/') == std::string::npos) program = "./" + program;
   std::string joined;
   for (const std::string& word : words) {
     if (!joined.empty()) joined += ' ';
-    const bool plain = !word.empty() && word.find_first_of(" \t\n'\"") == std::string::npos;
-    joined += plain ? word : "'" + word + "'";
+    joined += command_word(word);
   }
   return joined;
 }
@@ -148,11 +192,30 @@ std::string option_value(const std::string& text, const Option& option, const st
   return text;
 }
 
+// Whether `text` holds a control character (C0, DEL, or the C1 set in UTF-8), which no
+// name of a file or program a job gives may hold: a NUL would cut the name short.
+bool holds_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
+
+std::string control_refusal(std::string_view key, std::string_view text) {
+  return "'" + std::string(key) + "' holds a control character (" + platform::escaped_name(text) +
+         "): a job's strings hold none.";
+}
+
 // Each key known, of its type, and the ones every job gives there.
 void check_keys(const toml::table& table, const std::string& path) {
   for (const auto& [key_name, node] : table) {
     const std::string_view name = key_name.str();
     const std::string line = "line " + std::to_string(node.source().begin.line) + ": ";
+    if (const auto* text = node.as_string(); text != nullptr && holds_control(text->get()))
+      refuse(path, line + control_refusal(name, text->get()));
     if (name == image_key || name == crc32_key) {
       if (!node.is_string()) refuse(path, line + "'" + std::string(name) + "' takes a string.");
       continue;
@@ -179,10 +242,10 @@ void check_keys(const toml::table& table, const std::string& path) {
   }
 }
 
-Job read_job(const std::string& path) {
+// The job `bytes` of the file `path` hold.
+Job parse_job(const std::string& path, const std::string& bytes) {
   Job job;
   job.path = path;
-  const std::string bytes = read_bytes(path, "");
   job.crc32 = crc_text(bytes);
   toml::table table;
   try {
@@ -212,6 +275,54 @@ Job read_job(const std::string& path) {
   return job;
 }
 
+Job read_job(const std::string& path) { return parse_job(path, read_bytes(path, "")); }
+
+// Whether the file at `path` is a job: TOML that names an image.
+bool is_job(const std::string& path) {
+  try {
+    return toml::parse(read_bytes(path, ""), path).contains(image_key);
+  } catch (const Refused&) {
+    return false;
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
+// Whether `a` and `b` are one file: the same file now, or the same path once the links
+// of their folders are followed (a log not made yet).
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code failed;
+  if (fs::equivalent(a, b, failed)) return true;
+  const fs::path whole_a = fs::absolute(a, failed);
+  const fs::path whole_b = fs::absolute(b, failed);
+  return !failed && real_path(whole_a) == real_path(whole_b);
+}
+
+// A job is a file of its own, and replaces only a job; its image is no job.
+void check_job_files(const std::string& path, const Request& request) {
+  const std::string job = platform::escaped_name(path);
+  if (request.file == "-") {
+    refuse(path, "the image cannot be standard input (-): each run of a job reads its image "
+                 "file again; give the file.");
+  }
+  const std::pair<std::string_view, const std::string*> inputs[] = {
+      {"the image", &request.file}, {"--serial-list", &request.serial_list}, {"--log", &request.log}};
+  for (const auto& [what, name] : inputs) {
+    if (name->empty() || !same_file(path, *name)) continue;
+    refuse(path, "is " + std::string(what) + " " + platform::escaped_name(*name) +
+                     " itself: a job is a file of its own; give the job another name.");
+  }
+  std::error_code failed;
+  if (fs::exists(fs::symlink_status(path, failed)) && !is_job(path)) {
+    refuse(path, "is there, and is not a job: velnor job new replaces only a job; remove it, "
+                 "or give the job another name.");
+  }
+  if (is_job(request.file)) {
+    refuse(path, platform::escaped_name(request.file) + " is a job, not an image: velnor job "
+                 "new " + job + " IMAGE [options] takes the job's name first, then the image.");
+  }
+}
+
 [[noreturn]] void refuse_operators(const std::string& job, std::string_view option) {
   refuse(job, std::string(option) + " is the operator's, not the job's: give it to velnor "
                                     "program --job " + job + ".");
@@ -225,9 +336,9 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
       refuse_operators(path, option->name);
   }
   // The words as the program's: judged whole as its command line.
-  std::vector<std::string> program{"program"};
+  // --repeat first: after a -- every word is an operand.
+  std::vector<std::string> program{"program", "--repeat"};
   program.insert(program.end(), words.begin(), words.end());
-  program.emplace_back("--repeat");
   const Request request = parse_command_line(program);
   if (request.help) {
     const auto help = std::find_if(words.begin(), words.end(), [](const std::string& word) {
@@ -240,6 +351,7 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
     if (given.option->job_key.empty() && given.option->name != "--repeat")
       refuse_operators(path, given.option->name);
 
+  check_job_files(path, request);
   // Everything a run refuses before its first chip, but the board and the log.
   const Reporter report(console, request.quiet);
   Preparation prepared;
@@ -253,6 +365,7 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
   const auto put = [&](std::string_view key, const std::string& value) {
     text += std::string(key) + " = " + value + "\n";
   };
+  if (holds_control(request.file)) refuse(path, control_refusal(image_key, request.file));
   put("image", toml_string(into_job(path, request.file)));
   put("format", toml_string(image::format_keyword(input.format())));
   text += "# the image's CRC-32 over the " + std::string(device.chip) + " (" +
@@ -273,8 +386,13 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
     std::string value = given->values.front();
     if (option->job_path) value = into_job(path, value);
     if (option->name == "--serial-command") value = command_path(value, true, path);
+    if (option->job_type == JobType::string && holds_control(value))
+      refuse(path, control_refusal(option->job_key, value));
     put(option->job_key, option->job_type == JobType::string ? toml_string(value) : value);
   }
+  // The job as its runs will read it, judged now: every job written runs.
+  const Job written = parse_job(path, text);
+  judge_options(*command_named("program"), written.given, written.image);
   try {
     platform::Replacement file(path);
     file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -289,18 +407,19 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
 
 int job_show(const std::string& path, CommandIo& console) {
   const Job job = read_job(path);
-  std::string text = "Job " + path + " (CRC-32 " + job.crc32 + ")\n";
-  for (const auto& [key, value] : job.shown) text += "  " + key + " = " + value + "\n";
-  std::vector<std::string> words{"program", job.image};
+  // Printed as a file's name is: a value cannot move the cursor or retitle the terminal.
+  std::string text = "Job " + platform::escaped_name(path) + " (CRC-32 " + job.crc32 + ")\n";
+  for (const auto& [key, value] : job.shown)
+    text += "  " + key + " = " + platform::escaped_name(value) + "\n";
+  // An image named -w.hex as ./-w.hex: the words given again are the same command.
+  const bool dash = job.image.starts_with('-');
+  std::vector<std::string> words{"program", dash ? "./" + job.image : job.image};
   for (const GivenOption& given : job.given) {
     words.emplace_back(given.option->name);
     if (!given.option->flag) words.push_back(given.values.front());
   }
   text += "Runs as: velnor";
-  for (const std::string& word : words) {
-    const bool plain = !word.empty() && word.find_first_of(" \t'\"") == std::string::npos;
-    text += " " + (plain ? word : "'" + word + "'");
-  }
+  for (const std::string& word : words) text += " " + platform::escaped_name(command_word(word));
   text += "\n";
   console.out(text);
   return 0;
@@ -333,6 +452,10 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console) {
     console.err("velnor job: " + std::string(refused.what()) + "\n");
   }
   return 2;
+}
+
+std::string job_log_name(const std::string& job) {
+  return (real_folder(job) / fs::path(job).filename()).string();
 }
 
 Request job_request(const Request& given) {

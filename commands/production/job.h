@@ -22,4 +22,8 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console);
 // what the two make together.
 Request job_request(const Request& given);
 
+// The job as a log row names it: the job file in its real folder (every link of the
+// folders followed), the same name from anywhere.
+std::string job_log_name(const std::string& job);
+
 }  // namespace velnor::commands

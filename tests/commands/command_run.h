@@ -33,6 +33,7 @@ struct RunOptions : test_support::RunSettings {
   RunOptions() { board = "sim:clock=virtual,chip=2051,state=chip.state"; }
   std::string input;   // a file of the folder as standard input; empty: /dev/null
   std::string output;  // standard output into this path (/dev/full); empty: Outcome::out
+  std::string folder;  // a folder of the run's folder to start in; empty: that folder
 };
 
 using test_support::read_file;
@@ -54,7 +55,7 @@ inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& ar
   std::vector<std::string> words{VELNOR_PATH};
   words.insert(words.end(), args.begin(), args.end());
   const test_support::ChildCommand command(std::move(words), options.child_environment_in(dir.path()),
-                                           dir.path().string(), 120);
+                                           (dir / options.folder).string(), 120);
   const std::string in_path = options.input.empty() ? "/dev/null" : (dir / options.input).string();
   const std::string out_path = options.output.empty() ? (streams / "out").string() : options.output;
   const std::string err_path = (streams / "err").string();
