@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
 #include "commands/production/gang_console.h"
+#include "commands/production/job.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/progress.h"
 #include "commands/chip/result.h"
@@ -75,6 +77,7 @@ class ProductionRun {
     end_.file = request.file;
     board_stop_.command = "program";
     board_stop_.file = request.file;
+    if (!request.job.empty()) job_name_ = job_log_name(request.job);
   }
 
   int main() {
@@ -207,8 +210,9 @@ class ProductionRun {
     Preparation prepared;
     prepare_image(prepared, request_, true, console_, report_, "the board was not touched");
     input_.emplace(std::move(*prepared.input));
-    // A started row's file figures: the chip, and so its size, is not known yet.
-    claim_checksums_ = *prepared.figures;
+    // A started row's file figures: over --device; without it the chip, and so the size
+    // the figures are over, is not known yet, and the result row alone gives them.
+    if (request_.device) claim_checksums_ = *prepared.figures;
     if (request_.serial) source_ = make_serial_source(request_, *input_);
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
@@ -229,7 +233,7 @@ class ProductionRun {
     }
     // A list's rows are known again by their line and value, a generator's by theirs:
     // columns a log of the previous version does not have.
-    if (source_ && !source_->name().empty() && !log_->every_column()) {
+    if (source_ && !source_->name().empty() && !log_->has_column("serial_source")) {
       throw Refused("--log " + request_.log + ": a log of the previous version has no "
                     "serial_source column, which --serial-list and --serial-command need to "
                     "be resumed from it; give a new log.");
@@ -264,7 +268,8 @@ class ProductionRun {
       result.file = request_.file;
       result.chip = *number;
       result.board = station.name;
-      result.job = request_.job;
+      result.job = job_name_;
+      result.run = run_;
       result.job_crc32 = request_.job_crc32;
       if (gang_) gang_->chip(station.index, *number);
       ChipRun chip(*station.board, request_, &*input_, *station.console, station.report, result);
@@ -473,6 +478,8 @@ class ProductionRun {
       std::snprintf(rate, sizeof rate, "; %.0f chips per hour", per_hour);
       line += rate;
     }
+    // The id that tells this run's rows of the log from another's.
+    if (log_) line += "; run " + run_;
     if (started && !(report_.quiet() && exit_status() == 0)) {
       console_.err(line + "\n");
       if (gang())
@@ -494,7 +501,8 @@ class ProductionRun {
                 {"result", std::string(outcome_word(summary.outcome))},
                 {"exit_status", exit_status()},
                 {"message", end_.message.empty() ? nlohmann::ordered_json(nullptr)
-                                                 : nlohmann::ordered_json(end_.message)}};
+                                                 : nlohmann::ordered_json(end_.message)},
+                {"run", run_}};
     if (gang()) {
       if (end_.message.empty() && !board_stop_.message.empty()) json["message"] = board_stop_.message;
       nlohmann::ordered_json boards = nlohmann::ordered_json::array();
@@ -517,6 +525,9 @@ class ProductionRun {
   }
 
   const Request& request_;
+  std::string job_name_;  // the job as the log names it
+  // The run's id, unique on the station: its start and its process.
+  std::string run_ = utc_time_now() + " pid " + std::to_string(::getpid());
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
@@ -535,7 +546,7 @@ class ProductionRun {
   std::deque<Station> stations_;
   int next_chip_ = 1;
   bool stopping_ = false;  // no board takes another chip
-  image::Checksums claim_checksums_;  // the file over --device, or the largest device
+  std::optional<image::Checksums> claim_checksums_;  // the file over --device
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;

@@ -206,6 +206,7 @@ ordered_json log_row(const Result& result, const std::string& time,
       {"job_crc32", result.job_crc32.empty() ? ordered_json(nullptr)
                                              : ordered_json(result.job_crc32)},
       {"board", result.board.empty() ? ordered_json(nullptr) : ordered_json(result.board)},
+      {"run", result.run.empty() ? ordered_json(nullptr) : ordered_json(result.run)},
   };
 }
 
@@ -241,10 +242,22 @@ void ClaimedSerials::take(const PastRow& row) {
     return column.whole ? column.text == value : value.starts_with(column.text);
   };
   if (!could_be(row.serial_field, field_)) return;
+  // A started row before its chip was found has no figures: its chip's own row, when
+  // the run got that far, says whose file it was; else the number counts.
+  if (row.file_crc32.whole && row.file_crc32.text.empty()) {
+    unplaced_.insert(*row.serial);
+    return;
+  }
+  unplaced_.erase(*row.serial);
   if (std::none_of(file_crc32_.begin(), file_crc32_.end(),
                    [&](const std::string& crc) { return could_be(row.file_crc32, crc); }))
     return;
   if (!highest_ || *row.serial > *highest_) highest_ = row.serial;
+}
+
+std::optional<std::uint64_t> ClaimedSerials::highest() const {
+  if (unplaced_.empty()) return highest_;
+  return std::max(highest_.value_or(0), *unplaced_.rbegin());
 }
 
 void SystemLogWriter::append(int fd, std::string_view bytes) {
@@ -350,7 +363,8 @@ void ResultsLog::take_line(std::string_view line, bool ended, long number,
     };
     // A header cut short after its last name still names every column.
     const std::size_t columns = header.fields.size();
-    bool known = columns == log_columns.size() || columns == previous_log_columns;
+    bool known = columns == log_columns.size() || columns == board_log_columns ||
+                 columns == previous_log_columns;
     for (std::size_t i = 0; known && i < columns; ++i) known = named(i);
     if (!known) {
       const std::string text = header_line();

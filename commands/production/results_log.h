@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,14 @@ inline constexpr auto log_columns = std::to_array<std::string_view>({
     "time",         "chip",        "file",      "file_crc32", "chip_crc32", "device",
     "signature",    "serial",      "serial_field", "result",  "differing",  "lock_bits",
     "seconds",      "fault",       "serial_source", "serial_line", "job",   "job_crc32",
-    "board"});
+    "board",        "run"});
 // The columns of a log of the versions before serial sources, jobs and several boards:
 // the first 14. Such a CSV log keeps its header, and its new rows have those columns
 // alone.
 inline constexpr std::size_t previous_log_columns = 14;
+// The columns of a log of the version before the run column: the first 19. Such a log is
+// read and appended to as it is, its header unchanged, its new rows without a run.
+inline constexpr std::size_t board_log_columns = 19;
 // The column a log of the previous version has where chip_crc32 is now: the image's
 // CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
 // to as it is, its header unchanged.
@@ -62,7 +66,8 @@ std::string utc_time_now();
 nlohmann::ordered_json log_row(const Result& result, const std::string& time,
                                const std::optional<SerialField>& field);
 // The row that claims `result`'s serial number before its chip is touched: result
-// "started", with the file's figures and the device as far as they are known then.
+// "started", with the file's figures and the device as far as they are known then (none
+// before the chip is found, without --device: the result row gives them).
 nlohmann::ordered_json claim_row(const Result& result, const std::string& time,
                                  const SerialField& field);
 
@@ -91,19 +96,23 @@ struct PastRow {
 
 // The serial numbers a log's rows claim for one file and field: every row, whatever
 // its result (started, passed, failed ...), whole or cut short, that gives a number and
-// could be of this file (its CRC-32 over one of the devices) and field. Only the highest
+// could be of this file (its CRC-32 over one of the devices; or none, as a started row
+// has before its chip is found, with no later row of its number to say whose it was)
+// and field. Only the highest
 // is kept: it is all that resumption needs.
 class ClaimedSerials {
  public:
   ClaimedSerials(const SerialField& field, const image::FileImage& input);
   // Rows of a list or a command claim numbers of their own, not the counter's.
   void take(const PastRow& row);
-  std::optional<std::uint64_t> highest() const { return highest_; }
+  std::optional<std::uint64_t> highest() const;
 
  private:
   std::string field_;
   std::vector<std::string> file_crc32_;  // over each device of the table
   std::optional<std::uint64_t> highest_;
+  // Numbers of started rows without the file's figures that no later row places.
+  std::set<std::uint64_t> unplaced_;
 };
 
 // Where a log's bytes go: appended to the open file `fd` and synced to the disk, or
@@ -142,6 +151,9 @@ class ResultsLog {
   // Whether its rows have every column of log_columns: false for a CSV log of the
   // previous versions (previous_log_columns), whose rows keep the columns it has.
   bool every_column() const { return columns_ == log_columns.size(); }
+  // Whether its rows have `column` (of log_columns): a log of an earlier version has the
+  // first columns alone.
+  bool has_column(std::string_view column) const { return column_index(column) < columns_; }
 
   // `row` at the end of the log, synced to the disk; throws FileError with the reason.
   void append(const nlohmann::ordered_json& row);

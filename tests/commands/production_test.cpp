@@ -123,10 +123,14 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
                          "serial 1002"),
             std::string::npos)
       << run.err;
-  EXPECT_TRUE(std::regex_search(
-      run.err, std::regex("velnor program --repeat: 5 chips, 4 passed, 1 failed; [0-9]+ chips "
-                          "per hour\n")))
+  // The summary names the run, as each of its rows does.
+  std::smatch summary;
+  ASSERT_TRUE(std::regex_search(
+      run.err, summary,
+      std::regex("velnor program --repeat: 5 chips, 4 passed, 1 failed; [0-9]+ chips "
+                 "per hour; run ([0-9TZ:-]+ pid [0-9]+)\n")))
       << run.err;
+  const std::string run_id = summary[1];
   EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
 
   ASSERT_TRUE(fs::is_symlink(dir / "log.csv"));
@@ -142,16 +146,17 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
     EXPECT_EQ(claim[1], chip[1]);
     EXPECT_EQ(claim[7], chip[7]);
     EXPECT_EQ(claim[8], chip[8]);
-    // The chip is not known yet: the file's figures over the largest device.
-    EXPECT_EQ(claim[3], crc_of(image_text() + std::string(3072, '\xFF')));
-    EXPECT_EQ(claim[4] + claim[5] + claim[6] + claim[10] + claim[12] + claim[13], "");
+    // The chip, and so the device the file's figures are over, is not known yet: its
+    // result row alone gives them.
+    EXPECT_EQ(claim[3] + claim[4] + claim[5] + claim[6] + claim[10] + claim[12] + claim[13], "");
+    EXPECT_EQ(claim[19], run_id);
     rows.push_back(chip);
   }
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "chip", "file", "file_crc32", "chip_crc32",
                                                "device", "signature", "serial", "serial_field",
                                                "result", "differing", "lock_bits", "seconds",
                                                "fault", "serial_source", "serial_line", "job",
-                                               "job_crc32", "board"}));
+                                               "job_crc32", "board", "run"}));
   const struct {
     const char* file;
     const char* device;
@@ -170,10 +175,11 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(expected[i].file);
     const std::vector<std::string>& row = rows[i + 1];
-    ASSERT_EQ(row.size(), 19u);
+    ASSERT_EQ(row.size(), 20u);
     // No list, no generator, no job: their columns are empty.
     EXPECT_EQ(row[14] + row[15] + row[16] + row[17], "");
     EXPECT_EQ(row[18], "LPT1");
+    EXPECT_EQ(row[19], run_id);
     EXPECT_TRUE(std::regex_match(
         row[0], std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")))
         << row[0];
@@ -196,6 +202,47 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
   EXPECT_EQ(rows[1][3], rows[2][3]);
   EXPECT_NE(rows[1][3], rows[4][3]);
   EXPECT_NE(rows[1][4], rows[2][4]);
+}
+
+// Both rows of a chip give the same file figures: with --device, over it in each row;
+// without, the result row alone, over the chip found. Each run has its own id, in every
+// row it writes and in its summary.
+TEST(ResultsLog, BothRowsOfAChipAgreeAndEachRunHasItsId) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "first");
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "second");
+  dir.write("image.bin", image_text());
+  const std::string over_2051 = crc_of(image_text() + std::string(1024, '\xFF'));
+  std::set<std::string> ids;
+  for (const std::string device : {"2051", "auto"}) {
+    SCOPED_TRACE(device);
+    RunOptions options;
+    options.board = tray_board(device == "auto" ? "second" : "first");
+    const Outcome run = run_velnor(dir, {"program", "image.bin", "--repeat", "--count", "2",
+                                         "--yes", "--port", "1", "--serial", "0x7FC:1000",
+                                         "--device", device, "--log", "run.jsonl", "--json"},
+                                   options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<json> out = json_rows(run.out);
+    ASSERT_EQ(out.size(), 3u) << run.out;
+    const std::string id = out[2]["run"];
+    EXPECT_NE(run.err.find("; run " + id + "\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(ids.insert(id).second) << id;
+    std::size_t rows = 0;
+    for (const json& row : json_rows(dir.read("run.jsonl"))) {
+      if (row["run"] != id) continue;
+      ++rows;
+      const bool started = row["result"] == "started";
+      if (started && device == "auto") {
+        EXPECT_TRUE(row["file_crc32"].is_null()) << row;
+        EXPECT_TRUE(row["device"].is_null()) << row;
+      } else {
+        EXPECT_EQ(row["file_crc32"], over_2051) << row;
+        EXPECT_EQ(row["device"], "AT89C2051") << row;
+      }
+    }
+    EXPECT_EQ(rows, 4u);
+  }
 }
 
 // Each CRC-32 and sum shown, put in the JSON or logged says whose it is: the chip's from
@@ -435,6 +482,13 @@ TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
   const auto cut = [](const std::string& whole, const std::string& after) {
     return whole.substr(0, whole.find(after) + after.size());
   };
+  // The version before the run column: 19 columns, up to the board.
+  const std::string board_header =
+      header.substr(0, header.size() - 1) + ",serial_source,serial_line,job,job_crc32,board\n";
+  const auto board_row = [&](int serial, const std::string& result, const std::string& crc) {
+    const std::string fourteen = row(serial, result, crc);
+    return fourteen.substr(0, fourteen.size() - 1) + ",,,,,LPT1\n";
+  };
   const struct {
     const char* name;
     const char* log;
@@ -442,6 +496,7 @@ TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
     int status;
     const char* says;  // null: the run starts at START
     std::uint32_t serial;  // the chip's number
+    std::size_t columns = 14;  // of the rows the run adds to a CSV log
   } cases[] = {
       {"the previous version's log, its last row cut after passed", "run.csv",
        old_header + row(1000, "passed", file_crc) + row(1001, "passed", file_crc) +
@@ -467,6 +522,15 @@ TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
        "up to 1008: going on from 1009", 1009},
       {"a line longer than any row", "run.csv", header + std::string((1 << 20) + 1, 'x'), 2,
        "--log run.csv: line 2 is longer than 1 MB, which no row is", 0},
+      {"the version before the run column", "run.csv",
+       board_header + board_row(1000, "passed", file_crc) + board_row(1001, "started", file_crc), 0,
+       "up to 1001: going on from 1002", 1002, 19},
+      // Started before its chip was found, without --device: no file figures, and no row
+      // after it to say whose file it was.
+      {"a started row without figures, its chip's row never written", "run.csv",
+       header + row(1000, "passed", file_crc) + row(1005, "started", "") +
+           row(1006, "started", "") + row(1006, "passed", "0BADF11E"),
+       0, "up to 1005: going on from 1006", 1006},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,12 +558,12 @@ TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
       EXPECT_EQ(log, c.content);
       continue;
     }
-    // A log of the version before the board column keeps its columns.
+    // A log of an earlier version keeps its columns.
     if (std::string(c.log).ends_with(".csv")) {
       // A row after a line left cut short starts on a line of its own.
       for (const auto& added : csv_rows(log.substr(c.content.size()))) {
         if (added == std::vector<std::string>{""}) continue;
-        EXPECT_EQ(added.size(), 14u);
+        EXPECT_EQ(added.size(), c.columns);
       }
     }
     const std::uint32_t n = c.serial;
@@ -952,7 +1016,7 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
     std::set<std::uint32_t> serials;
     std::map<std::string, int> per_board;
     for (const auto& row : csv_rows(dir.read("run.csv"))) {
-      ASSERT_EQ(row.size(), 19u);
+      ASSERT_EQ(row.size(), 20u);
       if (row[9] != "passed") continue;
       EXPECT_TRUE(chips.insert(row[1]).second) << "chip " << row[1] << " twice";
       EXPECT_TRUE(serials.insert(static_cast<std::uint32_t>(std::stoul(row[7]))).second)
@@ -1424,18 +1488,22 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
   for (const std::vector<std::string>& fixed :
        {std::vector<std::string>{"--device", "4051"}, {"--serial-at", "0x10"},
         {"--log", "other.csv"}}) {
-    std::vector<std::string> args{"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"};
+    std::vector<std::string> args{"program", "--job", "jobs/batch.toml", "--yes", "--port", "1",
+                                  "--json"};
     args.insert(args.end(), fixed.begin(), fixed.end());
     run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("velnor program: --job jobs/batch.toml: " + fixed[0] +
-                           ": the job fixes it"),
-              std::string::npos)
-        << run.err;
+    const std::string says = "velnor program: --job jobs/batch.toml: " + fixed[0] + ": the job fixes it";
+    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    // Under --json, its one refused object.
+    const json object = json_of(run);
+    EXPECT_EQ(object["result"], "refused");
+    EXPECT_NE(object["message"].get<std::string>().find(says), std::string::npos) << run.out;
   }
   EXPECT_FALSE(fs::exists(dir / "run.csv"));
+  // The timing, as the port, is the station's.
   run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1",
-                         "--count", "2"},
+                         "--count", "2", "--timing", "standard"},
                    options);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("2 chips, 2 passed"), std::string::npos) << run.err;
@@ -1444,7 +1512,8 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
   const auto rows = csv_rows(dir.read("run.csv"));
   ASSERT_EQ(rows.size(), 5u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i][16], "jobs/batch.toml");
+    // The job by its real path, the same wherever the run is started.
+    EXPECT_EQ(rows[i][16], (fs::canonical(dir.path()) / "jobs/batch.toml").string());
     EXPECT_EQ(rows[i][17], job_crc);
     EXPECT_EQ(rows[i][11], i % 2 == 0 ? "1" : "");  // the job's --lock
   }
@@ -1491,6 +1560,13 @@ TEST(Job, AJobFileThatIsWrongIsRefusedWithItsLineAndKey) {
       {"a value the program refuses", head + "serial = \"0x7FC:1\"\nserial_on_fail = \"keep\"\n", {},
        "--serial-on-fail keep: give reuse or discard"},
       {"a file beside the job", head, {"other.bin"}, "the job names the image"},
+      {"a NUL in a name", head + "log = \"real.csv\\u0000.jsonl\"\n", {},
+       "line 5: 'log' holds a control character (real.csv\\000.jsonl): a job's strings hold none."},
+      {"an escape in the image's name",
+       "image = \"image\\u001b[2J.bin\"\nformat = \"bin\"\ncrc32 = \"0\"\ndevice = \"auto\"\n", {},
+       "line 1: 'image' holds a control character (image\\033[2J.bin)"},
+      {"a C1 control in a command", head + "serial_command = \"./gen\\u009b2J\"\n", {},
+       "line 5: 'serial_command' holds a control character (./gen\\302\\2332J)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1502,12 +1578,23 @@ TEST(Job, AJobFileThatIsWrongIsRefusedWithItsLineAndKey) {
     RunOptions options;
     options.board = tray_board();
     std::vector<std::string> args{"program", "--job", "job.toml", "--yes", "--port", "1",
-                                  "--count", "1"};
+                                  "--count", "1", "--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(dir.read("tray/01"), chip);
+    // Every refusal of a job is one refused object under --json, as a command line's is.
+    const json object = json_of(run);
+    EXPECT_EQ(object["result"], "refused");
+    EXPECT_EQ(object["exit_status"], 2);
+    EXPECT_NE(object["message"].get<std::string>().find(c.says), std::string::npos) << run.out;
+    // job show prints what it finds as a message names a file: no control character
+    // reaches the terminal.
+    if (c.job.empty()) continue;
+    const Outcome shown = run_velnor(dir, {"job", "show", "job.toml"}, options);
+    for (const char byte : shown.out + shown.err)
+      EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << shown.out << shown.err;
   }
 }
 
@@ -1553,6 +1640,7 @@ TEST(Job, ACommandLineThatWouldBeRefusedMakesNoJob) {
       {{"--serial", "0x7FE:1", "--device", "2051"}, "lies beyond the AT89C2051"},
       {{"--serial-list", "none.txt", "--serial-at", "0x7F0"}, "--serial-list none.txt: cannot be read"},
       {{"--devise", "2051"}, "did you mean '--device'?"},
+      {{"--timing", "standard"}, "--timing is the operator's, not the job's"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -1565,6 +1653,145 @@ TEST(Job, ACommandLineThatWouldBeRefusedMakesNoJob) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "job.toml"));
   }
+}
+
+
+// The regular files and links of a folder, by name: what a refusal must leave as it was.
+std::map<std::string, std::string> folder_files(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const fs::path& path = entry.path();
+    files[path.filename().string()] =
+        fs::is_symlink(fs::symlink_status(path)) ? "-> " + fs::read_symlink(path).string()
+                                                 : read_file(path);
+  }
+  return files;
+}
+
+// velnor job new writes a job to a file of its own, never over its image, its list or
+// its log, nor over any file that is not a job, and never a job its runs would refuse.
+TEST(Job, NewKeepsItsInputsAndWritesNoJobThatCannotRun) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // after job new
+    const char* says;
+  } cases[] = {
+      {"the log", {"batch.csv", "image.bin", "--log", "batch.csv"},
+       "batch.csv: is --log batch.csv itself: a job is a file of its own"},
+      {"the log, not made yet", {"new.csv", "image.bin", "--log", "./new.csv"},
+       "new.csv: is --log ./new.csv itself"},
+      {"the list", {"keys.txt", "image.bin", "--serial-list", "keys.txt", "--serial-at", "0x7FC"},
+       "keys.txt: is --serial-list keys.txt itself"},
+      {"the image", {"image.bin", "image.bin"}, "image.bin: is the image image.bin itself"},
+      {"a link to the image", {"link.toml", "image.bin"}, "link.toml: is the image image.bin itself"},
+      {"a file that is no job", {"notes.toml", "image.bin"},
+       "notes.toml: is there, and is not a job: velnor job new replaces only a job"},
+      {"the arguments swapped", {"image.bin", "old.toml"}, "image.bin: is there, and is not a job"},
+      {"a job as the image", {"new.toml", "old.toml"},
+       "new.toml: old.toml is a job, not an image: velnor job new new.toml IMAGE [options] takes "
+       "the job's name first"},
+      {"standard input as the image", {"new.toml", "-"},
+       "new.toml: the image cannot be standard input (-)"},
+      {"a control character in a name", {"new.toml", "image.bin", "--log", "a\x1b[2J.csv"},
+       "new.toml: 'log' holds a control character (a\\033[2J.csv): a job's strings hold none."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("image.bin", image_text());
+    dir.write("batch.csv", "time,chip\n");
+    dir.write("keys.txt", "7\n8\n");
+    dir.write("notes.toml", "# mine\n");
+    fs::create_symlink("image.bin", dir / "link.toml");
+    ASSERT_EQ(run_velnor(dir, {"job", "new", "old.toml", "image.bin"}).status, 0);
+    const auto before = folder_files(dir);
+    std::vector<std::string> args{"job", "new"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.input = "image.bin";
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("velnor job: " + std::string(c.says)), std::string::npos) << run.err;
+    EXPECT_EQ(folder_files(dir), before);
+  }
+}
+
+// What velnor job new takes, its job runs: a job written over an older job, an image
+// after --, an image whose name starts with a dash, a generator's argument with a quote.
+TEST(Job, EveryJobNewWritesRuns) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // after job new job.toml
+    const char* shown;              // in job show's "Runs as" line
+  } cases[] = {
+      {"over an older job", {"image.bin", "--stop-on-fail"}, "Runs as: velnor program image.bin"},
+      {"the image after --", {"--device", "2051", "--", "image.bin"},
+       "Runs as: velnor program image.bin"},
+      {"an image named -w.bin", {"./-w.bin"}, "Runs as: velnor program ./-w.bin --repeat"},
+      {"a quote in a generator's argument",
+       {"image.bin", "--serial-command", "./gen.sh \"it's\"", "--serial-at", "0x7FC"},
+       "--serial-command './gen.sh \"it'\"'\"'s\"'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("image.bin", image_text());
+    dir.write("-w.bin", image_text());
+    write_script(dir, "gen.sh", "#!/bin/sh\n[ \"$1\" = \"it's\" ] && echo 01:02:03:04\n");
+    ASSERT_EQ(run_velnor(dir, {"job", "new", "job.toml", "image.bin", "--count", "5"}).status, 0);
+    std::vector<std::string> args{"job", "new", "job.toml"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome run = run_velnor(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.read("job.toml").find("count ="), std::string::npos) << dir.read("job.toml");
+    run = run_velnor(dir, {"job", "show", "job.toml"});
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    run = run_velnor(dir, {"program", "--job", "job.toml", "--yes", "--port", "1", "--count", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("1 chip, 1 passed"), std::string::npos) << run.err;
+  }
+}
+
+// A job reached through a linked folder takes its paths from its real folder: run through
+// the link from outside and from inside, its runs share one log, the numbers going on;
+// its rows name the job by its real path; a job made through the link finds its files.
+TEST(Job, ItsPathsAreFromItsRealFolderWhereverItIsRunFrom) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051},
+                  {"03", ChipType::at89c2051}, {"04", ChipType::at89c2051}});
+  fs::create_directories(dir / "real/jobs");
+  dir.write("real/image.bin", image_text());
+  fs::create_directory_symlink("real/jobs", dir / "jobs");
+  dir.write("real/jobs/j.toml", "image = \"../image.bin\"\nformat = \"bin\"\ncrc32 = \"" +
+                                    crc_of(image_text() + std::string(3072, '\xFF')) +
+                                    "\"\ndevice = \"auto\"\nserial = \"0x7FC:1000\"\n"
+                                    "log = \"../batch.csv\"\ncount = 2\n");
+  RunOptions options;
+  options.board = "sim:clock=virtual,tray=" + (dir / "tray").string();
+  Outcome run = run_velnor(dir, {"program", "--job", "jobs/j.toml", "--yes", "--port", "1"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  options.folder = "jobs";
+  run = run_velnor(dir, {"program", "--job", "j.toml", "--yes", "--port", "1"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("up to 1001: going on from 1002"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "batch.csv"));
+  const std::string job = (fs::canonical(dir.path()) / "real/jobs/j.toml").string();
+  std::vector<std::string> passed;
+  for (const auto& row : csv_rows(dir.read("real/batch.csv"))) {
+    if (row[9] != "passed") continue;
+    passed.push_back(row[7]);
+    EXPECT_EQ(row[16], job);
+  }
+  EXPECT_EQ(passed, (std::vector<std::string>{"1000", "1001", "1002", "1003"}));
+
+  // Made through the link, its paths are from the real folder too.
+  options.folder.clear();
+  run = run_velnor(dir, {"job", "new", "jobs/k.toml", "real/image.bin", "--log", "real/batch.csv"},
+                   options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string made = dir.read("real/jobs/k.toml");
+  EXPECT_NE(made.find("\nimage = \"../image.bin\"\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("\nlog = \"../batch.csv\"\n"), std::string::npos) << made;
 }
 
 }  // namespace
