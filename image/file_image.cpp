@@ -165,11 +165,11 @@ FileImage read_srec_file(std::streambuf& input) {
   return read_srec(text);
 }
 
-std::string hex_file(std::span<const std::uint8_t> bytes, std::string_view) {
-  return hex_text(bytes);
+std::string hex_file(std::span<const std::uint8_t> bytes, std::string_view, std::size_t start) {
+  return hex_text(bytes, start);
 }
 
-std::string bin_file(std::span<const std::uint8_t> bytes, std::string_view) {
+std::string bin_file(std::span<const std::uint8_t> bytes, std::string_view, std::size_t) {
   return {bytes.begin(), bytes.end()};
 }
 
@@ -186,7 +186,8 @@ struct FormatInfo {
   bool digit_after_mark;
   std::string_view as_content;  // "Intel HEX": what a refusal says a file starts as
   FileImage (*read)(std::streambuf& input);
-  std::string (*write)(std::span<const std::uint8_t> bytes, std::string_view header);
+  std::string (*write)(std::span<const std::uint8_t> bytes, std::string_view header,
+                       std::size_t start);
 };
 
 constexpr std::array<FormatInfo, 3> formats{{
@@ -373,8 +374,8 @@ FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced)
 }
 
 std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,
-                          std::string_view header) {
-  return info(format).write(bytes, header);
+                          std::string_view header, std::size_t start) {
+  return info(format).write(bytes, header, start);
 }
 
 }  // namespace velnor::image

@@ -116,9 +116,11 @@ class FileImage {
 // buffer throws (open_for_reading's throw FileError).
 FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced = {});
 
-// `bytes` (a device's whole image, at most 64 KB) as a file of `format`: Intel HEX as
-// hex_text, S-records as srec_text with `header` in S0, binary as the bytes themselves.
+// `bytes` (a device's whole image, or a part of it from address `start`, ending at or
+// below 64 KB) as a file of `format`: Intel HEX as hex_text and S-records as srec_text
+// with `header` in S0, each record at its address; binary as the bytes themselves, which
+// has no addresses to give.
 std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,
-                          std::string_view header = {});
+                          std::string_view header = {}, std::size_t start = 0);
 
 }  // namespace velnor::image

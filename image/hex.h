@@ -83,9 +83,10 @@ struct HexReading {
 // taken).
 GivenBytes read_hex(std::istream& input, const HexReading& reading = {});
 
-// Intel HEX of `bytes` from address 0: data records (type 00) of 16 bytes and the end
-// record, upper-case digits, LF line ends. `bytes` holds at most 64 KB, so no record
-// needs an extended address.
-std::string hex_text(std::span<const std::uint8_t> bytes);
+// Intel HEX of `bytes`, the first at address `start`: data records (type 00) of at most
+// 16 bytes, each within a 16-byte line of the address space, and the end record,
+// upper-case digits, LF line ends. `bytes` ends at or below 64 KB, so no record needs an
+// extended address.
+std::string hex_text(std::span<const std::uint8_t> bytes, std::size_t start = 0);
 
 }  // namespace velnor::image

@@ -44,9 +44,10 @@ class SrecReader {
   RecordText text_;
 };
 
-// S0 with `header` (cut to what one record holds), S1 records of 16 bytes of `bytes` from
-// address 0, the S5 count of the S1 records and S9 with start address 0; upper-case
-// digits, LF line ends. `bytes` holds at most 64 KB.
-std::string srec_text(std::span<const std::uint8_t> bytes, std::string_view header);
+// S0 with `header` (cut to what one record holds), S1 records of `bytes` laid out as
+// hex_text lays them out from address `start`, the S5 count of the S1 records and S9
+// with start address 0; upper-case digits, LF line ends. `bytes` ends at or below 64 KB.
+std::string srec_text(std::span<const std::uint8_t> bytes, std::string_view header,
+                      std::size_t start = 0);
 
 }  // namespace velnor::image

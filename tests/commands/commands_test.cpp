@@ -169,6 +169,38 @@ TEST(Commands, ReadToEachFormatReadsBackThroughSrecCat) {
   EXPECT_EQ(run.out, dir.read("out.hex"));
 }
 
+// A part of the chip read into a text format keeps its addresses, so the file verifies
+// against the range it came from and srec_cat puts it back where it was; a binary file
+// is the range's bytes alone.
+TEST(Commands, ARangeReadKeepsItsAddressesInTextFormats) {
+  TempDir dir;
+  const Bytes image = full_image(2048, 5);
+  dir.write("image.bin", as_text(image));
+  ASSERT_EQ(velnor(dir, {"program", "image.bin"}).status, 0);
+  const std::string folder = dir.path().string();
+  const struct {
+    const char* file;
+    const char* srec_cat_format;
+    const char* first_record;
+  } outputs[] = {{"part.hex", "-intel", ":0B010500"}, {"part.s19", "-motorola", "S10E0105"}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.file);
+    ASSERT_EQ(velnor(dir, {"read", output.file, "--range", "0x105-0x11F"}).status, 0);
+    EXPECT_NE(dir.read(output.file).find(output.first_record), std::string::npos)
+        << dir.read(output.file);
+    const Outcome verified = velnor(dir, {"verify", output.file, "--range", "0x105-0x11F"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    ASSERT_EQ(test_support::run_shell("cd '" + folder + "' && srec_cat " + output.file + " " +
+                                      output.srec_cat_format +
+                                      " -crop 0x105 0x120 -offset -0x105 -o again.bin -binary")
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("again.bin"), as_text(image).substr(0x105, 0x1B));
+  }
+  ASSERT_EQ(velnor(dir, {"read", "part.bin", "--range", "0x105-0x11F"}).status, 0);
+  EXPECT_EQ(dir.read("part.bin"), as_text(image).substr(0x105, 0x1B));
+}
+
 // Programmed over old contents without an erase: only bits the chip holds at 0 where the
 // new file has 1 can differ, and the verify says the chip was not erased.
 TEST(Commands, VerifyGivesTheCountTheFirstFewAndTheHint) {
