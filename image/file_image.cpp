@@ -125,6 +125,7 @@ FileImage read_srec(std::istream& input) {
         refuse_line(Kind::beyond_64k, record.line,
                     "start address " + address_text(record.address) + " lies beyond 64 KB");
       }
+      reader.refuse_records_after_end(record.line);
       break;
     }
     // S0 is a header: a name or a comment, of no use to the image.
@@ -156,7 +157,7 @@ FileImage read_bin(std::streambuf& input) {
 FileImage read_hex_file(std::streambuf& input) {
   std::istream text(&input);
   text.exceptions(std::ios::badbit);
-  return {FileFormat::hex, read_hex(text)};
+  return {FileFormat::hex, read_hex(text, {.addresses = HexAddresses::extended, .refuse_after_end = true, .listed = {}, .placed = {}})};
 }
 
 FileImage read_srec_file(std::streambuf& input) {

@@ -94,10 +94,15 @@ GivenBytes read_hex(std::istream& input, const HexReading& reading) {
       give(given, reading.addresses == HexAddresses::record ? at % address_space : at, record, co);
     }
     if (reading.placed) reading.placed(record, first);
-    if (record.type == RECORD_END) break;
+    if (record.type == RECORD_END) {
+      if (reading.refuse_after_end) reader.refuse_records_after_end(record.line);
+      break;
+    }
   }
   return given;
 }
+
+
 
 std::uint16_t HexReader::getaddress() {
   const unsigned high = getbyte();

@@ -46,6 +46,8 @@ class HexReader {
   // LF, LF or CR; none at the end of the input). Throws FormatError for a record
   // that breaks the grammar.
   HexRecord read_record();
+  // After the end record at `end_line`: another record is refused (RecordText's).
+  void refuse_records_after_end(std::size_t end_line) { text_.refuse_records_after_end(end_line); }
 
  private:
   RecordText text_;
@@ -65,6 +67,11 @@ enum class HexAddresses {
 // What a reading does besides taking the file's bytes.
 struct HexReading {
   HexAddresses addresses = HexAddresses::extended;
+  // Whether records after the end record are refused (refuse_after_end) or left unread,
+  // as quillet, ostrel and the full-screen program have always left them. Two files
+  // joined by cat put the second's data after the first's end record, where a reader that
+  // stops there drops it without a word.
+  bool refuse_after_end = false;
   // Every record as it is read, before it is checked, so that a listing shows the record
   // a refusal is about.
   std::function<void(const HexRecord&)> listed;
@@ -75,7 +82,7 @@ struct HexReading {
 };
 
 // The one record loop of the suite: records up to and including the end record (type
-// 01), nothing after it. Types 00 and 01 give data, 02 and 04 as `reading` says, 03 and 05
+// 01), nothing after it unless `reading` refuses what follows. Types 00 and 01 give data, 02 and 04 as `reading` says, 03 and 05
 // (start addresses) are read in step and ignored, since a chip of these always starts at
 // 0. Returns every byte the file gives. Throws FormatError for a record that breaks the
 // grammar, a type the format does not have, an end record with data, an address beyond

@@ -39,6 +39,8 @@ class SrecReader {
   // FormatError for a record that breaks the grammar, S4 and a count too small for the
   // type's address and checksum included.
   SrecRecord read_record();
+  // After the end record at `end_line`: another record is refused (RecordText's).
+  void refuse_records_after_end(std::size_t end_line) { text_.refuse_records_after_end(end_line); }
 
  private:
   RecordText text_;

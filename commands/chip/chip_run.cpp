@@ -101,7 +101,14 @@ void ChipRun::operate() {
       chip_bytes_ = read_chip("Reading");
       result_.chip_checksums = image::checksums(chip_bytes_);
       result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
-      if (*result_.maybe_locked) report_.step(blank_or_read_protected);
+      // The file would be no image of the chip's code, and programmed, would clone nothing.
+      if (*result_.maybe_locked) {
+        report_.fault("Warning: every location reads FF: the chip is blank, or read-protected "
+                      "by lock bit 2, so " +
+                      (request_.file == "-" ? std::string("standard output")
+                                            : platform::escaped_name(request_.file)) +
+                      " may hold no image of its code.");
+      }
       return;
     }
     case Command::dump: return dump(device);

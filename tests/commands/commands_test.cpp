@@ -428,6 +428,16 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
        "to take it as one"},
       {"more than any image file", {"verify", "huge.bin"},
        "huge.bin: the file is longer than 64 KB, the most an image holds"},
+      {"two HEX files joined by cat", {"program", "joined.hex"},
+       "joined.hex: Line 3: records after the end record at line 2: join the files' data "
+       "before the end record"},
+      {"S-records after the S9", {"verify", "joined.s19"},
+       "joined.s19: Line 3: records after the end record at line 2"},
+      {"only FF bytes, as a read-protected chip reads", {"program", "erased.bin"},
+       "erased.bin gives only FF bytes, which leave the chip erased: it may be the read of a "
+       "read-protected chip. Give --force to program it all the same"},
+      {"only FF bytes in a production run", {"program", "erased.bin", "--repeat", "--count", "2"},
+       "erased.bin gives only FF bytes"},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,6 +445,9 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     dir.write("empty.bin", "");
     dir.write("end.hex", ":00000001FF\n");
     dir.write("colon.bin", ":\x01\x02");
+    dir.write("joined.hex", ":020000000102FB\n:00000001FF\n:020100000304F6\n:00000001FF\n");
+    dir.write("joined.s19", "S1050000AA0050\nS9030000FC\nS1050100BB003E\nS9030000FC\n");
+    dir.write("erased.bin", std::string(2048, '\xFF'));
     fs::resize_file((dir.write("huge.bin", ""), dir / "huge.bin"), std::uintmax_t{100} << 20);
     RunOptions options;
     options.input = c.input;
@@ -444,6 +457,11 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     EXPECT_EQ(json_of(run)["result"], "refused");
     EXPECT_FALSE(fs::exists(dir / "chip.state"));
   }
+  // Given on purpose, such an image is programmed.
+  TempDir dir;
+  dir.write("erased.bin", std::string(2048, '\xFF'));
+  const Outcome forced = velnor(dir, {"program", "erased.bin", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
 }
 
 // A chip cannot be asked for its lock bits: what it reads says what it may be.
@@ -463,6 +481,11 @@ TEST(Commands, WhatMayBeALocksDoingIsSaid) {
        read_protected, true},
       {"read after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"read", "out.bin"}, 0,
        read_protected, true},
+      // The file may be no image of the chip: a warning, said even when quiet.
+      {"read after lock 2, quiet", {{"program", "ones.bin"}, {"lock", "2"}},
+       {"read", "out.bin", "--quiet"}, 0,
+       "Warning: every location reads FF: the chip is blank, or read-protected by lock bit 2, "
+       "so out.bin may hold no image of its code.", true},
       {"verify after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"verify", "ones.bin"}, 1,
        locked, true},
       {"programmed over lock 1", {{"program", "ones.bin", "--lock", "1"}},

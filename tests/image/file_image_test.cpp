@@ -136,7 +136,7 @@ TEST(HexAddressRules, WrapOrRefuseBeyond64kAndTypes02And04) {
       std::istringstream input(c.text);
       const std::string expected = rule == HexAddresses::record ? c.record : c.extended;
       try {
-        read_hex(input, {.addresses = rule, .listed = {}, .placed = {}});
+        read_hex(input, {.addresses = rule, .refuse_after_end = false, .listed = {}, .placed = {}});
         EXPECT_EQ(expected, "");
       } catch (const FormatError& refused) {
         EXPECT_EQ(refused.what(), expected);
