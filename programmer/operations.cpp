@@ -48,6 +48,7 @@ void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t
   const auto bits = static_cast<unsigned>(chip ^ expected);
   every_single_bit = (first_one || every_single_bit) && (bits & (bits - 1)) == 0;
   ++count;
+  if (expected != 0xFF) ++not_taken;
   if (first.size() < keep) first.push_back({address, expected, chip});
   if (!runs.empty() && runs.back().last + 1 == address) {
     DifferingRun& run = runs.back();

@@ -86,6 +86,9 @@ struct Differences {
   bool only_zero_for_one = false;
   bool every_chip_ff = false;      // the chip reads FF at every differing location
   bool every_single_bit = false;   // each differing location differs in one bit
+  // Differing locations where `expected` is not FF: after programming, the bytes written
+  // that did not take (an FF is never written).
+  int not_taken = 0;
   // Some location holds a 1 on the chip where the file has 0, which programming (that
   // only clears bits) would have cleared: there the bytes did not take, as on a chip
   // locked by lock bit 1.

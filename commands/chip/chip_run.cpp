@@ -19,6 +19,12 @@ constexpr std::string_view blank_or_read_protected =
 constexpr std::string_view may_be_locked =
     "The chip may be locked (lock bit 1 or 2): erase it to clear the lock bits.";
 
+// The causes a short listing names too, for they say what was done wrong: the chip was
+// not programmed there (or reads FF for lock bit 2), or was not erased.
+bool names_a_cause(programmer::Cause cause) {
+  return cause == programmer::Cause::not_programmed || cause == programmer::Cause::not_erased;
+}
+
 }  // namespace
 
 void check_fits(const image::FileImage& input, const driver::Device& device,
@@ -182,8 +188,7 @@ void ChipRun::show_differences(const programmer::Differences& differences, bool 
   }
   if (differences.count > static_cast<int>(differences.first.size()))
     report_.fault("  and " + std::to_string(differences.count - static_cast<int>(differences.first.size())) + " more");
-  if (!blank && differences.cause() == programmer::Cause::not_erased)
-    report_.fault(cause_text(programmer::Cause::not_erased));
+  if (!blank && names_a_cause(differences.cause())) report_.fault(cause_text(differences.cause()));
 }
 
 void ChipRun::blank() {
@@ -306,6 +311,7 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
     result_.chip_checksums = image::checksums(chip);
   }
   result_.differing = differences;
+  if (request_.command == Command::program) result_.bytes_not_taken = differences.not_taken;
   // After an erase no lock bit is left; without one, bytes that never took or read FF
   // may be a lock's doing.
   const bool programmed_over = request_.command == Command::program && !request_.erase;
@@ -316,8 +322,10 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   show_differences(differences, false);
   if (*result_.maybe_locked) report_.fault(may_be_locked);
   // The fast waits are the data sheet's with a small margin: a long cable or a slow
-  // port can eat it where the standard milliseconds never notice.
-  if (board_.driver().timing().name == driver::fast_timing.name) {
+  // port can eat it where the standard milliseconds never notice. Where a cause was just
+  // named, the pace would point the user the wrong way.
+  if (!*result_.maybe_locked && !names_a_cause(differences.cause()) &&
+      board_.driver().timing().name == driver::fast_timing.name) {
     report_.fault("These were read in the fast timing, the default; --timing standard is "
                   "slower and more tolerant of a board with long cables or a slow port.");
   }

@@ -61,7 +61,9 @@ struct Result {
   // read). A chip that failed before any read-back has none: never the file's instead.
   std::optional<image::Checksums> file_checksums;
   std::optional<image::Checksums> chip_checksums;
-  std::optional<int> bytes_programmed;
+  std::optional<int> bytes_programmed;  // bytes written (an FF is not)
+  // After program's verify: how many of the bytes written do not read back as written.
+  std::optional<int> bytes_not_taken;
   std::optional<Differences> differing;  // verify and blank
   // Whether what the chip read may be a lock's doing rather than its contents: blank,
   // read, verify and program.

@@ -288,8 +288,9 @@ TEST(Commands, ExitStatuses) {
   const StatusCase cases[] = {
       {"done", {"id", "--yes", "--port", "1"}, 0, "passed: AT89C2051"},
       {"differs", {"verify", "ones.bin", "--yes", "--port", "1"}, 1, "2 locations differ"},
-      {"differs at the default pace", {"verify", "ones.bin", "--yes", "--port", "1"}, 1,
-       "in the fast timing, the default; --timing standard is slower and more tolerant"},
+      {"differs at the default pace", {"verify", "twos.bin", "--yes", "--port", "1"}, 1,
+       "in the fast timing, the default; --timing standard is slower and more tolerant",
+       nullptr, true, {"program", "ones.bin", "--yes", "--port", "1"}},
       {"not blank", {"blank", "--yes", "--port", "1"}, 1, "2 locations are not blank",
        nullptr, true, {"program", "ones.bin", "--yes", "--port", "1"}},
       {"not ready", {"program", "ones.bin", "--yes", "--port", "1"}, 1, "did not become ready",
@@ -344,6 +345,7 @@ TEST(Commands, ExitStatuses) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("ones.bin", "\x01\x01");
+    dir.write("twos.bin", "\x02\x02");
     dir.write("bad.hex", ":0100000001FF\n:00000001FF\n");
     dir.write("big.bin", std::string(2049, '\x01'));
     dir.write("huge.bin", "\x01");
@@ -509,6 +511,48 @@ TEST(Commands, WhatMayBeALocksDoingIsSaid) {
       EXPECT_EQ(run.err.find(locked), std::string::npos) << run.err;
     }
     EXPECT_EQ(json_of(run)["maybe_locked"], c.maybe_locked);
+  }
+}
+
+// The result line counts the bytes written and, where the verify found some, how many
+// did not take; the fast timing is blamed only where no cause has been named.
+TEST(Commands, CountsSayWhatTookAndThePaceIsBlamedOnlyForNoNamedCause) {
+  constexpr const char* pace = "These were read in the fast timing";
+  const struct {
+    const char* name;
+    const char* board_fault;  // for the command itself
+    std::vector<std::string> before;
+    std::vector<std::string> args;
+    const char* says;
+    int not_taken;
+    bool blames_pace;
+  } cases[] = {
+      {"all took", "", {}, {"program", "threes.bin"}, "3 bytes programmed,", 0, false},
+      {"programming pulses change nothing", ",fault=noprog", {}, {"program", "threes.bin"},
+       "3 bytes written, none took, chip CRC-32", 3, false},
+      {"over lock bit 1", "", {"program", "ones.bin", "--lock", "1"},
+       {"program", "threes.bin", "--no-erase"}, "may be locked", 3, false},
+      {"over old contents", "", {"program", "ones.bin"}, {"program", "threes.bin", "--no-erase"},
+       "3 bytes written, 2 did not take", 2, false},
+      {"some bits off both ways", "", {"program", "ones.bin"}, {"verify", "twos.bin"},
+       "2 locations differ", -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("ones.bin", "\x01\x01");
+    dir.write("twos.bin", "\x02\x02");
+    dir.write("threes.bin", "\x03\x03\x01");
+    if (!c.before.empty()) {
+      ASSERT_EQ(velnor(dir, c.before).status, 0);
+    }
+    RunOptions options;
+    options.board += c.board_fault;
+    const Outcome run = velnor(dir, c.args, options);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(pace) != std::string::npos, c.blames_pace) << run.err;
+    const json not_taken = c.not_taken >= 0 ? json(c.not_taken) : json(nullptr);
+    EXPECT_EQ(json_of(run)["bytes_not_taken"], not_taken);
   }
 }
 
