@@ -80,6 +80,13 @@ Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uin
   return differences;
 }
 
+std::vector<AddressRange> outside(AddressRange range, std::size_t size) {
+  std::vector<AddressRange> parts;
+  if (range.start > 0) parts.push_back({0, std::min(range.start, size)});
+  if (range.end() < size) parts.push_back({range.end(), size - range.end()});
+  return parts;
+}
+
 bool every_byte_erased(std::span<const std::uint8_t> chip) {
   return std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -190,6 +197,17 @@ std::vector<std::uint8_t> Operations::read(AddressRange range,
   std::vector<std::uint8_t> chip = read(range.end(), progress);
   chip.erase(chip.begin(), chip.begin() + static_cast<std::ptrdiff_t>(range.start));
   return chip;
+}
+
+void Operations::keep_outside(std::vector<std::uint8_t>& image, AddressRange range,
+                              const driver::ProgressHook& progress) {
+  const std::vector<AddressRange> parts = outside(range, image.size());
+  if (parts.empty()) return;
+  const std::vector<std::uint8_t> chip = read(parts.back().end(), progress);
+  for (const AddressRange& part : parts) {
+    std::copy_n(chip.begin() + static_cast<std::ptrdiff_t>(part.start), part.size,
+                image.begin() + static_cast<std::ptrdiff_t>(part.start));
+  }
 }
 
 Differences Operations::blank_check(AddressRange range, std::size_t keep,

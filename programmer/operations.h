@@ -98,6 +98,10 @@ struct Differences {
   Cause cause() const;
 };
 
+// The parts of a device of `size` bytes that lie outside `range`, in address order: none,
+// the one below or above it, or both.
+std::vector<AddressRange> outside(AddressRange range, std::size_t size);
+
 // Where `chip` differs from `expected`, location by location; the spans' first byte is
 // at `start`. Keeps the first `keep` differences to list.
 Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uint8_t> expected,
@@ -155,6 +159,12 @@ class Operations {
   // A part of the chip alone. The chip's address counter only counts up from 0, so the
   // loop reads from 0 to the range's end and keeps the range; `progress` counts from 0.
   std::vector<std::uint8_t> read(AddressRange range, const driver::ProgressHook& progress);
+  // Before the erase of a program over `range` alone: the chip erase of these chips is
+  // whole-chip, so what the chip holds outside the range is read and put into `image` (the
+  // device's whole) there, for programming to put back. Reads only as far as the last
+  // address outside the range.
+  void keep_outside(std::vector<std::uint8_t>& image, AddressRange range,
+                    const driver::ProgressHook& progress);
   // The range against FF, keeping `keep` differences to list.
   Differences blank_check(AddressRange range, std::size_t keep,
                           const driver::ProgressHook& progress);

@@ -101,7 +101,7 @@ void ChipRun::operate() {
       const FileOverDevice file =
           file_over_device(*input_, static_cast<std::size_t>(size_), request_);
       result_.file_checksums = file.checksums;
-      return verify(file.image);
+      return verify(file.image, range_);
     }
     case Command::read: {
       chip_bytes_ = read_chip("Reading");
@@ -280,8 +280,21 @@ void ChipRun::check_board() {
 
 void ChipRun::program(const driver::Device& device) {
   check_fits(*input_, device, request_, report_);
-  const std::vector<std::uint8_t> expected = image_for(device);
+  std::vector<std::uint8_t> expected = image_for(device);
   warn_outside_range();
+  // The erase clears the whole chip: a range programmed after it keeps the rest only if
+  // that is read first and programmed back, and verified with it.
+  programmer::AddressRange verified = range_;
+  if (request_.range && request_.erase) {
+    result_.kept = programmer::outside(range_, expected.size());
+    if (!result_.kept.empty()) {
+      report_.step("Reading the chip, as the erase clears all of it: program " +
+                   kept_text(result_.kept));
+      ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(result_.kept.back().end()));
+      operations_.keep_outside(expected, range_, bar_hook(bar));
+      verified = {0, expected.size()};
+    }
+  }
   if (request_.erase) erase();
   // Bytes the file does not give stay FF, which are not programmed; the bar counts the
   // ones the step says it programs.
@@ -297,18 +310,20 @@ void ChipRun::program(const driver::Device& device) {
       check_signal();
     });
   }
-  if (request_.verify) verify(expected);
+  if (request_.verify) verify(expected, verified);
   if (request_.lock.any()) lock(request_.lock);
 }
 
-void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
+void ChipRun::verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked) {
   report_.step("Verifying");
   programmer::Differences differences;
   {
-    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
+    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(checked.end()));
     std::vector<std::uint8_t> chip;
-    differences = operations_.verify(expected, range_, keep(), bar_hook(bar), &chip);
-    result_.chip_checksums = image::checksums(chip);
+    differences = operations_.verify(expected, checked, keep(), bar_hook(bar), &chip);
+    // The chip's figures are over the part worked on, as the file's are.
+    result_.chip_checksums = image::checksums(
+        std::span(chip).subspan(range_.start - checked.start, range_.size));
   }
   result_.differing = differences;
   if (request_.command == Command::program) result_.bytes_not_taken = differences.not_taken;

@@ -83,6 +83,14 @@ int Result::exit_status() const {
   return 128 + signal;
 }
 
+std::string kept_text(const std::vector<programmer::AddressRange>& kept) {
+  return "keeps " +
+         platform::listed(kept, [](const programmer::AddressRange& part) {
+           return image::address_text(part.start) + "\u2013" + image::address_text(part.end() - 1);
+         }, " and ") +
+         " as the chip held it";
+}
+
 std::vector<std::string> checksum_facts(const Result& result, bool sums) {
   const auto fact = [sums](std::string whose, const image::Checksums& c) {
     return whose + " CRC-32 " + c.crc32_text() + (sums ? ", sum " + c.sum_text() : "");
@@ -108,6 +116,7 @@ std::string result_line(const Result& result) {
   }
   if (result.range) facts.push_back("range " + range_text(*result.range));
   if (result.fill) facts.push_back("fill " + image::hex_digits(*result.fill, 2));
+  if (!result.kept.empty()) facts.push_back(kept_text(result.kept));
   if (result.serial && result.chip == 0) facts.push_back("serial " + std::to_string(*result.serial));
   if (result.bytes_programmed) facts.push_back(programmed_text(result));
   if (result.differing && result.outcome == Outcome::passed)
@@ -154,6 +163,9 @@ nlohmann::ordered_json result_json(const Result& result) {
   json["range"] = or_null(result.range, [](const programmer::AddressRange& r) {
     return nlohmann::ordered_json{{"start", r.start}, {"end", r.end() - 1}, {"size", r.size}};
   });
+  json["kept"] = nullptr;
+  for (const programmer::AddressRange& part : result.kept)
+    json["kept"].push_back({{"start", part.start}, {"end", part.end() - 1}, {"size", part.size}});
   json["fill"] = or_null(result.fill, [](std::uint8_t byte) { return byte; });
   json["runs"] = or_null(result.differing, [](const Differences& d) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
