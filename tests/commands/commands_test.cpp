@@ -592,10 +592,17 @@ TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
          dir.write("chip.state", dir.read("blank.state"));
          ::chmod((dir / "chip.state").c_str(), 0444);
        }},
-      {"a trace on a full disk", {"id", "--yes", "--port", "1"}, 3,
-       "velnor id: unusable: VELNOR_TRACE=/dev/full: the trace could not be written whole (No "
-       "space left on device); AT89C2051",
-       "passed", [](const TempDir&, RunOptions& options) { options.trace = "/dev/full"; }},
+      // A trace goes where any output may, and nowhere else.
+      {"a trace into a device", {"id", "--yes", "--port", "1"}, 3,
+       "velnor id: unusable: VELNOR_TRACE=/dev/full: cannot create the trace file (It is a "
+       "device, not a regular file)",
+       "Signature", [](const TempDir&, RunOptions& options) { options.trace = "/dev/full"; }},
+      {"a trace of a FIFO's name, which would hold the open", {"id", "--yes", "--port", "1"}, 3,
+       "trace.fifo: cannot create the trace file (It is a FIFO, not a regular file)", "Signature",
+       [](const TempDir& dir, RunOptions& options) {
+         ::mkfifo((dir / "trace.fifo").c_str(), 0600);
+         options.trace = "trace.fifo";
+       }},
       {"a trace past the file size limit", {"blank", "--yes", "--port", "1"}, 3,
        "the trace could not be written whole (File too large)", "disk full",
        [](const TempDir&, RunOptions& options) {
@@ -708,12 +715,19 @@ TEST(Commands, ASignalMidwayReleasesTheChipAndLeavesNoOutput) {
   } cases[] = {{"program", "outb 0378 89"}, {"read", "outb 0378 72"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    const std::string file = std::string(c.command) == "read" ? "out.hex" : "image.bin";
+    const std::vector<std::string> args{c.command, file, "--yes", "--port", "1"};
+    RunOptions options;
+    options.trace = "trace.txt";
+    // The same run to its end says where its loop starts.
+    TempDir reference;
+    reference.write("image.bin", as_text(full_image(2048)));
+    ASSERT_EQ(run_velnor(reference, args, options).status, 0);
+    const std::uint64_t midway = access_after(reference.read("trace.txt"), c.marker, 1, 1000);
     TempDir dir;
     dir.write("image.bin", as_text(full_image(2048)));
-    std::string trace;
-    const std::string file = std::string(c.command) == "read" ? "out.hex" : "image.bin";
-    const Outcome run = run_velnor_interrupted(dir, {c.command, file, "--yes", "--port", "1"},
-                                               {}, c.marker, 20000, SIGINT, &trace);
+    const Outcome run = run_velnor_interrupted(dir, args, options, midway, SIGINT);
+    const std::string trace = dir.read("trace.txt");
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the chip was released"), std::string::npos) << run.err;
