@@ -101,7 +101,7 @@ void apply(Options& options, std::string_view item) {
     options.tray = std::filesystem::path(std::string(value));
   } else if (key == "pause") {
     const std::optional<WholeNumber> n = whole_number(value, std::numeric_limits<std::uint64_t>::max());
-    if (!n || n->value == 0) refuse(item);
+    if (!n || n->past_limit || n->value == 0) refuse(item);
     options.pause_at = n->value;
   } else if (key == "board") {
     if (value == "8255") options.board = true;

@@ -41,6 +41,7 @@ TEST(SimOptions, AcceptedForms) {
 TEST(SimOptions, RefusedFormsNameTheAcceptedOnes) {
   for (const char* text : {"chip=8051", "fault=slow", "clock=fast", "state=", "speed=1",
                            "tray=", "board=yes", "pause=", "pause=0", "pause=1e3",
+                           "pause=18446744073709551616",
                            "chip", "chip=2051,", ",chip=2051", "CHIP=2051"}) {
     try {
       parse_options(text);
