@@ -1322,13 +1322,14 @@ TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   EXPECT_EQ(at(dir.read("first/03"), 0x7FC, 4), std::string("\x00\x00\x03\xEA", 4));
 
   // --serial-on-fail reuse: the failed chip's bytes go to the next chip, the generator is
-  // not asked for chip 3. Killed part way through chip 3 (a chip's trace is about 1 MB).
+  // not asked for chip 3. Killed part way through chip 3 (a chip's trace is about 0.7 MB
+  // on the commands' lean bus, 0.85 MB on the specified one: 1.75 MB in, either way).
   trays("second");
   options.board = tray_board("second");
   std::vector<std::string> reuse = more;
   reuse.insert(reuse.end(), {"--serial-on-fail", "reuse"});
   std::string trace;
-  run = run_velnor_interrupted(dir, run_args("3", reuse), options, "outb", 2500000, SIGKILL,
+  run = run_velnor_interrupted(dir, run_args("3", reuse), options, "outb", 1750000, SIGKILL,
                                &trace);
   EXPECT_EQ(run.status, -1) << run.err;
   EXPECT_EQ(dir.read("asked"), "1  4\n2 000003E8 4\n3 000003E9 4\n1 000003EA 4\n2 000003EB 4\n");
