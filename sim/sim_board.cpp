@@ -171,8 +171,10 @@ platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
   return *this;
 }
 
+// Every access asks it: the virtual clock's time is read without a virtual call.
 std::chrono::nanoseconds SimBoard::board_time() {
-  return clock_->now() +
+  const auto clock = virtual_clock_ != nullptr ? virtual_clock_->now() : clock_->now();
+  return clock +
          std::chrono::nanoseconds(access_time.count() * static_cast<std::int64_t>(accesses_));
 }
 
