@@ -263,11 +263,13 @@ void SimBoard::write_register(std::uint16_t address, std::uint8_t value,
 
 // The 8255 latches the byte on the data lines, at the address on A1 A0, when /WR rises.
 void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
+  if (value == port_.control) return;  // no line moves
   const ControlLines old = port_.lines;
+  const std::uint8_t old_value = port_.control;
   port_.control = value;
   port_.lines = control_lines(value);
   if (options_.board) {
-    check_strobe_edges(old, port_.lines, now);
+    if (strobe_edge_with_move(old_value, value)) report_strobe_edge(old, port_.lines, now);
     if (old.wr && !port_.lines.wr) {
       if (!port_drives(old) && !ppi_drives(old))
         log_.report(now, FaultKind::undriven_strobe,
@@ -283,18 +285,14 @@ void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
 // the byte held after /WR rises (tAW, tAR, tWA, tWD), and the lines turned before /RD
 // lets it drive them. The edges of one write of the control register leave the port with
 // a skew either way, so none of them can be met within one write: a strobe edge has to
-// come in a write that leaves A1 A0 and the direction as they are. /RD's rise may go with
-// them: the read is over by then.
-void SimBoard::check_strobe_edges(const ControlLines& old, const ControlLines& lines,
+// come in a write that leaves A1 A0 and the direction as they are (wiring.h). /RD's rise
+// may go with them: the read is over by then.
+void SimBoard::report_strobe_edge(const ControlLines& old, const ControlLines& lines,
                                   std::chrono::nanoseconds now) {
   const bool address_moved = old.ppi_register() != lines.ppi_register();
-  const bool turned = old.data_in != lines.data_in;
-  if (!address_moved && !turned) return;
   const char* edge = old.wr && !lines.wr   ? "/WR rose"
                      : !old.wr && lines.wr ? "/WR fell"
-                     : !old.rd && lines.rd ? "/RD fell"
-                                           : nullptr;
-  if (edge == nullptr) return;
+                                           : "/RD fell";
   log_.report(now, FaultKind::strobe_with_address,
               std::string(edge) + " in the write that " +
                   (address_moved ? "moved A1 A0 from 8255 register " +
@@ -319,13 +317,15 @@ void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanosecon
 
 void SimBoard::check_contention(std::chrono::nanoseconds now) {
   const bool both = port_drives(port_.lines) && ppi_drives(port_.lines);
-  if (both && !contention_)
-    log_.report(now, FaultKind::contention,
-                "the port and the 8255 (register " +
-                    std::to_string(port_.lines.ppi_register()) +
-                    ") drive the data lines at once" +
-                    (!byte_mode() ? " (the ECR is still in SPP mode)" : ""));
+  if (both && !contention_) report_contention(now);
   contention_ = both;
+}
+
+void SimBoard::report_contention(std::chrono::nanoseconds now) {
+  log_.report(now, FaultKind::contention,
+              "the port and the 8255 (register " + std::to_string(port_.lines.ppi_register()) +
+                  ") drive the data lines at once" +
+                  (!byte_mode() ? " (the ECR is still in SPP mode)" : ""));
 }
 
 // Undriven lines read high.

@@ -108,10 +108,11 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   bool is_register(std::uint16_t address) const;
   void write_register(std::uint16_t address, std::uint8_t value, std::chrono::nanoseconds now);
   void write_control(std::uint8_t value, std::chrono::nanoseconds now);
-  void check_strobe_edges(const ControlLines& old, const ControlLines& lines,
+  void report_strobe_edge(const ControlLines& old, const ControlLines& lines,
                           std::chrono::nanoseconds now);
   void write_ppi(int address, std::uint8_t value, std::chrono::nanoseconds now);
   void check_contention(std::chrono::nanoseconds now);
+  void report_contention(std::chrono::nanoseconds now);
   bool byte_mode() const { return (port_.ecr >> 5) >= 1; }
   // In SPP mode (ECR mode 000) the direction bit does nothing and the port always drives.
   bool port_drives(const ControlLines& lines) const { return !byte_mode() || !lines.data_in; }

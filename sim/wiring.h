@@ -45,6 +45,17 @@ constexpr ControlLines control_lines(std::uint8_t control) {
   return lines;
 }
 
+// Whether a write of the control register from `old` to `now` has a strobe edge (/WR
+// either way, /RD falling) in the write that moves A1 A0 or the data lines' direction.
+constexpr bool strobe_edge_with_move(std::uint8_t old, std::uint8_t now) {
+  const auto changed = static_cast<std::uint8_t>(old ^ now);
+  const bool moved =
+      (changed & (control_bits::select_in | control_bits::init | control_bits::data_in)) != 0;
+  const bool edge = (changed & control_bits::strobe) != 0 ||
+                    (now & ~old & control_bits::autofd) != 0;
+  return moved && edge;
+}
+
 // Port B: bit 0 XTAL1, bit 1 /PROG, bits 2-5 P3.3 P3.4 P3.5 P3.7, bits 6-7 the RST/VPP
 // switch (bit 7 set: low; bit 6 alone: logic high; neither: 12 V).
 ChipPins pins_from_port_b(std::uint8_t word);
