@@ -177,6 +177,9 @@ void Driver::sendport_after(Port8255 port8255, std::uint8_t data, Wait since, Wa
 // Each access is some microseconds on a real port (a system call on ppdev), and at least
 // two lie between one strobe's end and the next one's start: the 8255's recovery
 // between strobes and its /WR width (under a microsecond) are met by the accesses alone.
+// The simulated board holds the bus to these rules: a strobe edge in the write that
+// moves A1 A0 or the lines' direction is one of its faults, as a byte latched with the
+// lines undriven or driven from both sides is.
 void Driver::write_port(Port8255 port8255, std::uint8_t data, std::optional<Wait> latch_at) {
   require_port();
   const std::uint8_t select = select_value(port8255);
