@@ -8,6 +8,7 @@
 #                  from its 8255 mode word to the standing one, the others' from their
 #                  read-code word to the chip's release;
 #   polls/byte     program's reads of RDY/BSY over 4096;
+#   loop_board_ms  the loop's board time (twc 1200 for program);
 #   board/floor    program's loop in board time over what the chip needs in it (its two
 #                  12 V steps of 50 ms and 4096 write cycles), at twc 300 and 1200;
 #   cpu/chip       user CPU (/usr/bin/time %U) of velnor program --repeat --count N
@@ -71,14 +72,15 @@ section() {
     END { printf "%.2f %.2f %d", best / 4096, best_reads / 4096, took }' trace.txt
 }
 
-printf '%-8s %-9s %14s %10s\n' command timing accesses/byte polls/byte
+printf '%-8s %-9s %14s %10s %12s\n' command timing accesses/byte polls/byte loop_board_ms
 for command in program verify read blank; do
   for timing in fast standard; do
     traced "$command" "$timing" 1200
     set -- $(section "$command")
     polls=$2
     [ "$command" = program ] || polls=-
-    printf '%-8s %-9s %14s %10s\n' "$command" "$timing" "$1" "$polls"
+    printf '%-8s %-9s %14s %10s %12.1f\n' "$command" "$timing" "$1" "$polls" \
+      "$(echo "$3 / 1000" | bc -l)"
   done
 done
 
