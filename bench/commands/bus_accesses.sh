@@ -23,15 +23,6 @@ built "$velnor"
 unset VELNOR_TIMING VELNOR_TRACE
 echo "build $build; $(nproc) CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-args() {
-  case $1 in
-    program) echo "program full.hex" ;;
-    verify) echo "verify full.hex" ;;
-    read) echo "read out.hex" ;;
-    blank) echo "blank" ;;
-  esac
-}
-
 # A traced run of command $1 in timing $2 on a chip of write cycle $3 (microseconds),
 # from an erased chip for program and blank, a programmed one for verify and read.
 traced() {
@@ -76,6 +67,7 @@ printf '%-8s %-9s %14s %10s %12s\n' command timing accesses/byte polls/byte loop
 for command in program verify read blank; do
   for timing in fast standard; do
     traced "$command" "$timing" 1200
+    # shellcheck disable=SC2046 # its three fields, split on purpose
     set -- $(section "$command")
     polls=$2
     [ "$command" = program ] || polls=-
@@ -88,6 +80,7 @@ printf '\n%-8s %-9s %6s %12s %12s %11s\n' command timing twc board_ms floor_ms b
 for twc in 300 1200; do
   for timing in fast standard; do
     traced program "$timing" "$twc"
+    # shellcheck disable=SC2046 # its three fields, split on purpose
     set -- $(section program)
     floor=$((100000 + 4096 * twc))
     printf '%-8s %-9s %6d %12.1f %12.1f %11.4f\n' program "$timing" "$twc" \
