@@ -209,7 +209,7 @@ class ProductionRun {
     if (!request_.job.empty()) check_job_image();
     if (request_.serial) {
       check_field(*request_.serial);
-      source_ = make_serial_source(request_, *input_);
+      source_ = make_serial_source(request_, *input_, [this] { return console_.pending_signal(); });
     }
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
@@ -329,6 +329,12 @@ class ProductionRun {
     const std::lock_guard lock(mutex_);
     try {
       station.claim = source_->claim(result.chip);
+    } catch (const Stop& stop) {
+      // A stop while a generator ran: no chip was touched.
+      Result stopped;
+      attempt(stopped, request_.file, [] { return false; }, [&] { throw stop; });
+      end_with(stopped);
+      return false;
     } catch (const SerialsEnded& ended) {
       Result stopped;
       stopped.message = ended.what();
