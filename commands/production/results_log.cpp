@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -659,10 +660,19 @@ class JsonScan {
     if (whole && !negative) {
       std::uint64_t n = 0;
       const auto [stop, error] = std::from_chars(start, integer_end, n);
-      // Beyond 64 bits the parser takes it as a floating-point number.
-      if (error == std::errc() && stop == integer_end) unsigned_value = n;
+      if (error == std::errc() && stop == integer_end) {
+        unsigned_value = n;
+        return true;
+      }
+    } else if (whole) {
+      std::int64_t n = 0;
+      const auto [stop, error] = std::from_chars(start, integer_end, n);
+      if (error == std::errc() && stop == integer_end) return true;
     }
-    return true;
+    // Beyond 64 bits, or with a fraction or exponent, the parser takes it as a
+    // floating-point number, and refuses one beyond the double's range.
+    const std::string text(start, at_);
+    return std::isfinite(std::strtod(text.c_str(), nullptr));
   }
 
   const char* at_;
