@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -670,9 +669,11 @@ class JsonScan {
       if (error == std::errc() && stop == integer_end) return true;
     }
     // Beyond 64 bits, or with a fraction or exponent, the parser takes it as a
-    // floating-point number, and refuses one beyond the double's range.
-    const std::string text(start, at_);
-    return std::isfinite(std::strtod(text.c_str(), nullptr));
+    // floating-point number, and refuses one beyond the double's range: a number out of
+    // it either way is the parser's to judge.
+    double d = 0;
+    const auto [stop, error] = std::from_chars(start, at_, d);
+    return error == std::errc() && stop == at_;
   }
 
   const char* at_;
