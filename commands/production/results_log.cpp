@@ -244,13 +244,19 @@ ClaimedSerials::ClaimedSerials(const SerialField& field, const image::FileImage&
   }
 }
 
-void ClaimedSerials::take(const PastRow& row, std::optional<std::uint64_t> number) {
+void ClaimedSerials::take(const PastRow& row, std::optional<std::uint64_t> number, bool bytes) {
   if (!number) return;
   // A column cut short could still have been this one: the number counts.
   const auto could_be = [](const PastRow::Column& column, const std::string& value) {
     return column.whole ? column.text == value : value.starts_with(column.text);
   };
-  if (!could_be(row.serial_field, field_)) return;
+  // Bytes are the same in any encoding of the same place and size.
+  const std::string_view place = std::string_view(field_).substr(0, field_.rfind(':') + 1);
+  const PastRow::Column& logged = row.serial_field;
+  if (bytes ? !(logged.whole ? logged.text.substr(0, logged.text.rfind(':') + 1) == place
+                             : place.starts_with(logged.text) || logged.text.starts_with(place))
+            : !could_be(logged, field_))
+    return;
   if (std::none_of(file_crc32_.begin(), file_crc32_.end(),
                    [&](const std::string& crc) { return could_be(row.file_crc32, crc); }))
     return;

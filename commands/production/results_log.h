@@ -97,8 +97,9 @@ struct PastRow {
 class ClaimedSerials {
  public:
   ClaimedSerials(const SerialField& field, const image::FileImage& input);
-  // `number`: the row's value as a number of this field, nothing when it is none.
-  void take(const PastRow& row, std::optional<std::uint64_t> number);
+  // `number`: the row's value as a number of this field, nothing when it is none; for
+  // `bytes` (a list's or a generator's), in any encoding of the same place and size.
+  void take(const PastRow& row, std::optional<std::uint64_t> number, bool bytes);
   std::optional<std::uint64_t> highest() const { return highest_; }
 
  private:

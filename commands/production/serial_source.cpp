@@ -134,14 +134,41 @@ std::optional<std::uint64_t> key_number(const SerialField& field, Key key) {
   return number;
 }
 
-// The value a row of the log claims, in this field's bytes: its number encoded as this
-// field encodes numbers, or its bytes when they are the field's size.
-std::optional<Key> row_key(const PastRow& row, const SerialField& field) {
-  if (row.serial) return number_key(field, *row.serial);
+// The values a row of the log claims, in this field's bytes: its bytes when they are the
+// field's size; for a number, the number as this field encodes it, and the bytes its
+// own field (its serial_field column) gave the chip, when that is another encoding of
+// the same size.
+struct RowKeys {
+  std::array<Key, 2> keys{};
+  std::size_t count = 0;
+  const Key* begin() const { return keys.data(); }
+  const Key* end() const { return keys.data() + count; }
+  void add(std::optional<Key> key) {
+    if (key && (count == 0 || keys[0] != *key)) keys[count++] = *key;
+  }
+};
+
+RowKeys row_keys(const PastRow& row, const SerialField& field) {
+  RowKeys found;
+  if (row.serial) {
+    found.add(number_key(field, *row.serial));
+    const std::string_view own = row.serial_field.text;
+    const std::size_t format_at = own.rfind(':');
+    const std::string size = ":" + std::to_string(field.bytes) + ":";
+    if (row.serial_field.whole && format_at != std::string_view::npos &&
+        own.substr(0, format_at + 1).ends_with(size)) {
+      if (const auto format = serial_format_from_keyword(own.substr(format_at + 1))) {
+        SerialField as_logged = field;
+        as_logged.format = *format;
+        found.add(number_key(as_logged, *row.serial));
+      }
+    }
+    return found;
+  }
   std::array<std::uint8_t, 8> bytes{};
   const auto count = scan_hex_bytes(row.serial_text.text, bytes.data(), bytes.size());
-  if (!count || *count != static_cast<std::size_t>(field.bytes)) return std::nullopt;
-  return key_of(bytes.data(), *count);
+  if (count && *count == static_cast<std::size_t>(field.bytes)) found.add(key_of(bytes.data(), *count));
+  return found;
 }
 
 // A set of keys in one array, open addressing: no node per value, so that a log of a
@@ -197,9 +224,8 @@ class CounterSource final : public SerialSource {
   // Whatever source gave the row its number, the counter never gives that number again:
   // a list's or a generator's bytes count as the number they encode.
   void take_row(const PastRow& row) override {
-    if (row.serial) return claimed_.take(row, row.serial);
-    const auto key = row_key(row, field());
-    if (key) claimed_.take(row, key_number(field(), *key));
+    if (row.serial) return claimed_.take(row, row.serial, false);
+    for (const Key key : row_keys(row, field())) claimed_.take(row, key_number(field(), key), true);
   }
 
   std::string resume_from(std::optional<long> count) override {
@@ -420,18 +446,15 @@ class ListSource final : public SerialSource {
   // list's row also moves the list on after its line, wherever the list was named from.
   void take_row(const PastRow& row) override {
     if (!row.serial_text.whole) return;
-    const auto key = row_key(row, field());
-    if (!key) return;
-    const auto found = index_.find(*key);
-    if (!found) return;
-    if (taken_.empty()) taken_.resize(index_.size());
-    if (!row.serial_source.text.starts_with("list")) {
-      if (!taken_[*found] && (!last_taken_ || *found > *last_taken_)) ++skipped_;
+    const bool list = row.serial_source.text.starts_with("list");
+    for (const Key key : row_keys(row, field())) {
+      const auto found = index_.find(key);
+      if (!found) continue;
+      if (taken_.empty()) taken_.resize(index_.size());
+      if (!list && !taken_[*found]) ++skipped_;
       taken_[*found] = true;
-      return;
+      if (list && (!last_taken_ || *found > *last_taken_)) last_taken_ = *found;
     }
-    taken_[*found] = true;
-    if (!last_taken_ || *found > *last_taken_) last_taken_ = *found;
   }
 
   std::string resume_from(std::optional<long> count) override {
@@ -491,7 +514,7 @@ class ListSource final : public SerialSource {
   std::optional<long> first_bytes_;
   std::vector<bool> taken_;  // values the log's rows claim, by place
   std::optional<std::size_t> last_taken_;  // the last a list's row claims
-  long skipped_ = 0;  // values other sources' rows claim beyond it
+  long skipped_ = 0;  // values only other sources' rows claim
   std::size_t next_ = 0;
 };
 
@@ -514,14 +537,14 @@ class CommandSource final : public SerialSource {
   // counter's and a list's too, is one the command may not give again.
   void take_row(const PastRow& row) override {
     if (!row.serial_text.whole) return;
-    const auto key = row_key(row, field());
-    if (!key) return;
+    const RowKeys keys = row_keys(row, field());
     if (!row.serial_source.text.starts_with("command")) {
-      if (!used_.contains(*key)) others_.insert(*key);
+      for (const Key key : keys) others_.insert(key);
       return;
     }
-    used_.insert(*key);
-    previous_ = bytes_of(*key, field().bytes);
+    if (keys.count == 0) return;
+    used_.insert(keys.keys[0]);
+    previous_ = bytes_of(keys.keys[0], field().bytes);
   }
 
   std::string resume_from(std::optional<long>) override {
