@@ -41,6 +41,9 @@ struct SerialField {
   std::optional<std::uint64_t> after(std::uint64_t number, std::uint64_t chips) const;
   // `number` in the field's bytes, in address order; nothing when it does not fit.
   std::optional<std::vector<std::uint8_t>> encode(std::uint64_t number) const;
+  // The same into `out`, which has room for `bytes`, without a heap; false when it does
+  // not fit.
+  bool encode_into(std::uint64_t number, std::uint8_t* out) const;
 };
 
 // A number of the command line: decimal, or hexadecimal after 0x; nothing for anything

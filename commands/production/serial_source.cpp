@@ -84,28 +84,9 @@ std::vector<std::uint8_t> bytes_of(Key key, int size) {
 
 // `number` in the field's bytes, as SerialField::encode gives them.
 std::optional<Key> number_key(const SerialField& field, std::uint64_t number) {
-  if (number > field.largest()) return std::nullopt;
   std::array<std::uint8_t, 8> out{};
-  const auto size = static_cast<std::size_t>(field.bytes);
-  for (std::size_t i = size; i-- > 0;) {
-    switch (field.format) {
-      case SerialFormat::le:
-      case SerialFormat::be:
-        out[i] = static_cast<std::uint8_t>(number & 0xFF);
-        number >>= 8;
-        break;
-      case SerialFormat::bcd:
-        out[i] = static_cast<std::uint8_t>((number % 10) | ((number / 10 % 10) << 4));
-        number /= 100;
-        break;
-      case SerialFormat::ascii:
-        out[i] = static_cast<std::uint8_t>('0' + number % 10);
-        number /= 10;
-        break;
-    }
-  }
-  if (field.format == SerialFormat::le) std::reverse(out.begin(), out.begin() + static_cast<long>(size));
-  return key_of(out.data(), size);
+  if (!field.encode_into(number, out.data())) return std::nullopt;
+  return key_of(out.data(), static_cast<std::size_t>(field.bytes));
 }
 
 // The number whose bytes in the field are `key`: nothing for bytes no number gives (a
