@@ -1503,6 +1503,32 @@ TEST(SerialCommand, TheGeneratorsOwnExitCountsAndAStopKillsIt) {
   EXPECT_EQ(rows.chips[0]["serial"], "01:02:03:04");
 }
 
+// Among several boards a generator runs on a board's thread: a stop signal, whichever
+// thread it reaches, kills it as well and ends the run, no chip touched.
+TEST(Gang, AStopWhileAGeneratorRunsKillsIt) {
+  TempDir dir;
+  RunOptions options = gang::prepare(dir, {"1", "2"}, 1);
+  ASSERT_EQ(::mkfifo((dir / "ready.fifo").c_str(), 0600), 0);
+  write_script(dir, "gen.sh", "#!/bin/sh\necho $$ > ready.fifo\nexec sleep 600\n");
+  const std::string chip = dir.read("tray/1/01");
+  const TempDir streams;
+  const pid_t pid = start_velnor(
+      dir, {"program", "image.bin", "--repeat", "--count", "2", "--yes", "--port", "1",
+            "--port", "2", "--serial-command", "./gen.sh", "--serial-at", "0x7FC",
+            "--serial-timeout", "600"},
+      options, streams);
+  pid_t generator = 0;
+  std::ifstream(dir / "ready.fifo") >> generator;
+  ::kill(pid, SIGINT);
+  const Outcome run = wait_velnor(pid, streams);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
+  ASSERT_GT(generator, 0);
+  EXPECT_NE(::kill(generator, 0), 0) << "the generator outlived the run";
+  EXPECT_EQ(dir.read("tray/1/01"), chip);
+  EXPECT_EQ(dir.read("tray/2/01"), chip);
+}
+
 }  // namespace
 }  // namespace velnor::commands::testing
 
