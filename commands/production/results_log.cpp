@@ -529,7 +529,7 @@ bool RowReader::csv_quick(std::string_view line, bool ended) {
 
 namespace {
 
-// The parts of JSON the quick scan reads: ASCII without control characters, strings
+// The parts of JSON the quick scan reads: strings of UTF-8 without control characters,
 // with the short escapes, numbers, literals, arrays of those; it gives up (false) on
 // anything else, which the whole parse judges.
 class JsonScan {
@@ -562,7 +562,11 @@ class JsonScan {
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);
       if (c == '"') break;
-      if (c < 0x20 || c >= 0x80) return false;
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!utf8()) return false;
+        continue;
+      }
       if (c == '\\') {
         if (at_ + 1 == end_ || !short_escape(at_[1])) return false;
         escaped = true;
@@ -616,6 +620,36 @@ class JsonScan {
   }
 
  private:
+  // A character of more than one byte, as UTF-8 allows it (the Unicode standard's table
+  // of well-formed sequences: no overlong form, no surrogate, nothing beyond U+10FFFF).
+  bool utf8() {
+    const auto lead = static_cast<unsigned char>(*at_);
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    int follow = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    ++at_;
+    for (int i = 0; i < follow; ++i, ++at_) {
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c < low || c > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    return true;
+  }
   static char short_escape(char c) {
     switch (c) {
       case '"': return '"';

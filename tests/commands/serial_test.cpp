@@ -94,8 +94,13 @@ std::string seen(const PastRow& row) {
 std::vector<std::string> mutations(const std::string& row) {
   std::vector<std::string> lines{row};
   const std::string specials[] = {",", "\"", "\"\"", "\\", "\\u0041", "\r", " ", "{", "}",
-                                  "[", "]", ":", "-", "0", "9", "e", "\xC3\xA9", std::string(1, '\0'),
-                                  "\x01", "\\n"};
+                                  "[", "]", ":", "-", "0", "9", "e", std::string(1, '\0'),
+                                  "\x01", "\\n",
+                                  // UTF-8 well formed, and each way it is not.
+                                  "\xC3\xA9", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80",
+                                  "\xF4\x8F\xBF\xBF", "\x80", "\xC0\xAF", "\xC3", "\xE0\x9F\x80",
+                                  "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80",
+                                  "\xFF"};
   for (std::size_t i = 0; i <= row.size(); ++i) {
     lines.push_back(row.substr(0, i));
     if (i == row.size()) break;
