@@ -1,12 +1,12 @@
 #!/bin/sh
 # kill -9 and resume, across two serial sources on one log: runs of velnor program
 # --repeat take turns with the counter (--serial) and a list of the same numbers
-# (--serial-list), on one results log, each killed with SIGKILL at a random point of its
-# board trace (a FIFO this script reads, so the run is never ahead of the point it is
-# killed at), then the next run resumes from the log. At the end every passed chip's
-# number must differ from every other's in the log, and every chip whose field was
-# written whole (its four bytes; the numbers have no FF byte) holds a number no other
-# chip holds, killed or not: a number claimed once is never given again.
+# (--serial-list), on one results log, each killed with SIGKILL at a random bus access
+# of its board (the simulated board's pause=N stops the run itself there, so the kill
+# falls where it was meant to), then the next run resumes from the log. At the end every
+# passed chip's number must differ from every other's in the log, and every chip whose
+# field was written whole (its four bytes; the numbers have no FF byte) holds a number
+# no other chip holds, killed or not: a number claimed once is never given again.
 # Usage: bench/commands/kill_resume.sh [build folder] [kills] [seed]
 #   (default: build/release, 20, 1)
 set -eu
@@ -18,10 +18,9 @@ built "$velnor"
 
 head -c 1024 /dev/zero | tr '\0' '\7' >image.bin
 awk 'BEGIN { for (i = 256; i < 511; i++) print i }' >list.txt
-# A chip's trace on the virtual clock is about this many bytes: the kill falls within
-# the first five chips of a run.
-trace_bytes=$(VELNOR_BOARD=sim:chip=2051,clock=virtual,state=probe.chip VELNOR_TRACE=probe.trace \
-  "$velnor" program image.bin --yes --port 1 >/dev/null 2>&1; wc -c <probe.trace)
+# A chip's bus accesses: the kill falls within the first five chips of a run.
+accesses=$(VELNOR_BOARD=sim:chip=2051,clock=virtual,state=probe.chip VELNOR_TRACE=probe.trace \
+  "$velnor" program image.bin --yes --port 1 >/dev/null 2>&1; grep -c " outb \| outw \| inb " probe.trace)
 
 # A tray of five erased 2051s in folder $1.
 tray() {
@@ -31,7 +30,13 @@ tray() {
   done
 }
 
-# Run $1 with the source of its turn: killed after $2 bytes of its trace, or to its end.
+# Whether process $1 is stopped, or gone.
+stopped() {
+  state=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+  [ "$state" = T ] || [ "$state" = Z ] || [ -z "$state" ]
+}
+
+# Run $1 with the source of its turn: killed at its bus access $2, or to its end.
 run() {
   if [ $(($1 % 2)) -eq 0 ]; then
     source="--serial 0x7FC:256 --serial-format be"
@@ -39,24 +44,22 @@ run() {
     source="--serial-list list.txt --serial-at 0x7FC --serial-format be"
   fi
   tray "tray$1"
-  rm -f trace.fifo
-  mkfifo trace.fifo
+  board="sim:clock=virtual,tray=tray$1"
+  [ "$2" -eq 0 ] || board="$board,pause=$2"
   # shellcheck disable=SC2086 # the source's words
-  VELNOR_BOARD="sim:clock=virtual,tray=tray$1" VELNOR_TRACE=trace.fifo "$velnor" program image.bin \
+  VELNOR_BOARD="$board" "$velnor" program image.bin \
     --repeat --count 5 --yes --port 1 --log run.csv $source >"out$1" 2>"err$1" </dev/null &
   pid=$!
-  # The FIFO opened once: read to the point, the kill, then the rest to the run's end.
   if [ "$2" -gt 0 ]; then
-    { head -c "$2" >/dev/null; kill -9 "$pid"; cat >/dev/null; } <trace.fifo
-  else
-    cat trace.fifo >/dev/null
+    until stopped "$pid"; do sleep 0.01; done
+    kill -9 "$pid" 2>/dev/null || true
   fi
   wait "$pid" || true
 }
 
 i=0
 while [ "$i" -lt "$kills" ]; do
-  at=$(awk -v s="$seed" -v i="$i" -v b="$trace_bytes" 'BEGIN { srand(s * 1000 + i); printf "%d", 1 + rand() * b * 5 }')
+  at=$(awk -v s="$seed" -v i="$i" -v b="$accesses" 'BEGIN { srand(s * 1000 + i); printf "%d", 1 + rand() * b * 5 }')
   run "$i" "$at"
   i=$((i + 1))
 done

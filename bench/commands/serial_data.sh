@@ -65,7 +65,7 @@ measure() {
 }
 # The median of three runs: "seconds KB".
 median_of_3() {
-  for n in 1 2 3; do measure "$@"; done | sort -n | sed -n 2p
+  for _ in 1 2 3; do measure "$@"; done | sort -n | sed -n 2p
 }
 said() { echo "$1" | awk '{ printf "wall %.3f s, peak %.1f MB", $1, $2 / 1024 }'; }
 
