@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/cli/numbers.h"
+
 namespace velnor::commands {
 
 enum class SerialFormat {
@@ -45,10 +47,6 @@ struct SerialField {
   // not fit.
   bool encode_into(std::uint64_t number, std::uint8_t* out) const;
 };
-
-// A number of the command line: decimal, or hexadecimal after 0x; nothing for anything
-// else, a sign or a value beyond 64 bits included.
-std::optional<std::uint64_t> parse_number(std::string_view text);
 
 // "ADDR:START" or "ADDR:START:STEP" into `field`'s address, start and step (1 unless
 // given; 0 is refused). Returns what is wrong, empty when it is taken.
