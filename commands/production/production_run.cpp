@@ -213,7 +213,8 @@ class ProductionRun {
     // A started row's file figures: over --device; without it the chip, and so the size
     // the figures are over, is not known yet, and the result row alone gives them.
     if (request_.device) claim_checksums_ = *prepared.figures;
-    if (request_.serial) source_ = make_serial_source(request_, *input_);
+    if (request_.serial)
+      source_ = make_serial_source(request_, *input_, [this] { return console_.pending_signal(); });
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
@@ -312,6 +313,12 @@ class ProductionRun {
     const std::lock_guard lock(mutex_);
     try {
       station.claim = source_->claim(result.chip);
+    } catch (const Stop& stop) {
+      // A stop while a generator ran: no chip was touched.
+      Result stopped;
+      attempt(stopped, request_.file, [] { return false; }, [&] { throw stop; });
+      end_with(stopped);
+      return false;
     } catch (const SerialsEnded& ended) {
       Result stopped;
       stopped.message = ended.what();
