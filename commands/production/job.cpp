@@ -54,7 +54,7 @@ std::vector<const Option*> job_options() {
 }
 
 [[noreturn]] void refuse(const std::string& job, const std::string& why) {
-  throw Refused(job + ": " + why);
+  throw Refused(platform::escaped_name(job) + ": " + why);
 }
 
 // Through the suite's one opener: a regular file only, so that a FIFO is refused rather
@@ -361,7 +361,7 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
   const driver::Device& device = *prepared.device;
   const std::string crc = prepared.figures->crc32_text();
 
-  std::string text = "# velnor job: velnor program --job " + path + "\n";
+  std::string text = "# velnor job: velnor program --job " + platform::escaped_name(path) + "\n";
   const auto put = [&](std::string_view key, const std::string& value) {
     text += std::string(key) + " = " + value + "\n";
   };
@@ -400,7 +400,8 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
   } catch (const FileError& failed) {
     refuse(path, std::string("cannot be written: ") + failed.what());
   }
-  report.step("Job " + path + " written: " + request.file + ", CRC-32 " + crc + " over the " +
+  report.step("Job " + platform::escaped_name(path) + " written: " +
+              platform::escaped_name(request.file) + ", CRC-32 " + crc + " over the " +
               std::string(device.chip) + ".");
   return 0;
 }

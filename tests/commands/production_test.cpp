@@ -1865,12 +1865,14 @@ TEST(Job, NewKeepsItsInputsAndWritesNoJobThatCannotRun) {
 }
 
 // What velnor job new takes, its job runs: a job written over an older job, an image
-// after --, an image whose name starts with a dash, a generator's argument with a quote.
+// after --, an image whose name starts with a dash, a generator's argument with a quote,
+// a job whose own name holds an escape (shown escaped).
 TEST(Job, EveryJobNewWritesRuns) {
   const struct {
     const char* name;
-    std::vector<std::string> args;  // after job new job.toml
+    std::vector<std::string> args;  // after job new JOB
     const char* shown;              // in job show's "Runs as" line
+    std::string job = "job.toml";
   } cases[] = {
       {"over an older job", {"image.bin", "--stop-on-fail"}, "Runs as: velnor program image.bin"},
       {"the image after --", {"--device", "2051", "--", "image.bin"},
@@ -1879,6 +1881,7 @@ TEST(Job, EveryJobNewWritesRuns) {
       {"a quote in a generator's argument",
        {"image.bin", "--serial-command", "./gen.sh \"it's\"", "--serial-at", "0x7FC"},
        "--serial-command './gen.sh \"it'\"'\"'s\"'"},
+      {"a job named with an escape", {"image.bin"}, "Job j\\033[2J.toml (CRC-32 ", "j\x1b[2J.toml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1886,15 +1889,15 @@ TEST(Job, EveryJobNewWritesRuns) {
     dir.write("image.bin", image_text());
     dir.write("-w.bin", image_text());
     write_script(dir, "gen.sh", "#!/bin/sh\n[ \"$1\" = \"it's\" ] && echo 01:02:03:04\n");
-    ASSERT_EQ(run_velnor(dir, {"job", "new", "job.toml", "image.bin", "--count", "5"}).status, 0);
-    std::vector<std::string> args{"job", "new", "job.toml"};
+    ASSERT_EQ(run_velnor(dir, {"job", "new", c.job, "image.bin", "--count", "5"}).status, 0);
+    std::vector<std::string> args{"job", "new", c.job};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome run = run_velnor(dir, args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(dir.read("job.toml").find("count ="), std::string::npos) << dir.read("job.toml");
-    run = run_velnor(dir, {"job", "show", "job.toml"});
+    EXPECT_EQ(dir.read(c.job).find("count ="), std::string::npos) << dir.read(c.job);
+    run = run_velnor(dir, {"job", "show", c.job});
     EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
-    run = run_velnor(dir, {"program", "--job", "job.toml", "--yes", "--port", "1", "--count", "1"});
+    run = run_velnor(dir, {"program", "--job", c.job, "--yes", "--port", "1", "--count", "1"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("1 chip, 1 passed"), std::string::npos) << run.err;
   }
