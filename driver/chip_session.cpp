@@ -24,8 +24,9 @@ bool ChipSession::end_quietly() {
   try {
     end();
     return true;
-  } catch (const Error&) {
-    // The port itself failed: there is no other way left to reach the chip.
+  } catch (...) {
+    // The port itself failed: there is no other way left to reach the chip. Nothing
+    // goes on from here, which a destructor on a way out could not let through.
     return false;
   }
 }

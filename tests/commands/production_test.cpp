@@ -629,6 +629,7 @@ class FillingDisk final : public LogWriter {
     room_ -= taken;
     if (taken < bytes.size()) throw FileError(ENOSPC);
   }
+  void sync(int fd) override { SystemLogWriter().sync(fd); }
 
  private:
   std::size_t room_;
