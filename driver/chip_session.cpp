@@ -5,7 +5,8 @@ namespace velnor::driver {
 ChipSession::ChipSession(Driver& driver) : driver_(driver) {
   try {
     driver_.init_programmer();
-  } catch (const Error&) {
+  } catch (...) {
+    // Whatever stops it: the mode word that begins it leaves RST/VPP at 12 V.
     end_quietly();
     throw;
   }

@@ -2,6 +2,7 @@
 // Runs the real velnor with a command line, as a child in a session of its own (no
 // controlling terminal), in a test's folder, on the simulated board with the virtual clock.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,12 +71,17 @@ inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& ar
   return pid;
 }
 
-inline Outcome wait_velnor(pid_t pid, const TempDir& streams) {
+// The child's exit status, -1 when a signal ended it.
+inline int exit_status_of(pid_t pid) {
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+inline Outcome wait_velnor(pid_t pid, const TempDir& streams) {
   Outcome result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.status = exit_status_of(pid);
   result.out = streams.read("out");
   result.err = streams.read("err");
   return result;
@@ -116,6 +123,60 @@ inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std:
   }
   ::close(reader);
   return wait_velnor(pid, streams);
+}
+
+// A run stopped at a point it reports itself. Its standard error and its trace are FIFOs
+// this side reads, so that it can go no faster than they are read. Once what it has said
+// on standard error satisfies `reached`, the trace is read no further, so that the run
+// can go on by no more than the trace's buffer and a pipe of a page (far less than a
+// chip's trace) before it waits; then the child gets `signal`, and both are read to
+// their end. `fifo_name` is the trace's name as the run makes it (one board's of
+// several: "trace-1.fifo").
+inline Outcome run_velnor_stopped(const TempDir& dir, const std::vector<std::string>& args,
+                                  RunOptions options,
+                                  const std::function<bool(const std::string&)>& reached,
+                                  int signal, const std::string& fifo_name = "trace.fifo") {
+  options.trace = "trace.fifo";
+  const TempDir streams;
+  const std::string trace_path = (dir / fifo_name).string();
+  const std::string err_path = (streams / "err").string();
+  if (::mkfifo(trace_path.c_str(), 0600) != 0 || ::mkfifo(err_path.c_str(), 0600) != 0)
+    throw std::runtime_error("mkfifo failed");
+  // Opened first and without waiting, so that the child's opens find their reader.
+  int trace = ::open(trace_path.c_str(), O_RDONLY | O_NONBLOCK);
+  int err = ::open(err_path.c_str(), O_RDONLY | O_NONBLOCK);
+  ::fcntl(trace, F_SETPIPE_SZ, 4096);
+  const pid_t pid = start_velnor(dir, args, options, streams);
+  std::string said;
+  bool signalled = false;
+  char chunk[4096];
+  // Standard error ends when the child does: the trace has then ended too.
+  while (err >= 0) {
+    pollfd watch[2] = {{err, POLLIN, 0}, {signalled || !reached(said) ? trace : -1, POLLIN, 0}};
+    if (::poll(watch, 2, -1) < 0) continue;
+    if (watch[1].revents != 0 && ::read(trace, chunk, sizeof chunk) == 0) {
+      ::close(trace);
+      trace = -1;
+    }
+    if (watch[0].revents != 0) {
+      const ssize_t got = ::read(err, chunk, sizeof chunk);
+      if (got > 0) said.append(chunk, static_cast<std::size_t>(got));
+      if (got == 0) {
+        ::close(err);
+        err = -1;
+      }
+    }
+    if (!signalled && reached(said)) {
+      ::kill(pid, signal);
+      signalled = true;
+    }
+  }
+  if (trace >= 0) ::close(trace);
+  Outcome result;
+  result.status = exit_status_of(pid);
+  result.out = streams.read("out");
+  result.err = said;
+  return result;
 }
 
 }  // namespace velnor::commands::testing
