@@ -26,6 +26,7 @@
 #include "sim/sim_board.h"
 #include "sim/state_file.h"
 #include "tests/commands/command_run.h"
+#include "tests/support/forwarding_board.h"
 #include "tests/commands/kept_io.h"
 
 namespace velnor::commands::testing {
@@ -1051,39 +1052,22 @@ TEST(Gang, BoardsWhoseTraysRunOutLeaveTheRestToTheOthers) {
 // itself) once: in the `stretch`-th stretch of 12 V on RST/VPP that lasts a millisecond
 // (a chip's erase, then its programming: two a chip), at the first access after that
 // millisecond. Every other access reaches the simulator as it is.
-class FaultyBoard final : public platform::Board, public platform::PortIo {
+class FaultyBoard final : public test_support::ForwardingBoard {
  public:
   FaultyBoard(std::shared_ptr<sim::SimBoard> sim, int stretch)
-      : sim_(std::move(sim)), stretch_(stretch) {}
-
-  platform::PortTable port_table() override { return sim_->port_table(); }
-  platform::PortIo& open(platform::Lpt lpt) override {
-    sim_->open(lpt);
-    return *this;
-  }
-  std::uint16_t parport_base(int number) override { return sim_->parport_base(number); }
-  platform::PortIo& open_parport(int number) override {
-    sim_->open_parport(number);
-    return *this;
-  }
-  platform::Clock& clock() override { return sim_->clock(); }
-  std::string name() const override { return sim_->name(); }
-  bool simulated() const override { return true; }
-  void set_quiet(bool quiet) override { sim_->set_quiet(quiet); }
-  void finish() override { sim_->finish(); }
-  void set_note_sink(NoteSink sink) override { sim_->set_note_sink(std::move(sink)); }
+      : ForwardingBoard(sim), sim_(std::move(sim)), stretch_(stretch) {}
 
   void outb(std::uint16_t address, std::uint8_t value) override {
     before_access();
-    sim_->outb(address, value);
+    ForwardingBoard::outb(address, value);
   }
   void outw(std::uint16_t address, std::uint16_t value) override {
     before_access();
-    sim_->outw(address, value);
+    ForwardingBoard::outw(address, value);
   }
   std::uint8_t inb(std::uint16_t address) override {
     before_access();
-    return sim_->inb(address);
+    return ForwardingBoard::inb(address);
   }
 
  private:
