@@ -991,7 +991,7 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
 // A board whose tray has no further chip ends its part, its last number going to another
 // board with its serial number: the boards make the count between them with every chip
 // they have, each serial number on one chip; a count beyond every tray ends the run with
-// status 1 and how many were left.
+// status 1 and how many were left. Every board's lines come whole, its simulator's too.
 TEST(Gang, BoardsWhoseTraysRunOutLeaveTheRestToTheOthers) {
   const struct {
     const char* name;
@@ -1045,6 +1045,15 @@ TEST(Gang, BoardsWhoseTraysRunOutLeaveTheRestToTheOthers) {
     }
     for (std::size_t b = 0; b < c.trays.size(); ++b)
       EXPECT_EQ(per_board[names[b]], c.trays[b]) << names[b];
+    // The simulator's lines too are each board's, whole: "LPT2: velnor: simulated board:
+    // chip 2 of the tray ...".
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("velnor: simulated board") == std::string::npos) continue;
+      EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return line.starts_with(name + ": velnor: simulated board");
+      })) << line;
+    }
   }
 }
 
