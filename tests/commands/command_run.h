@@ -2,15 +2,15 @@
 // Runs the real velnor with a command line, as a child in a session of its own (no
 // controlling terminal), in a test's folder, on the simulated board with the virtual clock.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,17 +71,12 @@ inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& ar
   return pid;
 }
 
-// The child's exit status, -1 when a signal ended it.
-inline int exit_status_of(pid_t pid) {
+inline Outcome wait_velnor(pid_t pid, const TempDir& streams) {
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-}
-
-inline Outcome wait_velnor(pid_t pid, const TempDir& streams) {
   Outcome result;
-  result.status = exit_status_of(pid);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   result.out = streams.read("out");
   result.err = streams.read("err");
   return result;
@@ -93,90 +88,52 @@ inline Outcome run_velnor(const TempDir& dir, const std::vector<std::string>& ar
   return wait_velnor(start_velnor(dir, args, options, streams), streams);
 }
 
-// A run stopped part way through its loop over the chip: its trace is a FIFO that this
-// side reads, so the run cannot go on faster than it is read. Once `bytes` of the trace
-// have come after its first `marker`, the child gets `signal`; the rest is read to the end.
-// `fifo_name` is the trace's name as the run makes it (one board's of several: "trace-1.fifo").
-inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
-                                      RunOptions options, const std::string& marker,
-                                      std::size_t bytes, int signal, std::string* trace_seen,
-                                      const std::string& fifo_name = "trace.fifo") {
-  options.trace = "trace.fifo";
-  const std::string fifo = (dir / fifo_name).string();
-  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  const TempDir streams;
-  const pid_t pid = start_velnor(dir, args, options, streams);
-  const int reader = ::open(fifo.c_str(), O_RDONLY);
-  std::string& seen = *trace_seen;
-  bool signalled = false;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(reader, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(got));
-    const std::size_t at = seen.find(marker);
-    if (!signalled && at != std::string::npos && seen.size() - at > bytes) {
-      ::kill(pid, signal);
-      signalled = true;
-    }
+// How many bus accesses a run makes before the `nth` line of its text trace that gives
+// `event` ("outb 0378 89", "delay 20": the line without its time), and `more` after it:
+// where the simulated board's pause=N stops a run like it inside the loop that line
+// starts, whatever that loop's accesses are.
+inline std::uint64_t access_after(const std::string& trace, const std::string& event,
+                                  int nth, std::uint64_t more) {
+  std::uint64_t accesses = 0;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string what = line.substr(line.find(' ') + 1);
+    if (what == event && --nth == 0) break;
+    if (what.starts_with("outb ") || what.starts_with("outw ") || what.starts_with("inb "))
+      ++accesses;
   }
-  ::close(reader);
-  return wait_velnor(pid, streams);
+  return accesses + more;
 }
 
-// A run stopped at a point it reports itself. Its standard error and its trace are FIFOs
-// this side reads, so that it can go no faster than they are read. Once what it has said
-// on standard error satisfies `reached`, the trace is read no further, so that the run
-// can go on by no more than the trace's buffer and a pipe of a page (far less than a
-// chip's trace) before it waits; then the child gets `signal`, and both are read to
-// their end. `fifo_name` is the trace's name as the run makes it (one board's of
-// several: "trace-1.fifo").
-inline Outcome run_velnor_stopped(const TempDir& dir, const std::vector<std::string>& args,
-                                  RunOptions options,
-                                  const std::function<bool(const std::string&)>& reached,
-                                  int signal, const std::string& fifo_name = "trace.fifo") {
-  options.trace = "trace.fifo";
+// A run stopped part way through: the simulated board pauses at its bus access `pause_at`
+// (pause=N: the run stops itself there, so nothing can run ahead of the test), the child
+// gets `signal` and SIGCONT, and the run goes on to its end. A board that pauses after
+// that (another board of a run on several) goes on at once.
+inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
+                                      RunOptions options, std::uint64_t pause_at, int signal) {
+  options.board += ",pause=" + std::to_string(pause_at);
   const TempDir streams;
-  const std::string trace_path = (dir / fifo_name).string();
-  const std::string err_path = (streams / "err").string();
-  if (::mkfifo(trace_path.c_str(), 0600) != 0 || ::mkfifo(err_path.c_str(), 0600) != 0)
-    throw std::runtime_error("mkfifo failed");
-  // Opened first and without waiting, so that the child's opens find their reader.
-  int trace = ::open(trace_path.c_str(), O_RDONLY | O_NONBLOCK);
-  int err = ::open(err_path.c_str(), O_RDONLY | O_NONBLOCK);
-  ::fcntl(trace, F_SETPIPE_SZ, 4096);
   const pid_t pid = start_velnor(dir, args, options, streams);
-  std::string said;
   bool signalled = false;
-  char chunk[4096];
-  // Standard error ends when the child does: the trace has then ended too.
-  while (err >= 0) {
-    pollfd watch[2] = {{err, POLLIN, 0}, {signalled || !reached(said) ? trace : -1, POLLIN, 0}};
-    if (::poll(watch, 2, -1) < 0) continue;
-    if (watch[1].revents != 0 && ::read(trace, chunk, sizeof chunk) == 0) {
-      ::close(trace);
-      trace = -1;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    if (watch[0].revents != 0) {
-      const ssize_t got = ::read(err, chunk, sizeof chunk);
-      if (got > 0) said.append(chunk, static_cast<std::size_t>(got));
-      if (got == 0) {
-        ::close(err);
-        err = -1;
-      }
+    if (!WIFSTOPPED(status)) {
+      Outcome result;
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.out = streams.read("out");
+      result.err = streams.read("err");
+      return result;
     }
-    if (!signalled && reached(said)) {
-      ::kill(pid, signal);
-      signalled = true;
-    }
+    if (!signalled) ::kill(pid, signal);
+    signalled = true;
+    ::kill(pid, SIGCONT);
   }
-  if (trace >= 0) ::close(trace);
-  Outcome result;
-  result.status = exit_status_of(pid);
-  result.out = streams.read("out");
-  result.err = said;
-  return result;
+  return wait_velnor(pid, streams);
 }
 
 }  // namespace velnor::commands::testing
