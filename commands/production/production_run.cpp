@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "commands/chip/bench.h"
+#include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
@@ -263,43 +263,19 @@ class ProductionRun {
   void prepare() {
     require_keys(request_, console_);
     timing_ = &timing_of(env_, request_);
-    check_range(request_, device_or_largest(request_), "the board was not touched");
-    input_.emplace(load_input(request_, console_, report_));
-    if (!request_.job.empty()) check_job_image();
-    if (request_.serial) {
-      check_field(*request_.serial);
-      source_ = make_serial_source(request_, *input_);
-    }
+    Preparation prepared;
+    prepare_image(prepared, request_, true, console_, report_, "the board was not touched");
+    input_.emplace(std::move(*prepared.input));
+    if (request_.serial) source_ = make_serial_source(request_, *input_);
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
     // A started row's file figures: the chip, and so its size, is not known yet.
-    const driver::Device& device = device_or_largest(request_);
-    const image::Checksums claim_checksums =
-        image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
     if (log_) {
       book_.emplace(*log_, platform::escaped_name(request_.log), request_.device,
-                    claim_checksums, request_.serial);
+                    *prepared.figures, request_.serial);
     }
     ledger_.emplace(request_.count, source_.get(), book_ ? &*book_ : nullptr);
-  }
-
-  // The image the job was made with, and no other.
-  void check_job_image() const {
-    const driver::Device& device = device_or_largest(request_);
-    const std::string crc =
-        image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size))).crc32_text();
-    if (crc == request_.job_image_crc32) return;
-    throw Refused("--job " + request_.job + ": " + request_.file +
-                  " has changed since the job was made: its CRC-32 over the " +
-                  std::string(device.chip) + " is " + crc + ", the job's " +
-                  request_.job_image_crc32 +
-                  ". Make the job again (velnor job new) if the new image is meant.");
-  }
-
-  // The field within the device, and over none of the file's own bytes unless --force.
-  void check_field(const SerialField& field) const {
-    check_serial_field(field, *input_, device_or_largest(request_), request_, report_);
   }
 
   void open_log() {
