@@ -620,8 +620,11 @@ SerialClaim SerialSource::claim(int chip) {
 
 
 void SerialSource::failed(const SerialClaim& claim) {
+  if (reuse_) returned(claim);
+}
+
+void SerialSource::returned(const SerialClaim& claim) {
   const std::lock_guard lock(mutex_);
-  if (!reuse_) return;
   // The lowest first, as the counter always gave them.
   const auto at = std::find_if(returned_.begin(), returned_.end(), [&](const SerialClaim& c) {
     return c.line ? c.line > claim.line : c.number > claim.number;

@@ -60,6 +60,9 @@ class SerialSource {
   // The chip that took `claim` did not pass: its number goes to the next chip or is
   // discarded, as --serial-on-fail says.
   void failed(const SerialClaim& claim);
+  // The chip `claim` was taken for was not there (its board's socket was empty): its
+  // number goes to the next chip, whatever --serial-on-fail says.
+  void returned(const SerialClaim& claim);
   // "; the next safe serial number is 1003": what a stop for the log says, `claim`
   // having been claimed in the log (its started row is there) or not.
   std::string next_safe(const SerialClaim& claim, bool claimed) const;
