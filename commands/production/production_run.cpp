@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
@@ -617,8 +616,7 @@ class ProductionRun {
 
   const Request& request_;
   std::string job_name_;  // the job as the log names it
-  // The run's id, unique on the station: its start and its process.
-  std::string run_ = utc_time_now() + " pid " + std::to_string(::getpid());
+  std::string run_ = run_id();  // the log's run column
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;

@@ -190,6 +190,8 @@ std::string utc_time_now() {
   return text;
 }
 
+std::string run_id() { return utc_time_now() + " pid " + std::to_string(::getpid()); }
+
 ordered_json log_row(const Result& result, const std::string& time,
                      const std::optional<SerialField>& field) {
   const auto crc = [](const image::Checksums& c) { return c.crc32_text(); };

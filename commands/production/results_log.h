@@ -61,6 +61,9 @@ inline constexpr std::size_t max_log_line = std::size_t{1} << 20;
 
 // The time now in UTC, ISO 8601: "2026-12-24T21:02:14Z".
 std::string utc_time_now();
+// The id of a run that starts now, unique on the station: its time and its process,
+// "2027-01-04T12:00:00Z pid 4242". The log's run column.
+std::string run_id();
 
 // One chip's row from its result: each column's value, null where it has none.
 nlohmann::ordered_json log_row(const Result& result, const std::string& time,
