@@ -260,8 +260,9 @@ void ClaimedSerials::take(const PastRow& row, std::optional<std::uint64_t> numbe
                              : place.starts_with(logged.text) || logged.text.starts_with(place))
             : !could_be(logged, field_))
     return;
-  // A started row before its chip was found has no figures: its chip's own row, when
-  // the run got that far, says whose file it was; else the number counts.
+  // A row without the file's figures (started before its chip was found, or a chip that
+  // failed before them): a later row of its number, when the run got that far, says
+  // whose file it was; else the number counts, whichever file this is.
   if (row.file_crc32.whole && row.file_crc32.text.empty()) {
     unplaced_.insert(*number);
     return;

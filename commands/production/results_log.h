@@ -115,7 +115,7 @@ class ClaimedSerials {
   std::string field_;
   std::vector<std::string> file_crc32_;  // over each device of the table
   std::optional<std::uint64_t> highest_;
-  // Numbers of started rows without the file's figures that no later row places.
+  // Numbers of rows without the file's figures that no later row places.
   std::set<std::uint64_t> unplaced_;
 };
 
