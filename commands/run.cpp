@@ -12,6 +12,7 @@
 #include "programmer/board_settings.h"
 #include "commands/cli/command_line.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/events.h"
 #include "commands/chip/files.h"
 #include "commands/production/job.h"
 #include "commands/chip/json_value.h"
@@ -41,8 +42,10 @@ bool takes_input(const Request& request) {
 
 class CommandRun {
  public:
-  CommandRun(const Request& request, CommandIo& console, const Environment& env)
-      : request_(request), console_(console), env_(env), report_(console, request.quiet) {
+  CommandRun(const Request& request, CommandIo& console, const Environment& env,
+             EventStream* stream)
+      : request_(request), console_(console), env_(env), report_(console, request.quiet),
+        stream_(stream) {
     result_.command = std::string(command_name(request.command));
     result_.file = request.file;
   }
@@ -50,13 +53,18 @@ class CommandRun {
   int main() {
     attempt([&] {
       prepare();
-      open_board(board_, env_, request_, *timing_, report_);
+      const std::string name = open_board(board_, env_, request_, *timing_, report_);
+      if (stream_ != nullptr) {
+        events_ = EventSink(stream_, name, &board_->clock());
+        events_.emit("board_opened", {{"ok", true}, {"message", nullptr}});
+      }
       work_on_chip();
     });
     // The chip is released by now: the board's end of run comes before the result, so
     // that a chip whose file or trace was not kept whole is never said to have passed.
     finish_board(board_, console_, result_, true);
     say_result();
+    if (chip_) events_.chip_result(result_);
     const bool powered = chip_ && chip_->powered();
     if (powered && !request_.yes && result_.outcome != Outcome::interrupted)
       attempt([&] {
@@ -64,6 +72,14 @@ class CommandRun {
         console_.read_key();
       });
     if (request_.json) write_json();
+    if (stream_ != nullptr) {
+      stream_->emit("run_end", {{"board", nullptr},
+                                {"result", outcome_word(result_.outcome)},
+                                {"exit_status", result_.exit_status()},
+                                {"message", result_.message.empty() ? nlohmann::ordered_json(nullptr)
+                                                                    : nlohmann::ordered_json(result_.message)},
+                                {"dropped", stream_->dropped()}});
+    }
     return result_.exit_status();
   }
 
@@ -108,9 +124,13 @@ class CommandRun {
     std::string bits = request_.lock.bit1 && request_.lock.bit2 ? "lock bit 1 and lock bit 2"
                        : request_.lock.bit1                      ? "lock bit 1"
                                                                  : "lock bit 2";
-    console_.err("Program " + bits + "? (y/n) ");
+    const std::string question = "Program " + bits + "? (y/n) ";
+    EventSink events(stream_, "", nullptr);  // before the board: the run's own
+    const int number = events.prompt(std::string(lock_question) + " " + question, {"y", "n"});
+    console_.err(question);
     for (;;) {
       const int key = console_.read_key();
+      events.answer(number, key, console_.key_from());
       if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
         console_.err(std::string(1, static_cast<char>(key)) + "\n");
         if (key == 'n' || key == 'N') throw Refused("not programmed: the question was answered no");
@@ -121,6 +141,7 @@ class CommandRun {
 
   void work_on_chip() {
     chip_.emplace(*board_, request_, input_ ? &*input_ : nullptr, console_, report_, result_);
+    chip_->set_events(events_);
     if (!serial_bytes_.empty()) chip_->set_serial(request_.serial->address, serial_bytes_);
     chip_->run();
     if (request_.command == Command::dump) show_dump();
@@ -168,6 +189,8 @@ class CommandRun {
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
+  EventStream* stream_;
+  EventSink events_;  // the board's, once it is open
   Result result_;
   const driver::Timing* timing_ = &driver::standard_timing;
   std::optional<image::FileImage> input_;
@@ -191,6 +214,23 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
   nlohmann::ordered_json json = result_json(result);
   if (result.command.empty()) json["command"] = nullptr;
   write_json_line(console, json);
+}
+
+// Whether the command's own output is on standard output, where --events - would mix.
+bool writes_standard_output(const Request& request) {
+  return request.command == Command::dump || request.command == Command::checksum ||
+         (request.command == Command::read && request.file == "-");
+}
+
+int run_one(const Request& request, CommandIo& console, const Environment& env, EventStream* events) {
+  if (request.repeat) return run_production(request, console, env, events);
+  if (!needs_board(request)) {
+    const int status = run_file_command(request, console);
+    if (events != nullptr)
+      events->emit("run_end", {{"board", nullptr}, {"exit_status", status}, {"dropped", events->dropped()}});
+    return status;
+  }
+  return CommandRun(request, console, env, events).main();
 }
 
 }  // namespace
@@ -217,9 +257,26 @@ int run_command(const std::vector<std::string>& args, CommandIo& console, const 
     }
     return 0;
   }
-  if (request.repeat) return run_production(request, console, env);
-  if (!needs_board(request)) return run_file_command(request, console);
-  return CommandRun(request, console, env).main();
+  std::optional<EventStream> events;
+  try {
+    if (request.events == "-" && writes_standard_output(request))
+      throw FileError("velnor " + std::string(command_name(request.command)) +
+                      " writes on standard output itself");
+    open_events(events, request);
+  } catch (const FileError& refused) {
+    console.err("velnor " + std::string(command_name(request.command)) + ": --events " +
+                platform::escaped_name(request.events) + ": " + refused.what() + ".\n");
+    return 2;
+  }
+  if (!events) return run_one(request, console, env, nullptr);
+  std::vector<std::string> boards;
+  for (const platform::PortName& port : request.ports) boards.push_back(port.text());
+  events->emit("run_start", run_start_fields(request, args, boards));
+  const int status = run_one(request, console, env, &*events);
+  events->finish();
+  if (const std::string lost = events->loss_text(); !lost.empty())
+    console.err("velnor " + std::string(command_name(request.command)) + ": " + lost + ".\n");
+  return status;
 }
 
 }  // namespace velnor::commands

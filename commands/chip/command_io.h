@@ -32,6 +32,9 @@ class CommandIo {
   // One key from the terminal on standard input, without echo: its first byte. Throws
   // Stop when a stop signal arrives meanwhile.
   virtual int read_key() = 0;
+  // Where the last key read_key gave came from, as events name it: "keyboard", or for a
+  // run steered from outside "control" or "page".
+  virtual std::string_view key_from() const { return "keyboard"; }
   // The whole of standard input, at most `limit` bytes (FileError beyond). Throws Stop
   // when a stop signal arrives meanwhile, FileError when it cannot be read.
   virtual std::string read_input(std::size_t limit) = 0;

@@ -33,7 +33,7 @@ struct CommandInfo {
   std::string_view name;
   std::string_view operand;  // "FILE", "[FILE]" (may be left out), "1|2|both", or empty
   // The options of this command beyond those every command has.
-  std::array<std::string_view, 22> options;
+  std::array<std::string_view, 25> options;
   std::string_view list_line;  // "  program FILE       check the signature, ..."
   std::string_view summary;    // the first lines of its own help
   bool (*needs_board)(const Request& request) = always_board;
@@ -53,7 +53,7 @@ constexpr std::array<CommandInfo, 10> commands{{
     {Command::erase, "erase", "", {},
      "  erase              erase the code memory and both lock bits\n",
      "Erases the code memory and both lock bits.\n"},
-    {Command::program, "program", "FILE", {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count", "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range", "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail", "--serial-timeout", "--job"},
+    {Command::program, "program", "FILE", {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count", "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range", "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail", "--serial-timeout", "--job", "--control", "--http", "--http-token"},
      "  program FILE       check the signature, erase, program, verify\n",
      "Checks the signature, erases, programs FILE and verifies it; with --lock it then\n"
      "programs the lock bits, with --repeat chip after chip.\n"},
@@ -80,8 +80,9 @@ constexpr std::array<CommandInfo, 10> commands{{
      never_board},
 }};
 
-constexpr std::array<std::string_view, 8> common_options{
-    "--device", "--force", "--port", "--timing", "--yes", "--quiet", "--json", "--help"};
+constexpr std::array<std::string_view, 9> common_options{
+    "--device", "--force", "--port", "--timing", "--yes", "--quiet", "--json", "--events",
+    "--help"};
 
 const CommandInfo& info(Command command) {
   return *std::find_if(commands.begin(), commands.end(),
@@ -140,6 +141,7 @@ class Parser {
     app.add_flag("--yes", request_.yes);
     app.add_flag("--quiet", request_.quiet);
     app.add_flag("--json", request_.json);
+    app.add_option("--events", request_.events);
     const auto has = [&](std::string_view option) {
       return std::find(command_.options.begin(), command_.options.end(), option) !=
              command_.options.end();
@@ -165,6 +167,9 @@ class Parser {
       app.add_option("--serial-on-fail", serial_on_fail_);
       app.add_option("--serial-timeout", serial_timeout_);
       app.add_option("--job", request_.job);
+      app.add_option("--control", request_.control);
+      app.add_option("--http", request_.http);
+      app.add_option("--http-token", request_.http_token);
     }
     if (has("--range")) app.add_option("--range", range_);
     if (has("--fill")) app.add_option("--fill", fill_);
@@ -419,6 +424,24 @@ class Parser {
       check_serial(given);
     }
     if (given("--log") && request_.log.empty()) fail("--log needs a FILE.");
+    check_steering(given);
+  }
+
+  // The run followed and steered from outside: each option's own form is judged where it
+  // is opened; here, what goes with what.
+  template <typename Given>
+  void check_steering(const Given& given) {
+    if (given("--events") && request_.events.empty()) fail("--events needs a TARGET: -, fd:N or a FILE.");
+    if (request_.json && request_.events == "-")
+      fail("--events - with --json: both would be on standard output; give --events fd:N or a FILE.");
+    for (const char* option : {"--control", "--http", "--http-token"}) {
+      if (!request_.repeat && given(option))
+        fail(std::string(option) + " belongs to a production run: give --repeat with it.");
+    }
+    if (given("--control") && request_.control.empty())
+      fail("--control needs a SOURCE: a FIFO, fd:N or unix:PATH.");
+    if (given("--http") && request_.http.empty()) fail("--http needs ADDRESS:PORT.");
+    if (given("--http-token") && !given("--http")) fail("--http-token goes with --http.");
   }
 
   // The list's and the command's field: --serial-at, and what they alone take.

@@ -82,6 +82,14 @@ struct Request {
   // --all or --max N: the full listing of the differences, this many of them.
   std::optional<std::size_t> listing;
   bool with_chip = false;  // dump FILE --chip: the file beside the chip
+
+  // Followed and steered by other programs: --events TARGET (the run's events as JSON
+  // Lines), and for a production run --control SOURCE (commands as JSON Lines), --http
+  // ADDRESS:PORT (the station page) and --http-token FILE.
+  std::string events;
+  std::string control;
+  std::string http;
+  std::string http_token;
 };
 
 // Whether the command works on a chip, so that the board is opened: all but checksum and

@@ -32,7 +32,7 @@ struct OptionHelp {
   std::string text() const;
 };
 
-inline constexpr std::array<OptionHelp, 17> option_help{{
+inline constexpr std::array<OptionHelp, 18> option_help{{
     {"--device", ""},
     {"--force", "  --force            go on although the signature differs or is unknown\n"},
     {"--port",
@@ -45,6 +45,10 @@ inline constexpr std::array<OptionHelp, 17> option_help{{
     {"--yes", "  --yes              no power prompts or question: the chip is in and powered\n"},
     {"--quiet", "  --quiet            print faults only\n"},
     {"--json", "  --json             one JSON object of the result on standard output\n"},
+    {"--events",
+     "  --events -|fd:N|FILE  the run's events as JSON Lines (see velnor-events(5)):\n"
+     "                     standard output, an inherited descriptor, a FIFO or a file\n"
+     "                     appended to\n"},
     {"--format", ""},
     {"--truncate", "  --truncate         leave out data beyond the device (program, verify)\n"},
     {"--lock", "  --lock 1|2|both    program: lock bits after a good verify\n"},
@@ -86,6 +90,10 @@ inline constexpr std::string_view production_run =
     "  --port A --port B  several boards at once, sharing the count, the serial\n"
     "                     numbers and the log; a board's number key (or Enter, the\n"
     "                     board that asked first) answers its prompt\n"
+    "  --control FIFO|fd:N|unix:PATH  commands as JSON Lines: answer a board's\n"
+    "                     prompt, stop after the chips in hand, stop now\n"
+    "  --http ADDRESS:PORT  the live station page (127.0.0.1 or ::1 alone unless\n"
+    "                     --http-token FILE, whose token every request then carries)\n"
     "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
     "                     --yes, --port, --quiet, --json\n"
     "Jobs: velnor job new JOB.toml FILE [options] writes one from a run's options,\n"

@@ -74,8 +74,9 @@ constexpr JobKey job_keys[] = {
 };
 
 // The options beside --job that are the operator's, not the job's.
-constexpr std::string_view operator_options[] = {"--count", "--yes",  "--port",
-                                                 "--quiet", "--json", "--repeat"};
+constexpr std::string_view operator_options[] = {
+    "--count", "--yes", "--port", "--quiet", "--json", "--repeat",
+    "--events", "--control", "--http", "--http-token"};
 
 const JobKey* key_by_option(std::string_view option) {
   for (const JobKey& key : job_keys)

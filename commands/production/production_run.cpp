@@ -13,6 +13,7 @@
 #include "commands/chip/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/events.h"
 #include "commands/production/gang_console.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/progress.h"
@@ -65,12 +66,15 @@ struct Station {
   std::chrono::nanoseconds start{0};
   std::chrono::nanoseconds end{0};
   SerialClaim claim;  // the number of the chip in its socket
+  EventSink events;   // once it is open
 };
 
 class ProductionRun {
  public:
-  ProductionRun(const Request& request, CommandIo& console, const Environment& env)
-      : request_(request), console_(console), env_(env), report_(console, request.quiet) {
+  ProductionRun(const Request& request, CommandIo& console, const Environment& env,
+                EventStream* stream)
+      : request_(request), console_(console), env_(env), report_(console, request.quiet),
+        stream_(stream) {
     end_.command = "program";
     end_.file = request.file;
     board_stop_.command = "program";
@@ -83,6 +87,7 @@ class ProductionRun {
     attempt(end_, request_.file, [] { return false; }, [&] {
       prepare();
       station.name = open_board(station.board, env_, request_, *timing_, report_);
+      opened(station);
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) run_station(station);
@@ -159,7 +164,19 @@ class ProductionRun {
     attempt(opened, request_.file, [] { return false; },
             [&] { open_board_at(station.board, env_, port, *timing_, station.report); });
     station.opened = opened.outcome == Outcome::passed;
-    if (!station.opened) stop_station(station, opened);
+    if (station.opened) this->opened(station);
+    if (!station.opened) {
+      EventSink(stream_, station.name, nullptr)
+          .emit("board_opened", {{"ok", false}, {"message", opened.message}});
+      stop_station(station, opened);
+    }
+  }
+
+  // The board's events begin: its sink, on its clock.
+  void opened(Station& station) {
+    if (stream_ == nullptr) return;
+    station.events = EventSink(stream_, station.name, &station.board->clock());
+    station.events.emit("board_opened", {{"ok", true}, {"message", nullptr}});
   }
 
   // A board's thread: its chips, and at the end the prompt to take out a chip that had
@@ -290,6 +307,7 @@ class ProductionRun {
       result.job_crc32 = request_.job_crc32;
       if (gang_) gang_->chip(station.index, *number);
       ChipRun chip(*station.board, request_, &*input_, *station.console, station.report, result);
+      chip.set_events(station.events);
       if (first) chip.check_board_first();
       if (request_.serial && !place_serial(station, chip, result)) return;
       if (request_.serial && log_ && !claim_serial(station, result)) return;
@@ -394,6 +412,7 @@ class ProductionRun {
     if (source_ && result.outcome != Outcome::passed) source_->failed(station.claim);
     if (result.outcome != Outcome::passed || !report_.quiet())
       station.console->err(chip_line(result) + "\n");
+    station.events.chip_result(result);
     if (request_.json) {
       nlohmann::ordered_json json = result_json(result);
       if (gang()) json["board"] = result.board;
@@ -423,9 +442,13 @@ class ProductionRun {
     bool more = false;
     Result stopped;
     attempt(stopped, request_.file, [] { return false; }, [&] {
-      station.console->err(std::string(last ? remove_prompt : next_prompt) + "\n");
+      const std::string_view text = last ? remove_prompt : next_prompt;
+      const int number = station.events.prompt(
+          text, last ? std::vector<std::string>{"any"} : std::vector<std::string>{"Enter", "q"});
+      station.console->err(std::string(text) + "\n");
       for (;;) {
-        const int key = gang_ ? gang_->key_for(station.index, !last) : console_.read_key();
+        const int key = gang_ ? gang_->key_for(station.index, !last) : station.console->read_key();
+        station.events.answer(number, key, station.console->key_from());
         if (last) return;
         if (key == '\r' || key == '\n') {
           more = true;
@@ -500,7 +523,7 @@ class ProductionRun {
       if (gang())
         for (const Station& station : stations_) console_.err(station_line(station));
     }
-    if (!request_.json) return;
+    if (!request_.json && stream_ == nullptr) return;
     Result summary = end_;
     if (summary.outcome == Outcome::passed) summary.outcome = board_stop_.outcome;
     if (summary.outcome == Outcome::passed && failed_ > 0) summary.outcome = Outcome::failed;
@@ -531,7 +554,18 @@ class ProductionRun {
       }
       json["boards"] = boards;
     }
-    write_json(json);
+    say_end_event(json);
+    if (request_.json) write_json(json);
+  }
+
+  // The run's end on the event stream: the summary --json gives, and the events lost.
+  void say_end_event(nlohmann::ordered_json summary) const {
+    if (stream_ == nullptr) return;
+    summary.erase("command");
+    summary.erase("file");
+    summary["board"] = nullptr;
+    summary["dropped"] = stream_->dropped();
+    stream_->emit("run_end", std::move(summary));
   }
 
   void write_json(const nlohmann::ordered_json& json) {
@@ -542,6 +576,7 @@ class ProductionRun {
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
+  EventStream* stream_;
   Result end_;  // what ended the run before its count, if anything did
   Result board_stop_;  // the first board that stopped alone, among several
   bool end_said_ = false;
@@ -565,8 +600,9 @@ class ProductionRun {
 
 }  // namespace
 
-int run_production(const Request& request, CommandIo& console, const Environment& env) {
-  return ProductionRun(request, console, env).main();
+int run_production(const Request& request, CommandIo& console, const Environment& env,
+                   EventStream* events) {
+  return ProductionRun(request, console, env, events).main();
 }
 
 }  // namespace velnor::commands
