@@ -105,13 +105,17 @@ EventStream::~EventStream() {
 }
 
 void EventStream::emit(std::string_view event, nlohmann::ordered_json fields) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start_).count();
-  nlohmann::ordered_json json{{"v", 1}, {"t", micros}, {"event", event}};
-  for (auto& [key, value] : fields.items()) json[key] = std::move(value);
-  std::string line = json_line(json);
+  // The fields are rendered outside the lock; the time is taken under it, so that the
+  // stream's times never go back whichever board's thread emits.
+  const std::string rest = json_line(fields);
+  const std::string kind = json_line(nlohmann::ordered_json(event));
   const std::lock_guard lock(mutex_);
   if (finished_) return;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start_).count();
+  std::string line = "{\"v\":1,\"t\":" + std::to_string(micros) + ",\"event\":";
+  line.append(kind, 0, kind.size() - 1);
+  line += rest.size() > 3 ? "," + rest.substr(1) : "}\n";
   for (const auto& listener : listeners_) listener(line);
   if (fd_ < 0) return;
   if (gone_ || queue_.size() >= queue_limit) {
