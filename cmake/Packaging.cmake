@@ -8,7 +8,9 @@ set(VELNOR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velnor)
 install(TARGETS velnor quillet ostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/velnor.1 man/quillet.1 man/ostrel.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md examples/blink.hex examples/blink.c DESTINATION ${VELNOR_DOC_DIR})
+install(FILES man/velnor-events.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES README.md examples/blink.hex examples/blink.c man/velnor-events.schema.json
+        DESTINATION ${VELNOR_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velnor)

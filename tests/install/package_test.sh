@@ -51,9 +51,11 @@ sort >"$scratch/expected" <<'EOF'
 ./usr/share/doc/velnor/README.md
 ./usr/share/doc/velnor/blink.c
 ./usr/share/doc/velnor/blink.hex
+./usr/share/doc/velnor/velnor-events.schema.json
 ./usr/share/man/man1/ostrel.1
 ./usr/share/man/man1/quillet.1
 ./usr/share/man/man1/velnor.1
+./usr/share/man/man5/velnor-events.5
 EOF
 diff -u "$scratch/expected" "$scratch/files" >&2 || fail "the package's files differ"
 
