@@ -65,7 +65,9 @@ StopSignals::~StopSignals() {
 
 int StopSignals::pending() const { return first_stop; }
 
-void StopSignals::wait_readable(int fd) const {
+void StopSignals::wait_readable(int fd) const { wait_readable(fd, -1); }
+
+bool StopSignals::wait_readable(int fd, int wake) const {
   const sigset_t stops = stop_set();
   for (;;) {
     // The signals stay blocked between the look at the flag and the wait, so one that
@@ -76,11 +78,11 @@ void StopSignals::wait_readable(int fd) const {
       ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
       throw Stop(signal_number);
     }
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = ::ppoll(&watch, 1, nullptr, &open_mask);
+    pollfd watch[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::ppoll(watch, 2, nullptr, &open_mask);
     ::sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-    if (ready > 0) return;
-    if (ready < 0 && errno != EINTR) return;  // the read reports what is wrong
+    if (ready > 0) return watch[0].revents != 0 || watch[1].revents == 0;
+    if (ready < 0 && errno != EINTR) return true;  // the read reports what is wrong
   }
 }
 

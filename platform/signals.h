@@ -34,6 +34,9 @@ class StopSignals {
   // Blocks until `fd` can be read (or has a fault for the read to report); throws Stop
   // once a stop signal has been caught, before or during the wait.
   void wait_readable(int fd) const;
+  // The same over two descriptors: true when `fd` can be read, false when `wake` can
+  // (a key that may also come from elsewhere). A negative `fd` is not waited on.
+  bool wait_readable(int fd, int wake) const;
 
  private:
   struct sigaction previous_[std::size(stop_signal_numbers)];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands/chip/command_io.h"
+#include "commands/production/steering.h"
 
 namespace velnor::commands {
 
@@ -41,6 +42,13 @@ class GangConsole {
   // The status lines taken away again, for the run's summary.
   void close();
 
+  // A run steered from outside: keys come from answer() too, and from the terminal only
+  // when `keyboard` (standard input is one).
+  void steer(bool keyboard);
+  // From any thread: `key` for the prompt board `index` waits on, as from `from`; false
+  // when it waits on none. `even_before`: a board about to ask takes it for its prompt.
+  bool answer(std::size_t index, int key, std::string_view from, bool even_before = false);
+
  private:
   class BoardConsole;
   struct Asking {
@@ -53,6 +61,7 @@ class GangConsole {
     std::string bar;
     std::string partial;  // a line said in pieces, until its line end
     std::optional<int> key;
+    std::string from = "keyboard";  // where the last key came from
     bool done = false;
   };
 
@@ -75,6 +84,8 @@ class GangConsole {
   int stop_ = 0;
   bool terminal_;
   std::size_t drawn_ = 0;  // status lines on the screen, the cursor below them
+  std::optional<WakePipe> wake_;  // steered: ends serve_keys' wait for a key
+  bool keyboard_ = true;
 };
 
 }  // namespace velnor::commands

@@ -20,6 +20,7 @@
 #include "commands/chip/result.h"
 #include "commands/production/results_log.h"
 #include "commands/production/serial_source.h"
+#include "commands/production/steering.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"
@@ -67,9 +68,10 @@ struct Station {
   std::chrono::nanoseconds end{0};
   SerialClaim claim;  // the number of the chip in its socket
   EventSink events;   // once it is open
+  std::atomic<bool> waits_next{false};  // at the prompt for the next chip
 };
 
-class ProductionRun {
+class ProductionRun final : private Steered {
  public:
   ProductionRun(const Request& request, CommandIo& console, const Environment& env,
                 EventStream* stream)
@@ -83,11 +85,13 @@ class ProductionRun {
 
   int main() {
     if (request_.ports.size() > 1) return gang_main();
-    Station& station = stations_.emplace_back(console_, request_.quiet);
+    if (steered()) steered_.emplace(console_);
+    Station& station = stations_.emplace_back(steered_ ? *steered_ : console_, request_.quiet);
     attempt(end_, request_.file, [] { return false; }, [&] {
       prepare();
       station.name = open_board(station.board, env_, request_, *timing_, report_);
       opened(station);
+      start_steering();
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) run_station(station);
@@ -118,6 +122,8 @@ class ProductionRun {
       if (std::none_of(stations_.begin(), stations_.end(),
                        [](const Station& s) { return s.opened; }))
         throw BoardError("none of the boards can be used");
+      if (steered()) gang_->steer(console_.input_is_terminal());
+      start_steering();
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) {
@@ -129,6 +135,47 @@ class ProductionRun {
     }
     say_end();
     return end_run(started);
+  }
+
+  // Whether keys may come from outside the keyboard: the control input, the page.
+  bool steered() const { return !request_.control.empty() || !request_.http.empty(); }
+
+  // Once the boards are open, so that what comes finds them.
+  void start_steering() {
+    if (request_.control.empty()) return;
+    try {
+      control_.emplace(request_.control, static_cast<Steered&>(*this), *stream_);
+    } catch (const FileError& refused) {
+      throw Refused("--control " + platform::escaped_name(request_.control) + ": " + refused.what());
+    }
+  }
+
+  std::string answer(const std::string& board, int key, std::string_view from) override {
+    Station* station = nullptr;
+    if (board.empty()) {
+      if (stations_.size() != 1)
+        return "\"board\" is needed: the run has " + std::to_string(stations_.size()) + " boards";
+      station = &stations_.front();
+    }
+    for (Station& each : stations_)
+      if (!board.empty() && each.name == board) station = &each;
+    if (station == nullptr) {
+      std::string names;
+      for (const Station& each : stations_) names += (names.empty() ? "" : ", ") + each.name;
+      return "no board " + board + " in this run: its boards are " + names;
+    }
+    const bool given = gang_ ? gang_->answer(station->index, key, from)
+                             : steered_->give(key, from);
+    return given ? "" : station->name + " waits on no prompt";
+  }
+
+  void stop_after_chips() override {
+    stop_taking_chips();
+    for (Station& station : stations_) {
+      if (!station.waits_next) continue;
+      if (gang_) gang_->answer(station.index, 'q', "control", true);
+      else steered_->give('q', "control", true);
+    }
   }
 
   // A board's chips, timed on its clock.
@@ -446,6 +493,13 @@ class ProductionRun {
       const int number = station.events.prompt(
           text, last ? std::vector<std::string>{"any"} : std::vector<std::string>{"Enter", "q"});
       station.console->err(std::string(text) + "\n");
+      station.waits_next = !last;
+      struct Asked {
+        Station& station;
+        ~Asked() { station.waits_next = false; }
+      } asked{station};
+      // A stop that came just before the prompt: the run has no next chip.
+      if (!last && no_more_chips()) return;
       for (;;) {
         const int key = gang_ ? gang_->key_for(station.index, !last) : station.console->read_key();
         station.events.answer(number, key, station.console->key_from());
@@ -589,6 +643,7 @@ class ProductionRun {
   // through this one lock (recursive: a step that ends the run says so under it).
   std::recursive_mutex mutex_;
   std::optional<GangConsole> gang_;  // several boards at once
+  std::optional<SteeredConsole> steered_;  // one board's key waits, when steered
   std::deque<Station> stations_;
   int next_chip_ = 1;
   bool stopping_ = false;  // no board takes another chip
@@ -596,6 +651,7 @@ class ProductionRun {
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;
+  std::optional<ControlInput> control_;  // last: it goes before what it steers
 };
 
 }  // namespace
