@@ -264,11 +264,13 @@ void EventSink::progress(int done, int total) {
 int EventSink::prompt(std::string_view text, std::vector<std::string> keys) {
   if (stream_ == nullptr) return 0;
   const int number = stream_->next_prompt();
+  open_prompt_->store(number);
   emit("prompt", {{"chip", chip_}, {"prompt", number}, {"text", text}, {"keys", keys}});
   return number;
 }
 
 void EventSink::answer(int prompt, int key, std::string_view from) {
+  open_prompt_->store(0);
   emit("answer", {{"chip", chip_}, {"prompt", prompt}, {"key", key_name(key)}, {"from", from}});
 }
 

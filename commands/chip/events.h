@@ -6,11 +6,13 @@
 // Writing never holds the run up: an event is put on a bounded queue that a thread of
 // the stream's own writes out without blocking; when the reader is slow the queue fills
 // and later events are dropped and counted, when it is gone (EPIPE) every later one is.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,6 +119,13 @@ class EventSink {
   // A prompt waiting for one of `keys` ("any": any key); returns its number in the run.
   int prompt(std::string_view text, std::vector<std::string> keys);
   void answer(int prompt, int key, std::string_view from);
+  // From any thread: takes the prompt the board has put up and not had answered yet, so
+  // that one answer from outside goes to it, even before its key wait has begun; false
+  // when there is none.
+  bool take_prompt() {
+    int open = open_prompt_->load();
+    return open != 0 && open_prompt_->compare_exchange_strong(open, 0);
+  }
   void chip_result(const Result& result);
   // Any other event of this board.
   void emit(std::string_view event, nlohmann::ordered_json fields) const;
@@ -131,6 +140,8 @@ class EventSink {
   std::chrono::nanoseconds last_progress_{};
   bool progressed_ = false;
   int last_done_ = 0;
+  // The prompt put up and not yet answered: shared by the copies, read by other threads.
+  std::shared_ptr<std::atomic<int>> open_prompt_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // phase_start now, phase_end when it goes out of scope: ok unless an exception is leaving.

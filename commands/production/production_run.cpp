@@ -1,5 +1,8 @@
 #include "commands/production/production_run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -164,9 +167,16 @@ class ProductionRun final : private Steered {
       for (const Station& each : stations_) names += (names.empty() ? "" : ", ") + each.name;
       return "no board " + board + " in this run: its boards are " + names;
     }
-    const bool given = gang_ ? gang_->answer(station->index, key, from)
-                             : steered_->give(key, from);
+    // The prompt event comes before the key wait: an answer to it may come first.
+    const bool given = station->events.take_prompt() &&
+                       (gang_ ? gang_->answer(station->index, key, from, true)
+                              : steered_->give(key, from, true));
     return given ? "" : station->name + " waits on no prompt";
+  }
+
+  // With no keyboard and no page, nobody is left to answer: as after a hang-up.
+  void control_ended() override {
+    if (!console_.input_is_terminal() && request_.http.empty()) ::kill(::getpid(), SIGHUP);
   }
 
   void stop_after_chips() override {

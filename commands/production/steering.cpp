@@ -254,6 +254,7 @@ void ControlInput::serve() {
           if (client >= 0) clients.push_back({client, {}});
         } else {
           read_from(fd_, pending, source_open);
+          if (!source_open) run_.control_ended();
         }
       }
       ++at;

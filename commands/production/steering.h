@@ -24,6 +24,8 @@ class Steered {
   virtual std::string answer(const std::string& board, int key, std::string_view from) = 0;
   // No board takes another chip; one that waits for the next is answered q.
   virtual void stop_after_chips() = 0;
+  // The control input has ended (fd:N closed by its writer).
+  virtual void control_ended() = 0;
 };
 
 // A pipe whose read end can be read once wake() is called: what ends a wait on a

@@ -70,11 +70,11 @@ TEST(Control, AnswersEveryPromptOfOneBoardOrFour) {
   for (const std::vector<std::string>& ports : runs) {
     SCOPED_TRACE(ports.size());
     TempDir dir;
-    const RunOptions options = trays::prepare(dir, ports, 3);
+    const int count = static_cast<int>(ports.size()) * 2;
+    const RunOptions options = trays::prepare(dir, ports, count);
     EventFollower events(dir, "events.fifo");
     ControlFifo control(dir, "control.fifo");
     const TempDir streams;
-    const int count = static_cast<int>(ports.size()) * 2;
     const pid_t pid = start_velnor(
         dir,
         args_for(ports, {"program", "image.bin", "--repeat", "--count", std::to_string(count),
@@ -115,8 +115,7 @@ TEST(Control, LinesThatAreNoCommandAreAnsweredAndIgnored) {
                                                        "--control", "control.fifo", "--events",
                                                        "events.fifo"}),
                                  options, streams);
-  const json first = events.until_event("prompt");
-  ASSERT_FALSE(first.is_null());
+  ASSERT_FALSE(events.until_event("prompt").is_null());
   const struct {
     std::string line;
     std::string said;
@@ -140,7 +139,10 @@ TEST(Control, LinesThatAreNoCommandAreAnsweredAndIgnored) {
   }
   // Nothing was answered meanwhile; the prompts are then answered as usual.
   for (const json& event : events.seen()) EXPECT_NE(event["event"], "answer") << event.dump();
-  control.send(answer(first["board"]));
+  // The prompts put up meanwhile (both boards') are answered now, and the rest as they come.
+  const std::vector<json> so_far = events.seen();
+  for (const json& event : so_far)
+    if (event["event"] == "prompt") control.send(answer(event["board"]));
   for (json event = events.next(); !event.is_null(); event = events.next())
     if (event["event"] == "prompt") control.send(answer(event["board"]));
   const Outcome run = wait_velnor(pid, streams);
@@ -273,7 +275,7 @@ TEST(Control, SourcesThatAreRefused) {
   } cases[] = {
       {{"--repeat", "--control", "plain"}, "--control plain: It is no FIFO"},
       {{"--repeat", "--control", "missing"}, "--control missing: No such file or directory"},
-      {{"--repeat", "--control", "fd:9"}, "--control fd:9: descriptor 9 is not open"},
+      {{"--repeat", "--control", "fd:99"}, "--control fd:99: descriptor 99 is not open"},
       {{"--control", "plain"}, "--control belongs to a production run"},
       {{"--repeat", "--http-token", "plain"}, "--http-token goes with --http"},
   };
