@@ -286,7 +286,7 @@ nlohmann::ordered_json run_start_fields(const Request& request, const std::vecto
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   return {{"board", nullptr},
-          {"command", command_name(request.command)},
+          {"command", request.command->name},
           {"options", args},
           {"job", request.job.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(request.job)},
           {"station", std::string(host)},

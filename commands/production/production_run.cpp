@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "commands/chip/bench.h"
+#include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
@@ -76,10 +76,9 @@ struct Station {
 
 class ProductionRun final : private Steered {
  public:
-  ProductionRun(const Request& request, CommandIo& console, const Environment& env,
-                EventStream* stream)
+  ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet),
-        stream_(stream) {
+        stream_(env.events) {
     end_.command = "program";
     end_.file = request.file;
     board_stop_.command = "program";
@@ -278,37 +277,15 @@ class ProductionRun final : private Steered {
   void prepare() {
     require_keys(request_, console_);
     timing_ = &timing_of(env_, request_);
-    check_range(request_, device_or_largest(request_), "the board was not touched");
-    input_.emplace(load_input(request_, console_, report_));
-    if (!request_.job.empty()) check_job_image();
-    if (request_.serial) {
-      check_field(*request_.serial);
-      source_ = make_serial_source(request_, *input_);
-    }
+    Preparation prepared;
+    prepare_image(prepared, request_, true, console_, report_, "the board was not touched");
+    input_.emplace(std::move(*prepared.input));
+    // A started row's file figures: the chip, and so its size, is not known yet.
+    claim_checksums_ = *prepared.figures;
+    if (request_.serial) source_ = make_serial_source(request_, *input_);
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
-    // A started row's file figures: the chip, and so its size, is not known yet.
-    const driver::Device& device = device_or_largest(request_);
-    claim_checksums_ = image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
-  }
-
-  // The image the job was made with, and no other.
-  void check_job_image() const {
-    const driver::Device& device = device_or_largest(request_);
-    const std::string crc =
-        image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size))).crc32_text();
-    if (crc == request_.job_image_crc32) return;
-    throw Refused("--job " + request_.job + ": " + request_.file +
-                  " has changed since the job was made: its CRC-32 over the " +
-                  std::string(device.chip) + " is " + crc + ", the job's " +
-                  request_.job_image_crc32 +
-                  ". Make the job again (velnor job new) if the new image is meant.");
-  }
-
-  // The field within the device, and over none of the file's own bytes unless --force.
-  void check_field(const SerialField& field) const {
-    check_serial_field(field, *input_, device_or_largest(request_), request_, report_);
   }
 
   void open_log() {
@@ -666,9 +643,8 @@ class ProductionRun final : private Steered {
 
 }  // namespace
 
-int run_production(const Request& request, CommandIo& console, const Environment& env,
-                   EventStream* events) {
-  return ProductionRun(request, console, env, events).main();
+int run_production(const Request& request, CommandIo& console, const Environment& env) {
+  return ProductionRun(request, console, env).main();
 }
 
 }  // namespace velnor::commands

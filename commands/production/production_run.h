@@ -9,15 +9,11 @@
 
 namespace velnor::commands {
 
-class EventStream;
-
 // The run's exit status: 0 when every chip passed, 1 when any failed, 2 when the command
 // line, the file or the log was refused, the log could no longer take a chip's row or
 // standard output did not take the --json, 3 when the board cannot be used, another run
 // holds the log or the log cannot take the row that claims a chip's serial number (the
 // chip untouched), 128 + N after signal N.
-// `events`: the run's event stream (--events, the station page), or null.
-int run_production(const Request& request, CommandIo& console, const Environment& env,
-                   EventStream* events = nullptr);
+int run_production(const Request& request, CommandIo& console, const Environment& env);
 
 }  // namespace velnor::commands
