@@ -92,7 +92,8 @@ int open_event_target(const std::string& target, bool& owned) {
   return fd;
 }
 
-EventStream::EventStream(int fd, bool owned) : fd_(fd), owned_(owned) {
+EventStream::EventStream(int fd, bool owned, bool replayed)
+    : fd_(fd), owned_(owned), replayed_(replayed) {
   if (fd_ < 0) return;
   struct stat st {};
   socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -116,7 +117,8 @@ void EventStream::emit(std::string_view event, nlohmann::ordered_json fields) {
   std::string line = "{\"v\":1,\"t\":" + std::to_string(micros) + ",\"event\":";
   line.append(kind, 0, kind.size() - 1);
   line += rest.size() > 3 ? "," + rest.substr(1) : "}\n";
-  for (const auto& listener : listeners_) listener(line);
+  for (const auto& [number, listener] : listeners_) listener(line);
+  if (replayed_) kept_.push_back(line);
   if (fd_ < 0) return;
   if (gone_ || queue_.size() >= queue_limit) {
     ++dropped_;
@@ -126,9 +128,16 @@ void EventStream::emit(std::string_view event, nlohmann::ordered_json fields) {
   queued_.notify_one();
 }
 
-void EventStream::listen(std::function<void(const std::string&)> listener) {
+int EventStream::listen(std::function<void(const std::string&)> listener) {
   const std::lock_guard lock(mutex_);
-  listeners_.push_back(std::move(listener));
+  for (const std::string& line : kept_) listener(line);
+  listeners_.emplace_back(++listened_, std::move(listener));
+  return listened_;
+}
+
+void EventStream::unlisten(int number) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const auto& each) { return each.first == number; });
 }
 
 std::uint64_t EventStream::dropped() const {
@@ -297,9 +306,9 @@ std::optional<EventStream>& open_events(std::optional<EventStream>& stream, cons
   if (!request.events.empty()) {
     bool owned = false;
     const int fd = open_event_target(request.events, owned);
-    stream.emplace(fd, owned);
+    stream.emplace(fd, owned, !request.http.empty());
   } else if (!request.control.empty() || !request.http.empty()) {
-    stream.emplace(-1, false);
+    stream.emplace(-1, false, !request.http.empty());
   }
   return stream;
 }

@@ -59,8 +59,9 @@ std::string key_name(int key);
 
 class EventStream {
  public:
-  // `fd` < 0: no target, the events go to the listeners alone.
-  EventStream(int fd, bool owned);
+  // `fd` < 0: no target, the events go to the listeners alone. `replayed`: the lines are
+  // kept, and a listener that comes later is given them first (the station page).
+  EventStream(int fd, bool owned, bool replayed = false);
   ~EventStream();
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
@@ -68,8 +69,11 @@ class EventStream {
   // Adds "v", "t" (microseconds on the monotonic clock since the stream began) and "event",
   // then `fields` and hands the line on. From any thread; never blocks on the reader.
   void emit(std::string_view event, nlohmann::ordered_json fields);
-  // Each line as it is emitted, on the emitting thread: the listener must not block.
-  void listen(std::function<void(const std::string& line)> listener);
+  // Each line as it is emitted, on the emitting thread: the listener must not block. A
+  // replayed stream's lines so far come first.
+  // Returns its number for unlisten, which it is given before it goes.
+  int listen(std::function<void(const std::string& line)> listener);
+  void unlisten(int number);
 
   // The events dropped so far (queue full, or the reader gone).
   std::uint64_t dropped() const;
@@ -92,7 +96,10 @@ class EventStream {
   mutable std::mutex mutex_;
   std::condition_variable_any queued_;
   std::deque<std::string> queue_;
-  std::vector<std::function<void(const std::string&)>> listeners_;
+  std::vector<std::pair<int, std::function<void(const std::string&)>>> listeners_;
+  int listened_ = 0;
+  bool replayed_;
+  std::vector<std::string> kept_;
   std::uint64_t dropped_ = 0;
   bool gone_ = false;      // EPIPE or another write fault: nothing more is written
   bool finished_ = false;

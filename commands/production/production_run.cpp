@@ -23,6 +23,7 @@
 #include "commands/chip/result.h"
 #include "commands/production/results_log.h"
 #include "commands/production/serial_source.h"
+#include "commands/production/station_page.h"
 #include "commands/production/steering.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
@@ -144,6 +145,14 @@ class ProductionRun final : private Steered {
 
   // Once the boards are open, so that what comes finds them.
   void start_steering() {
+    if (!request_.http.empty()) {
+      try {
+        page_.emplace(request_.http, request_.http_token, static_cast<Steered&>(*this), *stream_);
+      } catch (const FileError& refused) {
+        throw Refused("--http " + request_.http + ": " + refused.what());
+      }
+      console_.err("Station page: " + page_->url() + "\n");
+    }
     if (request_.control.empty()) return;
     try {
       control_.emplace(request_.control, static_cast<Steered&>(*this), *stream_);
@@ -638,7 +647,8 @@ class ProductionRun final : private Steered {
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;
-  std::optional<ControlInput> control_;  // last: it goes before what it steers
+  std::optional<StationPage> page_;      // last: they go before what they steer
+  std::optional<ControlInput> control_;
 };
 
 }  // namespace

@@ -26,8 +26,9 @@ namespace {
 // A line longer than this is no command: it is refused, not kept growing.
 constexpr std::size_t longest_line = 4096;
 
-void reply(EventStream& events, bool ok, const nlohmann::ordered_json& command, std::string message) {
-  events.emit("control", {{"board", nullptr}, {"ok", ok}, {"command", command}, {"message", std::move(message)}});
+ControlReply reply(EventStream& events, bool ok, const nlohmann::ordered_json& command, std::string message) {
+  events.emit("control", {{"board", nullptr}, {"ok", ok}, {"command", command}, {"message", message}});
+  return {ok, std::move(message)};
 }
 
 // "Enter" or one character: the key a terminal would give.
@@ -81,7 +82,7 @@ void WakePipe::drain() const {
   }
 }
 
-void obey(std::string_view line, Steered& run, EventStream& events, std::string_view from) {
+ControlReply obey(std::string_view line, Steered& run, EventStream& events, std::string_view from) {
   const nlohmann::json command = nlohmann::json::parse(line, nullptr, false);
   if (command.is_discarded() || !command.is_object())
     return reply(events, false, nullptr, "not a JSON object: the line is ignored");
@@ -93,9 +94,9 @@ void obey(std::string_view line, Steered& run, EventStream& events, std::string_
     return reply(events, true, name, "the boards take no more chips");
   }
   if (name == "stop_now") {
-    reply(events, true, name, "stopping now, as Ctrl-C would");
+    ControlReply said = reply(events, true, name, "stopping now, as Ctrl-C would");
     ::kill(::getpid(), SIGINT);
-    return;
+    return said;
   }
   if (name != "answer")
     return reply(events, false, name, "'" + name + "' is no command: give answer, stop or stop_now");
@@ -111,7 +112,7 @@ void obey(std::string_view line, Steered& run, EventStream& events, std::string_
     return reply(events, false, name, "\"board\" is the board's port, as \"LPT1\"");
   const std::string refused = run.answer(board, *key, from);
   if (!refused.empty()) return reply(events, false, name, refused);
-  reply(events, true, name, (board.empty() ? std::string("the board") : board) + " is answered " + key_name(*key));
+  return reply(events, true, name, (board.empty() ? std::string("the board") : board) + " is answered " + key_name(*key));
 }
 
 bool SteeredConsole::give(int key, std::string_view from, bool even_before) {

@@ -44,8 +44,13 @@ class WakePipe {
   int fds_[2] = {-1, -1};
 };
 
-// One line of control, carried out, with its `control` event on `events`.
-void obey(std::string_view line, Steered& run, EventStream& events, std::string_view from);
+// One line of control, carried out, with its `control` event on `events`; what that
+// event says.
+struct ControlReply {
+  bool ok = false;
+  std::string message;
+};
+ControlReply obey(std::string_view line, Steered& run, EventStream& events, std::string_view from);
 
 // The key waits of a production run's one board when it is steered: a key from the
 // terminal (when standard input is one) or an answer given from another thread,
