@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,17 +107,26 @@ EventStream::~EventStream() {
 }
 
 void EventStream::emit(std::string_view event, nlohmann::ordered_json fields) {
-  // The fields are rendered outside the lock; the time is taken under it, so that the
-  // stream's times never go back whichever board's thread emits.
-  const std::string rest = json_line(fields);
-  const std::string kind = json_line(nlohmann::ordered_json(event));
+  emit_rendered(event, json_line(fields));
+}
+
+// The fields are rendered outside the lock; the time is taken under it, so that the
+// stream's times never go back whichever board's thread emits. An event's name is one of
+// event_names: a word that needs no escape.
+void EventStream::emit_rendered(std::string_view event, std::string_view rest) {
   const std::lock_guard lock(mutex_);
   if (finished_) return;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - start_).count();
-  std::string line = "{\"v\":1,\"t\":" + std::to_string(micros) + ",\"event\":";
-  line.append(kind, 0, kind.size() - 1);
-  line += rest.size() > 3 ? "," + rest.substr(1) : "}\n";
+  std::string line = "{\"v\":1,\"t\":" + std::to_string(micros) + ",\"event\":\"";
+  line += event;
+  line += '"';
+  if (rest.size() > 3) {
+    line += ',';
+    line += rest.substr(1);
+  } else {
+    line += "}\n";
+  }
   for (const auto& [number, listener] : listeners_) listener(line);
   if (replayed_) kept_.push_back(line);
   if (fd_ < 0) return;
@@ -124,8 +134,9 @@ void EventStream::emit(std::string_view event, nlohmann::ordered_json fields) {
     ++dropped_;
     return;
   }
+  // The writer takes all that is queued when it looks.
   queue_.push_back(std::move(line));
-  queued_.notify_one();
+  if (queue_.size() == wake_writer_at) queued_.notify_one();
 }
 
 int EventStream::listen(std::function<void(const std::string&)> listener) {
@@ -181,15 +192,25 @@ void EventStream::write_out(std::stop_token stop) {
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, stop, [&] { return !queue_.empty() || finished_; });
-    if (queue_.empty()) return;
-    const std::string line = std::move(queue_.front());
+    queued_.wait_for(lock, stop, writer_pause,
+                     [&] { return queue_.size() >= wake_writer_at || finished_; });
+    if (stop.stop_requested() || (queue_.empty() && finished_)) return;
+    if (queue_.empty()) continue;
+    // The lines queued, as many as make one write of at most PIPE_BUF bytes (which a pipe
+    // takes whole or not at all), or one longer line alone.
+    std::string lines = std::move(queue_.front());
     queue_.pop_front();
+    std::size_t taken = 1;
+    while (!queue_.empty() && lines.size() + queue_.front().size() <= PIPE_BUF) {
+      lines += queue_.front();
+      queue_.pop_front();
+      ++taken;
+    }
     lock.unlock();
-    const bool written = write_line(line, stop);
+    const bool written = write_line(lines, stop);
     lock.lock();
     if (!written) {
-      dropped_ += 1 + queue_.size();
+      dropped_ += taken + queue_.size();
       queue_.clear();
       gone_ = true;
       return;
@@ -230,6 +251,13 @@ bool EventStream::write_line(const std::string& line, std::stop_token& stop) {
   return true;
 }
 
+EventSink::EventSink(EventStream* stream, std::string board, platform::Clock* clock)
+    : stream_(stream), board_(std::move(board)), clock_(clock) {
+  board_json_ = "\"board\":" + json_line(board_.empty() ? nlohmann::ordered_json(nullptr)
+                                                        : nlohmann::ordered_json(board_));
+  board_json_.pop_back();
+}
+
 void EventSink::emit(std::string_view event, nlohmann::ordered_json fields) const {
   if (stream_ == nullptr) return;
   nlohmann::ordered_json json{
@@ -264,10 +292,17 @@ void EventSink::progress(int done, int total) {
   progressed_ = true;
   last_done_ = done;
   last_progress_ = now;
-  emit("progress", {{"chip", chip_},
-                    {"phase", phase_ ? nlohmann::ordered_json(phase_name(*phase_)) : nullptr},
-                    {"done", done},
-                    {"total", total}});
+  // The most frequent event, rendered by hand: a phase's name needs no escape.
+  std::string fields = "{" + board_json_ + ",\"chip\":" + std::to_string(chip_) + ",\"phase\":";
+  if (phase_) {
+    fields += '"';
+    fields += phase_name(*phase_);
+    fields += '"';
+  } else {
+    fields += "null";
+  }
+  fields += ",\"done\":" + std::to_string(done) + ",\"total\":" + std::to_string(total) + "}\n";
+  stream_->emit_rendered("progress", fields);
 }
 
 int EventSink::prompt(std::string_view text, std::vector<std::string> keys) {

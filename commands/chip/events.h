@@ -44,6 +44,9 @@ std::string_view phase_name(Phase phase);
 // run on the virtual clock gives the same events as one on a board.
 inline constexpr std::chrono::milliseconds progress_interval{100};
 
+inline constexpr std::size_t wake_writer_at = 64;
+inline constexpr std::chrono::milliseconds writer_pause{20};
+
 // How long the end of a run waits for a slow reader to take the events still queued.
 inline constexpr std::chrono::milliseconds drain_time{1000};
 inline constexpr std::size_t queue_limit = 4096;
@@ -69,6 +72,8 @@ class EventStream {
   // Adds "v", "t" (microseconds on the monotonic clock since the stream began) and "event",
   // then `fields` and hands the line on. From any thread; never blocks on the reader.
   void emit(std::string_view event, nlohmann::ordered_json fields);
+  // The same with the fields already rendered: `fields` is a JSON object's text.
+  void emit_rendered(std::string_view event, std::string_view fields);
   // Each line as it is emitted, on the emitting thread: the listener must not block. A
   // replayed stream's lines so far come first.
   // Returns its number for unlisten, which it is given before it goes.
@@ -101,6 +106,8 @@ class EventStream {
   bool replayed_;
   std::vector<std::string> kept_;
   std::uint64_t dropped_ = 0;
+  // The writer is woken once this many lines wait (or at the end); else it looks again
+  // after writer_pause, so that a quick run costs a write per page of events.
   bool gone_ = false;      // EPIPE or another write fault: nothing more is written
   bool finished_ = false;
   std::optional<std::chrono::steady_clock::time_point> drain_until_;
@@ -114,8 +121,7 @@ class EventStream {
 class EventSink {
  public:
   EventSink() = default;
-  EventSink(EventStream* stream, std::string board, platform::Clock* clock)
-      : stream_(stream), board_(std::move(board)), clock_(clock) {}
+  EventSink(EventStream* stream, std::string board, platform::Clock* clock);
 
   bool on() const { return stream_ != nullptr; }
   void chip_start(int chip, const nlohmann::ordered_json& serial);
@@ -141,6 +147,7 @@ class EventSink {
  private:
   EventStream* stream_ = nullptr;
   std::string board_;  // empty: the run's own events (board null)
+  std::string board_json_;  // "board":"LPT1", rendered once for the progress events
   platform::Clock* clock_ = nullptr;
   int chip_ = 0;
   std::optional<Phase> phase_;
