@@ -20,10 +20,21 @@ chips=100
 board="sim:chip=4051,clock=virtual,state=chip.state"
 echo "build $build; $(nproc) CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The run's user + system seconds, with the options given, added to runs.txt. (No
-# command substitution: dash runs the EXIT trap, which removes the folder, in one.)
+# The run's user + system seconds, with the options given, added to runs.txt.
 cpu_of_run() {
   VELNOR_BOARD=$board /usr/bin/time -f '%U %S' -o cpu.txt \
+    "$velnor" program full.hex --repeat --yes --count "$chips" --port 1 --quiet "$@" \
+    >/dev/null 2>run.err
+  awk '{ print $1 + $2 }' cpu.txt >>runs.txt
+}
+
+# The same with a reader of the FIFO ev.fifo, which starts the run: MODE, then the options.
+read_run() {
+  mode=$1
+  shift
+  rm -f ev.fifo && mkfifo ev.fifo
+  VELNOR_BOARD=$board python3 "$root/bench/commands/events_reader.py" "$mode" ev.fifo \
+    /usr/bin/time -f '%U %S' -o cpu.txt \
     "$velnor" program full.hex --repeat --yes --count "$chips" --port 1 --quiet "$@" \
     >/dev/null 2>run.err
   awk '{ print $1 + $2 }' cpu.txt >>runs.txt
@@ -37,21 +48,8 @@ measure() {  # name, then the options; prints ms of CPU per chip
   : >runs.txt
   for _ in 1 2 3 4 5; do
     case $name in
-      fifo)
-        rm -f ev.fifo && mkfifo ev.fifo
-        cat ev.fifo >/dev/null &
-        reader=$!
-        cpu_of_run --events ev.fifo
-        wait "$reader" ;;
-      page)
-        # The page's reader starts once the run says where the page is.
-        rm -f ev.fifo && mkfifo ev.fifo
-        ( trap - EXIT
-          url=$(trap - EXIT; grep -m1 -o '"url":"[^"]*"' ev.fifo | cut -d'"' -f4)
-          curl -sN "${url}events" >/dev/null ) &
-        reader=$!
-        cpu_of_run --http 127.0.0.1:0 --events ev.fifo
-        wait "$reader" || true ;;
+      fifo) read_run drain --events ev.fifo ;;
+      page) read_run page --http 127.0.0.1:0 --events ev.fifo ;;
       *)
         rm -f ev.jsonl
         cpu_of_run "$@" ;;
@@ -67,8 +65,6 @@ measure page
 
 # The latency: one reader takes the --events FIFO and the page's stream at once.
 rm -f ev.fifo && mkfifo ev.fifo
-python3 "$root/bench/commands/events_latency.py" &
-reader=$!
-VELNOR_BOARD=$board "$velnor" program full.hex --repeat --yes --count "$chips" --port 1 --quiet \
-  --http 127.0.0.1:0 --events ev.fifo >/dev/null 2>&1
-wait "$reader"
+VELNOR_BOARD=$board python3 "$root/bench/commands/events_reader.py" latency ev.fifo \
+  "$velnor" program full.hex --repeat --yes --count "$chips" --port 1 --quiet \
+  --http 127.0.0.1:0 --events ev.fifo

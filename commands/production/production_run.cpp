@@ -151,7 +151,7 @@ class ProductionRun final : private Steered {
       } catch (const FileError& refused) {
         throw Refused("--http " + request_.http + ": " + refused.what());
       }
-      console_.err("Station page: " + page_->url() + "\n");
+      report_.step("Station page: " + page_->url());
     }
     if (request_.control.empty()) return;
     try {

@@ -23,6 +23,10 @@ namespace {
 // A page that sees nothing new for this long is sent a comment, so that a connection
 // gone is found out and its thread freed.
 constexpr std::chrono::seconds keep_alive{10};
+// A page is sent what has come once this many lines wait, or after page_pause: a quick
+// run costs a write per batch, and a page is never further behind than the pause.
+constexpr std::size_t wake_page_at = 64;
+constexpr std::chrono::milliseconds page_pause{50};
 // The events a page opened late is given from the first; a run longer than this keeps
 // its last ones.
 constexpr std::size_t history_limit = 200000;
@@ -61,18 +65,26 @@ struct StationPage::Server {
       lines.pop_front();
       ++first;
     }
-    added.notify_all();
+    if (lines.size() % wake_page_at == 0) added.notify_all();
   }
 
   // The lines from `next` on, as Server-Sent Events with their numbers; waits for one.
-  bool send_from(std::size_t& next, httplib::DataSink& sink) {
+  // `sent`: when the page was last written to.
+  bool send_from(std::size_t& next, std::chrono::steady_clock::time_point& sent,
+                 httplib::DataSink& sink) {
     std::string text;
     {
       std::unique_lock lock(mutex);
-      if (!added.wait_for(lock, keep_alive, [&] { return closed || first + lines.size() > next; })) {
+      added.wait_for(lock, page_pause,
+                     [&] { return closed || first + lines.size() >= next + wake_page_at; });
+      const auto now = std::chrono::steady_clock::now();
+      if (!closed && first + lines.size() <= next) {
+        if (now - sent < keep_alive) return true;
+        sent = now;
         lock.unlock();
         return sink.write(": still here\n\n", 14);
       }
+      sent = now;
       if (closed && first + lines.size() <= next) return false;
       next = std::max(next, first);
       for (; next < first + lines.size(); ++next) {
@@ -140,8 +152,8 @@ StationPage::StationPage(const std::string& address, const std::string& token_fi
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
-        [&server, next](std::size_t, httplib::DataSink& sink) mutable {
-          if (server.send_from(next, sink)) return true;
+        [&server, next, sent = std::chrono::steady_clock::now()](std::size_t, httplib::DataSink& sink) mutable {
+          if (server.send_from(next, sent, sink)) return true;
           sink.done();
           return true;
         });
