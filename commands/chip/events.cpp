@@ -43,20 +43,25 @@ int own_description(int fd, bool& owned) {
 
 int inherited(const std::string& target, bool& owned) {
   if (target == "-") return own_description(STDOUT_FILENO, owned);
+  return own_description(inherited_descriptor(target, true), owned);
+}
+
+}  // namespace
+
+int inherited_descriptor(const std::string& source, bool writing) {
   int fd = -1;
-  const std::string_view digits = std::string_view(target).substr(3);
+  const std::string_view digits = std::string_view(source).substr(3);
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
   if (error != std::errc() || end != digits.data() + digits.size() || fd < 0)
     throw FileError("fd:N takes a descriptor's number, as fd:3");
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) throw FileError("descriptor " + std::to_string(fd) + " is not open");
-  if ((flags & O_ACCMODE) == O_RDONLY)
-    throw FileError("descriptor " + std::to_string(fd) + " is open for reading only");
+  if ((flags & O_ACCMODE) == (writing ? O_RDONLY : O_WRONLY))
+    throw FileError("descriptor " + std::to_string(fd) + " is open for " +
+                    (writing ? "reading" : "writing") + " only");
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // not passed on to a serial generator
-  return own_description(fd, owned);
+  return fd;
 }
-
-}  // namespace
 
 std::string_view phase_name(Phase phase) { return phase_names[static_cast<std::size_t>(phase)]; }
 

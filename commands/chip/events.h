@@ -57,6 +57,10 @@ inline constexpr std::size_t queue_limit = 4096;
 // what() says why. `owned` is set when the descriptor is the stream's own to close.
 int open_event_target(const std::string& target, bool& owned);
 
+// The descriptor of "fd:N", open for writing (`writing`) or reading, from now on kept
+// from the programs the run starts. Throws FileError, whose what() says what is wrong.
+int inherited_descriptor(const std::string& source, bool writing);
+
 // The name of a key as events give it: "Enter", "q", "y".
 std::string key_name(int key);
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -45,19 +44,6 @@ void block_stop_signals() {
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
-int inherited_for_reading(const std::string& source) {
-  int fd = -1;
-  const std::string_view digits = std::string_view(source).substr(3);
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-  if (error != std::errc() || end != digits.data() + digits.size() || fd < 0)
-    throw FileError("fd:N takes a descriptor's number, as fd:3");
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) throw FileError("descriptor " + std::to_string(fd) + " is not open");
-  if ((flags & O_ACCMODE) == O_WRONLY)
-    throw FileError("descriptor " + std::to_string(fd) + " is open for writing only");
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-}
 
 }  // namespace
 
@@ -158,7 +144,7 @@ int SteeredConsole::read_key() {
 ControlInput::ControlInput(const std::string& source, Steered& run, EventStream& events)
     : run_(run), events_(events) {
   if (source.starts_with("fd:")) {
-    fd_ = inherited_for_reading(source);
+    fd_ = inherited_descriptor(source, false);
   } else if (source.starts_with("unix:")) {
     socket_path_ = source.substr(5);
     sockaddr_un address{};
