@@ -27,7 +27,7 @@ class GangConsole::BoardConsole final : public CommandIo {
   bool out_is_terminal() const override { return gang_.console_.out_is_terminal(); }
   bool input_is_terminal() const override { return gang_.console_.input_is_terminal(); }
   int read_key() override { return gang_.key_for(index_, false); }
-  std::string_view key_from() const override { return gang_.status_[index_].from; }
+  std::string_view key_from() const override { return gang_.status_[index_].answered_from; }
   std::string read_input(std::size_t limit) override { return gang_.console_.read_input(limit); }
   int pending_signal() const override { return gang_.console_.pending_signal(); }
 
@@ -164,6 +164,7 @@ int GangConsole::key_for(std::size_t index, bool takes_q) {
   if (!status_[index].key) throw Stop(stop_);
   const int key = *status_[index].key;
   status_[index].key.reset();
+  status_[index].answered_from = status_[index].from;
   show({});
   return key;
 }

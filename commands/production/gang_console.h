@@ -89,7 +89,9 @@ class GangConsole {
     std::string bar;
     std::string partial;  // a line said in pieces, until its line end
     std::optional<int> key;
-    std::string from = "keyboard";  // where the last key came from
+    std::string from = "keyboard";  // where the key given came from
+    // Where the key key_for last gave came from: the board's own thread's alone.
+    std::string answered_from = "keyboard";
     bool done = false;
   };
 
