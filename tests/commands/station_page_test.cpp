@@ -65,6 +65,18 @@ TEST(StationPage, FourBoardsShownAClickAnswersAndASecondPageSeesTheSameRun) {
     EXPECT_NE(shown.find(name), std::string::npos) << shown;
   EXPECT_NE(shown.find("Turn the power off and place the device in the socket"), std::string::npos) << shown;
   EXPECT_EQ(four_boards_waiting(browser, second), shown);
+  // On a tablet held upright: nothing wider than the screen, text of a size to read at
+  // arm's length, and buttons a finger can hit (44 CSS pixels).
+  browser.call("Emulation.setDeviceMetricsOverride",
+               {{"width", 768}, {"height", 1024}, {"deviceScaleFactor", 2}, {"mobile", true}}, second);
+  const json tablet = browser.evaluate(second, R"(({
+    overflow: document.documentElement.scrollWidth - window.innerWidth,
+    font: parseFloat(getComputedStyle(document.body).fontSize),
+    smallest: Math.min(...[...document.querySelectorAll(".prompt button")].map(b => b.getBoundingClientRect().height))
+  }))");
+  EXPECT_LE(tablet["overflow"], 0) << tablet.dump();
+  EXPECT_GE(tablet["font"], 16) << tablet.dump();
+  EXPECT_GE(tablet["smallest"], 44) << tablet.dump();
 
   // A click on LPT2's button answers LPT2, and the second page sees that board move on.
   browser.evaluate(first, R"(document.querySelector('[data-board="LPT2"] .prompt button').click())");

@@ -83,7 +83,7 @@ class HeadlessChromium {
     return result["result"].value("value", nlohmann::json());
   }
 
- private:
+  // One DevTools command, its result once it comes.
   nlohmann::json call(const std::string& method, const nlohmann::json& params,
                       const std::string& session = {}) {
     nlohmann::json message{{"id", ++id_}, {"method", method}, {"params", params}};
@@ -103,6 +103,7 @@ class HeadlessChromium {
     }
   }
 
+ private:
   void wait_event(const std::string& method, const std::string& session) {
     const auto match = [&](const nlohmann::json& e) {
       return e.value("method", "") == method && e.value("sessionId", "") == session;
