@@ -131,7 +131,7 @@ TEST(LogRows, TheQuickScanReadsEveryLineAsTheWholeParseDoes) {
         "2026-05-01T10:00:00Z,2,\"a,\"\"b\"\"\",47C53BB8,,,,\"00:1A\",07FCH:2:le,started,,,,,"
         "\"command ./g \"\"x\"\"\",,j.toml,0BADF11E,",
         ",,,,,,,,,,,,,,,,,,", ""}},
-      {false, previous_log_columns,
+      {false, earlier_log_columns.front(),
        {"2026-05-01T10:00:00Z,1,image.bin,47C53BB8,12345678,AT89C2051,1E 21,1000,07FCH:4:le,"
         "passed,0,,9.5,"}},
       {true, log_columns.size(),
