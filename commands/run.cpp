@@ -9,6 +9,7 @@
 #include "commands/cli/command_line.h"
 #include "commands/production/job.h"
 #include "commands/production/production_run.h"
+#include "platform/text_layout.h"
 
 namespace velnor::commands {
 
@@ -47,7 +48,8 @@ int run_command(const std::vector<std::string>& args, CommandIo& console, const 
   }
   if (request.help) {
     try {
-      console.out(request.help_all ? commands_usage() : command_usage(*request.command));
+      const std::string help = request.help_all ? commands_usage() : command_usage(*request.command);
+      console.out(platform::lay_out(help, platform::line_room(console.out_columns())));
     } catch (const FileError&) {
       return 2;
     }

@@ -26,6 +26,9 @@ class CommandIo {
     line += "\x1b[K";
     err(line);
   }
+  // The width of the terminal on standard output, 0 when it is none: the help and dump's
+  // views are laid out for it.
+  virtual int out_columns() { return 0; }
   // Whether standard output is a terminal, which dump's marks can be coloured on.
   virtual bool out_is_terminal() const { return false; }
   virtual bool input_is_terminal() const = 0;

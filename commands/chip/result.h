@@ -105,8 +105,9 @@ using programmer::chip_text;
 using programmer::signature_text;
 
 // The result line: "passed: AT89C4051, 3021 bytes programmed, chip and file CRC-32 ...,
-// sum ..., 4.1 s".
-std::string result_line(const Result& result);
+// sum ..., 4.1 s", broken between its facts into lines that fit a terminal of `columns`
+// (0: none, 80); without the last line end.
+std::string result_line(const Result& result, int columns = 0);
 
 // The figures with whose they are: "chip CRC-32 1A2B3C4D", "file CRC-32 0D3E53F7", or
 // "chip and file CRC-32 1A2B3C4D" when they agree; with `sums`, each CRC followed by

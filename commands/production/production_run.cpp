@@ -22,6 +22,7 @@
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"
+#include "platform/text_layout.h"
 
 namespace velnor::commands {
 
@@ -31,19 +32,26 @@ constexpr std::string_view next_prompt =
     "Turn the power off and remove the device from the socket.\n"
     "Press Enter for the next one, q to stop.";
 
-// "chip 7: passed  AT89C2051  serial 1007  chip CRC-32 1A2B3C4D  file CRC-32 0D3E53F7  5.3 s".
-std::string chip_line(const Result& result) {
-  std::string line = "chip " + std::to_string(result.chip) + ": " +
-                     std::string(outcome_word(result.outcome));
-  if (!result.message.empty()) line += ": " + result.message;
-  if (result.device != nullptr) line += "  " + std::string(result.device->chip);
-  if (result.serial) line += "  serial " + std::to_string(*result.serial);
-  if (!result.serial_text.empty()) line += "  serial " + result.serial_text;
-  if (result.serial_line) line += " (line " + std::to_string(*result.serial_line) + ")";
-  for (const std::string& fact : checksum_facts(result, false)) line += "  " + fact;
+// "chip 7: passed  AT89C2051  serial 1007  chip CRC-32 1A2B3C4D  file CRC-32 0D3E53F7  5.3 s",
+// broken between its facts to fit a terminal of `columns`.
+std::string chip_line(const Result& result, int columns) {
+  const std::string head = "chip " + std::to_string(result.chip) + ": " +
+                           std::string(outcome_word(result.outcome));
+  std::vector<platform::Field> fields;
+  if (!result.message.empty()) fields.push_back({": ", result.message});
+  if (result.device != nullptr) fields.push_back({"  ", std::string(result.device->chip)});
+  std::string serial;
+  if (result.serial) serial = "serial " + std::to_string(*result.serial);
+  if (!result.serial_text.empty()) serial = "serial " + result.serial_text;
+  if (result.serial_line) serial += " (line " + std::to_string(*result.serial_line) + ")";
+  if (!serial.empty()) fields.push_back({"  ", serial});
+  for (const std::string& fact : checksum_facts(result, false)) fields.push_back({"  ", fact});
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "  %.1f s", result.seconds);
-  return line + seconds;
+  std::snprintf(seconds, sizeof seconds, "%.1f s", result.seconds);
+  fields.push_back({"  ", seconds});
+  std::string text = platform::wrap_fields(head, fields, platform::line_room(columns));
+  text.pop_back();
+  return text;
 }
 
 // One board of the run and what it did: the run's only one, or one of several at once,
@@ -142,7 +150,8 @@ class ProductionRun {
 
   // Why the run ended, unless a chip's line already said it.
   void say_end() {
-    if (end_.outcome != Outcome::passed && !end_said_) console_.err(result_line(end_) + "\n");
+    if (end_.outcome != Outcome::passed && !end_said_)
+      console_.err(result_line(end_, console_.err_columns()) + "\n");
   }
 
   // Every board finished, then the run's summary and status.
@@ -185,7 +194,7 @@ class ProductionRun {
   void stop_station(Station& station, const Result& why, bool said = false) {
     const std::lock_guard lock(mutex_);
     station.stopped = why.message;
-    if (!said) station.console->err(result_line(why) + "\n");
+    if (!said) station.console->err(result_line(why, line_columns(station)) + "\n");
     station.console->err("This board stops; the others go on.\n");
     if (board_stop_.outcome == Outcome::passed) {
       board_stop_.outcome = why.outcome;
@@ -199,6 +208,13 @@ class ProductionRun {
   }
 
   bool gang() const { return request_.ports.size() > 1; }
+
+  // The columns a board's line has: among several boards, after its port's name.
+  int line_columns(const Station& station) {
+    const int columns = console_.err_columns();
+    if (!gang()) return columns;
+    return std::max((columns > 0 ? columns : 80) - static_cast<int>(station.name.size() + 2), 20);
+  }
 
   // Everything that can be refused before the first chip.
   void prepare() {
@@ -371,7 +387,7 @@ class ProductionRun {
     }
     if (source_ && result.outcome != Outcome::passed) source_->failed(station.claim);
     if (result.outcome != Outcome::passed || !report_.quiet())
-      station.console->err(chip_line(result) + "\n");
+      station.console->err(chip_line(result, line_columns(station)) + "\n");
     if (request_.json) {
       nlohmann::ordered_json json = result_json(result);
       if (gang()) json["board"] = result.board;

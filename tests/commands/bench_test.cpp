@@ -52,9 +52,8 @@ std::string shell_out(const TempDir& dir, const std::string& command) {
   return run.output;
 }
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// Its words, however the lines are broken to fit.
+bool has(const std::string& text, const std::string& part) { return says(text, part); }
 
 // The bench's four usual faults, each left in the chip as it would be found, against one
 // file (a pattern at 0100H-03FFH): the listing, the runs, the cause.
@@ -194,7 +193,7 @@ TEST(Bench, DumpBesideTheChipMarksEachDifferingByte) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(has(run.err, "1 location differs from the file")) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            std::string(11, ' ') + "file" + std::string(47, ' ') + "chip");
+            std::string(11, ' ') + "file" + std::string(22, ' ') + "chip");
   const std::string line = run.out.substr(run.out.find('\n') + 1);
   char first[8];
   std::snprintf(first, sizeof first, " %02x*5a ", file[0x10]);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,16 +187,16 @@ TEST(Commands, VerifyGivesTheCountTheFirstFewAndTheHint) {
   EXPECT_EQ(result["differing"], 20);
   ASSERT_EQ(result["first_differing"].size(), 8u);
   EXPECT_EQ(result["first_differing"][0], json({{"address", 0}, {"expected", 0xF0}, {"chip", 0x00}}));
-  EXPECT_NE(run.err.find("  0000H  file F0  chip 00\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("and 12 more"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("the chip was not erased"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "  0000H  file F0  chip 00\n")) << run.err;
+  EXPECT_TRUE(says(run.err, "and 12 more")) << run.err;
+  EXPECT_TRUE(says(run.err, "the chip was not erased")) << run.err;
 
   // A difference the other way has no such cause.
   dir.write("other.bin", std::string(2048, '\x00'));
   const Outcome other = velnor(dir, {"verify", "other.bin"});
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(json_of(other)["differing"], 2048 - 20);
-  EXPECT_EQ(other.err.find("not erased"), std::string::npos) << other.err;
+  EXPECT_FALSE(says(other.err, "not erased")) << other.err;
 }
 
 TEST(Commands, AMisnamedDeviceStopsBeforeTheEraseUnlessForced) {
@@ -209,9 +210,8 @@ TEST(Commands, AMisnamedDeviceStopsBeforeTheEraseUnlessForced) {
 
   Outcome run = velnor(dir, {"program", "new.bin", "--device", "2051"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the chip is an AT89C4051, not the AT89C2051 --device names"),
-            std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "the chip is an AT89C4051, not the AT89C2051 --device names")) << run.err;
+  EXPECT_FALSE(says(run.err, "Erasing")) << run.err;
   EXPECT_EQ(dir.read("chip.state"), before);
 
   run = velnor(dir, {"program", "new.bin", "--device", "2051", "--force"}, options);
@@ -230,16 +230,16 @@ TEST(Commands, AnEmptySocketIsSaidAsSuchAndNothingIsProgrammed) {
   Outcome run = velnor(dir, {"id"}, options);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(json_of(run)["signature"], "FF FF");
-  EXPECT_NE(run.err.find("the socket is empty"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "the socket is empty")) << run.err;
 
   run = velnor(dir, {"program", "image.bin"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("--device and --force"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "--device and --force")) << run.err;
+  EXPECT_FALSE(says(run.err, "Erasing")) << run.err;
   // Insisted on, the chip that is not there never becomes ready.
   run = velnor(dir, {"program", "image.bin", "--device", "2051", "--force"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("did not become ready"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "did not become ready")) << run.err;
 }
 
 struct StatusCase {
@@ -325,7 +325,7 @@ TEST(Commands, ExitStatuses) {
     }
     const Outcome run = run_velnor(dir, c.args, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     if (!c.touches_board) {
       EXPECT_FALSE(fs::exists(dir / "chip.state"));
     }
@@ -359,7 +359,7 @@ TEST(Commands, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(own.err, "");
     EXPECT_TRUE(own.out.starts_with("Usage: velnor ")) << own.out;
     EXPECT_NE(own.out.find("Exit status of a command: 0 done"), std::string::npos) << own.out;
-    for (const std::string& text : c.has) EXPECT_NE(own.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.has) EXPECT_TRUE(says(own.out, text)) << text;
     for (const std::string& text : c.lacks) EXPECT_EQ(own.out.find(text), std::string::npos) << text;
     const Outcome asked = run_velnor(dir, {"help", c.command});
     EXPECT_EQ(asked.status, 0);
@@ -369,9 +369,20 @@ TEST(Commands, EachCommandHasItsOwnHelp) {
   EXPECT_EQ(all.status, 0);
   for (const char* command : {"id", "check", "blank", "erase", "program", "verify", "read", "lock"})
     EXPECT_NE(all.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+  // Every command's help, velnor's own and a long result line fit 80 columns, their
+  // lines broken between words and fields.
+  std::vector<Outcome> shown{all, run_velnor(dir, {"--help"})};
+  for (const char* command : {"id", "check", "blank", "erase", "program", "verify", "read", "lock",
+                              "dump", "checksum"})
+    shown.push_back(run_velnor(dir, {command, "--help"}));
+  shown.push_back(run_velnor(dir, {"program", "missing.hex", "--yes", "--port", "2"}));
+  for (const Outcome& run : shown) {
+    std::istringstream lines(run.out + run.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+  }
   const Outcome mistyped = run_velnor(dir, {"help", "progam"});
   EXPECT_EQ(mistyped.status, 2);
-  EXPECT_NE(mistyped.err.find("did you mean 'program'?"), std::string::npos) << mistyped.err;
+  EXPECT_TRUE(says(mistyped.err, "did you mean 'program'?")) << mistyped.err;
   EXPECT_EQ(mistyped.out, "");
 }
 
@@ -408,7 +419,7 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     options.input = c.input;
     const Outcome run = velnor(dir, c.args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(json_of(run)["result"], "refused");
     EXPECT_FALSE(fs::exists(dir / "chip.state"));
   }
@@ -448,10 +459,10 @@ TEST(Commands, WhatMayBeALocksDoingIsSaid) {
     for (const std::vector<std::string>& before : c.before) ASSERT_EQ(velnor(dir, before).status, 0);
     const Outcome run = velnor(dir, c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     if (!c.maybe_locked) {
-      EXPECT_EQ(run.err.find(read_protected), std::string::npos) << run.err;
-      EXPECT_EQ(run.err.find(locked), std::string::npos) << run.err;
+      EXPECT_FALSE(says(run.err, read_protected)) << run.err;
+      EXPECT_FALSE(says(run.err, locked)) << run.err;
     }
     EXPECT_EQ(json_of(run)["maybe_locked"], c.maybe_locked);
   }
@@ -515,7 +526,7 @@ TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
     if (c.setup) c.setup(dir, options);
     const Outcome run = run_velnor(dir, c.args, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
     if (c.json) {
       const json object = json_of(run);
@@ -539,9 +550,8 @@ TEST(Commands, AReadBlockedByAStickyFolderStopsBeforeTheBoard) {
       "cd '" + dir.path().string() + "' && VELNOR_BOARD=sim:clock=virtual,chip=2051,"
       "state=chip.state setpriv --reuid=65533 --regid=65533 --clear-groups " VELNOR_PATH
       " read out.hex --yes --port 1 </dev/null 2>&1; echo status $?");
-  EXPECT_NE(run.output.find("velnor read: refused: out.hex: cannot be written: Operation not "
-                            "permitted: it is another user's, in a folder with the sticky bit"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.output, "velnor read: refused: out.hex: cannot be written: Operation not "
+                               "permitted: it is another user's, in a folder with the sticky bit"))
       << run.output;
   EXPECT_NE(run.output.find("status 2"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Reading"), std::string::npos) << run.output;
@@ -577,7 +587,7 @@ TEST(Commands, AReadThatCannotBeWrittenWholeKeepsTheOldFile) {
   options.file_size_limit = 1000;  // less than the 2048 bytes of the chip
   Outcome run = velnor(dir, {"read", "out.bin"}, options);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("out.bin: cannot be written: File too large"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "out.bin: cannot be written: File too large")) << run.err;
   EXPECT_EQ(dir.read("out.bin"), "old");
   // A link in the output's place is replaced; the file it points to is left alone.
   run = velnor(dir, {"read", "link.bin"});
@@ -616,9 +626,9 @@ TEST(Commands, ASignalMidwayReleasesTheChipAndLeavesNoOutput) {
     const Outcome run = run_velnor_interrupted(dir, {c.command, file, "--yes", "--port", "1"},
                                                {}, c.marker, 20000, SIGINT, &trace);
     EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the chip was released"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, "interrupted: stopped by signal 2")) << run.err;
+    EXPECT_TRUE(says(run.err, "the chip was released")) << run.err;
+    EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
     const std::size_t last = trace.rfind(" outb 0378 ");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(trace.substr(last + 11, 2), "80") << trace.substr(last, 40);

@@ -117,17 +117,16 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
                                   "--port", "1", "--serial", "0x7FC:1000", "--log", "log.csv"},
                                  options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 1000  chip CRC-32 "), std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 1: passed  AT89C2051  serial 1000  chip CRC-32 "))
       << run.err;
-  EXPECT_NE(run.err.find("chip 3: failed: 1028 locations differ from the file  AT89C2051  "
-                         "serial 1002"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 3: failed: 1028 locations differ from the file  AT89C2051  "
+                         "serial 1002"))
       << run.err;
   EXPECT_TRUE(std::regex_search(
       run.err, std::regex("velnor program --repeat: 5 chips, 4 passed, 1 failed; [0-9]+ chips "
                           "per hour\n")))
       << run.err;
-  EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+  EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
 
   ASSERT_TRUE(fs::is_symlink(dir / "log.csv"));
   // Before each chip is touched, a row claims its number: the chip's own row follows it.
@@ -261,7 +260,7 @@ TEST(Checksums, EachFigureSaysWhoseItIs) {
     for (std::size_t i = 0; i < c.chips.size(); ++i) {
       SCOPED_TRACE(i + 1);
       const Chip& chip = c.chips[i];
-      EXPECT_NE(run.err.find(chip.line), std::string::npos) << run.err;
+      EXPECT_TRUE(says(run.err, chip.line)) << run.err;
       const auto json_crc = [](const json& value) {
         return value.is_null() ? std::string() : value.get<std::string>();
       };
@@ -291,9 +290,9 @@ TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstFailure) {
                                   "--port", "1", "--stop-on-fail"},
                                  options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 2: failed: the chip did not become ready"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 2: failed: the chip did not become ready"))
       << run.err;
-  EXPECT_NE(run.err.find("2 chips, 1 passed, 1 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 1 passed, 1 failed")) << run.err;
   EXPECT_EQ(dir.read("tray/03"), untouched);
 }
 
@@ -328,8 +327,8 @@ TEST(ProductionRun, ARerunResumesAtTheNextNumberKeepingTheLog) {
 
   run = program("image.bin", "second");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("up to 510: going on from 520"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("1 line that is not a whole row"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "up to 510: going on from 520")) << run.err;
+  EXPECT_TRUE(says(run.err, "1 line that is not a whole row")) << run.err;
   EXPECT_EQ(at(dir.read("second/a"), 0x7F0, 5), "00520");
   EXPECT_EQ(at(dir.read("second/b"), 0x7F0, 5), "00530");
   // Another file starts again at START.
@@ -399,8 +398,8 @@ TEST(ProductionRun, RefusedFirstWithTheTrayAndTheLogUntouched) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("chip 1"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_FALSE(says(run.err, "chip 1")) << run.err;
     EXPECT_EQ(dir.read("tray/01"), chip);
     EXPECT_EQ(dir.read("other.csv"), "name,mark\nAda,3\n");
     EXPECT_EQ(dir.read("locked.csv"), header);
@@ -483,9 +482,9 @@ TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
                                    options);
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.says != nullptr) {
-      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_TRUE(says(run.err, c.says)) << run.err;
     } else {
-      EXPECT_EQ(run.err.find("going on from"), std::string::npos) << run.err;
+      EXPECT_FALSE(says(run.err, "going on from")) << run.err;
     }
     const std::string log = dir.read(c.log);
     EXPECT_EQ(log.substr(0, c.content.size()), c.content);
@@ -525,7 +524,7 @@ TEST(ResultsLog, AHugeLogIsRefusedWithoutBeingReadWhole) {
                                   "--port", "1", "--log", "run.csv"},
                                  options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("line 2 is longer than 1 MB"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "line 2 is longer than 1 MB")) << run.err;
   EXPECT_EQ(fs::file_size(dir / "run.csv"), std::uintmax_t{3} << 30);
 }
 
@@ -553,11 +552,10 @@ TEST(ProductionRun, ARowNotWrittenStopsTheRunBeforeTheNextChip) {
                                   "--port", "1", "--log", "run.csv"},
                                  options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("run.csv cannot be written (File too large): chip 2's row is not in "
-                         "it, and the run stops before the next chip"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "run.csv cannot be written (File too large): chip 2's row is not in "
+                         "it, and the run stops before the next chip"))
       << run.err;
-  EXPECT_NE(run.err.find("2 chips, 2 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 2 passed, 0 failed")) << run.err;
   const std::string log = dir.read("run.csv");
   ASSERT_EQ(log.substr(0, held.size()), held);
   EXPECT_EQ(csv_rows(log.substr(held.size())).front()[1], "1");
@@ -578,7 +576,8 @@ std::vector<std::uint64_t> passed_serials(const std::string& err) {
 // The number the stop message names as the next safe one, if it names one.
 std::optional<std::uint64_t> next_safe(const std::string& err) {
   std::smatch found;
-  if (!std::regex_search(err, found, std::regex("the next safe serial number is ([0-9]+)")))
+  const std::string words = flat(err);
+  if (!std::regex_search(words, found, std::regex("the next safe serial number is ([0-9]+)")))
     return std::nullopt;
   return std::stoull(found[1]);
 }
@@ -690,18 +689,18 @@ TEST(ProductionRun, NoPassedNumberRepeatsWhereverTheLogStops) {
       // The chip unusable (a claim), or the row lost (a chip's row).
       if (first.status == 3) {
         EXPECT_TRUE(std::regex_search(
-            first.err, std::regex("cannot be written \\(No space left on device\\): serial "
-                                  "number ([0-9]+) could not be claimed in it, so chip [0-9] was "
-                                  "not touched and the run stops; the next safe serial number "
-                                  "is \\1\n")))
+            flat(first.err), std::regex("cannot be written \\(No space left on device\\): serial "
+                                        "number ([0-9]+) could not be claimed in it, so chip [0-9] "
+                                        "was not touched and the run stops; the next safe serial "
+                                        "number is \\1( |$)")))
             << first.err;
         const std::string untouched = dir.read("next/01");  // an erased chip
         EXPECT_EQ(dir.read("tray/03"), untouched);
       } else {
         EXPECT_EQ(first.status, 2) << first.err;
         EXPECT_TRUE(std::regex_search(
-            first.err, std::regex("chip [0-9]'s row is not in it, and the run stops before the "
-                                  "next chip; the next safe serial number is [0-9]+\n")))
+            flat(first.err), std::regex("chip [0-9]'s row is not in it, and the run stops before "
+                                        "the next chip; the next safe serial number is [0-9]+( |$)")))
             << first.err;
       }
       const KeptRun second = run_in_process(dir, "next", args(dir, "2"), nullptr);
@@ -773,7 +772,7 @@ TEST(ProductionRun, AFullDiskNeverGivesAPassedChipsNumberAgain) {
     words.push_back("5");
     const Outcome first = run_velnor(dir, words, options);
     EXPECT_TRUE(first.status == 2 || first.status == 3) << first.err;
-    EXPECT_NE(first.err.find("No space left on device"), std::string::npos) << first.err;
+    EXPECT_TRUE(says(first.err, "No space left on device")) << first.err;
     fs::remove(dir / "disk/filler");
     words.back() = "2";
     options.board = tray_board("next");
@@ -799,9 +798,9 @@ TEST(ProductionRun, JsonThatStdoutRefusesEndsTheRunWithStatus2) {
                                   "--port", "1", "--json"},
                                  options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("velnor: standard output: No space left on device"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "velnor: standard output: No space left on device"))
       << run.err;
-  EXPECT_NE(run.err.find("2 chips, 2 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 2 passed, 0 failed")) << run.err;
 }
 
 // Another run holding the log holds it as every run does: by an exclusive lock on it.
@@ -820,7 +819,7 @@ TEST(ProductionRun, ALogAnotherRunHoldsIsRefusedAtOnce) {
                                  options);
   ::close(held);
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("another run is writing its rows into it"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "another run is writing its rows into it")) << run.err;
   EXPECT_EQ(dir.read("run.csv"), "");
 }
 
@@ -848,8 +847,8 @@ TEST(Check, SaysWhetherTheBoardAnswersAndWhatIsInTheSocket) {
     options.board = c.board;
     const Outcome run = run_velnor(dir, {"check", "--port", c.port, "--yes", "--json"}, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
     const json result = json::parse(run.out, nullptr, false);
     if (c.verdict == nullptr) {
       EXPECT_FALSE(result.contains("board_check")) << run.out;
@@ -872,10 +871,10 @@ TEST(ProductionRun, ADeadBoardEndsTheRunAtTheFirstChip) {
                                   "--port", "1", "--log", "run.jsonl"},
                                  options);
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("velnor program: unusable: nothing answers on LPT1"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "velnor program: unusable: nothing answers on LPT1"))
       << run.err;
-  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("0 chips, 0 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_FALSE(says(run.err, "Erasing")) << run.err;
+  EXPECT_TRUE(says(run.err, "0 chips, 0 passed, 0 failed")) << run.err;
   EXPECT_EQ(dir.read("run.jsonl"), "");
 }
 
@@ -942,11 +941,10 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
     }
     const Outcome run = run_velnor(dir, args, options);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(plural(c.count, "chip", "chips") + ", " + std::to_string(c.count) +
-                           " passed, 0 failed; "),
-              std::string::npos)
+    EXPECT_TRUE(says(run.err, plural(c.count, "chip", "chips") + ", " + std::to_string(c.count) +
+                           " passed, 0 failed; "))
         << run.err;
-    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
 
     std::set<std::string> chips;
     std::set<std::uint32_t> serials;
@@ -975,9 +973,8 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
       }
       EXPECT_EQ(programmed, per_board[c.names[b]]);
       const int n = per_board[c.names[b]];
-      EXPECT_NE(run.err.find("  " + c.names[b] + ": " + plural(n, "chip", "chips") + ", " +
-                             std::to_string(n) + " passed, 0 failed"),
-                std::string::npos)
+      EXPECT_TRUE(says(run.err, "  " + c.names[b] + ": " + plural(n, "chip", "chips") + ", " +
+                             std::to_string(n) + " passed, 0 failed"))
           << run.err;
     }
   }
@@ -994,7 +991,7 @@ TEST(Gang, QuietBoardsSayNothingOfTheSimulator) {
                                   "--quiet", "--port", "1", "--port", "2"},
                                  options);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find("simulated board"), std::string::npos) << run.err;
+  EXPECT_FALSE(says(run.err, "simulated board")) << run.err;
 }
 
 TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
@@ -1006,15 +1003,13 @@ TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
                                   "--log", "run.jsonl", "--json"},
                                  options);
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("LPT2: velnor program: unusable: the simulator's tray tray/2 cannot "
-                         "be listed"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "LPT2: velnor program: unusable: the simulator's tray tray/2 cannot "
+                         "be listed"))
       << run.err;
-  EXPECT_NE(run.err.find("LPT2: This board stops; the others go on."), std::string::npos)
+  EXPECT_TRUE(says(run.err, "LPT2: This board stops; the others go on."))
       << run.err;
-  EXPECT_NE(run.err.find("4 chips, 4 passed, 0 failed"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("  LPT2: 0 chips, 0 passed, 0 failed; stopped: the simulator's tray"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "4 chips, 4 passed, 0 failed")) << run.err;
+  EXPECT_TRUE(says(run.err, "  LPT2: 0 chips, 0 passed, 0 failed; stopped: the simulator's tray"))
       << run.err;
   int rows = 0;
   for (const json& row : json_rows(dir.read("run.jsonl"))) {
@@ -1057,7 +1052,7 @@ TEST(Gang, SeveralPortsRefusedBeforeAnyChip) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(dir.read("tray/1/01"), chip);
     EXPECT_FALSE(fs::exists(dir / "run.csv"));
   }
@@ -1076,10 +1071,12 @@ TEST(Gang, AStopSignalReleasesEveryBoardsChip) {
        "2", "--log", "run.csv"},
       options, "", 200000, SIGINT, &seen, "trace-1.fifo");
   EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("LPT1: chip "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(": interrupted: stopped by signal 2"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("velnor program --repeat: "), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "LPT1: chip ")) << run.err;
+  // Its line broken to fit after the board's name, each piece with the name.
+  EXPECT_TRUE(says(run.err, ": interrupted:")) << run.err;
+  EXPECT_TRUE(says(run.err, "stopped by signal 2")) << run.err;
+  EXPECT_TRUE(says(run.err, "velnor program --repeat: ")) << run.err;
+  EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
   bool interrupted = false;
   for (const auto& row : csv_rows(dir.read("run.csv"))) interrupted |= row[9] == "interrupted";
   EXPECT_TRUE(interrupted);
@@ -1165,17 +1162,16 @@ TEST(SerialList, ChipsTakeTheLinesInTurnAcrossRuns) {
     options.board = tray_board();
     Outcome run = run_velnor(dir, run_args("4", more), options);
     ASSERT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("chip 2: passed  AT89C2051  serial 00:1A:2B:00:00:02 (line 3)"),
-              std::string::npos)
+    EXPECT_TRUE(says(run.err, "chip 2: passed  AT89C2051  serial 00:1A:2B:00:00:02 (line 3)"))
         << run.err;
     options.board = tray_board("next");
     run = run_velnor(dir, run_args("2", more), options);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(c.resumes), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.resumes)) << run.err;
     const std::string chip = dir.read("next/01");
     run = run_velnor(dir, run_args("2", more), options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.refuses), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.refuses)) << run.err;
     EXPECT_EQ(dir.read("next/01"), chip);
 
     const LogRows rows = read_rows(dir.read("run.jsonl"));
@@ -1205,7 +1201,7 @@ TEST(SerialList, NumbersAreEncodedByTheFieldsFormat) {
                                                      "be"}),
                                  options);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("serial 1001 (line 2)"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "serial 1001 (line 2)")) << run.err;
   EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\x00\x00\x03\xE9", 4));
   EXPECT_EQ(read_rows(dir.read("run.jsonl")).chips[1]["serial"], 1001);
 }
@@ -1260,8 +1256,8 @@ TEST(SerialList, BadListIsRefusedBeforeTheFirstChip) {
       args.insert(args.end(), {"--count", "1"});
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("chip 1"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_FALSE(says(run.err, "chip 1")) << run.err;
     EXPECT_EQ(dir.read("tray/01"), chip);
     EXPECT_EQ(dir.read("old.csv"), old_log);
   }
@@ -1300,7 +1296,7 @@ TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   options.board = tray_board("first");
   Outcome run = run_velnor(dir, run_args("3", more), options);
   ASSERT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 3: passed  AT89C2051  serial 00:00:03:EA"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 3: passed  AT89C2051  serial 00:00:03:EA"))
       << run.err;
   EXPECT_EQ(dir.read("asked"), "1  4\n2 000003E8 4\n3 000003E9 4\n");
   EXPECT_EQ(at(dir.read("first/03"), 0x7FC, 4), std::string("\x00\x00\x03\xEA", 4));
@@ -1321,8 +1317,7 @@ TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   options.board = tray_board("third");
   run = run_velnor(dir, run_args("2", more), options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("the last, 00:00:03:EC, goes to the command as VELNOR_PREVIOUS_SERIAL"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "the last, 00:00:03:EC, goes to the command as VELNOR_PREVIOUS_SERIAL"))
       << run.err;
 
   const LogRows rows = read_rows(dir.read("run.jsonl"));
@@ -1372,8 +1367,8 @@ TEST(SerialCommand, FailureStopsTheRunBeforeItsChip) {
                             "--serial-timeout", "0.2"}),
         options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("1 chip, 1 passed, 0 failed"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_TRUE(says(run.err, "1 chip, 1 passed, 0 failed")) << run.err;
     EXPECT_EQ(dir.read("tray/02"), chip);
     const LogRows rows = read_rows(dir.read("run.jsonl"));
     ASSERT_EQ(rows.chips.size(), 1u);
@@ -1428,9 +1423,8 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
     args.insert(args.end(), fixed.begin(), fixed.end());
     run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("velnor program: --job jobs/batch.toml: " + fixed[0] +
-                           ": the job fixes it"),
-              std::string::npos)
+    EXPECT_TRUE(says(run.err, "velnor program: --job jobs/batch.toml: " + fixed[0] +
+                           ": the job fixes it"))
         << run.err;
   }
   EXPECT_FALSE(fs::exists(dir / "run.csv"));
@@ -1438,7 +1432,7 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
                          "--count", "2"},
                    options);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("2 chips, 2 passed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 2 passed")) << run.err;
   EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\0\0\0\x08", 4));
   const std::string job_crc = crc_of(job);
   const auto rows = csv_rows(dir.read("run.csv"));
@@ -1457,10 +1451,9 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
   const std::string chip = dir.read("tray/03");
   run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"}, options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("--job jobs/batch.toml: image.bin has changed since the job was "
+  EXPECT_TRUE(says(run.err, "--job jobs/batch.toml: image.bin has changed since the job was "
                          "made: its CRC-32 over the AT89C2051 is " +
-                         crc_of(changed + std::string(1024, '\xFF')) + ", the job's " + crc),
-            std::string::npos)
+                         crc_of(changed + std::string(1024, '\xFF')) + ", the job's " + crc))
       << run.err;
   EXPECT_EQ(dir.read("run.csv"), log);
   EXPECT_EQ(dir.read("tray/03"), chip);
@@ -1506,7 +1499,7 @@ TEST(Job, AJobFileThatIsWrongIsRefusedWithItsLineAndKey) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(dir.read("tray/01"), chip);
   }
 }
@@ -1562,7 +1555,7 @@ TEST(Job, ACommandLineThatWouldBeRefusedMakesNoJob) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_FALSE(fs::exists(dir / "job.toml"));
   }
 }
