@@ -17,6 +17,9 @@ class CommandIo {
   // The width of the terminal on standard error in columns, as it is now (it follows a
   // resize); 0 when it is no terminal or does not say.
   virtual int err_columns() { return 0; }
+  // The columns a whole line of standard error has (0: no terminal, as 80): less than
+  // err_columns() where something stands before each line.
+  virtual int line_columns() { return err_columns(); }
   // A progress bar's line as bar_text lays it out for err_columns(), empty once the bar is
   // taken away. On a terminal it is drawn in place on standard error, from the line's
   // start with the rest of the line cleared, so that a shorter text leaves nothing.

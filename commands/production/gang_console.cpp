@@ -28,6 +28,12 @@ class GangConsole::BoardConsole final : public CommandIo {
     const int columns = gang_.console_.err_columns();
     return std::max((columns > 0 ? columns : unknown_columns) - before_bar, 20);
   }
+  // A whole line follows the board's name.
+  int line_columns() override {
+    const int columns = gang_.console_.err_columns();
+    return std::max((columns > 0 ? columns : unknown_columns) -
+                        static_cast<int>(gang_.names_[index_].size() + 2), 20);
+  }
   bool out_is_terminal() const override { return gang_.console_.out_is_terminal(); }
   bool input_is_terminal() const override { return gang_.console_.input_is_terminal(); }
   int read_key() override { return gang_.key_for(index_, false); }

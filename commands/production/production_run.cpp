@@ -210,11 +210,7 @@ class ProductionRun {
   bool gang() const { return request_.ports.size() > 1; }
 
   // The columns a board's line has: among several boards, after its port's name.
-  int line_columns(const Station& station) {
-    const int columns = console_.err_columns();
-    if (!gang()) return columns;
-    return std::max((columns > 0 ? columns : 80) - static_cast<int>(station.name.size() + 2), 20);
-  }
+  static int line_columns(const Station& station) { return station.console->line_columns(); }
 
   // Everything that can be refused before the first chip.
   void prepare() {

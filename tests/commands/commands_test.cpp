@@ -572,9 +572,10 @@ TEST(Commands, TheTruncateWarningIsSaidOnce) {
     const std::string warning =
         "\nWarning: 1 data byte lies at or above 2048, the size of the AT89C2051: they are "
         "not programmed (--truncate).\n";
-    const std::size_t at = run.err.find(warning);
+    const std::string said = flat(run.err);
+    const std::size_t at = said.find(flat(warning));
     EXPECT_NE(at, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("Warning", at + 2), std::string::npos) << run.err;
+    EXPECT_EQ(said.find("Warning", at + 2), std::string::npos) << run.err;
   }
 }
 
