@@ -980,20 +980,32 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
   }
 }
 
-// A board that cannot be used stops alone, said with its name; the others make the
-// count, and the run ends as one whose board was unusable.
-// --quiet keeps every board's simulator quiet, as it does the one board's.
+// --quiet keeps every board's simulator quiet, as it does the one board's, for each
+// chip of its tray: a run that passes says nothing at all.
 TEST(Gang, QuietBoardsSayNothingOfTheSimulator) {
-  TempDir dir;
-  const RunOptions options = gang::prepare(dir, {"1", "2"}, 2);
-  const Outcome run = run_velnor(dir,
-                                 {"program", "image.bin", "--repeat", "--count", "2", "--yes",
-                                  "--quiet", "--port", "1", "--port", "2"},
-                                 options);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_FALSE(says(run.err, "simulated board")) << run.err;
+  const struct {
+    std::vector<std::string> ports;
+    std::string count;
+    std::string board;  // empty: each port's own tray
+  } cases[] = {
+      {{"--port", "1", "--port", "2"}, "5", ""},
+      {{"--port", "1"}, "3", "sim:clock=virtual,tray=tray/1"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    RunOptions options = gang::prepare(dir, {"1", "2"}, 3);
+    if (!c.board.empty()) options.board = c.board;
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--count", c.count,
+                                  "--yes", "--quiet"};
+    args.insert(args.end(), c.ports.begin(), c.ports.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
 }
 
+// A board that cannot be used stops alone, said with its name; the others make the
+// count, and the run ends as one whose board was unusable.
 TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
   TempDir dir;
   const RunOptions options = gang::prepare(dir, {"1", "3"}, 4);
