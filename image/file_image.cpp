@@ -125,6 +125,7 @@ FileImage read_srec(std::istream& input) {
         refuse_line(Kind::beyond_64k, record.line,
                     "start address " + address_text(record.address) + " lies beyond 64 KB");
       }
+      reader.refuse_records_after_end(record.line);
       break;
     }
     // S0 is a header: a name or a comment, of no use to the image.
@@ -156,7 +157,7 @@ FileImage read_bin(std::streambuf& input) {
 FileImage read_hex_file(std::streambuf& input) {
   std::istream text(&input);
   text.exceptions(std::ios::badbit);
-  return {FileFormat::hex, read_hex(text)};
+  return {FileFormat::hex, read_hex(text, {.addresses = HexAddresses::extended, .refuse_after_end = true, .listed = {}, .placed = {}})};
 }
 
 FileImage read_srec_file(std::streambuf& input) {
@@ -165,11 +166,11 @@ FileImage read_srec_file(std::streambuf& input) {
   return read_srec(text);
 }
 
-std::string hex_file(std::span<const std::uint8_t> bytes, std::string_view) {
-  return hex_text(bytes);
+std::string hex_file(std::span<const std::uint8_t> bytes, std::string_view, std::size_t start) {
+  return hex_text(bytes, start);
 }
 
-std::string bin_file(std::span<const std::uint8_t> bytes, std::string_view) {
+std::string bin_file(std::span<const std::uint8_t> bytes, std::string_view, std::size_t) {
   return {bytes.begin(), bytes.end()};
 }
 
@@ -179,24 +180,29 @@ struct FormatInfo {
   FileFormat format;
   std::string_view keyword;
   std::string_view name;
-  std::array<std::string_view, 4> extensions;  // lower case; empty where there are fewer
+  std::span<const std::string_view> extensions;  // lower case
   // How its text starts at the first byte that is not blank, and whether a digit follows
   // that mark; empty for binary, which is what no text format's start is.
   std::string_view mark;
   bool digit_after_mark;
   std::string_view as_content;  // "Intel HEX": what a refusal says a file starts as
   FileImage (*read)(std::streambuf& input);
-  std::string (*write)(std::span<const std::uint8_t> bytes, std::string_view header);
+  std::string (*write)(std::span<const std::uint8_t> bytes, std::string_view header,
+                       std::size_t start);
 };
 
-constexpr std::array<FormatInfo, 3> formats{{
-    {FileFormat::hex, "hex", "Intel HEX", {".hex", ".ihx", ".ihex", ""}, ":", false,
-     "Intel HEX", read_hex_file, hex_file},
-    {FileFormat::srec, "srec", "S-record", {".s19", ".srec", ".mot", ".s"}, "S", true,
-     "an S-record", read_srec_file, srec_text},
-    {FileFormat::bin, "bin", "binary", {".bin", "", "", ""}, "", false, "binary", read_bin,
+constexpr std::string_view hex_extensions[] = {".hex", ".ihx", ".ihex"};
+constexpr std::string_view srec_extensions[] = {".s19", ".srec", ".mot", ".s"};
+constexpr std::string_view bin_extensions[] = {".bin"};
+
+constexpr auto formats = std::to_array<FormatInfo>({
+    {FileFormat::hex, "hex", "Intel HEX", hex_extensions, ":", false, "Intel HEX",
+     read_hex_file, hex_file},
+    {FileFormat::srec, "srec", "S-record", srec_extensions, "S", true, "an S-record",
+     read_srec_file, srec_text},
+    {FileFormat::bin, "bin", "binary", bin_extensions, "", false, "binary", read_bin,
      bin_file},
-}};
+});
 
 const FormatInfo& info(FileFormat format) {
   return *std::find_if(formats.begin(), formats.end(),
@@ -283,7 +289,6 @@ std::string format_extensions() {
     if (!text.empty()) text += ", ";
     bool first = true;
     for (const std::string_view extension : f.extensions) {
-      if (extension.empty()) continue;
       if (!first) text += ' ';
       text += extension;
       first = false;
@@ -373,8 +378,8 @@ FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced)
 }
 
 std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,
-                          std::string_view header) {
-  return info(format).write(bytes, header);
+                          std::string_view header, std::size_t start) {
+  return info(format).write(bytes, header, start);
 }
 
 }  // namespace velnor::image

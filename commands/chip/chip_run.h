@@ -74,8 +74,10 @@ class ChipRun : private programmer::Operator {
   void operate();
   driver::Signature read_signature();
   const driver::Device& check_signature();
-  // `programmed`: the verify after program, not the verify command.
-  void verify(const std::vector<std::uint8_t>& expected, bool programmed);
+  // `expected` over `checked`, which holds the part worked on; `programmed`: the verify
+  // after program, not the verify command.
+  void verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked,
+              bool programmed);
   void lock(LockBits bits);
   void warn_outside_range() const;
   // How many differences to keep to list: --all, --max, or the first few.

@@ -47,7 +47,7 @@ const CommandSteps blank_steps{
 const CommandSteps erase_steps{
     .run = run_chip_command, .on_device = [](ChipRun& chip, const driver::Device&) { chip.erase(); }};
 const CommandSteps program_steps{
-    .run = run_chip_command, .reads_image = true,
+    .run = run_chip_command, .reads_image = true, .programs_image = true,
     .on_device = [](ChipRun& chip, const driver::Device& device) { chip.program(device); },
     .untouched = "nothing was programmed"};
 const CommandSteps verify_steps{

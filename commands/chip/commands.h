@@ -27,6 +27,9 @@ struct CommandSteps {
   // file the chip is read into (read); the command asks its question first (lock).
   bool reads_image = false;
   bool writes_image = false;
+  // The image goes into the chip (program): one that would leave it erased is refused
+  // unless --force.
+  bool programs_image = false;
   bool asks = false;
   // Its view goes to standard output, where --json would mix with it (dump).
   bool shows_view = false;

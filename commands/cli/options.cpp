@@ -127,11 +127,13 @@ void take_fill(Taking& taking, const Option& option) {
 void take_all(Taking& taking, const Option& option) {
   const std::vector<std::string>& given = taking.values(option);
   if (!given.empty() && given.front() == "false") return;
-  if (taking.given("--max")) taking.fail("--all with --max: give one of them.");
   taking.request().listing = programmer::every_difference;
 }
 
+// With the bench's other values, after every flag: --all and --max are one listing.
 void take_max(Taking& taking, const Option& option) {
+  const std::vector<std::string>& all = taking.values(*option_named("--all"));
+  if (!all.empty() && all.front() == "true") taking.fail("--all with --max: give one of them.");
   const std::string& text = value(taking, option);
   const auto most = parse_number(text);
   if (!most || *most > 65536) taking.fail("--max " + text + ": give how many to list, 0 to 65536.");

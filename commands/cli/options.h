@@ -2,7 +2,9 @@
 // The options of velnor COMMAND, as one table: each row is an option's name, what its
 // value may be, its help, its key in a job file and the check that takes its value. The
 // parser, every help text, a job's keys and their refusals are drawn from it; which
-// command takes an option is said by the command's row (command_line.cpp).
+// command takes an option is said by the command's row (commands/chip/commands.cpp).
+// A new option is a row here (with its check, when its value stands alone) and its name
+// in the rows of the commands that take it; the request keeps its value (command_line.h).
 #include <span>
 #include <string>
 #include <string_view>

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,35 +93,51 @@ inline Outcome run_velnor(const TempDir& dir, const std::vector<std::string>& ar
   return wait_velnor(start_velnor(dir, args, options, streams), streams);
 }
 
-// A run stopped part way through its loop over the chip: its trace is a FIFO that this
-// side reads, so the run cannot go on faster than it is read. Once `bytes` of the trace
-// have come after its first `marker`, the child gets `signal`; the rest is read to the end.
-// `fifo_name` is the trace's name as the run makes it (one board's of several: "trace-1.fifo").
+// How many bus accesses a run makes before the `nth` line of its text trace that gives
+// `event` ("outb 0378 89", "delay 20": the line without its time), and `more` after it:
+// where the simulated board's pause=N stops a run like it inside the loop that line
+// starts, whatever that loop's accesses are.
+inline std::uint64_t access_after(const std::string& trace, const std::string& event,
+                                  int nth, std::uint64_t more) {
+  std::uint64_t accesses = 0;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string what = line.substr(line.find(' ') + 1);
+    if (what == event && --nth == 0) break;
+    if (what.starts_with("outb ") || what.starts_with("outw ") || what.starts_with("inb "))
+      ++accesses;
+  }
+  return accesses + more;
+}
+
+// A run stopped part way through: the simulated board pauses at its bus access `pause_at`
+// (pause=N: the run stops itself there, so nothing can run ahead of the test), the child
+// gets `signal` and SIGCONT, and the run goes on to its end. A board that pauses after
+// that (another board of a run on several) goes on at once.
 inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
-                                      RunOptions options, const std::string& marker,
-                                      std::size_t bytes, int signal, std::string* trace_seen,
-                                      const std::string& fifo_name = "trace.fifo") {
-  options.trace = "trace.fifo";
-  const std::string fifo = (dir / fifo_name).string();
-  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+                                      RunOptions options, std::uint64_t pause_at, int signal) {
+  options.board += ",pause=" + std::to_string(pause_at);
   const TempDir streams;
   const pid_t pid = start_velnor(dir, args, options, streams);
-  const int reader = ::open(fifo.c_str(), O_RDONLY);
-  std::string& seen = *trace_seen;
   bool signalled = false;
-  char chunk[4096];
   for (;;) {
-    const ssize_t got = ::read(reader, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(got));
-    const std::size_t at = seen.find(marker);
-    if (!signalled && at != std::string::npos && seen.size() - at > bytes) {
-      ::kill(pid, signal);
-      signalled = true;
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
+    if (!WIFSTOPPED(status)) {
+      Outcome result;
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.out = streams.read("out");
+      result.err = streams.read("err");
+      return result;
+    }
+    if (!signalled) ::kill(pid, signal);
+    signalled = true;
+    ::kill(pid, SIGCONT);
   }
-  ::close(reader);
   return wait_velnor(pid, streams);
 }
 
