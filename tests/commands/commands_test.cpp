@@ -560,8 +560,8 @@ TEST(Commands, CountsSayWhatTookAndThePaceIsBlamedOnlyForNoNamedCause) {
     RunOptions options;
     options.board += c.board_fault;
     const Outcome run = velnor(dir, c.args, options);
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find(pace) != std::string::npos, c.blames_pace) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_EQ(says(run.err, pace), c.blames_pace) << run.err;
     const json not_taken = c.not_taken >= 0 ? json(c.not_taken) : json(nullptr);
     EXPECT_EQ(json_of(run)["bytes_not_taken"], not_taken);
   }
