@@ -7,6 +7,7 @@
 #include "commands/chip/commands.h"
 #include "commands/chip/result.h"
 #include "commands/cli/command_line.h"
+#include "commands/cli/completion.h"
 #include "commands/production/job.h"
 #include "commands/production/production_run.h"
 #include "platform/text_layout.h"
@@ -28,12 +29,30 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
   write_json_line(console, json);
 }
 
+// `velnor completion bash|zsh`, which the package's build runs for the scripts it
+// installs; no command of the help's, since an operator never types it.
+int print_completion(const std::vector<std::string>& args, CommandIo& console) {
+  const std::optional<std::string> script =
+      args.size() == 2 ? completion_script(command_table(), args[1]) : std::nullopt;
+  if (!script) {
+    console.err("velnor completion: give bash or zsh.\n");
+    return 2;
+  }
+  try {
+    console.out(*script);
+  } catch (const FileError&) {
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string commands_help() { return commands_usage(); }
 
 int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env) {
   if (!args.empty() && args.front() == "job") return run_job_command(args, console);
+  if (!args.empty() && args.front() == "completion") return print_completion(args, console);
   Request request;
   try {
     request = parse_command_line(args);
