@@ -169,7 +169,9 @@ platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
       messages_ << "velnor: simulated port with no board behind it\n";
     } else {
       messages_ << "velnor: simulated board, ";
-      if (!tray_.empty()) messages_ << "a tray of " << tray_.size() << " chips, chip 1: ";
+      if (!tray_.empty())
+        messages_ << "a tray of " << tray_.size() << (tray_.size() == 1 ? " chip" : " chips")
+                  << ", chip 1: ";
       messages_ << chip_name(chip_->type());
       if (state_) messages_ << ", state " << platform::escaped_path(state_path_);
       messages_ << '\n';

@@ -129,6 +129,9 @@ std::string result_line(const Result& result, int columns) {
   for (std::string& figures : checksum_facts(result, true)) fact(std::move(figures));
   if (!result.lock_bits.empty()) fact(lock_bits_text(result.lock_bits));
   if (result.signature) fact(seconds_text(result.seconds));
+  // A message that ends a sentence ends it before the facts, not in the midst of ".;".
+  if (!result.message.empty() && fields.size() > 1 && fields.front().text.ends_with('.'))
+    fields.front().text.pop_back();
   std::string text = platform::wrap_fields(head, fields, platform::line_room(columns));
   text.pop_back();
   return text;
@@ -199,7 +202,7 @@ nlohmann::ordered_json result_json(const Result& result) {
   if (result.chip > 0) {
     json["chip"] = result.chip;
     json["serial"] = or_null(result.serial, [](std::uint64_t n) { return n; });
-    if (!result.serial_text.empty()) json["serial"] = result.serial_text;
+    if (!result.serial && !result.serial_text.empty()) json["serial"] = result.serial_text;
     if (result.serial_line) json["serial_line"] = *result.serial_line;
   }
   return json;

@@ -81,7 +81,8 @@ struct Result {
   // serial number.
   int chip = 0;
   std::optional<std::uint64_t> serial;
-  // A serial number that is bytes rather than a number ("0A:0B:0C:0D"), where it came
+  // The serial number as its source gave it: a number as written ("0x1000" in a list),
+  // bytes in hex ("0A:0B:0C:0D") where there is no number; where it came
   // from ("" for --serial's counter, "list FILE", "command CMD") and, from a list, its line.
   std::string serial_text;
   std::string serial_source;

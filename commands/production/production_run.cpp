@@ -333,7 +333,8 @@ class ProductionRun {
       return false;
     }
     result.serial = station.claim.number;
-    result.serial_text = station.claim.number ? std::string() : station.claim.text;
+    // A number as its source wrote it (0x1000 in a list), bytes as hex.
+    result.serial_text = station.claim.text;
     result.serial_line = station.claim.line;
     result.serial_source = source_->name();
     chip.set_serial(request_.serial->address, station.claim.bytes);

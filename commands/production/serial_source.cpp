@@ -124,7 +124,7 @@ class ListSource final : public SerialSource {
                  std::string(serial_format_keyword(field.format)) + " (at most " +
                  std::to_string(field.largest()) + ")");
         }
-        entry = {*bytes, *n, std::to_string(*n), number};
+        entry = {*bytes, *n, value, number};  // said as the list writes it: 0x1000
         if (!first_number) first_number = number;
       } else if (const auto bytes = parse_hex_bytes(value)) {
         if (bytes->size() != static_cast<std::size_t>(field.bytes)) {

@@ -266,7 +266,9 @@ TEST(Commands, AnEmptySocketIsSaidAsSuchAndNothingIsProgrammed) {
 
   run = velnor(dir, {"program", "image.bin"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(says(run.err, "--device and --force")) << run.err;
+  EXPECT_TRUE(says(run.err, "stopped before any erase or program")) << run.err;
+  // An empty socket is never forced: there is no such advice.
+  EXPECT_FALSE(says(run.err, "--force")) << run.err;
   EXPECT_FALSE(says(run.err, "Erasing")) << run.err;
   // Insisted on, the chip that is not there never becomes ready.
   run = velnor(dir, {"program", "image.bin", "--device", "2051", "--force"}, options);
@@ -430,9 +432,11 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     const char* input = "";  // standard input, a file of the folder
   };
   const ImageCase cases[] = {
-      {"empty standard input", {"program", "-"}, "standard input gives no data bytes",
+      {"empty standard input", {"program", "-"}, "standard input is empty: it gives no data bytes",
        "empty.bin"},
-      {"an empty binary", {"program", "empty.bin"}, "empty.bin gives no data bytes"},
+      {"an empty binary", {"program", "empty.bin"}, "empty.bin is empty: it gives no data bytes"},
+      // Empty, whatever the name says it holds.
+      {"an empty HEX file", {"verify", "empty.hex"}, "empty.hex is empty: it gives no data bytes"},
       {"the end record alone", {"verify", "end.hex"}, "end.hex gives no data bytes"},
       {"a production run", {"program", "end.hex", "--repeat", "--count", "2"},
        "end.hex gives no data bytes"},
@@ -456,6 +460,7 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("empty.bin", "");
+    dir.write("empty.hex", "");
     dir.write("end.hex", ":00000001FF\n");
     dir.write("colon.bin", ":\x01\x02");
     dir.write("joined.hex", ":020000000102FB\n:00000001FF\n:020100000304F6\n:00000001FF\n");

@@ -1218,7 +1218,8 @@ TEST(SerialList, NumbersAreEncodedByTheFieldsFormat) {
                                                      "be"}),
                                  options);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(says(run.err, "serial 1001 (line 2)")) << run.err;
+  // Said as the list wrote it, logged as the number it is.
+  EXPECT_TRUE(says(run.err, "serial 0x3E9 (line 2)")) << run.err;
   EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\x00\x00\x03\xE9", 4));
   EXPECT_EQ(read_rows(dir.read("run.jsonl")).chips[1]["serial"], 1001);
 }
