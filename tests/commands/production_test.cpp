@@ -1487,6 +1487,22 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
       << run.err;
   EXPECT_EQ(dir.read("run.csv"), log);
   EXPECT_EQ(dir.read("tray/03"), chip);
+
+  // The image as it was, but the job's device edited: the key is what changed.
+  dir.write("image.bin", image_text());
+  std::string edited = job;
+  const std::size_t device = edited.find("device = \"2051\"");
+  ASSERT_NE(device, std::string::npos) << edited;
+  edited.replace(device, 15, "device = \"4051\"");
+  dir.write("jobs/batch.toml", edited);
+  run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(says(run.err, "--job jobs/batch.toml: its device is the AT89C4051, but its crc32 " +
+                                crc + " is image.bin's over the AT89C2051: the device was changed "
+                                "since the job was made"))
+      << run.err;
+  EXPECT_FALSE(says(run.err, "image.bin has changed")) << run.err;
+  EXPECT_EQ(dir.read("tray/03"), chip);
 }
 
 // A job that is not whole is refused with its line and key, before anything is opened.
