@@ -5,6 +5,7 @@
 
 #include "commands/chip/command_steps.h"
 #include "commands/chip/commands.h"
+#include "commands/chip/progress.h"
 #include "commands/chip/result.h"
 #include "commands/cli/command_line.h"
 #include "commands/cli/completion.h"
@@ -52,17 +53,20 @@ std::string commands_help() { return commands_usage(); }
 
 int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env) {
   if (!args.empty() && args.front() == "job") return run_job_command(args, console);
+  // The job command is the production room's, beside the table's: its help as theirs.
+  if (args.size() == 2 && args[0] == "help" && args[1] == "job")
+    return run_job_command({"job", "--help"}, console);
   if (!args.empty() && args.front() == "completion") return print_completion(args, console);
   Request request;
   try {
     request = parse_command_line(args);
     if (!request.job.empty() && !request.help) request = job_request(request);
   } catch (const UsageError& refused) {
-    console.err(std::string(refused.what()) + "\n");
+    Reporter(console, false).fault(refused.what());
     if (std::find(args.begin(), args.end(), "--json") != args.end()) refused_json(args, refused, console);
     return 2;
   } catch (const Refused& refused) {
-    console.err("velnor program: --job " + std::string(refused.what()) + "\n");
+    Reporter(console, false).fault("velnor program: --job " + std::string(refused.what()));
     return 2;
   }
   if (request.help) {

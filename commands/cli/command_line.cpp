@@ -50,16 +50,20 @@ std::optional<LockBits> parse_lock_bits(std::string_view text) {
 
 namespace {
 
+// Edits from a to b, two letters swapped counting as one edit: "jbo" is one from "job".
 std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> before(b.size() + 1);  // the row of i - 2
+  std::vector<std::size_t> above(b.size() + 1);   // of i - 1
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
+    before.swap(above);
+    above.swap(row);
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + 1);
     }
   }
   return row[b.size()];
@@ -538,7 +542,8 @@ Request parse_command_line(std::span<const Command> commands,
   if (word.starts_with("-"))
     throw UsageError("velnor: " + word + ": the command comes first, then its options: "
                      "velnor COMMAND [options]. The commands: " + command_list(commands) + ".");
-  std::vector<std::string> names;
+  // Beside the table's commands, the words the front door takes: help, and job.
+  std::vector<std::string> names{"help", "job"};
   for (const Command& command : commands) names.emplace_back(command.name);
   const auto near = closest_word(word, names);
   throw UsageError("velnor: '" + word + "' is not a command" +

@@ -284,6 +284,16 @@ TEST(Bench, RangeAndFillProgramThatPartAndThatByte) {
                            "nothing was compared"))
       << run.err;
   EXPECT_FALSE(has(run.err, "Checking that the chip is blank")) << run.err;
+  // Each command says what it did not do, in its own verb, and its facts follow the
+  // sentence without a stop in their midst.
+  for (const auto& [command, untouched] :
+       {std::pair{"dump", "nothing was shown"}, std::pair{"checksum", "no figures were made"}}) {
+    run = velnor(dir, {command, "image.bin", "--device", "2051", "--range", "0x900+1"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(has(run.err, std::string("ends at 07FFH; ") + untouched + "; range 0900H-0900H"))
+        << run.err;
+    EXPECT_FALSE(has(run.err, ".;")) << run.err;
+  }
 }
 
 // The chip erase clears the whole chip: a range is programmed with what the chip held

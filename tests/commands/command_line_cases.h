@@ -53,6 +53,16 @@ inline std::vector<Refusal> refusals() {
       {{"verify", "a", "--range", "0x200-0x1FF"}, "END 01FFH comes before START 0200H"},
       {{"read", "a", "--range", "0x200"}, "--range 0x200: give START-END"},
       {{"blank", "--range", "0xFFFF+2"}, "beyond the 64 KB of an image"},
+      // A number too large is said as such, however large.
+      {{"read", "a", "--range", "4294967297+1"}, "--range 4294967297+1: it goes beyond the 64 KB"},
+      {{"read", "a", "--range", "0+99999999999999999999999"},
+       "LENGTH 99999999999999999999999 is too large: it goes beyond the 64 KB"},
+      {{"program", "a", "--repeat", "--serial", "0x10:99999999999999999999999"},
+       "START 99999999999999999999999 is too large: beyond 64 bits"},
+      // The nearest command, two letters swapped or the front door's own words.
+      {{"jbo"}, "did you mean 'job'?"},
+      {{"hlep", "id"}, "did you mean 'help'?"},
+      {{"help", "porgram"}, "did you mean 'program'?"},
       {{"program", "a", "--fill", "256"}, "--fill 256: not a byte"},
       {{"blank", "--all", "--max", "1"}, "--all with --max"},
       {{"dump", "--chip"}, "--chip shows a FILE"},

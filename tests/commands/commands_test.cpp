@@ -407,7 +407,10 @@ TEST(Commands, EachCommandHasItsOwnHelp) {
     EXPECT_NE(all.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
   // Every command's help, velnor's own and a long result line fit 80 columns, their
   // lines broken between words and fields.
-  std::vector<Outcome> shown{all, run_velnor(dir, {"--help"})};
+  const Outcome job = run_velnor(dir, {"help", "job"});
+  EXPECT_EQ(job.status, 0) << job.err;
+  EXPECT_TRUE(job.out.starts_with("Usage: velnor job new")) << job.out;
+  std::vector<Outcome> shown{all, job, run_velnor(dir, {"--help"})};
   for (const char* command : {"id", "check", "blank", "erase", "program", "verify", "read", "lock",
                               "dump", "checksum"})
     shown.push_back(run_velnor(dir, {command, "--help"}));
