@@ -4,6 +4,7 @@
 
 #include "commands/cli/usage.h"
 #include "platform/escaped_name.h"
+#include "platform/listed.h"
 
 #include <algorithm>
 #include <array>
@@ -186,11 +187,16 @@ class Parser {
         fail("'" + platform::escaped_name(word) + "' is one word too many: " + usage_line(command_));
       }
       const std::string option = word.substr(0, word.find('='));
+      std::vector<std::string_view> owners;
       for (const Command& other : commands_) {
         const auto& own = other.options;
-        if (std::find(own.begin(), own.end(), option) != own.end())
-          fail(option + " is an option of velnor " + std::string(other.name) + ", not of " +
-               std::string(command_.name) + ".");
+        if (std::find(own.begin(), own.end(), option) != own.end()) owners.push_back(other.name);
+      }
+      if (!owners.empty()) {
+        fail(option + " is an option of velnor " +
+             platform::listed(owners, [](std::string_view name) { return std::string(name); },
+                              " and ") +
+             ", not of " + std::string(command_.name) + ".");
       }
       const std::vector<std::string> names = option_names(command_);
       const auto near = closest_word(option, names);
@@ -287,7 +293,7 @@ class Judge final : public Taking {
   // The production run's options go with --repeat alone, and are judged whole here, so
   // that a run is never refused at its hundredth chip for what its command line said.
   void check_run() {
-    for (const char* option : {"--count", "--stop-on-fail", "--log"}) {
+    for (const char* option : {"--count", "--passed", "--stop-on-fail", "--log"}) {
       if (!request_.repeat && given(option))
         fail(std::string(option) + " belongs to a production run: give --repeat with it.");
     }
@@ -296,8 +302,16 @@ class Judge final : public Taking {
       if (!count || *count < 1 || *count > 1000000)
         fail("--count " + text("--count") + ": give the number of chips, 1 to 1000000.");
       request_.count = static_cast<long>(*count);
-    } else if (request_.repeat && request_.yes) {
-      fail("--repeat with --yes needs --count N: without prompts nothing else ends the run.");
+    }
+    if (given("--passed")) {
+      const auto passed = parse_number(text("--passed"));
+      if (!passed || *passed < 1 || *passed > 1000000)
+        fail("--passed " + text("--passed") + ": give the number of good chips, 1 to 1000000.");
+      request_.passed = static_cast<long>(*passed);
+    }
+    if (request_.repeat && request_.yes && !request_.count && !request_.passed) {
+      fail("--repeat with --yes needs --count N or --passed N: without prompts nothing else "
+           "ends the run.");
     }
     const int sources = int{given("--serial")} + int{given("--serial-list")} +
                         int{given("--serial-command")};

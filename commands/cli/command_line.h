@@ -89,6 +89,7 @@ struct BenchOptions {
 struct RunOptions {
   bool repeat = false;
   std::optional<long> count;  // --count: the run ends after this many chips
+  std::optional<long> passed;  // --passed: the run ends after this many passed chips
   bool stop_on_fail = false;
   // The serial field of every source: --serial's address, start and step, or
   // --serial-at's address; --serial-bytes, --serial-format.

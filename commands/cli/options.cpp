@@ -219,8 +219,12 @@ const auto option_table = std::to_array<Option>({
                  "                     a result line; Enter for the next chip, q to stop\n",
      .take = take_flag<&Request::repeat>},
     {.name = "--count", .group = G::run, .beside_job = true, .hint = "give the number of chips",
-     .run_help = "  --count N          end after N chips (needed with --yes)\n",
+     .run_help = "  --count N          end after N chips (it or --passed needed with --yes)\n",
      .job_key = "count", .job_type = J::integer, .job_order = 9},
+    {.name = "--passed", .group = G::run, .beside_job = true, .hint = "give the number of good chips",
+     .run_help = "  --passed N         end after N chips passed, however many failed (with\n"
+                 "                     --count, at whichever comes first)\n",
+     .job_key = "passed", .job_type = J::integer, .job_order = 20},
     {.name = "--stop-on-fail", .group = G::run, .flag = true,
      .run_help = "  --stop-on-fail     end at the first chip that fails\n",
      .job_key = "stop_on_fail", .job_type = J::boolean, .job_order = 10,
@@ -266,7 +270,7 @@ const auto option_table = std::to_array<Option>({
      .value_kind = ValueKind::file},
     {.name = "--job", .group = G::run,
      .run_help = "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
-                 "                     --yes, --port, --quiet, --json\n",
+                 "                     --passed, --yes, --port, --quiet, --json\n",
      .run_help_last = true, .take = take_text<&Request::job>,
      .value_kind = ValueKind::file},
     {.name = "--help", .group = G::shared, .flag = true,

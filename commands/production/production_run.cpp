@@ -11,6 +11,7 @@
 
 #include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
+#include "commands/chip/commands.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
 #include "commands/production/gang_console.h"
@@ -79,9 +80,9 @@ class ProductionRun {
  public:
   ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet) {
-    end_.command = "program";
+    end_.command = std::string(request.command->name);
     end_.file = request.file;
-    board_stop_.command = "program";
+    board_stop_.command = end_.command;
     board_stop_.file = request.file;
   }
 
@@ -163,7 +164,7 @@ class ProductionRun {
 
   void open_station(Station& station, const platform::PortName& port) {
     Result opened;
-    opened.command = "program";
+    opened.command = end_.command;
     opened.file = request_.file;
     attempt(opened, request_.file, [] { return false; },
             [&] { open_board_at(station.board, env_, port, *timing_, station.report); });
@@ -217,7 +218,10 @@ class ProductionRun {
     require_keys(request_, console_);
     timing_ = &timing_of(env_, request_);
     Preparation prepared;
-    prepare_image(prepared, request_, true, console_, report_, "the board was not touched");
+    prepare_image(prepared, request_, request_.command->steps->reads_image, console_, report_,
+                  "the board was not touched");
+    // Erase chip after chip reads no image.
+    if (!prepared.input) return;
     input_.emplace(std::move(*prepared.input));
     // A started row's file figures: the chip, and so its size, is not known yet.
     claim_checksums_ = *prepared.figures;
@@ -253,33 +257,66 @@ class ProductionRun {
     if (!line.empty()) report_.step(line);
   }
 
-  // The next chip's number in the run, shared by the boards; nothing once the count is
-  // reached or the run is ending.
+  // Whether --passed is reached by the chips passed and those on the boards now, should
+  // they pass: no board takes another meanwhile, and one that fails gives its place back.
+  bool passed_reached() const {
+    return request_.passed && passed_ + on_boards_ >= *request_.passed;
+  }
+
+  // The next chip's number in the run, shared by the boards; nothing once the count or
+  // --passed is reached or the run is ending. Each is given back with chip_done().
   std::optional<int> claim_chip() {
     const std::lock_guard lock(mutex_);
-    if (stopping_ || (request_.count && next_chip_ > *request_.count)) return std::nullopt;
+    if (stopping_ || (request_.count && next_chip_ > *request_.count) || passed_reached())
+      return std::nullopt;
+    ++on_boards_;
     return next_chip_++;
   }
 
-  // Whether no chip is left for any board: the count reached, or the run ending.
+  void chip_done() {
+    const std::lock_guard lock(mutex_);
+    --on_boards_;
+  }
+
+  // A board's chip of claim_chip(), done with on every way out of its turn.
+  class OnBoard {
+   public:
+    explicit OnBoard(ProductionRun& run) : run_(run) {}
+    ~OnBoard() { done(); }
+    OnBoard(const OnBoard&) = delete;
+    OnBoard& operator=(const OnBoard&) = delete;
+    void done() {
+      if (!done_) run_.chip_done();
+      done_ = true;
+    }
+
+   private:
+    ProductionRun& run_;
+    bool done_ = false;
+  };
+
+  // Whether no chip is left for any board: the count or --passed reached, or the run
+  // ending.
   bool no_more_chips() {
     const std::lock_guard lock(mutex_);
-    return stopping_ || (request_.count && next_chip_ > *request_.count);
+    return stopping_ || (request_.count && next_chip_ > *request_.count) || passed_reached();
   }
 
   void run_chips(Station& station) {
     for (bool first = true;; first = false) {
       const std::optional<int> number = claim_chip();
       if (!number) return;
+      OnBoard on_board(*this);
       Result result;
-      result.command = "program";
+      result.command = end_.command;
       result.file = request_.file;
       result.chip = *number;
       result.board = station.name;
       result.job = request_.job;
       result.job_crc32 = request_.job_crc32;
       if (gang_) gang_->chip(station.index, *number);
-      ChipRun chip(*station.board, request_, &*input_, *station.console, station.report, result);
+      ChipRun chip(*station.board, request_, input_ ? &*input_ : nullptr, *station.console,
+                   station.report, result);
       if (first) chip.check_board_first();
       if (request_.serial && !place_serial(station, chip, result)) return;
       if (request_.serial && log_ && !claim_serial(station, result)) return;
@@ -296,6 +333,7 @@ class ProductionRun {
       // Stopped at a prompt, or by the board check: no chip was worked on.
       if (!chip.worked_on()) return end_with(result);
       if (!take_result(station, result)) return;
+      on_board.done();
       if (result.outcome == Outcome::interrupted || result.outcome == Outcome::unusable)
         return end_with(result, true);
       if (request_.stop_on_fail && result.outcome == Outcome::failed) stop_taking_chips();
@@ -382,6 +420,7 @@ class ProductionRun {
         ++station.failed;
         break;
     }
+    if (result.outcome != Outcome::passed) not_passed_.push_back(result);
     if (source_ && result.outcome != Outcome::passed) source_->failed(station.claim);
     if (result.outcome != Outcome::passed || !report_.quiet())
       station.console->err(chip_line(result, line_columns(station)) + "\n");
@@ -460,7 +499,8 @@ class ProductionRun {
     if (station.interrupted > 0)
       line += ", " + std::to_string(station.interrupted) + " interrupted";
     const double seconds = std::chrono::duration<double>(station.end - station.start).count();
-    if (chips > 0 && seconds > 0) {
+    // A pace is of chips that passed: without one there is none to tell.
+    if (station.passed > 0 && seconds > 0) {
       char rate[48];
       std::snprintf(rate, sizeof rate, "; %.0f chips per hour",
                     static_cast<double>(chips) * 3600 / seconds);
@@ -470,17 +510,44 @@ class ProductionRun {
     return line + "\n";
   }
 
+  // "  chip 3 (LPT2), serial 1002: failed: the chip did not become ready ...", for each
+  // chip of the summary that did not pass.
+  std::string not_passed_line(const Result& chip) {
+    std::string head = "  chip " + std::to_string(chip.chip);
+    if (gang()) head += " (" + chip.board + ")";
+    std::vector<platform::Field> fields;
+    if (!chip.serial_text.empty()) fields.push_back({", ", "serial " + chip.serial_text});
+    else if (chip.serial) fields.push_back({", ", "serial " + std::to_string(*chip.serial)});
+    fields.push_back({": ", std::string(outcome_word(chip.outcome))});
+    if (!chip.message.empty()) fields.push_back({": ", chip.message});
+    std::string text =
+        platform::wrap_fields(head, fields, platform::line_room(console_.err_columns()), 4);
+    text.pop_back();
+    return text;
+  }
+
+  static nlohmann::ordered_json not_passed_json(const Result& chip) {
+    nlohmann::ordered_json json{{"chip", chip.chip},
+                                {"serial", or_null(chip.serial, [](std::uint64_t n) { return n; })},
+                                {"result", std::string(outcome_word(chip.outcome))},
+                                {"message", chip.message}};
+    if (chip.serial_text.empty() == false && !chip.serial) json["serial"] = chip.serial_text;
+    if (!chip.board.empty()) json["board"] = chip.board;
+    return json;
+  }
+
   void say_summary(bool started) {
     const long chips = passed_ + failed_ + interrupted_;
     // The run takes as long as its longest board; each board keeps its own time.
     std::chrono::nanoseconds elapsed{0};
     for (const Station& station : stations_) elapsed = std::max(elapsed, station.end - station.start);
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    std::string line = "velnor program --repeat: " + plural(chips, "chip", "chips") + ", " +
-                       std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
+    std::string line = "velnor " + end_.command + " --repeat: " + plural(chips, "chip", "chips") +
+                       ", " + std::to_string(passed_) + " passed, " + std::to_string(failed_) +
+                       " failed";
     if (interrupted_ > 0) line += ", " + std::to_string(interrupted_) + " interrupted";
     double per_hour = 0;
-    if (chips > 0 && seconds > 0) {
+    if (passed_ > 0 && seconds > 0) {
       per_hour = static_cast<double>(chips) * 3600 / seconds;
       char rate[48];
       std::snprintf(rate, sizeof rate, "; %.0f chips per hour", per_hour);
@@ -490,12 +557,13 @@ class ProductionRun {
       console_.err(line + "\n");
       if (gang())
         for (const Station& station : stations_) console_.err(station_line(station));
+      for (const Result& chip : not_passed_) console_.err(not_passed_line(chip) + "\n");
     }
     if (!request_.json) return;
     Result summary = end_;
     if (summary.outcome == Outcome::passed) summary.outcome = board_stop_.outcome;
     if (summary.outcome == Outcome::passed && failed_ > 0) summary.outcome = Outcome::failed;
-    nlohmann::ordered_json json{{"command", "program"},
+    nlohmann::ordered_json json{{"command", end_.command},
                 {"repeat", true},
                 {"file", request_.file},
                 {"chips", chips},
@@ -508,6 +576,9 @@ class ProductionRun {
                 {"exit_status", exit_status()},
                 {"message", end_.message.empty() ? nlohmann::ordered_json(nullptr)
                                                  : nlohmann::ordered_json(end_.message)}};
+    nlohmann::ordered_json not_passed = nlohmann::ordered_json::array();
+    for (const Result& chip : not_passed_) not_passed.push_back(not_passed_json(chip));
+    json["not_passed"] = not_passed;
     if (gang()) {
       if (end_.message.empty() && !board_stop_.message.empty()) json["message"] = board_stop_.message;
       nlohmann::ordered_json boards = nlohmann::ordered_json::array();
@@ -547,6 +618,8 @@ class ProductionRun {
   std::optional<GangConsole> gang_;  // several boards at once
   std::deque<Station> stations_;
   int next_chip_ = 1;
+  long on_boards_ = 0;  // chips the boards have taken and not yet done with
+  std::vector<Result> not_passed_;  // each chip that failed or was stopped, in turn
   bool stopping_ = false;  // no board takes another chip
   image::Checksums claim_checksums_;  // the file over --device, or the largest device
   long passed_ = 0;

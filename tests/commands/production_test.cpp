@@ -276,6 +276,96 @@ TEST(Checksums, EachFigureSaysWhoseItIs) {
   }
 }
 
+// --passed N ends the run at the Nth good chip however many failed, on one board or
+// several; the summary names each chip that did not pass, with its serial number and
+// why, and tells a pace only of chips that passed.
+TEST(ProductionRun, PassedEndsAtTheNthGoodChipAndTheSummaryNamesEachFailure) {
+  const struct {
+    const char* name;
+    std::vector<std::string> ports;
+    const char* failed_line;  // the summary's line of the failed chip
+  } cases[] = {
+      {"one board", {"--port", "1"}, "  chip 2, serial 1001: failed: the chip did not become ready"},
+      {"two boards", {"--port", "1", "--port", "2"}, "(LPT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir / "tray");
+    for (const std::string tray : {"tray/1", "tray/2"}) {
+      fill_tray(dir, {{"01", ChipType::at89c2051},
+                      {"02.busy", ChipType::at89c2051},
+                      {"03", ChipType::at89c2051},
+                      {"04", ChipType::at89c2051}},
+                tray);
+    }
+    dir.write("image.bin", image_text());
+    RunOptions options;
+    // One board takes the first tray; several, a tray each.
+    options.board = tray_board(c.ports.size() > 2 ? "tray" : "tray/1");
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--passed", "3",
+                                  "--serial", "0x7FC:1000", "--yes", "--json"};
+    args.insert(args.end(), c.ports.begin(), c.ports.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(says(run.err, " 3 passed, ")) << run.err;
+    EXPECT_TRUE(says(run.err, c.failed_line)) << run.err;
+    EXPECT_TRUE(says(run.err, "failed: the chip did not become ready")) << run.err;
+    json summary;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) summary = json::parse(line);
+    EXPECT_EQ(summary["passed"], 3) << run.out;
+    ASSERT_GE(summary["not_passed"].size(), 1u) << run.out;
+    EXPECT_EQ(summary["not_passed"][0]["result"], "failed");
+    EXPECT_TRUE(summary["not_passed"][0]["serial"].is_number()) << run.out;
+    if (c.ports.size() > 2) continue;
+    EXPECT_EQ(summary["chips"], 4);
+    EXPECT_EQ(summary["not_passed"][0]["chip"], 2);
+    EXPECT_EQ(summary["not_passed"][0]["serial"], 1001);
+  }
+
+  // No chip passed: no pace.
+  TempDir dir;
+  fill_tray(dir, {{"01.busy", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(
+      dir, {"program", "image.bin", "--repeat", "--count", "1", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(says(run.err, "1 chip, 0 passed, 1 failed")) << run.err;
+  EXPECT_FALSE(says(run.err, "per hour")) << run.err;
+}
+
+// A tray of chips, or a box of real ones, erased chip after chip as a production run
+// programs them: each chip of the tray comes out erased, lock bits and all.
+TEST(ProductionRun, EraseRepeatPreparesATrayChipAfterChip) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c4051}, {"03", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  Outcome run = run_velnor(
+      dir, {"program", "image.bin", "--repeat", "--count", "3", "--yes", "--port", "1"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* chip : {"tray/01", "tray/02", "tray/03"})
+    ASSERT_EQ(at(dir.read(chip), 0, 1024), image_text()) << chip;
+  run = run_velnor(dir, {"erase", "--repeat", "--count", "3", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(says(run.err, "chip 2: passed  AT89C4051")) << run.err;
+  EXPECT_TRUE(says(run.err, "velnor erase --repeat: 3 chips, 3 passed, 0 failed")) << run.err;
+  EXPECT_EQ(at(dir.read("tray/01"), 0, 2048), std::string(2048, '\xFF'));
+  EXPECT_EQ(at(dir.read("tray/02"), 0, 4096), std::string(4096, '\xFF'));
+  EXPECT_EQ(at(dir.read("tray/03"), 0, 2048), std::string(2048, '\xFF'));
+  // Its options are a run's, not a program's.
+  run = run_velnor(dir, {"erase", "--repeat", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(says(run.err, "needs --count N or --passed N")) << run.err;
+  run = run_velnor(dir, {"erase", "--repeat", "--count", "2", "--log", "x.csv"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(says(run.err, "--log is an option of velnor program, not of erase")) << run.err;
+}
+
 TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstFailure) {
   TempDir dir;
   fill_tray(dir, {{"01", ChipType::at89c2051},
