@@ -1,10 +1,10 @@
 #include "commands/production/production_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -12,9 +12,11 @@
 #include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
 #include "commands/chip/commands.h"
+#include "platform/text_layout.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
 #include "commands/production/gang_console.h"
+#include "commands/production/ledger.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/progress.h"
 #include "commands/chip/result.h"
@@ -23,7 +25,6 @@
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"
-#include "platform/text_layout.h"
 
 namespace velnor::commands {
 
@@ -56,7 +57,7 @@ std::string chip_line(const Result& result, int columns) {
 }
 
 // One board of the run and what it did: the run's only one, or one of several at once,
-// each on a thread of its own.
+// each on a thread of its own. Only the board's own thread touches it while it runs.
 struct Station {
   Station(CommandIo& own, bool quiet) : console(&own), report(own, quiet) {}
 
@@ -73,8 +74,38 @@ struct Station {
   std::string stopped;  // why the board stopped alone, while the others went on
   std::chrono::nanoseconds start{0};
   std::chrono::nanoseconds end{0};
+  // Where the board's time ended, when it then waited for the others' chips for nothing.
+  std::optional<std::chrono::nanoseconds> idle_from;
   SerialClaim claim;  // the number of the chip in its socket
 };
+
+// A chip number a board has taken: done with when it goes (the chip recorded, or the
+// board on its way out), unless it is given back.
+class TakenChip {
+ public:
+  TakenChip(Ledger& ledger, int number) : ledger_(ledger), number_(number) {}
+  ~TakenChip() {
+    if (!given_back_) ledger_.chip_done(number_);
+  }
+  TakenChip(const TakenChip&) = delete;
+  TakenChip& operator=(const TakenChip&) = delete;
+
+  void give_back(const SerialClaim* claim) {
+    given_back_ = true;
+    ledger_.give_back(number_, claim);
+  }
+
+ private:
+  Ledger& ledger_;
+  int number_;
+  bool given_back_ = false;
+};
+
+// The board answered and no chip did: nothing was done in the socket.
+bool empty_socket(const Result& result) {
+  return result.outcome == Outcome::failed && result.device == nullptr && result.signature &&
+         result.signature->no_chip();
+}
 
 class ProductionRun {
  public:
@@ -94,9 +125,10 @@ class ProductionRun {
       station.name = open_board(station.board, env_, request_, *timing_, report_);
     });
     const bool started = end_.outcome == Outcome::passed;
-    if (started) run_station(station);
+    if (started) guarded(station, [&] { run_station(station); });
+    take_summary();
     say_end();
-    take_out_last(station);
+    guarded(station, [&] { take_out_last(station); });
     return end_run(started);
   }
 
@@ -125,21 +157,35 @@ class ProductionRun {
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) {
-      std::vector<std::jthread> workers;
-      for (Station& station : stations_) workers.emplace_back([&] { work(station); });
-      gang_->serve_keys();
-      workers.clear();
+      run_workers();
       gang_->close();
     }
+    take_summary();
     say_end();
     return end_run(started);
+  }
+
+  // A thread for each board, the stop signals kept away from them all and waited for on
+  // a thread of their own, while this one serves the keys.
+  void run_workers() {
+    const std::unique_ptr<platform::StopSignalThread> stops = console_.stops_on_a_thread();
+    std::vector<std::jthread> workers;
+    for (Station& station : stations_) {
+      try {
+        workers.emplace_back([&] { work(station); });
+      } catch (...) {
+        internal_fault(station);
+        gang_->done(station.index);
+      }
+    }
+    gang_->serve_keys();
   }
 
   // A board's chips, timed on its clock.
   void run_station(Station& station) {
     station.start = station.board->clock().now();
     run_chips(station);
-    station.end = station.board->clock().now();
+    station.end = station.idle_from.value_or(station.board->clock().now());
   }
 
   // A chip the run ended on without a prompt after it (a log that failed, the board
@@ -166,8 +212,10 @@ class ProductionRun {
     Result opened;
     opened.command = end_.command;
     opened.file = request_.file;
-    attempt(opened, request_.file, [] { return false; },
-            [&] { open_board_at(station.board, env_, port, *timing_, station.report); });
+    attempt(opened, request_.file, [] { return false; }, [&] {
+      open_board_at(station.board, env_, port, *timing_, station.report,
+                    gang_->board_messages(station.index));
+    });
     station.opened = opened.outcome == Outcome::passed;
     if (!station.opened) stop_station(station, opened);
   }
@@ -176,42 +224,50 @@ class ProductionRun {
   // none after it.
   void work(Station& station) {
     if (station.opened) {
-      try {
+      guarded(station, [&] {
         run_station(station);
         take_out_last(station);
-      } catch (...) {
-        // Nothing but an Error or a Stop is caught below; the others end the program,
-        // as they would with one board.
-        gang_->done(station.index);
-        throw;
-      }
+      });
     }
     gang_->done(station.index);
+  }
+
+  // `body` on the board's chips; anything but an Error or a Stop that comes out of it (no
+  // step below says those) ends the run as an internal fault. The chip was released on
+  // the way out: its session ends on every way out of it.
+  template <typename Body>
+  void guarded(Station& station, Body&& body) {
+    try {
+      body();
+    } catch (...) {
+      internal_fault(station);
+    }
+  }
+
+  // From inside a catch block: the run ends for the exception in flight, with the
+  // board's chip counted as taken out, and its time ended here.
+  void internal_fault(Station& station) {
+    station.chip_in_socket = false;
+    if (station.board) station.end = station.board->clock().now();
+    Result fault;
+    fault.outcome = Outcome::unusable;
+    fault.message = (gang() ? station.name + ": " : std::string()) + internal_fault_text();
+    end_with(fault);
   }
 
   // This board alone stops, said on its lines; the run goes on with the others, and ends
   // as a run whose board became unusable.
   // `said`: the chip's own line told why.
   void stop_station(Station& station, const Result& why, bool said = false) {
-    const std::lock_guard lock(mutex_);
     station.stopped = why.message;
-    if (!said) station.console->err(result_line(why, line_columns(station)) + "\n");
+    if (!said) station.console->err(result_line(why, station.console->line_columns()) + "\n");
     station.console->err("This board stops; the others go on.\n");
-    if (board_stop_.outcome == Outcome::passed) {
-      board_stop_.outcome = why.outcome;
-      board_stop_.message = station.name + ": " + why.message;
-    }
+    ledger_->board_stopped(station.name, why);
   }
 
-  Outcome end_outcome() {
-    const std::lock_guard lock(mutex_);
-    return end_.outcome;
-  }
+  Outcome end_outcome() { return ledger_ ? ledger_->end_outcome() : end_.outcome; }
 
   bool gang() const { return request_.ports.size() > 1; }
-
-  // The columns a board's line has: among several boards, after its port's name.
-  static int line_columns(const Station& station) { return station.console->line_columns(); }
 
   // Everything that can be refused before the first chip.
   void prepare() {
@@ -221,14 +277,18 @@ class ProductionRun {
     prepare_image(prepared, request_, request_.command->steps->reads_image, console_, report_,
                   "the board was not touched");
     // Erase chip after chip reads no image.
-    if (!prepared.input) return;
-    input_.emplace(std::move(*prepared.input));
-    // A started row's file figures: the chip, and so its size, is not known yet.
-    claim_checksums_ = *prepared.figures;
-    if (request_.serial) source_ = make_serial_source(request_, *input_);
+    if (prepared.input) input_.emplace(std::move(*prepared.input));
+    if (request_.serial)
+      source_ = make_serial_source(request_, *input_, [this] { return console_.pending_signal(); });
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
+    // A started row's file figures: the chip, and so its size, is not known yet.
+    if (log_) {
+      book_.emplace(*log_, platform::escaped_name(request_.log), request_.device,
+                    *prepared.figures, request_.serial);
+    }
+    ledger_.emplace(request_.count, request_.passed, source_.get(), book_ ? &*book_ : nullptr);
   }
 
   void open_log() {
@@ -257,73 +317,57 @@ class ProductionRun {
     if (!line.empty()) report_.step(line);
   }
 
-  // Whether --passed is reached by the chips passed and those on the boards now, should
-  // they pass: no board takes another meanwhile, and one that fails gives its place back.
-  bool passed_reached() const {
-    return request_.passed && passed_ + on_boards_ >= *request_.passed;
+  // The next chip's number, or nothing: the board's time ends where it began to wait.
+  std::optional<int> next_number(Station& station) {
+    const std::chrono::nanoseconds before = station.board->clock().now();
+    const std::optional<int> number = ledger_->take_chip();
+    if (!number) station.idle_from = before;
+    return number;
   }
 
-  // The next chip's number in the run, shared by the boards; nothing once the count or
-  // --passed is reached or the run is ending. Each is given back with chip_done().
-  std::optional<int> claim_chip() {
-    const std::lock_guard lock(mutex_);
-    if (stopping_ || (request_.count && next_chip_ > *request_.count) || passed_reached())
-      return std::nullopt;
-    ++on_boards_;
-    return next_chip_++;
-  }
-
-  void chip_done() {
-    const std::lock_guard lock(mutex_);
-    --on_boards_;
-  }
-
-  // A board's chip of claim_chip(), done with on every way out of its turn.
-  class OnBoard {
-   public:
-    explicit OnBoard(ProductionRun& run) : run_(run) {}
-    ~OnBoard() { done(); }
-    OnBoard(const OnBoard&) = delete;
-    OnBoard& operator=(const OnBoard&) = delete;
-    void done() {
-      if (!done_) run_.chip_done();
-      done_ = true;
-    }
-
-   private:
-    ProductionRun& run_;
-    bool done_ = false;
-  };
-
-  // Whether no chip is left for any board: the count or --passed reached, or the run
-  // ending.
-  bool no_more_chips() {
-    const std::lock_guard lock(mutex_);
-    return stopping_ || (request_.count && next_chip_ > *request_.count) || passed_reached();
+  Result chip_result(const Station& station, int number) const {
+    Result result;
+    result.command = end_.command;
+    result.file = request_.file;
+    result.chip = number;
+    result.board = station.name;
+    result.job = request_.job;
+    result.job_crc32 = request_.job_crc32;
+    return result;
   }
 
   void run_chips(Station& station) {
     for (bool first = true;; first = false) {
-      const std::optional<int> number = claim_chip();
+      const std::optional<int> number = next_number(station);
       if (!number) return;
-      OnBoard on_board(*this);
-      Result result;
-      result.command = end_.command;
-      result.file = request_.file;
-      result.chip = *number;
-      result.board = station.name;
-      result.job = request_.job;
-      result.job_crc32 = request_.job_crc32;
+      TakenChip taken(*ledger_, *number);
+      Result result = chip_result(station, *number);
       if (gang_) gang_->chip(station.index, *number);
       ChipRun chip(*station.board, request_, input_ ? &*input_ : nullptr, *station.console,
                    station.report, result);
       if (first) chip.check_board_first();
       if (request_.serial && !place_serial(station, chip, result)) return;
-      if (request_.serial && log_ && !claim_serial(station, result)) return;
-      attempt(result, request_.file, [&] { return chip.powered(); }, [&] { chip.run(); });
+      bool internal = false;
+      attempt(result, request_.file, [&] { return chip.powered(); }, [&] {
+        run_chip(chip, result, internal);
+      });
       station.chip_in_socket = chip.powered();
       // The file does not fit this chip: this chip fails, not the run.
       if (result.outcome == Outcome::refused) result.outcome = Outcome::failed;
+      // The chip's row and line, then the run ends: the program itself is at fault.
+      if (internal) {
+        take_result(station, result);
+        return end_with(result, true);
+      }
+      // Among several boards, one with no chip in its socket has no further chip: its
+      // part of the count ends, and another board takes the number.
+      if (gang() && empty_socket(result)) {
+        station.chip_in_socket = false;
+        taken.give_back(request_.serial ? &station.claim : nullptr);
+        station.console->err("No chip in the socket: this board's part of the count ends; "
+                             "the other boards take the rest.\n");
+        return;
+      }
       // Among several boards, one that fails its check or goes away stops alone, its
       // chip logged.
       if (gang() && result.outcome == Outcome::unusable) {
@@ -333,30 +377,42 @@ class ProductionRun {
       // Stopped at a prompt, or by the board check: no chip was worked on.
       if (!chip.worked_on()) return end_with(result);
       if (!take_result(station, result)) return;
-      on_board.done();
       if (result.outcome == Outcome::interrupted || result.outcome == Outcome::unusable)
         return end_with(result, true);
-      if (request_.stop_on_fail && result.outcome == Outcome::failed) stop_taking_chips();
-      const bool last = no_more_chips();
-      if (request_.yes) {
-        if (last) return;
-        continue;
-      }
+      if (request_.stop_on_fail && result.outcome == Outcome::failed)
+        ledger_->stop_taking_chips();
+      if (request_.yes) continue;
+      const bool last = ledger_->no_more_chips();
       if (!next_chip(station, last) || last) return;
     }
   }
 
-  void stop_taking_chips() {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
+  // The chip's steps; a fault of the program itself that comes out of them is the
+  // chip's outcome, its chip released on the way out.
+  static void run_chip(ChipRun& chip, Result& result, bool& internal) {
+    try {
+      chip.run();
+    } catch (...) {
+      if (!internal_fault_in_flight()) throw;
+      internal = true;
+      result.outcome = Outcome::unusable;
+      result.message = internal_fault_text();
+    }
   }
 
-  // This chip's number from its source, in its bytes; false (the run ends) once the
-  // source has none to give, the chip untouched.
+  // This chip's number from its source, in its bytes, claimed in the log before the chip
+  // is touched: a row that claims it, synced, so that no later run gives it to another
+  // chip whatever happens to this one. False (the run ends) once the source has none to
+  // give, or the log cannot take the row (unusable), the chip untouched.
   bool place_serial(Station& station, ChipRun& chip, Result& result) {
-    const std::lock_guard lock(mutex_);
     try {
-      station.claim = source_->claim(result.chip);
+      ledger_->claim_serial(result, station.claim);
+    } catch (const Stop& stop) {
+      // A stop while a generator ran: no chip was touched.
+      Result stopped;
+      attempt(stopped, request_.file, [] { return false; }, [&] { throw stop; });
+      end_with(stopped);
+      return false;
     } catch (const SerialsEnded& ended) {
       Result stopped;
       stopped.message = ended.what();
@@ -366,77 +422,53 @@ class ProductionRun {
                            " was not touched and the run stops";
         end_with(stopped);
       } else {
-        console_.err(stopped.message + ".\n");
+        // The boards take no more chips; the first to find the source at its end says so.
+        ledger_->stop_taking_chips();
+        if (!serials_ended_said_.exchange(true)) say_run(stopped.message + ".\n");
       }
       return false;
-    }
-    result.serial = station.claim.number;
-    // A number as its source wrote it (0x1000 in a list), bytes as hex.
-    result.serial_text = station.claim.text;
-    result.serial_line = station.claim.line;
-    result.serial_source = source_->name();
-    chip.set_serial(request_.serial->address, station.claim.bytes);
-    return true;
-  }
-
-  // The chip's number taken in the log before the chip is touched: a row that claims it,
-  // synced, so that no later run gives it to another chip whatever happens to this one.
-  // False (the run ends, unusable) when the log cannot take the row.
-  bool claim_serial(const Station& station, const Result& chip) {
-    const std::lock_guard lock(mutex_);
-    Result claim = chip;
-    claim.device = request_.device;
-    claim.file_checksums = claim_checksums_;
-    try {
-      log_->append(claim_row(claim, utc_time_now(), *request_.serial));
-    } catch (const FileError& failed) {
+    } catch (const BookError& failed) {
       Result unusable;
       unusable.outcome = Outcome::unusable;
-      unusable.message = request_.log + " cannot be written (" + std::string(failed.what()) +
-                         "): serial number " + station.claim.text +
-                         " could not be claimed in it, so chip " + std::to_string(chip.chip) +
+      unusable.message = std::string(failed.what()) + ": serial number " + station.claim.text +
+                         " could not be claimed in it, so chip " + std::to_string(result.chip) +
                          " was not touched and the run stops" +
                          source_->next_safe(station.claim, false);
       end_with(unusable);
       return false;
     }
+    chip.set_serial(request_.serial->address, station.claim.bytes);
     return true;
   }
 
-  // The chip's line, its row and its JSON; false when the log cannot take the row.
+  // A line of the run's own: among several boards, through their console.
+  void say_run(const std::string& text) {
+    if (gang_)
+      gang_->say_run(text);
+    else
+      console_.err(text);
+  }
+
+  // The chip's line, its JSON and its row; false when the log cannot take the row.
   bool take_result(Station& station, const Result& result) {
-    const std::lock_guard lock(mutex_);
     switch (result.outcome) {
-      case Outcome::passed:
-        ++passed_;
-        ++station.passed;
-        break;
-      case Outcome::interrupted:
-        ++interrupted_;
-        ++station.interrupted;
-        break;
-      default:
-        ++failed_;
-        ++station.failed;
-        break;
+      case Outcome::passed: ++station.passed; break;
+      case Outcome::interrupted: ++station.interrupted; break;
+      default: ++station.failed; break;
     }
-    if (result.outcome != Outcome::passed) not_passed_.push_back(result);
-    if (source_ && result.outcome != Outcome::passed) source_->failed(station.claim);
     if (result.outcome != Outcome::passed || !report_.quiet())
-      station.console->err(chip_line(result, line_columns(station)) + "\n");
+      station.console->err(chip_line(result, station.console->line_columns()) + "\n");
     if (request_.json) {
       nlohmann::ordered_json json = result_json(result);
       if (gang()) json["board"] = result.board;
-      write_json(json);
+      write_json(*station.console, json);
     }
-    if (!log_) return true;
     try {
-      log_->append(log_row(result, utc_time_now(), request_.serial));
-    } catch (const FileError& failed) {
+      ledger_->record(result, request_.serial ? &station.claim : nullptr);
+    } catch (const BookError& failed) {
       Result refused;
       refused.outcome = Outcome::refused;
-      refused.message = platform::escaped_name(request_.log) + " cannot be written (" + std::string(failed.what()) +
-                        "): chip " + std::to_string(result.chip) +
+      refused.message = std::string(failed.what()) + ": chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       // Its started row claims its number, whatever became of the chip.
       if (source_) refused.message += source_->next_safe(station.claim, true);
@@ -466,20 +498,41 @@ class ProductionRun {
     });
     if (stopped.outcome != Outcome::passed) end_with(stopped);
     // q on one board ends the run: each of the others ends with the chip it has.
-    if (!more && !last) stop_taking_chips();
+    if (!more && !last) ledger_->stop_taking_chips();
     return more;
   }
 
   // `said`: the chip's own line told it already. The boards take no more chips.
   void end_with(const Result& result, bool said = false) {
-    const std::lock_guard lock(mutex_);
-    if (result.outcome == Outcome::passed) return;
-    stopping_ = true;
+    if (ledger_)
+      ledger_->end_with(result, said);
+    else if (end_.outcome == Outcome::passed)
+      end_ = result;
+  }
+
+  // Once the boards have ended: the ledger's tallies and why the run ended, into the
+  // run's own.
+  void take_summary() {
+    if (!ledger_) return;
+    const Ledger::Summary summary = ledger_->summary();
+    passed_ = summary.passed;
+    failed_ = summary.failed;
+    not_passed_ = summary.not_passed;
+    interrupted_ = summary.interrupted;
+    board_stop_.outcome = summary.board_stop.outcome;
+    board_stop_.message = summary.board_stop.message;
     if (end_.outcome != Outcome::passed) return;
-    end_.outcome = result.outcome;
-    end_.message = result.message;
-    end_.signal = result.signal;
-    end_said_ = said;
+    end_.outcome = summary.end.outcome;
+    end_.message = summary.end.message;
+    end_.signal = summary.end.signal;
+    end_said_ = summary.end_said;
+    // Every board's part ended with no chip in its socket before the count was made.
+    if (end_.outcome == Outcome::passed && board_stop_.outcome == Outcome::passed &&
+        summary.left > 0) {
+      end_.outcome = Outcome::failed;
+      end_.message = "no board has a further chip: " + plural(summary.left, "chip", "chips") +
+                     " of --count " + std::to_string(*request_.count) + " left";
+    }
   }
 
   int exit_status() const {
@@ -531,7 +584,7 @@ class ProductionRun {
                                 {"serial", or_null(chip.serial, [](std::uint64_t n) { return n; })},
                                 {"result", std::string(outcome_word(chip.outcome))},
                                 {"message", chip.message}};
-    if (chip.serial_text.empty() == false && !chip.serial) json["serial"] = chip.serial_text;
+    if (!chip.serial && !chip.serial_text.empty()) json["serial"] = chip.serial_text;
     if (!chip.board.empty()) json["board"] = chip.board;
     return json;
   }
@@ -593,38 +646,37 @@ class ProductionRun {
       }
       json["boards"] = boards;
     }
-    write_json(json);
+    write_json(console_, json);
   }
 
-  void write_json(const nlohmann::ordered_json& json) {
-    if (!write_json_line(console_, json)) json_lost_ = true;
+  void write_json(CommandIo& console, const nlohmann::ordered_json& json) {
+    if (!write_json_line(console, json)) json_lost_ = true;
   }
 
   const Request& request_;
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
-  Result end_;  // what ended the run before its count, if anything did
+  // What ended the run before its count, if anything did: before the boards start, and
+  // the ledger's once they have ended.
+  Result end_;
   Result board_stop_;  // the first board that stopped alone, among several
   bool end_said_ = false;
-  bool json_lost_ = false;  // standard output refused a chip's JSON or the run's
+  std::atomic<bool> json_lost_ = false;  // standard output refused a chip's JSON or the run's
+  std::atomic<bool> serials_ended_said_ = false;
   const driver::Timing* timing_ = &driver::standard_timing;
   std::optional<image::FileImage> input_;
   std::optional<ResultsLog> log_;
   std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
-  // The boards' threads share the count, the serial numbers, the counts and the log
-  // through this one lock (recursive: a step that ends the run says so under it).
-  std::recursive_mutex mutex_;
+  std::optional<LogBook> book_;  // the log as the ledger keeps its rows
+  // What the boards share while they run.
+  std::optional<Ledger> ledger_;
   std::optional<GangConsole> gang_;  // several boards at once
   std::deque<Station> stations_;
-  int next_chip_ = 1;
-  long on_boards_ = 0;  // chips the boards have taken and not yet done with
-  std::vector<Result> not_passed_;  // each chip that failed or was stopped, in turn
-  bool stopping_ = false;  // no board takes another chip
-  image::Checksums claim_checksums_;  // the file over --device, or the largest device
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;
+  std::vector<Result> not_passed_;  // each chip that failed or was stopped, in turn
 };
 
 }  // namespace

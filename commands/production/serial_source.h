@@ -2,11 +2,13 @@
 // Where a production run's serial numbers come from: the counter of --serial, a list of
 // values (--serial-list), or the user's own generator (--serial-command). The run asks
 // one thing of each, the next chip's number, and tells each what became of the chip;
-// the results log it resumes from tells each which numbers earlier runs claimed. Every
-// call takes the source's lock, so that several workers may share one source.
+// the results log it resumes from tells each which numbers earlier runs claimed, whatever
+// source claimed them: no source gives a number a row of the log claims in the same
+// field. Every call takes the source's lock, so that several workers may share one source.
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,9 @@ class SerialSource {
   // The chip that took `claim` did not pass: its number goes to the next chip or is
   // discarded, as --serial-on-fail says.
   void failed(const SerialClaim& claim);
+  // The chip `claim` was taken for was not there (its board's socket was empty): its
+  // number goes to the next chip, whatever --serial-on-fail says.
+  void returned(const SerialClaim& claim);
   // "; the next safe serial number is 1003": what a stop for the log says, `claim`
   // having been claimed in the log (its started row is there) or not.
   std::string next_safe(const SerialClaim& claim, bool claimed) const;
@@ -84,9 +89,11 @@ class SerialSource {
 
 // The source the request names (--serial, --serial-list or --serial-command), its field
 // already checked against the file; throws Refused for a list that cannot be read or
-// has a bad line.
+// has a bad line. A generator that runs when `pending_stop` says a stop signal has
+// arrived is killed, and claim throws Stop.
 std::unique_ptr<SerialSource> make_serial_source(const Request& request,
-                                                 const image::FileImage& input);
+                                                 const image::FileImage& input,
+                                                 std::function<int()> pending_stop = {});
 
 // "0A:0B:0C:0D".
 std::string bytes_text(const std::vector<std::uint8_t>& bytes);
