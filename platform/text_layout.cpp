@@ -15,14 +15,20 @@ constexpr std::size_t unknown_columns = 80;
 constexpr std::size_t items_side_by_side = 60;
 constexpr std::size_t narrow_hanging = 4;
 
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
+// A word and the blanks before it, which stay between it and the word before on a line.
+struct Word {
+  std::size_t gap = 0;
+  std::string_view text;
+};
+
+std::vector<Word> words_of(std::string_view text) {
+  std::vector<Word> words;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t start = text.find_first_not_of(' ', at);
     if (start == std::string_view::npos) break;
     const std::size_t end = std::min(text.find(' ', start), text.size());
-    words.push_back(text.substr(start, end - start));
+    words.push_back({start - at, text.substr(start, end - start)});
     at = end;
   }
   return words;
@@ -95,21 +101,28 @@ std::string wrap_words(std::string_view words, std::size_t width, std::size_t in
   std::string line = std::move(first);
   // Whether the line holds a word yet: its lead alone takes none.
   bool begun = line.find_first_not_of(' ') != std::string::npos;
-  for (const std::string_view word : words_of(words)) {
-    const std::size_t needs = line.size() + (begun ? 1 : 0) + word.size();
-    if (begun && needs > width) {
+  for (const Word& word : words_of(words)) {
+    // Between two words on a line, the blanks the text has there.
+    const std::size_t gap = begun && line.back() != ' ' ? std::max<std::size_t>(word.gap, 1) : 0;
+    if (begun && line.size() + gap + word.text.size() > width) {
       text += trimmed_end(line);
       text += '\n';
       line.assign(indent, ' ');
       begun = false;
+    } else {
+      line.append(gap, ' ');
     }
-    if (begun && line.back() != ' ') line += ' ';
-    line += word;
+    line += word.text;
     begun = true;
   }
   text += trimmed_end(line);
   text += '\n';
   return text;
+}
+
+std::string wrap_line(std::string_view line, std::size_t width) {
+  const std::size_t lead = std::min(line.find_first_not_of(' '), line.size());
+  return wrap_words(line, width, lead + 2, std::string(lead, ' '));
 }
 
 std::string lay_out(std::string_view text, std::size_t width, std::size_t hanging) {

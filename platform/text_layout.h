@@ -21,6 +21,11 @@ int terminal_columns(int fd);
 std::string wrap_words(std::string_view words, std::size_t width, std::size_t indent,
                        std::string first = {});
 
+// One line of the commands broken between words to fit `width`: its further lines after
+// its own indent and two blanks more, its blanks between words kept where it is not
+// broken. Ends with a line end.
+std::string wrap_line(std::string_view line, std::size_t width);
+
 // A help text, however it was broken into lines, laid out anew for `width`. Lines
 // without indent run on as one paragraph until a blank line or an indented line. An
 // indented line holding two blanks between a term and its words ("  --force      go

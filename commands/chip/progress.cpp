@@ -65,7 +65,7 @@ std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed, int 
 }
 
 void Reporter::fault(std::string_view line) const {
-  console_.err(platform::wrap_words(line, platform::line_room(console_.line_columns()), 2));
+  console_.err(platform::wrap_line(line, platform::line_room(console_.line_columns())));
 }
 
 ProgressBar::ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown)

@@ -560,7 +560,7 @@ class ProductionRun {
       line += rate;
     }
     if (!station.stopped.empty()) line += "; stopped: " + station.stopped;
-    return line + "\n";
+    return line;
   }
 
   // "  chip 3 (LPT2), serial 1002: failed: the chip did not become ready ...", for each
@@ -607,9 +607,9 @@ class ProductionRun {
       line += rate;
     }
     if (started && !(report_.quiet() && exit_status() == 0)) {
-      console_.err(line + "\n");
+      report_.fault(line);
       if (gang())
-        for (const Station& station : stations_) console_.err(station_line(station));
+        for (const Station& station : stations_) report_.fault(station_line(station));
       for (const Result& chip : not_passed_) console_.err(not_passed_line(chip) + "\n");
     }
     if (!request_.json) return;

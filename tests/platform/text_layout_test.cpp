@@ -96,6 +96,15 @@ TEST(WrapFields, BreaksBetweenFieldsNeverInsideOne) {
             "chip 7: passed  AT89C2051\n  serial 1007  5.3 s\n");
 }
 
+// A line of the commands keeps its indent and its blanks between words where it is not
+// broken; its further lines go two blanks further in.
+TEST(WrapLine, KeepsItsIndentAndItsBlanks) {
+  EXPECT_EQ(wrap_line("chip 7: passed  AT89C2051  5.3 s", 79), "chip 7: passed  AT89C2051  5.3 s\n");
+  EXPECT_EQ(wrap_line("  LPT2: 20 chips, 19 passed, 1 failed", 24),
+            "  LPT2: 20 chips, 19\n    passed, 1 failed\n");
+  EXPECT_EQ(wrap_line("", 10), "\n");
+}
+
 TEST(WrapFields, AFieldNoLineHoldsIsBrokenBetweenItsWords) {
   const std::vector<Field> fields{
       {": ", "LPT1: there is no such printer port on this machine. Check that the port is "
