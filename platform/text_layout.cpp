@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace velnor::platform {
@@ -73,9 +74,11 @@ std::string block_lines(const Block& block, std::size_t width, std::size_t hangi
     case Block::item: return item_lines(block, width, hanging);
     case Block::paragraph: return wrap_words(block.words, width, 0);
     case Block::line: {
-      // Narrow, a deep indent would leave its words no room.
+      // A deep indent that would leave a word no room comes in, as far as a narrow item's.
+      std::size_t longest = 0;
+      for (const Word& word : words_of(block.words)) longest = std::max(longest, word.text.size());
       const std::size_t lead =
-          width < items_side_by_side ? std::min(block.lead, 2 + narrow_hanging) : block.lead;
+          block.lead + longest > width ? std::min(block.lead, 2 + narrow_hanging) : block.lead;
       return wrap_words(block.words, width, lead, std::string(lead, ' '));
     }
   }
@@ -128,6 +131,10 @@ std::string wrap_line(std::string_view line, std::size_t width) {
 std::string lay_out(std::string_view text, std::size_t width, std::size_t hanging) {
   std::string laid;
   Block block;
+  // The last item's lead and how far its words moved: the lines under it, deeper than
+  // its term (a list of its values), move with them.
+  std::optional<std::size_t> item_lead;
+  std::size_t item_shift = 0;
   const auto next = [&](Block::Kind kind, std::size_t lead) {
     laid += block_lines(block, width, hanging);
     block = Block{};
@@ -144,6 +151,7 @@ std::string lay_out(std::string_view text, std::size_t width, std::size_t hangin
       next(Block::none, 0);
       laid += '\n';
     } else if (lead == 0) {
+      item_lead.reset();
       if (block.kind != Block::paragraph) next(Block::paragraph, 0);
       block.add(rest);
     } else if (const std::size_t gap = rest.find("  "); gap != std::string_view::npos) {
@@ -151,10 +159,20 @@ std::string lay_out(std::string_view text, std::size_t width, std::size_t hangin
       block.term = rest.substr(0, gap);
       block.words_at = lead + rest.find_first_not_of(' ', gap);
       block.add(line.substr(block.words_at));
+      item_lead = lead;
+      item_shift = width < items_side_by_side
+                       ? 0
+                       : std::max(hanging, block.words_at) - std::min(hanging, block.words_at);
     } else if (block.kind == Block::item && (lead == block.words_at || lead == hanging)) {
       block.add(rest);
     } else {
-      next(Block::line, lead);
+      // Under an item: with its words, or narrow, a little further in than they.
+      const bool under = item_lead && lead > *item_lead;
+      const std::size_t moved = !under ? lead
+                                : width < items_side_by_side ? *item_lead + narrow_hanging + 2
+                                                             : lead + item_shift;
+      if (!under) item_lead.reset();
+      next(Block::line, moved);
       block.add(rest);
     }
   }
