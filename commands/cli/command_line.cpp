@@ -17,9 +17,6 @@
 
 namespace velnor::commands {
 
-namespace {
-
-// Every command's options (those the table calls shared), then the command's own.
 std::vector<const Option*> command_options(const Command& command) {
   std::vector<const Option*> own;
   for (const Option& option : options())
@@ -27,6 +24,8 @@ std::vector<const Option*> command_options(const Command& command) {
   for (const std::string_view name : command.options) own.push_back(option_named(name));
   return own;
 }
+
+namespace {
 
 std::vector<std::string> option_names(const Command& command) {
   std::vector<std::string> names;

@@ -46,6 +46,10 @@ struct Command {
   const CommandSteps* steps = nullptr;
 };
 
+// Every command's options (those the table calls shared), then the command's own, in the
+// order of its help.
+std::vector<const Option*> command_options(const Command& command);
+
 // "  id                 read the signature and name the chip\n...": the help's list.
 std::string command_help_list(std::span<const Command> commands);
 

@@ -14,14 +14,6 @@ constexpr std::string_view help_word = "help";
 constexpr std::string_view job_word = "job";
 constexpr std::string_view job_commands = "new show";
 
-std::vector<const Option*> options_of(const Command& command) {
-  std::vector<const Option*> own;
-  for (const Option& option : options())
-    if (option.group == OptionGroup::shared) own.push_back(&option);
-  for (const std::string_view name : command.options) own.push_back(option_named(name));
-  return own;
-}
-
 std::string command_words(std::span<const Command> commands) {
   std::string words;
   for (const Command& command : commands) words += std::string(command.name) + " ";
@@ -114,7 +106,7 @@ std::string bash_script(std::span<const Command> commands) {
       "      return ;;\n";
   for (const Command& command : commands) {
     std::string names;
-    for (const Option* option : options_of(command)) names += (names.empty() ? "" : " ") + std::string(option->name);
+    for (const Option* option : command_options(command)) names += (names.empty() ? "" : " ") + std::string(option->name);
     const std::string_view operand = command.operand == Operand::lock_bits ? "lock"
                                      : command.operand == Operand::none    ? ""
                                                                            : "file";
@@ -201,7 +193,7 @@ std::string zsh_script(std::span<const Command> commands) {
           "    job) if ((CURRENT == 2)); then _values 'job command' new show; else _files; fi ;;\n";
   for (const Command& command : commands) {
     text += "    " + std::string(command.name) + ")\n      _arguments";
-    for (const Option* option : options_of(command)) text += " \\\n        " + zsh_spec(*option);
+    for (const Option* option : command_options(command)) text += " \\\n        " + zsh_spec(*option);
     if (command.operand == Operand::file) text += " \\\n        '1:file:_files'";
     if (command.operand == Operand::optional_file) text += " \\\n        '::file:_files'";
     if (command.operand == Operand::lock_bits) text += " \\\n        '1:lock bits:(1 2 both)'";

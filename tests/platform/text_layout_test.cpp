@@ -53,7 +53,7 @@ TEST(LayOut, KeepsTheWordsAndFitsEachWidth) {
     EXPECT_EQ(words_of(laid), words_of(help));
     for (const std::string& line : lines_of(laid)) {
       EXPECT_LE(line.size(), width) << line;
-      EXPECT_NE(line.back(), ' ') << line;
+      EXPECT_FALSE(line.ends_with(' ')) << line;
     }
     // Each blank line stays, and each item begins a line of its own.
     EXPECT_NE(laid.find("\n\nOptions:\n  --device auto|1051|2051|4051"), std::string::npos) << laid;
