@@ -329,6 +329,23 @@ class Judge final : public Taking {
       check_serial();
     }
     if (given("--log") && request_.log.empty()) fail("--log needs a FILE.");
+    check_steering();
+  }
+
+  // The run followed and steered from outside: each option's own form is judged where it
+  // is opened; here, what goes with what.
+  void check_steering() {
+    if (given("--events") && request_.events.empty()) fail("--events needs a TARGET: -, fd:N or a FILE.");
+    if (request_.json && request_.events == "-")
+      fail("--events - with --json: both would be on standard output; give --events fd:N or a FILE.");
+    for (const char* option : {"--control", "--http", "--http-token"}) {
+      if (!request_.repeat && given(option))
+        fail(std::string(option) + " belongs to a production run: give --repeat with it.");
+    }
+    if (given("--control") && request_.control.empty())
+      fail("--control needs a SOURCE: a FIFO, fd:N or unix:PATH.");
+    if (given("--http") && request_.http.empty()) fail("--http needs ADDRESS:PORT.");
+    if (given("--http-token") && !given("--http")) fail("--http-token goes with --http.");
   }
 
   // The list's and the command's field: --serial-at, and what they alone take.

@@ -76,6 +76,7 @@ struct SharedOptions {
   bool yes = false;
   bool quiet = false;
   bool json = false;
+  std::string events;  // --events TARGET: the run's events as JSON Lines
   // --timing; none: VELNOR_TIMING, else the fast profile.
   std::optional<platform::TimingProfile> timing;
 };
@@ -106,6 +107,11 @@ struct RunOptions {
   std::string job;                    // --job FILE: a production run's job file
   std::string job_crc32;              // the CRC-32 of its bytes, once it is read
   std::string job_image_crc32;        // the image's over the device, when it was made
+  // Followed and steered by other programs: --control SOURCE (commands as JSON Lines),
+  // --http ADDRESS:PORT (the station page) and --http-token FILE.
+  std::string control;
+  std::string http;
+  std::string http_token;
 };
 
 // One option as the command line or a job gave it: its values as written (--port's

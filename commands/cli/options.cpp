@@ -180,6 +180,11 @@ const auto option_table = std::to_array<Option>({
     {.name = "--json", .group = G::shared, .beside_job = true, .flag = true,
      .help = "  --json             one JSON object of the result on standard output\n",
      .take = take_flag<&Request::json>},
+    {.name = "--events", .group = G::shared, .beside_job = true, .hint = "give -, fd:N or a FILE",
+     .help = "  --events -|fd:N|FILE  the run's events as JSON Lines (see velnor-events(5)):\n"
+             "                     standard output, an inherited descriptor, a FIFO or a file\n"
+             "                     appended to\n",
+     .take = take_text<&Request::events>, .value_kind = ValueKind::file},
     {.name = "--format", .group = G::file, .job_key = "format", .job_type = J::string,
      .job_order = 0, .take = take_format, .made_hint = format_values, .made_help = format_help,
      .value_kind = ValueKind::words, .made_values = format_words},
@@ -268,9 +273,22 @@ const auto option_table = std::to_array<Option>({
      .job_key = "log", .job_type = J::string, .job_order = 11, .job_path = true,
      .take = take_text<&Request::log>,
      .value_kind = ValueKind::file},
+    {.name = "--control", .group = G::run, .beside_job = true,
+     .hint = "give a FIFO, fd:N or unix:PATH",
+     .run_help = "  --control FIFO|fd:N|unix:PATH  commands as JSON Lines: answer a board's\n"
+                 "                     prompt, stop after the chips in hand, stop now\n",
+     .run_help_last = true, .take = take_text<&Request::control>,
+     .value_kind = ValueKind::file},
+    {.name = "--http", .group = G::run, .beside_job = true, .hint = "give ADDRESS:PORT",
+     .run_help = "  --http ADDRESS:PORT  the live station page (127.0.0.1 or ::1 alone unless\n"
+                 "                     --http-token FILE, whose token every request then carries)\n",
+     .run_help_last = true, .take = take_text<&Request::http>},
+    {.name = "--http-token", .group = G::run, .beside_job = true, .hint = "give a FILE",
+     .take = take_text<&Request::http_token>, .value_kind = ValueKind::file},
     {.name = "--job", .group = G::run,
      .run_help = "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
-                 "                     --passed, --yes, --port, --quiet, --json\n",
+                 "                     --passed, --yes, --port, --quiet, --json, --events,\n"
+                 "                     --control, --http\n",
      .run_help_last = true, .take = take_text<&Request::job>,
      .value_kind = ValueKind::file},
     {.name = "--help", .group = G::shared, .flag = true,
