@@ -5,8 +5,8 @@
 include(GNUInstallDirs)
 
 set(VELNOR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velnor)
-# Where the shell completions of velnor COMMAND go, Debian's folders for them, once they
-# are drawn from the options table: bash-completion's completions/velnor, zsh's _velnor.
+# Where the shell completions of velnor COMMAND go, Debian's folders for them:
+# bash-completion's completions/velnor, zsh's _velnor.
 set(VELNOR_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(VELNOR_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 
@@ -48,6 +48,23 @@ install(FILES README.md examples/blink.hex examples/blink.c packaging/copyright
               ${velnor_changelog} packaging/60-velnor-parport.rules
               man/velnor-events.schema.json
         DESTINATION ${VELNOR_DOC_DIR})
+
+# The completions are drawn from the command and options tables by the built velnor
+# itself (velnor completion bash|zsh), so they never tell apart from its command line;
+# the board's settings of the environment are left out, since a completion opens none.
+set(velnor_completions ${PROJECT_BINARY_DIR}/package/completions)
+add_custom_command(OUTPUT ${velnor_completions}/velnor ${velnor_completions}/_velnor
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${velnor_completions}
+  COMMAND env -u VELNOR_BOARD -u VELNOR_TRACE -u VELNOR_TIMING sh -c
+          "\"$0\" completion bash >\"$1/velnor\" && \"$0\" completion zsh >\"$1/_velnor\""
+          $<TARGET_FILE:velnor> ${velnor_completions}
+  DEPENDS velnor
+  COMMENT "Writing the shell completions of velnor COMMAND"
+  VERBATIM)
+add_custom_target(shell_completions ALL
+  DEPENDS ${velnor_completions}/velnor ${velnor_completions}/_velnor)
+install(FILES ${velnor_completions}/velnor DESTINATION ${VELNOR_BASH_COMPLETION_DIR})
+install(FILES ${velnor_completions}/_velnor DESTINATION ${VELNOR_ZSH_COMPLETION_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velnor)

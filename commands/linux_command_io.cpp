@@ -1,12 +1,12 @@
 #include "commands/linux_command_io.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
 #include "platform/error.h"
+#include "platform/text_layout.h"
 #include "platform/tty_modes.h"
 
 namespace velnor::commands {
@@ -25,26 +25,23 @@ void write_all(int fd, std::string_view text, bool report) {
   }
 }
 
-
-int terminal_columns(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
-
 }  // namespace
 
 LinuxCommandIo::LinuxCommandIo() {
   err_terminal_ = ::isatty(STDERR_FILENO) != 0;
   input_terminal_ = ::isatty(STDIN_FILENO) != 0;
   out_terminal_ = ::isatty(STDOUT_FILENO) != 0;
-  if (err_terminal_) columns_ = terminal_columns(STDERR_FILENO);
+  if (err_terminal_) columns_ = platform::terminal_columns(STDERR_FILENO);
 }
 
 // Asked again only after a SIGWINCH, since the bar asks at every draw.
 int LinuxCommandIo::err_columns() {
-  if (err_terminal_ && resizes_.take()) columns_ = terminal_columns(STDERR_FILENO);
+  if (err_terminal_ && resizes_.take()) columns_ = platform::terminal_columns(STDERR_FILENO);
   return columns_;
+}
+
+int LinuxCommandIo::out_columns() {
+  return out_terminal_ ? platform::terminal_columns(STDOUT_FILENO) : 0;
 }
 
 void LinuxCommandIo::err(std::string_view text) { write_all(STDERR_FILENO, text, false); }

@@ -20,6 +20,7 @@ class LinuxCommandIo final : public CommandIo {
   void out(std::string_view bytes) override;
   bool err_is_terminal() const override { return err_terminal_; }
   int err_columns() override;
+  int out_columns() override;
   bool input_is_terminal() const override { return input_terminal_; }
   bool out_is_terminal() const override { return out_terminal_; }
   int read_key() override;

@@ -116,6 +116,9 @@ const driver::Device& check_device(const driver::Signature& signature,
   const driver::Device* found = driver::device_by_signature(signature.byte0, signature.byte1);
   if (named == nullptr) {
     if (found != nullptr) return *found;
+    // No chip at all is not to be forced: put one in, or look at the board.
+    if (signature.no_chip())
+      throw ChipFailed(chip_text(signature) + "; stopped before any erase or program");
     throw ChipFailed(chip_text(signature) + "; stopped before any erase or program (--device "
                      "and --force together go on regardless)");
   }
@@ -123,8 +126,9 @@ const driver::Device& check_device(const driver::Signature& signature,
   const std::string what =
       found != nullptr ? not_the_named_chip(*found, *named) : chip_text(signature);
   if (!force) {
-    throw ChipFailed(what + "; stopped before any erase or program (--force goes on as the " +
-                     std::string(named->chip) + ")");
+    throw ChipFailed(what + "; stopped before any erase or program" +
+                     (signature.no_chip() ? std::string()
+                                          : " (--force goes on as the " + std::string(named->chip) + ")"));
   }
   warning = "Warning: " + what + "; going on as the " + std::string(named->chip) + " (--force).";
   return *named;

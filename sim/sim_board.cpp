@@ -94,21 +94,25 @@ void SimBoard::insert_next(std::chrono::nanoseconds now) {
   state_.reset();
   chip_lock_.reset();
   const std::size_t number = ++inserted_;
-  messages_ << line_start_ << "velnor: simulated board: ";
+  const auto say = [&](const auto&... words) {
+    messages_ << line_start_ << "velnor: simulated board: ";
+    (messages_ << ... << words);
+  };
   if (number > tray_.size()) {
     empty_socket();
-    messages_ << "the tray is empty, and so is the socket\n";
+    say("the tray is empty, and so is the socket\n");
   } else {
     const TrayChip& next = tray_[number - 1];
     try {
       insert(next);
-      messages_ << "chip " << number << " of the tray, " << chip_name(next.type) << ", state "
-                << platform::escaped_path(next.file) << '\n';
+      if (!quiet_)
+        say("chip ", number, " of the tray, ", chip_name(next.type), ", state ",
+            platform::escaped_path(next.file), '\n');
     } catch (const BoardError& refused) {
       state_.reset();
       chip_lock_.reset();
       empty_socket();
-      messages_ << refused.what() << "; the socket stays empty\n";
+      say(refused.what(), "; the socket stays empty\n");
     }
   }
   messages_ << std::flush;
@@ -165,7 +169,9 @@ platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
       messages_ << "velnor: simulated port with no board behind it\n";
     } else {
       messages_ << "velnor: simulated board, ";
-      if (!tray_.empty()) messages_ << "a tray of " << tray_.size() << " chips, chip 1: ";
+      if (!tray_.empty())
+        messages_ << "a tray of " << tray_.size() << (tray_.size() == 1 ? " chip" : " chips")
+                  << ", chip 1: ";
       messages_ << chip_name(chip_->type());
       if (state_) messages_ << ", state " << platform::escaped_path(state_path_);
       messages_ << '\n';

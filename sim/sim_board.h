@@ -57,8 +57,12 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   platform::Clock& clock() override { return board_clock_; }
   std::string name() const override { return "sim"; }
   bool simulated() const override { return true; }
-  // The opening line ("velnor: simulated board, AT89C2051, state ...") is a step.
-  void set_quiet(bool quiet) override { announced_ = quiet; }
+  // The opening line ("velnor: simulated board, AT89C2051, state ...") and each tray
+  // chip's are steps; what keeps a chip out of the socket is a fault, said regardless.
+  void set_quiet(bool quiet) override {
+    announced_ = quiet;
+    quiet_ = quiet;
+  }
   // Syncs the state file and gives the fault summary. A state file that could not be
   // written at some point of the run throws BoardError, once: the first call tells it.
   void finish() override;
@@ -151,6 +155,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   std::optional<Chip> chip_;
   std::vector<TrayChip> tray_;
   std::size_t inserted_ = 0;  // chips of the tray put in the socket so far
+  bool quiet_ = false;
   bool taken_out_ = false;    // the tray's chip released: the next drive puts in another
   Ppi ppi_;
   ParallelPort port_;

@@ -2,11 +2,14 @@
 // operation as a command.
 #include <iostream>
 
+#include <unistd.h>
+
 #include "commands/command_main.h"
 #include "platform/error.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "platform/sudo.h"
+#include "platform/text_layout.h"
 #include "platform/usage.h"
 #include "programmer/board_settings.h"
 #include "velnor/terminal_main.h"
@@ -15,7 +18,7 @@
 int main(int argc, char** argv) {
   velnor::platform::open_closed_standard_descriptors();
   if (const auto answered = velnor::platform::answer_self_query(argc, argv, "velnor",
-                                                                velnor::app::usage_text()))
+                                                                velnor::app::usage_text(velnor::platform::terminal_columns(STDOUT_FILENO))))
     return *answered;
   velnor::platform::ignore_write_signals();
   // The environment is read once: the board it names is the one root is given up for.

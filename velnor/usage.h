@@ -5,6 +5,7 @@
 #include "commands/run.h"
 #include "driver/devices.h"
 #include "programmer/board_help.h"
+#include "platform/text_layout.h"
 
 namespace velnor::app {
 
@@ -16,7 +17,8 @@ inline std::string chips_line() {
   return line;
 }
 
-inline std::string usage_text() {
+// Laid out for a terminal of `columns` (0: none, 80).
+inline std::string usage_text(int columns = 0) {
   std::string text =
       "Usage: velnor\n"
       "       velnor COMMAND [options] [FILE]\n"
@@ -41,7 +43,7 @@ inline std::string usage_text() {
       "start or the board's end of run failed, 128+N when ended by signal N.\n"
       "\n"
       "More: see man velnor\n";
-  return text;
+  return platform::lay_out(text, platform::line_room(columns));
 }
 
 }  // namespace velnor::app

@@ -45,7 +45,7 @@ int FileCommand::main() {
     if (!write_json_line(console_, result_json(result_)) && result_.outcome == Outcome::passed)
       result_.outcome = Outcome::refused;
   } else if (result_.outcome != Outcome::passed) {
-    console_.err(result_line(result_) + "\n");
+    console_.err(result_line(result_, console_.err_columns()) + "\n");
   }
   return result_.exit_status();
 }

@@ -21,6 +21,9 @@ class CommandIo {
   // The width of the terminal on standard error in columns, as it is now (it follows a
   // resize); 0 when it is no terminal or does not say.
   virtual int err_columns() { return 0; }
+  // The columns a whole line of standard error has (0: no terminal, as 80): less than
+  // err_columns() where something stands before each line.
+  virtual int line_columns() { return err_columns(); }
   // A progress bar's line as bar_text lays it out for err_columns(), empty once the bar is
   // taken away. On a terminal it is drawn in place on standard error, from the line's
   // start with the rest of the line cleared, so that a shorter text leaves nothing.
@@ -30,6 +33,9 @@ class CommandIo {
     line += "\x1b[K";
     err(line);
   }
+  // The width of the terminal on standard output, 0 when it is none: the help and dump's
+  // views are laid out for it.
+  virtual int out_columns() { return 0; }
   // Whether standard output is a terminal, which dump's marks can be coloured on.
   virtual bool out_is_terminal() const { return false; }
   virtual bool input_is_terminal() const = 0;

@@ -157,7 +157,8 @@ void CommandRun::show_dump() {
   }
   write_view(console_,
              side_by_side_view(chip_->file_bytes(), chip_->chip_bytes(), start,
-                               console_.out_is_terminal() ? Marking::colour : Marking::marker));
+                               console_.out_is_terminal() ? Marking::colour : Marking::marker,
+                               console_.out_columns()));
   const Differences& differences = *result_.differing;
   if (differences.count == 0) return;
   throw ChipFailed(plural(differences.count, "location differs", "locations differ") +
@@ -166,7 +167,7 @@ void CommandRun::show_dump() {
 
 void CommandRun::say_result() {
   if (result_.outcome == Outcome::passed && report_.quiet()) return;
-  console_.err(result_line(result_) + "\n");
+  console_.err(result_line(result_, console_.err_columns()) + "\n");
 }
 
 void CommandRun::write_json() {

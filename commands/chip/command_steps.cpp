@@ -127,12 +127,14 @@ image::FileImage load_input(const Request& request, CommandIo& console, const Re
     throw Refused(platform::escaped_name(request.file) + ": cannot be read: " + refused.what());
   }
   // Moved in, not copied: the file is held once on its way into the image.
+  const std::string named =
+      request.file == "-" ? "standard input" : platform::escaped_name(request.file);
+  // Empty is what is wrong with it, whatever its name says it should hold.
+  if (bytes.empty()) throw Refused(named + " is empty: it gives no data bytes");
   std::istringstream text(std::move(bytes));
   image::FileImage input = read_named(text, request);
   check_named_format(request, input);
   // Programmed, it would erase the chip and pass; verified, pass whatever the chip holds.
-  const std::string named =
-      request.file == "-" ? "standard input" : platform::escaped_name(request.file);
   if (input.given_count() == 0) throw Refused(named + " gives no data bytes");
   if (request.command->steps->programs_image && !request.force && leaves_chip_erased(input, request))
     throw Refused(named + " gives only FF bytes, which leave the chip erased: it may be the "

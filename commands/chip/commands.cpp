@@ -14,9 +14,12 @@ namespace {
 
 // The options of each command beyond those every command has, in the order of its help.
 constexpr std::string_view blank_options[] = {"--range", "--all", "--max"};
+// A tray (or a box of chips) erased chip after chip.
+constexpr std::string_view erase_options[] = {"--repeat", "--count", "--passed",
+                                              "--stop-on-fail"};
 constexpr std::string_view program_options[] = {
     "--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count",
-    "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range",
+    "--passed", "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range",
     "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail",
     "--serial-timeout", "--job", "--control", "--http", "--http-token"};
 constexpr std::string_view verify_options[] = {"--format", "--truncate", "--range",
@@ -85,9 +88,11 @@ const auto table = std::to_array<Command>({
      .list_line = "  blank              check that the chip is blank (every byte FF)\n",
      .summary = "Checks that the chip is blank: every byte FF.\n",
      .steps = &blank_steps},
-    {.name = "erase",
-     .list_line = "  erase              erase the code memory and both lock bits\n",
-     .summary = "Erases the code memory and both lock bits.\n",
+    {.name = "erase", .options = erase_options,
+     .list_line = "  erase              erase the code memory and both lock bits; --repeat: chip\n"
+                  "                     after chip\n",
+     .summary = "Erases the code memory and both lock bits; with --repeat chip after chip, as a\n"
+                "production run does (--count, --passed, --stop-on-fail).\n",
      .steps = &erase_steps},
     {.name = "program", .operand = Operand::file, .options = program_options,
      .list_line = "  program FILE       check the signature, erase, program, verify\n",

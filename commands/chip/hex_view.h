@@ -20,9 +20,10 @@ enum class Marking {
 };
 
 // `file` and `chip` (the same length, the first at `start`) side by side, 16 bytes a
-// line, each differing byte marked in both; repeated lines collapsed as above.
+// line on a terminal of 116 `columns` or more, else 8 (0: no terminal, as 80), each
+// differing byte marked in both; repeated lines collapsed as above.
 std::string side_by_side_view(std::span<const std::uint8_t> file,
                               std::span<const std::uint8_t> chip, std::size_t start,
-                              Marking marking);
+                              Marking marking, int columns);
 
 }  // namespace velnor::commands

@@ -3,16 +3,31 @@
 #include "commands/chip/command_steps.h"
 #include "commands/chip/file_over_device.h"
 #include "commands/chip/result.h"
+#include "driver/devices.h"
+#include "image/checksum.h"
 
 namespace velnor::commands {
 
 namespace {
 
-// The image the job was made with, and no other.
+// The image the job was made with, and no other. Its figure is over the job's device: one
+// that is the image's over another device tells that the device key, not the image, was
+// changed.
 void check_job_image(const Request& request, const driver::Device& device,
-                     const image::Checksums& figures) {
+                     const image::FileImage& input, const image::Checksums& figures) {
   const std::string crc = figures.crc32_text();
   if (request.job_image_crc32.empty() || crc == request.job_image_crc32) return;
+  for (const driver::Device& other : driver::device_table) {
+    if (&other == &device ||
+        image::checksums(input.device_bytes(static_cast<std::size_t>(other.size))).crc32_text() !=
+            request.job_image_crc32)
+      continue;
+    throw Refused("--job " + request.job + ": its device is the " + std::string(device.chip) +
+                  ", but its crc32 " + request.job_image_crc32 + " is " + request.file +
+                  "'s over the " + std::string(other.chip) +
+                  ": the device was changed since the job was made. Make the job again "
+                  "(velnor job new) for the " + std::string(device.chip) + ".");
+  }
   throw Refused("--job " + request.job + ": " + request.file +
                 " has changed since the job was made: its CRC-32 over the " +
                 std::string(device.chip) + " is " + crc + ", the job's " +
@@ -30,7 +45,7 @@ void prepare_image(Preparation& prepared, const Request& request, bool reads_ima
   const image::FileImage& input = prepared.input.emplace(load_input(request, console, report));
   prepared.figures =
       image::checksums(input.device_bytes(static_cast<std::size_t>(prepared.device->size)));
-  check_job_image(request, *prepared.device, *prepared.figures);
+  check_job_image(request, *prepared.device, input, *prepared.figures);
   if (request.serial) check_serial_field(*request.serial, input, *prepared.device, request, report);
 }
 

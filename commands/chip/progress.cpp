@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/text_layout.h"
+
 namespace velnor::commands {
 
 namespace {
@@ -60,6 +62,10 @@ std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed, int 
   short_text += bytes_text;
   if (short_text.size() <= room) return short_text;
   return percent_text.substr(0, std::min(room, percent_text.size()));
+}
+
+void Reporter::fault(std::string_view line) const {
+  console_.err(platform::wrap_line(line, platform::line_room(console_.line_columns())));
 }
 
 ProgressBar::ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown,

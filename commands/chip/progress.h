@@ -55,10 +55,11 @@ class Reporter {
  public:
   Reporter(CommandIo& console, bool quiet) : console_(console), quiet_(quiet) {}
 
+  // Each broken between words to fit the terminal.
   void step(std::string_view line) const {
-    if (!quiet_) console_.err(std::string(line) + "\n");
+    if (!quiet_) fault(line);
   }
-  void fault(std::string_view line) const { console_.err(std::string(line) + "\n"); }
+  void fault(std::string_view line) const;
   bool quiet() const { return quiet_; }
   // A bar for a loop of `total` bytes, on a terminal only.
   ProgressBar bar(platform::Clock& clock, int total, EventSink* events = nullptr) const {

@@ -8,6 +8,7 @@
 
 #include "image/hex_text.h"
 #include "platform/listed.h"
+#include "platform/text_layout.h"
 
 namespace velnor::commands {
 
@@ -105,28 +106,35 @@ std::vector<std::string> checksum_facts(const Result& result, bool sums) {
   return facts;
 }
 
-std::string result_line(const Result& result) {
-  std::string line = "velnor " + result.command + ": " + std::string(outcome_word(result.outcome));
-  if (!result.message.empty()) line += ": " + result.message;
-  std::vector<std::string> facts;
+std::string result_line(const Result& result, int columns) {
+  const std::string head = "velnor " + result.command + ": " + std::string(outcome_word(result.outcome));
+  std::vector<platform::Field> fields;
+  if (!result.message.empty()) fields.push_back({": ", result.message});
+  const auto fact = [&](std::string text) {
+    const bool first = fields.empty() || (fields.size() == 1 && !result.message.empty());
+    fields.push_back({first ? (result.message.empty() ? ": " : "; ") : ", ", std::move(text)});
+  };
   if (result.device != nullptr) {
     std::string device(result.device->chip);
     if (result.signature) device += " (signature " + signature_text(*result.signature) + ")";
-    facts.push_back(device);
+    fact(device);
   }
-  if (result.range) facts.push_back("range " + range_text(*result.range));
-  if (result.fill) facts.push_back("fill " + image::hex_digits(*result.fill, 2));
-  if (!result.kept.empty()) facts.push_back(kept_text(result.kept));
-  if (result.serial && result.chip == 0) facts.push_back("serial " + std::to_string(*result.serial));
-  if (result.bytes_programmed) facts.push_back(programmed_text(result));
+  if (result.range) fact("range " + range_text(*result.range));
+  if (result.fill) fact("fill " + image::hex_digits(*result.fill, 2));
+  if (!result.kept.empty()) fact(kept_text(result.kept));
+  if (result.serial && result.chip == 0) fact("serial " + std::to_string(*result.serial));
+  if (result.bytes_programmed) fact(programmed_text(result));
   if (result.differing && result.outcome == Outcome::passed)
-    facts.emplace_back(result.blank_check ? "blank" : "every location verifies");
-  for (std::string& fact : checksum_facts(result, true)) facts.push_back(std::move(fact));
-  if (!result.lock_bits.empty()) facts.push_back(lock_bits_text(result.lock_bits));
-  if (result.signature) facts.push_back(seconds_text(result.seconds));
-  for (std::size_t i = 0; i < facts.size(); ++i)
-    line += (i > 0 ? ", " : result.message.empty() ? ": " : "; ") + facts[i];
-  return line;
+    fact(result.blank_check ? "blank" : "every location verifies");
+  for (std::string& figures : checksum_facts(result, true)) fact(std::move(figures));
+  if (!result.lock_bits.empty()) fact(lock_bits_text(result.lock_bits));
+  if (result.signature) fact(seconds_text(result.seconds));
+  // A message that ends a sentence ends it before the facts, not in the midst of ".;".
+  if (!result.message.empty() && fields.size() > 1 && fields.front().text.ends_with('.'))
+    fields.front().text.pop_back();
+  std::string text = platform::wrap_fields(head, fields, platform::line_room(columns));
+  text.pop_back();
+  return text;
 }
 
 nlohmann::ordered_json result_json(const Result& result) {
@@ -194,7 +202,7 @@ nlohmann::ordered_json result_json(const Result& result) {
   if (result.chip > 0) {
     json["chip"] = result.chip;
     json["serial"] = or_null(result.serial, [](std::uint64_t n) { return n; });
-    if (!result.serial_text.empty()) json["serial"] = result.serial_text;
+    if (!result.serial && !result.serial_text.empty()) json["serial"] = result.serial_text;
     if (result.serial_line) json["serial_line"] = *result.serial_line;
   }
   return json;

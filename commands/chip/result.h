@@ -81,7 +81,8 @@ struct Result {
   // serial number.
   int chip = 0;
   std::optional<std::uint64_t> serial;
-  // A serial number that is bytes rather than a number ("0A:0B:0C:0D"), where it came
+  // The serial number as its source gave it: a number as written ("0x1000" in a list),
+  // bytes in hex ("0A:0B:0C:0D") where there is no number; where it came
   // from ("" for --serial's counter, "list FILE", "command CMD") and, from a list, its line.
   std::string serial_text;
   std::string serial_source;
@@ -111,8 +112,9 @@ using programmer::chip_text;
 using programmer::signature_text;
 
 // The result line: "passed: AT89C4051, 3021 bytes programmed, chip and file CRC-32 ...,
-// sum ..., 4.1 s".
-std::string result_line(const Result& result);
+// sum ..., 4.1 s", broken between its facts into lines that fit a terminal of `columns`
+// (0: none, 80); without the last line end.
+std::string result_line(const Result& result, int columns = 0);
 
 // "keeps 0000H–06FFH as the chip held it", "keeps 0000H–00FFH and 0300H–07FFH as ...".
 std::string kept_text(const std::vector<programmer::AddressRange>& kept);

@@ -4,6 +4,7 @@
 
 #include "commands/cli/usage.h"
 #include "platform/escaped_name.h"
+#include "platform/listed.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +17,6 @@
 
 namespace velnor::commands {
 
-namespace {
-
-// Every command's options (those the table calls shared), then the command's own.
 std::vector<const Option*> command_options(const Command& command) {
   std::vector<const Option*> own;
   for (const Option& option : options())
@@ -26,6 +24,8 @@ std::vector<const Option*> command_options(const Command& command) {
   for (const std::string_view name : command.options) own.push_back(option_named(name));
   return own;
 }
+
+namespace {
 
 std::vector<std::string> option_names(const Command& command) {
   std::vector<std::string> names;
@@ -50,16 +50,20 @@ std::optional<LockBits> parse_lock_bits(std::string_view text) {
 
 namespace {
 
+// Edits from a to b, two letters swapped counting as one edit: "jbo" is one from "job".
 std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> before(b.size() + 1);  // the row of i - 2
+  std::vector<std::size_t> above(b.size() + 1);   // of i - 1
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
+    before.swap(above);
+    above.swap(row);
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + 1);
     }
   }
   return row[b.size()];
@@ -182,11 +186,16 @@ class Parser {
         fail("'" + platform::escaped_name(word) + "' is one word too many: " + usage_line(command_));
       }
       const std::string option = word.substr(0, word.find('='));
+      std::vector<std::string_view> owners;
       for (const Command& other : commands_) {
         const auto& own = other.options;
-        if (std::find(own.begin(), own.end(), option) != own.end())
-          fail(option + " is an option of velnor " + std::string(other.name) + ", not of " +
-               std::string(command_.name) + ".");
+        if (std::find(own.begin(), own.end(), option) != own.end()) owners.push_back(other.name);
+      }
+      if (!owners.empty()) {
+        fail(option + " is an option of velnor " +
+             platform::listed(owners, [](std::string_view name) { return std::string(name); },
+                              " and ") +
+             ", not of " + std::string(command_.name) + ".");
       }
       const std::vector<std::string> names = option_names(command_);
       const auto near = closest_word(option, names);
@@ -283,7 +292,7 @@ class Judge final : public Taking {
   // The production run's options go with --repeat alone, and are judged whole here, so
   // that a run is never refused at its hundredth chip for what its command line said.
   void check_run() {
-    for (const char* option : {"--count", "--stop-on-fail", "--log"}) {
+    for (const char* option : {"--count", "--passed", "--stop-on-fail", "--log"}) {
       if (!request_.repeat && given(option))
         fail(std::string(option) + " belongs to a production run: give --repeat with it.");
     }
@@ -292,8 +301,16 @@ class Judge final : public Taking {
       if (!count || *count < 1 || *count > 1000000)
         fail("--count " + text("--count") + ": give the number of chips, 1 to 1000000.");
       request_.count = static_cast<long>(*count);
-    } else if (request_.repeat && request_.yes) {
-      fail("--repeat with --yes needs --count N: without prompts nothing else ends the run.");
+    }
+    if (given("--passed")) {
+      const auto passed = parse_number(text("--passed"));
+      if (!passed || *passed < 1 || *passed > 1000000)
+        fail("--passed " + text("--passed") + ": give the number of good chips, 1 to 1000000.");
+      request_.passed = static_cast<long>(*passed);
+    }
+    if (request_.repeat && request_.yes && !request_.count && !request_.passed) {
+      fail("--repeat with --yes needs --count N or --passed N: without prompts nothing else "
+           "ends the run.");
     }
     const int sources = int{given("--serial")} + int{given("--serial-list")} +
                         int{given("--serial-command")};
@@ -555,7 +572,8 @@ Request parse_command_line(std::span<const Command> commands,
   if (word.starts_with("-"))
     throw UsageError("velnor: " + word + ": the command comes first, then its options: "
                      "velnor COMMAND [options]. The commands: " + command_list(commands) + ".");
-  std::vector<std::string> names;
+  // Beside the table's commands, the words the front door takes: help, and job.
+  std::vector<std::string> names{"help", "job"};
   for (const Command& command : commands) names.emplace_back(command.name);
   const auto near = closest_word(word, names);
   throw UsageError("velnor: '" + word + "' is not a command" +

@@ -46,6 +46,10 @@ struct Command {
   const CommandSteps* steps = nullptr;
 };
 
+// Every command's options (those the table calls shared), then the command's own, in the
+// order of its help.
+std::vector<const Option*> command_options(const Command& command);
+
 // "  id                 read the signature and name the chip\n...": the help's list.
 std::string command_help_list(std::span<const Command> commands);
 
@@ -90,6 +94,7 @@ struct BenchOptions {
 struct RunOptions {
   bool repeat = false;
   std::optional<long> count;  // --count: the run ends after this many chips
+  std::optional<long> passed;  // --passed: the run ends after this many passed chips
   bool stop_on_fail = false;
   // The serial field of every source: --serial's address, start and step, or
   // --serial-at's address; --serial-bytes, --serial-format.

@@ -17,4 +17,17 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
+bool beyond_64_bits(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc::result_out_of_range &&
+         text.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") ==
+             std::string_view::npos;
+}
+
 }  // namespace velnor::commands

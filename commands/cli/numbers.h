@@ -10,5 +10,8 @@ namespace velnor::commands {
 // A number: decimal, or hexadecimal after 0x; nothing for anything else, a sign or a
 // value beyond 64 bits included.
 std::optional<std::uint64_t> parse_number(std::string_view text);
+// Whether `text` is written as a number but is one beyond 64 bits: too large, rather
+// than no number at all.
+bool beyond_64_bits(std::string_view text);
 
 }  // namespace velnor::commands

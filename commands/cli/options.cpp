@@ -21,6 +21,8 @@ const std::string& value(const Taking& taking, const Option& option) {
 // "give auto, 1051, 2051 or 4051", "give hex, srec or bin".
 std::string device_values() { return "give auto, " + driver::device_list(&driver::Device::name, " or "); }
 std::string format_values() { return "give " + image::format_keywords(", ", " or "); }
+std::string device_words() { return "auto " + driver::device_list(&driver::Device::name, " ", " "); }
+std::string format_words() { return image::format_keywords(" "); }
 
 // "  --device auto|1051|2051|4051  the chip ...", "  --format hex|srec|bin ...": every
 // device and format of their tables.
@@ -150,7 +152,8 @@ using J = JobType;
 // The help's order; each row's job_order is where its key stands in a job file.
 const auto option_table = std::to_array<Option>({
     {.name = "--device", .group = G::shared, .job_key = "device", .job_type = J::string,
-     .job_order = 1, .take = take_device, .made_hint = device_values, .made_help = device_help},
+     .job_order = 1, .take = take_device, .made_hint = device_values, .made_help = device_help,
+     .value_kind = ValueKind::words, .made_values = device_words},
     {.name = "--force", .group = G::shared, .flag = true,
      .help = "  --force            go on although the signature differs or is unknown\n",
      .job_key = "force", .job_type = J::boolean, .job_order = 5,
@@ -161,12 +164,14 @@ const auto option_table = std::to_array<Option>({
      .run_help = "  --port A --port B  several boards at once, sharing the count, the serial\n"
                  "                     numbers and the log; a board's number key (or Enter, the\n"
                  "                     board that asked first) answers its prompt\n",
-     .run_help_last = true, .take = take_ports},
+     .run_help_last = true, .take = take_ports,
+     .value_kind = ValueKind::words, .values = "1 2 /dev/parport*"},
     {.name = "--timing", .group = G::shared, .beside_job = true,
      .help = "  --timing fast|standard  the waits: fast (default) the data sheet's with a\n"
              "                     margin, at the chip's pace; standard 1 ms each, slower and\n"
              "                     more tolerant of long cables or a slow port\n",
-     .take = take_timing},
+     .take = take_timing,
+     .value_kind = ValueKind::words, .values = "fast standard"},
     {.name = "--yes", .group = G::shared, .beside_job = true, .flag = true,
      .help = "  --yes              no power prompts or question: the chip is in and powered\n",
      .take = take_flag<&Request::yes>},
@@ -179,9 +184,10 @@ const auto option_table = std::to_array<Option>({
      .help = "  --events -|fd:N|FILE  the run's events as JSON Lines (see velnor-events(5)):\n"
              "                     standard output, an inherited descriptor, a FIFO or a file\n"
              "                     appended to\n",
-     .take = take_text<&Request::events>},
+     .take = take_text<&Request::events>, .value_kind = ValueKind::file},
     {.name = "--format", .group = G::file, .job_key = "format", .job_type = J::string,
-     .job_order = 0, .take = take_format, .made_hint = format_values, .made_help = format_help},
+     .job_order = 0, .take = take_format, .made_hint = format_values, .made_help = format_help,
+     .value_kind = ValueKind::words, .made_values = format_words},
     {.name = "--truncate", .group = G::file, .flag = true,
      .help = "  --truncate         leave out data beyond the device (program, verify)\n",
      .job_key = "truncate", .job_type = J::boolean, .job_order = 6,
@@ -191,7 +197,8 @@ const auto option_table = std::to_array<Option>({
      .take = take_flag<&Request::verify, true>},
     {.name = "--lock", .group = G::file, .hint = "give 1, 2 or both",
      .help = "  --lock 1|2|both    program: lock bits after a good verify\n", .job_key = "lock",
-     .job_type = J::string, .job_order = 2, .take = take_lock},
+     .job_type = J::string, .job_order = 2, .take = take_lock,
+     .value_kind = ValueKind::words, .values = "1 2 both"},
     {.name = "--no-erase", .group = G::file, .flag = true,
      .help = "  --no-erase, --no-verify  program: leave out that step\n", .job_key = "erase",
      .job_type = J::boolean, .job_order = 3, .job_inverted = true,
@@ -217,8 +224,12 @@ const auto option_table = std::to_array<Option>({
                  "                     a result line; Enter for the next chip, q to stop\n",
      .take = take_flag<&Request::repeat>},
     {.name = "--count", .group = G::run, .beside_job = true, .hint = "give the number of chips",
-     .run_help = "  --count N          end after N chips (needed with --yes)\n",
+     .run_help = "  --count N          end after N chips (it or --passed needed with --yes)\n",
      .job_key = "count", .job_type = J::integer, .job_order = 9},
+    {.name = "--passed", .group = G::run, .beside_job = true, .hint = "give the number of good chips",
+     .run_help = "  --passed N         end after N chips passed, however many failed (with\n"
+                 "                     --count, at whichever comes first)\n",
+     .job_key = "passed", .job_type = J::integer, .job_order = 20},
     {.name = "--stop-on-fail", .group = G::run, .flag = true,
      .run_help = "  --stop-on-fail     end at the first chip that fails\n",
      .job_key = "stop_on_fail", .job_type = J::boolean, .job_order = 10,
@@ -231,17 +242,20 @@ const auto option_table = std::to_array<Option>({
      .job_key = "serial_bytes", .job_type = J::integer, .job_order = 16},
     {.name = "--serial-format", .group = G::run, .hint = "give le, be, bcd or ascii",
      .run_help = "  --serial-format le|be|bcd|ascii  its encoding (le)\n",
-     .job_key = "serial_format", .job_type = J::string, .job_order = 17},
+     .job_key = "serial_format", .job_type = J::string, .job_order = 17,
+     .value_kind = ValueKind::words, .values = "le be bcd ascii"},
     {.name = "--serial-list", .group = G::run,
      .run_help = "  --serial-list FILE  each chip takes the list's next line: a number, or the\n"
                  "                     field's bytes in hex; with --serial-at ADDR\n",
      .job_key = "serial_list", .job_type = J::string, .job_order = 13, .job_path = true,
-     .take = take_text<&Request::serial_list>},
+     .take = take_text<&Request::serial_list>,
+     .value_kind = ValueKind::file},
     {.name = "--serial-command", .group = G::run,
      .run_help = "  --serial-command CMD  CMD (no shell) prints each chip's bytes in hex, given\n"
                  "                     VELNOR_CHIP and VELNOR_PREVIOUS_SERIAL; with --serial-at ADDR\n",
      .job_key = "serial_command", .job_type = J::string, .job_order = 14,
-     .take = take_text<&Request::serial_command>},
+     .take = take_text<&Request::serial_command>,
+     .value_kind = ValueKind::command},
     {.name = "--serial-at", .group = G::run, .job_key = "serial_at", .job_type = J::string,
      .job_order = 15},
     {.name = "--serial-timeout", .group = G::run,
@@ -250,29 +264,33 @@ const auto option_table = std::to_array<Option>({
     {.name = "--serial-on-fail", .group = G::run,
      .run_help = "  --serial-on-fail reuse|discard  a failed chip's number to the next chip or\n"
                  "                     not (--serial: reuse; the list and CMD: discard)\n",
-     .job_key = "serial_on_fail", .job_type = J::string, .job_order = 18},
+     .job_key = "serial_on_fail", .job_type = J::string, .job_order = 18,
+     .value_kind = ValueKind::words, .values = "reuse discard"},
     {.name = "--log", .group = G::run, .hint = "give a FILE",
      .run_help = "  --log FILE         a row per chip, CSV or JSON Lines (.jsonl), synced to disk;\n"
                  "                     a log of passed chips of the same file and field goes on\n"
                  "                     from the next serial number\n",
      .job_key = "log", .job_type = J::string, .job_order = 11, .job_path = true,
-     .take = take_text<&Request::log>},
+     .take = take_text<&Request::log>,
+     .value_kind = ValueKind::file},
     {.name = "--control", .group = G::run, .beside_job = true,
      .hint = "give a FIFO, fd:N or unix:PATH",
      .run_help = "  --control FIFO|fd:N|unix:PATH  commands as JSON Lines: answer a board's\n"
                  "                     prompt, stop after the chips in hand, stop now\n",
-     .run_help_last = true, .take = take_text<&Request::control>},
+     .run_help_last = true, .take = take_text<&Request::control>,
+     .value_kind = ValueKind::file},
     {.name = "--http", .group = G::run, .beside_job = true, .hint = "give ADDRESS:PORT",
      .run_help = "  --http ADDRESS:PORT  the live station page (127.0.0.1 or ::1 alone unless\n"
                  "                     --http-token FILE, whose token every request then carries)\n",
      .run_help_last = true, .take = take_text<&Request::http>},
     {.name = "--http-token", .group = G::run, .beside_job = true, .hint = "give a FILE",
-     .take = take_text<&Request::http_token>},
+     .take = take_text<&Request::http_token>, .value_kind = ValueKind::file},
     {.name = "--job", .group = G::run,
      .run_help = "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
-                 "                     --yes, --port, --timing, --quiet, --json, --events, --control,\n"
-                 "                     --http\n",
-     .run_help_last = true, .take = take_text<&Request::job>},
+                 "                     --passed, --yes, --port, --timing, --quiet, --json,\n"
+                 "                     --events, --control, --http\n",
+     .run_help_last = true, .take = take_text<&Request::job>,
+     .value_kind = ValueKind::file},
     {.name = "--help", .group = G::shared, .flag = true,
      .help = "  --help, -h         this help\n", .take = take_flag<&Request::help>},
 });

@@ -22,6 +22,14 @@ enum class OptionGroup {
   bench,   // the repair bench's
 };
 
+// What a shell completes an option's value with.
+enum class ValueKind {
+  other,    // nothing: a number, a range, a byte of the user's
+  words,    // one of the option's words
+  file,     // a file's name
+  command,  // a command's name
+};
+
 // What a job file's key holds.
 enum class JobType { none, string, integer, boolean, number };
 
@@ -66,9 +74,15 @@ struct Option {
   // The hint and the help made from the device or format table.
   std::string (*made_hint)() = nullptr;
   std::string (*made_help)() = nullptr;
+  // What its value is completed with: its words, blank-separated (a word with a '*' is
+  // a pattern of file names: /dev/parport*), or made from the device or format table.
+  ValueKind value_kind = ValueKind::other;
+  std::string_view values = {};
+  std::string (*made_values)() = nullptr;
 
   std::string hint_text() const { return made_hint ? made_hint() : std::string(hint); }
   std::string help_text() const { return made_help ? made_help() : std::string(help); }
+  std::string value_words() const { return made_values ? made_values() : std::string(values); }
 };
 
 // Every option, in the order of the help's list of options.

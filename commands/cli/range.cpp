@@ -1,7 +1,9 @@
 #include "commands/cli/range.h"
 
 #include <cctype>
+#include <limits>
 #include <string>
+#include <tuple>
 
 #include "commands/cli/numbers.h"
 #include "image/given_bytes.h"
@@ -10,17 +12,22 @@
 namespace velnor::commands {
 
 // The serial numbers' numbers (0x or decimal), and the suite's own 100H besides.
-std::optional<std::size_t> parse_address(std::string_view text, std::size_t most) {
+namespace {
+
+// 100H as 0x100; anything else as it is.
+std::string as_number(std::string_view text) {
   const bool trailing_h = text.size() > 1 && (text.back() == 'H' || text.back() == 'h') &&
                           !(text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'));
-  std::string number;
-  if (trailing_h) {
-    number = "0x";
-    number += text.substr(0, text.size() - 1);
-  } else {
-    number = text;
-  }
-  const std::optional<std::uint64_t> value = parse_number(number);
+  if (!trailing_h) return std::string(text);
+  std::string number = "0x";
+  number += text.substr(0, text.size() - 1);
+  return number;
+}
+
+}  // namespace
+
+std::optional<std::size_t> parse_address(std::string_view text, std::size_t most) {
+  const std::optional<std::uint64_t> value = parse_number(as_number(text));
   if (!value || *value > most) return std::nullopt;
   return static_cast<std::size_t>(*value);
 }
@@ -35,15 +42,20 @@ std::string parse_range(std::string_view text, programmer::AddressRange& range) 
   const bool length = text[cut] == '+';
   const std::string_view first = text.substr(0, cut);
   const std::string_view second = text.substr(cut + 1);
-  // Beyond 64 KB is refused as such, not as a malformed number.
-  constexpr std::size_t any = std::size_t{1} << 32;
+  // Beyond 64 KB is refused as such, however far beyond, not as a malformed number.
+  constexpr std::string_view beyond = "it goes beyond the 64 KB of an image (FFFFH)";
+  constexpr std::size_t any = std::numeric_limits<std::size_t>::max();
+  const std::string_view second_name = length ? "LENGTH" : "END";
   const auto start = parse_address(first, any);
-  if (!start) return "START '" + std::string(first) + "' is not a number: " + forms;
   const auto other = parse_address(second, any);
-  if (!other) {
-    return std::string(length ? "LENGTH '" : "END '") + std::string(second) +
-           "' is not a number: " + forms;
+  for (const auto& [value, name, word] : {std::tuple{start, std::string_view("START"), first},
+                                          std::tuple{other, second_name, second}}) {
+    if (value) continue;
+    if (beyond_64_bits(as_number(word)))
+      return std::string(name) + " " + std::string(word) + " is too large: " + std::string(beyond);
+    return std::string(name) + " '" + std::string(word) + "' is not a number: " + forms;
   }
+  if (*start >= image::address_space || *other > image::address_space) return std::string(beyond);
   if (length && *other == 0) return "the range is empty (LENGTH 0)";
   if (!length && *other < *start) {
     return "END " + image::address_text(*other) + " comes before START " +
@@ -51,7 +63,7 @@ std::string parse_range(std::string_view text, programmer::AddressRange& range) 
   }
   const std::size_t size = length ? *other : *other - *start + 1;
   if (*start >= image::address_space || size > image::address_space - *start)
-    return "it goes beyond the 64 KB of an image (FFFFH)";
+    return std::string(beyond);
   range = {*start, size};
   return {};
 }

@@ -100,6 +100,8 @@ std::string parse_serial_spec(std::string_view text, SerialField& field) {
   std::uint64_t values[3] = {0, 0, 1};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto value = parse_number(parts[i]);
+    if (!value && beyond_64_bits(parts[i]))
+      return std::string(names[i]) + " " + std::string(parts[i]) + " is too large: beyond 64 bits";
     if (!value) {
       return std::string(names[i]) + " '" + std::string(parts[i]) +
              "' is not a number (decimal, or hexadecimal after 0x)";

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request.help && !request.repeat && run_options) std::abort();
     if (!request.help && !request.repeat && request.serial && request.serial->step != 1)
       std::abort();
-    if (!request.help && request.repeat && request.yes && !request.count) std::abort();
+    if (!request.help && request.repeat && request.yes && !request.count && !request.passed) std::abort();
     if (request.serial && !request.serial->encode(request.serial->start)) std::abort();
   } catch (const velnor::commands::UsageError&) {
   }

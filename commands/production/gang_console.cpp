@@ -3,15 +3,23 @@
 #include <algorithm>
 
 #include "platform/error.h"
+#include "platform/text_layout.h"
 
 namespace velnor::commands {
 
 namespace {
 
 constexpr int unknown_columns = 80;
-// What a status line gives the board's name, chip and step before its bar.
-constexpr int before_bar = 44;
 constexpr std::size_t longest_phase = 30;
+// The chip numbers a status line keeps room for, so that the bars stand in one column.
+constexpr std::size_t chip_digits = 4;
+// Fewer columns than this for a bar, and a status line names its board by number alone.
+constexpr std::size_t narrowest_bar = 16;
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  return line;
+}
 
 }  // namespace
 
@@ -24,6 +32,8 @@ class GangConsole::BoardConsole final : public CommandIo {
   void out(std::string_view bytes) override { gang_.out(bytes); }
   bool err_is_terminal() const override { return gang_.terminal_; }
   int err_columns() override { return gang_.bar_columns(); }
+  // A whole line follows the board's name.
+  int line_columns() override { return gang_.line_columns(index_); }
   bool out_is_terminal() const override { return gang_.console_.out_is_terminal(); }
   bool input_is_terminal() const override { return gang_.console_.input_is_terminal(); }
   int read_key() override { return gang_.key_for(index_, false); }
@@ -68,12 +78,30 @@ void GangConsole::LineBuffer::say_lines() {
   pending_.erase(0, end + 1);
 }
 
-// The width is asked under the lock: it is the console's, which a resize changes.
+// The width is asked under the lock: it is the console's, which a resize changes. The bar
+// shares its status line with the board's number, name and chip, and has the rest.
 int GangConsole::bar_columns() {
   const std::lock_guard lock(mutex_);
+  const std::size_t room = platform::line_room(console_.err_columns());
+  const std::size_t head = head_width(room);
+  // bar_text keeps a terminal's last column free, which `room` has left already.
+  return static_cast<int>(room > head + 2 ? room - head - 2 + 1 : 1);
+}
+
+// "2 LPT2  chip 7", as wide for every board; in a narrow terminal "2  chip 7".
+std::size_t GangConsole::head_width(std::size_t room) const {
+  std::size_t widest = 0;
+  for (const std::string& name : names_) widest = std::max(widest, name.size());
+  const std::size_t chip = std::string("  chip ").size() + chip_digits;
+  const std::size_t full = 2 + widest + chip;
+  return room >= full + 2 + narrowest_bar ? full : 1 + chip;
+}
+
+int GangConsole::line_columns(std::size_t index) {
+  const std::lock_guard lock(mutex_);
   const int columns = console_.err_columns();
-  // The bar shares its status line with the board's name and step.
-  return std::max((columns > 0 ? columns : unknown_columns) - before_bar, 20);
+  return std::max((columns > 0 ? columns : unknown_columns) -
+                      static_cast<int>(names_[index].size() + 2), 20);
 }
 
 void GangConsole::say_run(std::string_view text) {
@@ -104,8 +132,19 @@ void GangConsole::say(std::size_t index, std::string_view text) {
       status.partial += c;
       continue;
     }
-    lines += names_[index] + ": " + status.partial + "\n";
-    status.phase = status.partial.substr(0, longest_phase);
+    // Each line whole with the board's name, broken between words to fit after it.
+    const std::string name = names_[index] + ": ";
+    const std::size_t room = platform::line_room(console_.err_columns());
+    const std::size_t lead = std::min(status.partial.find_first_not_of(' '), status.partial.size());
+    const std::string wrapped =
+        platform::wrap_line(status.partial, room > name.size() + 8 ? room - name.size() : 8);
+    for (std::size_t at = 0; at < wrapped.size();) {
+      const std::size_t end = wrapped.find('\n', at);
+      lines += name + wrapped.substr(at, end + 1 - at);
+      at = end + 1;
+    }
+    // A step's own line names the step; the further lines of one broken to fit do not.
+    if (lead == 0) status.phase = status.partial.substr(0, longest_phase);
     status.partial.clear();
   }
   show(lines);
@@ -126,32 +165,38 @@ void GangConsole::show(const std::string& lines) {
   text += "\r\x1b[J";
   text += lines;
   drawn_ = 0;
-  const int columns = console_.err_columns();
   // The last column stays free, so that no line wraps and the count of lines holds.
-  const auto room = static_cast<std::size_t>((columns > 0 ? columns : unknown_columns) - 1);
+  const std::size_t room = platform::line_room(console_.err_columns());
   for (std::size_t i = 0; i < status_.size(); ++i) {
     if (status_[i].done) continue;
-    text += status_line(i).substr(0, room) + "\n";
+    text += std::string(trimmed(status_line(i, room).substr(0, room))) + "\n";
     ++drawn_;
   }
   console_.err(text);
 }
 
 // "2 LPT2  chip 7  Programming 4096 bytes  [####------]  40% ...".
-std::string GangConsole::status_line(std::size_t index) const {
+// While a bar runs it takes the step's place, and in a narrow terminal the board's name
+// goes before the bar loses its own parts: the bar was laid out for the room the head
+// leaves it.
+std::string GangConsole::status_line(std::size_t index, std::size_t room) const {
   const Status& status = status_[index];
-  std::string line = std::to_string(index + 1) + " " + names_[index];
+  const std::size_t head = head_width(room);
+  std::string line = std::to_string(index + 1);
+  if (head > 1 + std::string("  chip ").size() + chip_digits) line += " " + names_[index];
   if (status.chip > 0) line += "  chip " + std::to_string(status.chip);
   const bool waits = std::any_of(asking_.begin(), asking_.end(),
                                  [&](const Asking& a) { return a.board == index; });
+  std::string words;
   if (waits) {
-    line += "  waits for key " + std::to_string(index + 1) +
+    words = "waits for key " + std::to_string(index + 1) +
             (asking_.front().board == index ? " or Enter" : "");
-  } else if (!status.phase.empty()) {
-    line += "  " + status.phase;
+  } else {
+    words = status.phase;
   }
-  line.resize(std::max(line.size(), std::size_t{before_bar}), ' ');
-  return line + status.bar;
+  if (status.bar.empty()) return words.empty() ? line : line + "  " + words;
+  line.resize(std::max(line.size(), head), ' ');
+  return line + "  " + status.bar;
 }
 
 int GangConsole::key_for(std::size_t index, bool takes_q) {

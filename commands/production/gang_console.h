@@ -98,11 +98,15 @@ class GangConsole {
   void progress(std::size_t index, std::string_view bar);
   // The width a board's bar has, beside its name and step on its status line.
   int bar_columns();
+  // The width a whole line of a board has, after its name.
+  int line_columns(std::size_t index);
   void say(std::size_t index, std::string_view text);
   void out(std::string_view bytes);
   // With the lock held: `lines` printed above the status lines, which are drawn anew.
   void show(const std::string& lines);
-  std::string status_line(std::size_t index) const;
+  std::string status_line(std::size_t index, std::size_t room) const;
+  // The columns a status line gives the board's number, name and chip before its bar.
+  std::size_t head_width(std::size_t room) const;
   void give(int key);
 
   CommandIo& console_;

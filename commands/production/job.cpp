@@ -15,6 +15,8 @@
 #include "commands/chip/commands.h"
 #include "commands/production/serial_source.h"
 #include "commands/cli/usage.h"
+#include "commands/chip/progress.h"
+#include "platform/text_layout.h"
 #include "image/hex_file.h"
 #include "image/checksum.h"
 #include "platform/child_process.h"
@@ -433,9 +435,10 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console) {
       "velnor job new NAME.toml FILE [options] | velnor job show NAME.toml";
   try {
     if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
-      console.out("Usage: " + usage + "\n\nA job keeps a production run's image and options; " +
-                  "new takes those of velnor program FILE --repeat.\n\n" +
-                  usage::production_run());
+      console.out(platform::lay_out("Usage: " + usage + "\n\nA job keeps a production run's image "
+                                    "and options; new takes those of velnor program FILE "
+                                    "--repeat.\n\n" + usage::production_run(),
+                                    platform::line_room(console.out_columns())));
       return 0;
     }
     if (args.size() >= 4 && args[1] == "new")
@@ -444,13 +447,13 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console) {
     console.err("velnor job: give " + usage + "\n");
     return 2;
   } catch (const UsageError& refused) {
-    console.err(std::string(refused.what()) + "\n");
+    Reporter(console, false).fault(refused.what());
   } catch (const Refused& refused) {
-    console.err("velnor job: " + std::string(refused.what()) + "\n");
+    Reporter(console, false).fault("velnor job: " + std::string(refused.what()));
   } catch (const image::FormatError& refused) {
-    console.err("velnor job: " + std::string(refused.what()) + "\n");
+    Reporter(console, false).fault("velnor job: " + std::string(refused.what()));
   } catch (const FileError& refused) {
-    console.err("velnor job: " + std::string(refused.what()) + "\n");
+    Reporter(console, false).fault("velnor job: " + std::string(refused.what()));
   }
   return 2;
 }

@@ -52,10 +52,14 @@ void LogBook::fail(const FileError& failed) const {
   throw BookError(name_ + " cannot be written (" + failed.what() + ")");
 }
 
-Ledger::Ledger(std::optional<long> count, SerialSource* source, LedgerBook* book)
-    : count_(count), source_(source), book_(book) {}
+Ledger::Ledger(std::optional<long> count, std::optional<long> passed, SerialSource* source,
+               LedgerBook* book)
+    : count_(count), passed_(passed), source_(source), book_(book) {}
 
-bool Ledger::free_number() const {
+// With --passed, the chips passed and those out with the boards, should they pass, are
+// the most: a board waits while they make it up, and takes the place of one that fails.
+bool Ledger::free_number(int mine) const {
+  if (passed_ && summary_.passed + out_ - mine >= *passed_) return false;
   return !given_back_.empty() || !count_ || next_chip_ <= *count_;
 }
 
@@ -90,7 +94,7 @@ void Ledger::give_back(int number, const SerialClaim* claim) {
 
 bool Ledger::no_more_chips() {
   const std::lock_guard lock(mutex_);
-  return stopping_ || !free_number();
+  return stopping_ || !free_number(1);
 }
 
 void Ledger::stop_taking_chips() {
@@ -107,7 +111,8 @@ void Ledger::claim_serial(Result& chip, SerialClaim& claim) {
     const std::lock_guard turn(claims_);
     claim = source_->claim(chip.chip);
     chip.serial = claim.number;
-    chip.serial_text = claim.number ? std::string() : claim.text;
+    // A number as its source wrote it (0x1000 in a list), bytes as hex.
+    chip.serial_text = claim.text;
     chip.serial_line = claim.line;
     chip.serial_source = source_->name();
     if (book_ == nullptr) return;
@@ -124,6 +129,7 @@ void Ledger::record(const Result& chip, const SerialClaim* claim) {
       case Outcome::interrupted: ++summary_.interrupted; break;
       default: ++summary_.failed; break;
     }
+    if (chip.outcome != Outcome::passed) summary_.not_passed.push_back(chip);
   }
   if (source_ != nullptr && claim != nullptr && chip.outcome != Outcome::passed)
     source_->failed(*claim);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commands/chip/result.h"
 #include "commands/cli/serial.h"
@@ -89,11 +90,14 @@ class Ledger {
     Result board_stop;      // the first board that stopped alone, among several
     // Chips of --count no board took to its end: the boards had no further chip.
     long left = 0;
+    std::vector<Result> not_passed;  // each chip that failed or was stopped, in turn
   };
 
   // `count`: --count, none for a run until it is stopped. `source` and `book` (either may
   // be null: no serial numbers, no log) outlive the ledger.
-  Ledger(std::optional<long> count, SerialSource* source, LedgerBook* book);
+  // `passed`: --passed, the run ends once that many chips have passed.
+  Ledger(std::optional<long> count, std::optional<long> passed, SerialSource* source,
+         LedgerBook* book);
 
   // The next chip's number for a board: the lowest one a board gave back, else the next
   // of the count. While every number is out with boards that may still give one back, it
@@ -104,7 +108,8 @@ class Ledger {
   // A number take_chip() gave found no chip in its board's socket: another board takes
   // it, with `claim` (the serial number it was given, if any) for its chip.
   void give_back(int number, const SerialClaim* claim);
-  // Whether no number is free for another chip now: a board's last prompt.
+  // Whether no number is free for another chip now: a board's last prompt, its own chip
+  // recorded but its number not yet done with.
   bool no_more_chips();
   // The boards take no more chips after the ones they have.
   void stop_taking_chips();
@@ -127,9 +132,11 @@ class Ledger {
   Summary summary();
 
  private:
-  bool free_number() const;
+  // `mine`: numbers out that are the asking board's own, recorded already.
+  bool free_number(int mine = 0) const;
 
   const std::optional<long> count_;
+  const std::optional<long> passed_;
   SerialSource* const source_;
   LedgerBook* const book_;
   std::mutex mutex_;

@@ -14,6 +14,8 @@
 
 #include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
+#include "commands/chip/commands.h"
+#include "platform/text_layout.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
 #include "commands/chip/events.h"
@@ -39,19 +41,26 @@ constexpr std::string_view next_prompt =
     "Turn the power off and remove the device from the socket.\n"
     "Press Enter for the next one, q to stop.";
 
-// "chip 7: passed  AT89C2051  serial 1007  chip CRC-32 1A2B3C4D  file CRC-32 0D3E53F7  5.3 s".
-std::string chip_line(const Result& result) {
-  std::string line = "chip " + std::to_string(result.chip) + ": " +
-                     std::string(outcome_word(result.outcome));
-  if (!result.message.empty()) line += ": " + result.message;
-  if (result.device != nullptr) line += "  " + std::string(result.device->chip);
-  if (result.serial) line += "  serial " + std::to_string(*result.serial);
-  if (!result.serial_text.empty()) line += "  serial " + result.serial_text;
-  if (result.serial_line) line += " (line " + std::to_string(*result.serial_line) + ")";
-  for (const std::string& fact : checksum_facts(result, false)) line += "  " + fact;
+// "chip 7: passed  AT89C2051  serial 1007  chip CRC-32 1A2B3C4D  file CRC-32 0D3E53F7  5.3 s",
+// broken between its facts to fit a terminal of `columns`.
+std::string chip_line(const Result& result, int columns) {
+  const std::string head = "chip " + std::to_string(result.chip) + ": " +
+                           std::string(outcome_word(result.outcome));
+  std::vector<platform::Field> fields;
+  if (!result.message.empty()) fields.push_back({": ", result.message});
+  if (result.device != nullptr) fields.push_back({"  ", std::string(result.device->chip)});
+  std::string serial;
+  if (result.serial) serial = "serial " + std::to_string(*result.serial);
+  if (!result.serial_text.empty()) serial = "serial " + result.serial_text;
+  if (result.serial_line) serial += " (line " + std::to_string(*result.serial_line) + ")";
+  if (!serial.empty()) fields.push_back({"  ", serial});
+  for (const std::string& fact : checksum_facts(result, false)) fields.push_back({"  ", fact});
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "  %.1f s", result.seconds);
-  return line + seconds;
+  std::snprintf(seconds, sizeof seconds, "%.1f s", result.seconds);
+  fields.push_back({"  ", seconds});
+  std::string text = platform::wrap_fields(head, fields, platform::line_room(columns));
+  text.pop_back();
+  return text;
 }
 
 // One board of the run and what it did: the run's only one, or one of several at once,
@@ -112,9 +121,9 @@ class ProductionRun final : private Steered {
   ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet),
         stream_(env.events) {
-    end_.command = "program";
+    end_.command = std::string(request.command->name);
     end_.file = request.file;
-    board_stop_.command = "program";
+    board_stop_.command = end_.command;
     board_stop_.file = request.file;
     if (!request.job.empty()) job_name_ = job_log_name(request.job);
   }
@@ -260,7 +269,8 @@ class ProductionRun final : private Steered {
 
   // Why the run ended, unless a chip's line already said it.
   void say_end() {
-    if (end_.outcome != Outcome::passed && !end_said_) console_.err(result_line(end_) + "\n");
+    if (end_.outcome != Outcome::passed && !end_said_)
+      console_.err(result_line(end_, console_.err_columns()) + "\n");
   }
 
   // Every board finished, then the run's summary and status.
@@ -272,7 +282,7 @@ class ProductionRun final : private Steered {
 
   void open_station(Station& station, const platform::PortName& port) {
     Result opened;
-    opened.command = "program";
+    opened.command = end_.command;
     opened.file = request_.file;
     attempt(opened, request_.file, [] { return false; }, [&] {
       open_board_at(station.board, env_, port, *timing_, station.report,
@@ -334,7 +344,7 @@ class ProductionRun final : private Steered {
   // `said`: the chip's own line told why.
   void stop_station(Station& station, const Result& why, bool said = false) {
     station.stopped = why.message;
-    if (!said) station.console->err(result_line(why) + "\n");
+    if (!said) station.console->err(result_line(why, station.console->line_columns()) + "\n");
     station.console->err("This board stops; the others go on.\n");
     ledger_->board_stopped(station.name, why);
   }
@@ -348,8 +358,10 @@ class ProductionRun final : private Steered {
     require_keys(request_, console_);
     timing_ = &timing_of(env_, request_);
     Preparation prepared;
-    prepare_image(prepared, request_, true, console_, report_, "the board was not touched");
-    input_.emplace(std::move(*prepared.input));
+    prepare_image(prepared, request_, request_.command->steps->reads_image, console_, report_,
+                  "the board was not touched");
+    // Erase chip after chip reads no image.
+    if (prepared.input) input_.emplace(std::move(*prepared.input));
     if (request_.serial)
       source_ = make_serial_source(request_, *input_, [this] { return console_.pending_signal(); });
     if (!request_.log.empty()) open_log();
@@ -361,7 +373,7 @@ class ProductionRun final : private Steered {
       book_.emplace(*log_, platform::escaped_name(request_.log), request_.device,
                     request_.device ? prepared.figures : std::nullopt, request_.serial);
     }
-    ledger_.emplace(request_.count, source_.get(), book_ ? &*book_ : nullptr);
+    ledger_.emplace(request_.count, request_.passed, source_.get(), book_ ? &*book_ : nullptr);
   }
 
   void open_log() {
@@ -400,7 +412,7 @@ class ProductionRun final : private Steered {
 
   Result chip_result(const Station& station, int number) const {
     Result result;
-    result.command = "program";
+    result.command = end_.command;
     result.file = request_.file;
     result.chip = number;
     result.board = station.name;
@@ -417,7 +429,8 @@ class ProductionRun final : private Steered {
       TakenChip taken(*ledger_, *number);
       Result result = chip_result(station, *number);
       if (gang_) gang_->chip(station.index, *number);
-      ChipRun chip(*station.board, request_, &*input_, *station.console, station.report, result);
+      ChipRun chip(*station.board, request_, input_ ? &*input_ : nullptr, *station.console,
+                   station.report, result);
       chip.set_events(station.events);
       if (first) chip.check_board_first();
       if (request_.serial && !place_serial(station, chip, result)) return;
@@ -531,7 +544,7 @@ class ProductionRun final : private Steered {
       default: ++station.failed; break;
     }
     if (result.outcome != Outcome::passed || !report_.quiet())
-      station.console->err(chip_line(result) + "\n");
+      station.console->err(chip_line(result, station.console->line_columns()) + "\n");
     station.events.chip_result(result);
     if (request_.json) {
       nlohmann::ordered_json json = result_json(result);
@@ -603,6 +616,7 @@ class ProductionRun final : private Steered {
     const Ledger::Summary summary = ledger_->summary();
     passed_ = summary.passed;
     failed_ = summary.failed;
+    not_passed_ = summary.not_passed;
     interrupted_ = summary.interrupted;
     board_stop_.outcome = summary.board_stop.outcome;
     board_stop_.message = summary.board_stop.message;
@@ -637,14 +651,41 @@ class ProductionRun final : private Steered {
     if (station.interrupted > 0)
       line += ", " + std::to_string(station.interrupted) + " interrupted";
     const double seconds = std::chrono::duration<double>(station.end - station.start).count();
-    if (chips > 0 && seconds > 0) {
+    // A pace is of chips that passed: without one there is none to tell.
+    if (station.passed > 0 && seconds > 0) {
       char rate[48];
       std::snprintf(rate, sizeof rate, "; %.0f chips per hour",
                     static_cast<double>(chips) * 3600 / seconds);
       line += rate;
     }
     if (!station.stopped.empty()) line += "; stopped: " + station.stopped;
-    return line + "\n";
+    return line;
+  }
+
+  // "  chip 3 (LPT2), serial 1002: failed: the chip did not become ready ...", for each
+  // chip of the summary that did not pass.
+  std::string not_passed_line(const Result& chip) {
+    std::string head = "  chip " + std::to_string(chip.chip);
+    if (gang()) head += " (" + chip.board + ")";
+    std::vector<platform::Field> fields;
+    if (!chip.serial_text.empty()) fields.push_back({", ", "serial " + chip.serial_text});
+    else if (chip.serial) fields.push_back({", ", "serial " + std::to_string(*chip.serial)});
+    fields.push_back({": ", std::string(outcome_word(chip.outcome))});
+    if (!chip.message.empty()) fields.push_back({": ", chip.message});
+    std::string text =
+        platform::wrap_fields(head, fields, platform::line_room(console_.err_columns()), 4);
+    text.pop_back();
+    return text;
+  }
+
+  static nlohmann::ordered_json not_passed_json(const Result& chip) {
+    nlohmann::ordered_json json{{"chip", chip.chip},
+                                {"serial", or_null(chip.serial, [](std::uint64_t n) { return n; })},
+                                {"result", std::string(outcome_word(chip.outcome))},
+                                {"message", chip.message}};
+    if (!chip.serial && !chip.serial_text.empty()) json["serial"] = chip.serial_text;
+    if (!chip.board.empty()) json["board"] = chip.board;
+    return json;
   }
 
   void say_summary(bool started) {
@@ -653,11 +694,12 @@ class ProductionRun final : private Steered {
     std::chrono::nanoseconds elapsed{0};
     for (const Station& station : stations_) elapsed = std::max(elapsed, station.end - station.start);
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    std::string line = "velnor program --repeat: " + plural(chips, "chip", "chips") + ", " +
-                       std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
+    std::string line = "velnor " + end_.command + " --repeat: " + plural(chips, "chip", "chips") +
+                       ", " + std::to_string(passed_) + " passed, " + std::to_string(failed_) +
+                       " failed";
     if (interrupted_ > 0) line += ", " + std::to_string(interrupted_) + " interrupted";
     double per_hour = 0;
-    if (chips > 0 && seconds > 0) {
+    if (passed_ > 0 && seconds > 0) {
       per_hour = static_cast<double>(chips) * 3600 / seconds;
       char rate[48];
       std::snprintf(rate, sizeof rate, "; %.0f chips per hour", per_hour);
@@ -666,15 +708,16 @@ class ProductionRun final : private Steered {
     // The id that tells this run's rows of the log from another's.
     if (log_) line += "; run " + run_;
     if (started && !(report_.quiet() && exit_status() == 0)) {
-      console_.err(line + "\n");
+      report_.fault(line);
       if (gang())
-        for (const Station& station : stations_) console_.err(station_line(station));
+        for (const Station& station : stations_) report_.fault(station_line(station));
+      for (const Result& chip : not_passed_) console_.err(not_passed_line(chip) + "\n");
     }
     if (!request_.json && stream_ == nullptr) return;
     Result summary = end_;
     if (summary.outcome == Outcome::passed) summary.outcome = board_stop_.outcome;
     if (summary.outcome == Outcome::passed && failed_ > 0) summary.outcome = Outcome::failed;
-    nlohmann::ordered_json json{{"command", "program"},
+    nlohmann::ordered_json json{{"command", end_.command},
                 {"repeat", true},
                 {"file", request_.file},
                 {"chips", chips},
@@ -688,6 +731,9 @@ class ProductionRun final : private Steered {
                 {"message", end_.message.empty() ? nlohmann::ordered_json(nullptr)
                                                  : nlohmann::ordered_json(end_.message)},
                 {"run", run_}};
+    nlohmann::ordered_json not_passed = nlohmann::ordered_json::array();
+    for (const Result& chip : not_passed_) not_passed.push_back(not_passed_json(chip));
+    json["not_passed"] = not_passed;
     if (gang()) {
       if (end_.message.empty() && !board_stop_.message.empty()) json["message"] = board_stop_.message;
       nlohmann::ordered_json boards = nlohmann::ordered_json::array();
@@ -747,6 +793,7 @@ class ProductionRun final : private Steered {
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;
+  std::vector<Result> not_passed_;  // each chip that failed or was stopped, in turn
   std::optional<StationPage> page_;      // last: they go before what they steer
   std::optional<ControlInput> control_;
 };

@@ -401,16 +401,23 @@ class ListSource final : public SerialSource {
     }
     numbers_ = first_number_.has_value();
     if (index_.size() >= ListIndex::most) refuse(at + "more values than a list may hold");
+    const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
     if (const auto seen = index_.add(key, number)) {
-      refuse(at + value_text(key) + " is line " + std::to_string(index_.line(*seen)) +
+      refuse(at + std::string(value) + " is line " + std::to_string(index_.line(*seen)) +
              "'s value again: no two chips may carry it");
     }
+    hex_written_.push_back(hex);
   }
 
-  // "1007" or "0A:0B:0C:0D".
-  std::string value_text(Key key) const {
-    if (numbers_) return std::to_string(*key_number(field(), key));
-    return bytes_text(bytes_of(key, field().bytes));
+  // "1007", "0x3E9" where the list writes it so, or "0A:0B:0C:0D".
+  std::string value_text(Key key, bool hex = false) const {
+    if (!numbers_) return bytes_text(bytes_of(key, field().bytes));
+    const std::uint64_t number = *key_number(field(), key);
+    if (!hex) return std::to_string(number);
+    std::string digits;
+    for (std::uint64_t rest = number; digits.empty() || rest > 0; rest >>= 4)
+      digits.insert(digits.begin(), "0123456789ABCDEF"[rest & 0xF]);
+    return "0x" + digits;
   }
 
   SerialClaim entry(std::size_t place) const {
@@ -418,7 +425,8 @@ class ListSource final : public SerialSource {
     SerialClaim claim;
     claim.bytes = bytes_of(key, field().bytes);
     if (numbers_) claim.number = key_number(field(), key);
-    claim.text = value_text(key);
+    // Said as the list writes it: 0x1000 stays 0x1000.
+    claim.text = value_text(key, hex_written_[place]);
     claim.line = index_.line(place);
     return claim;
   }
@@ -490,6 +498,7 @@ class ListSource final : public SerialSource {
 
   std::string path_;
   ListIndex index_;
+  std::vector<bool> hex_written_;  // each value's, in the index's order: written after 0x
   bool numbers_ = false;  // a list of numbers, not of bytes
   std::optional<long> first_number_;
   std::optional<long> first_bytes_;

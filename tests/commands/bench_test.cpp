@@ -53,9 +53,8 @@ std::string shell_out(const TempDir& dir, const std::string& command) {
   return run.output;
 }
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// Its words, however the lines are broken to fit.
+bool has(const std::string& text, const std::string& part) { return says(text, part); }
 
 // The bench's four usual faults, each left in the chip as it would be found, against one
 // file (a pattern at 0100H-03FFH): the listing, the runs, the cause.
@@ -195,7 +194,7 @@ TEST(Bench, DumpBesideTheChipMarksEachDifferingByte) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(has(run.err, "1 location differs from the file")) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            std::string(11, ' ') + "file" + std::string(47, ' ') + "chip");
+            std::string(11, ' ') + "file" + std::string(22, ' ') + "chip");
   const std::string line = run.out.substr(run.out.find('\n') + 1);
   char first[8];
   std::snprintf(first, sizeof first, " %02x*5a ", file[0x10]);
@@ -285,6 +284,16 @@ TEST(Bench, RangeAndFillProgramThatPartAndThatByte) {
                            "nothing was compared"))
       << run.err;
   EXPECT_FALSE(has(run.err, "Checking that the chip is blank")) << run.err;
+  // Each command says what it did not do, in its own verb, and its facts follow the
+  // sentence without a stop in their midst.
+  for (const auto& [command, untouched] :
+       {std::pair{"dump", "nothing was shown"}, std::pair{"checksum", "no figures were made"}}) {
+    run = velnor(dir, {command, "image.bin", "--device", "2051", "--range", "0x900+1"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(has(run.err, std::string("ends at 07FFH; ") + untouched + "; range 0900H-0900H"))
+        << run.err;
+    EXPECT_FALSE(has(run.err, ".;")) << run.err;
+  }
 }
 
 // The chip erase clears the whole chip: a range is programmed with what the chip held

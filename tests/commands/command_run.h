@@ -19,9 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_command.h"
+#include "tests/support/said_words.h"
 #include "tests/support/temp_dir.h"
 
 namespace velnor::commands::testing {
+
+using test_support::says;
+using test_support::Says;
+using test_support::flat;
 
 using test_support::TempDir;
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,16 +219,16 @@ TEST(Commands, VerifyGivesTheCountTheFirstFewAndTheHint) {
   EXPECT_EQ(result["differing"], 20);
   ASSERT_EQ(result["first_differing"].size(), 8u);
   EXPECT_EQ(result["first_differing"][0], json({{"address", 0}, {"expected", 0xF0}, {"chip", 0x00}}));
-  EXPECT_NE(run.err.find("  0000H  file F0  chip 00\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("and 12 more"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("the chip was not erased"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "  0000H  file F0  chip 00\n")) << run.err;
+  EXPECT_TRUE(says(run.err, "and 12 more")) << run.err;
+  EXPECT_TRUE(says(run.err, "the chip was not erased")) << run.err;
 
   // A difference the other way has no such cause.
   dir.write("other.bin", std::string(2048, '\x00'));
   const Outcome other = velnor(dir, {"verify", "other.bin"});
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(json_of(other)["differing"], 2048 - 20);
-  EXPECT_EQ(other.err.find("not erased"), std::string::npos) << other.err;
+  EXPECT_FALSE(says(other.err, "not erased")) << other.err;
 }
 
 TEST(Commands, AMisnamedDeviceStopsBeforeTheEraseUnlessForced) {
@@ -241,9 +242,8 @@ TEST(Commands, AMisnamedDeviceStopsBeforeTheEraseUnlessForced) {
 
   Outcome run = velnor(dir, {"program", "new.bin", "--device", "2051"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the chip is an AT89C4051, not the AT89C2051 --device names"),
-            std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "the chip is an AT89C4051, not the AT89C2051 --device names")) << run.err;
+  EXPECT_FALSE(says(run.err, "Erasing")) << run.err;
   EXPECT_EQ(dir.read("chip.state"), before);
 
   run = velnor(dir, {"program", "new.bin", "--device", "2051", "--force"}, options);
@@ -262,16 +262,18 @@ TEST(Commands, AnEmptySocketIsSaidAsSuchAndNothingIsProgrammed) {
   Outcome run = velnor(dir, {"id"}, options);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(json_of(run)["signature"], "FF FF");
-  EXPECT_NE(run.err.find("the socket is empty"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "the socket is empty")) << run.err;
 
   run = velnor(dir, {"program", "image.bin"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("--device and --force"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "stopped before any erase or program")) << run.err;
+  // An empty socket is never forced: there is no such advice.
+  EXPECT_FALSE(says(run.err, "--force")) << run.err;
+  EXPECT_FALSE(says(run.err, "Erasing")) << run.err;
   // Insisted on, the chip that is not there never becomes ready.
   run = velnor(dir, {"program", "image.bin", "--device", "2051", "--force"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("did not become ready"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "did not become ready")) << run.err;
 }
 
 struct StatusCase {
@@ -359,7 +361,7 @@ TEST(Commands, ExitStatuses) {
     }
     const Outcome run = run_velnor(dir, c.args, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     if (!c.touches_board) {
       EXPECT_FALSE(fs::exists(dir / "chip.state"));
     }
@@ -393,7 +395,7 @@ TEST(Commands, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(own.err, "");
     EXPECT_TRUE(own.out.starts_with("Usage: velnor ")) << own.out;
     EXPECT_NE(own.out.find("Exit status of a command: 0 done"), std::string::npos) << own.out;
-    for (const std::string& text : c.has) EXPECT_NE(own.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.has) EXPECT_TRUE(says(own.out, text)) << text;
     for (const std::string& text : c.lacks) EXPECT_EQ(own.out.find(text), std::string::npos) << text;
     const Outcome asked = run_velnor(dir, {"help", c.command});
     EXPECT_EQ(asked.status, 0);
@@ -403,9 +405,23 @@ TEST(Commands, EachCommandHasItsOwnHelp) {
   EXPECT_EQ(all.status, 0);
   for (const char* command : {"id", "check", "blank", "erase", "program", "verify", "read", "lock"})
     EXPECT_NE(all.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+  // Every command's help, velnor's own and a long result line fit 80 columns, their
+  // lines broken between words and fields.
+  const Outcome job = run_velnor(dir, {"help", "job"});
+  EXPECT_EQ(job.status, 0) << job.err;
+  EXPECT_TRUE(job.out.starts_with("Usage: velnor job new")) << job.out;
+  std::vector<Outcome> shown{all, job, run_velnor(dir, {"--help"})};
+  for (const char* command : {"id", "check", "blank", "erase", "program", "verify", "read", "lock",
+                              "dump", "checksum"})
+    shown.push_back(run_velnor(dir, {command, "--help"}));
+  shown.push_back(run_velnor(dir, {"program", "missing.hex", "--yes", "--port", "2"}));
+  for (const Outcome& run : shown) {
+    std::istringstream lines(run.out + run.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+  }
   const Outcome mistyped = run_velnor(dir, {"help", "progam"});
   EXPECT_EQ(mistyped.status, 2);
-  EXPECT_NE(mistyped.err.find("did you mean 'program'?"), std::string::npos) << mistyped.err;
+  EXPECT_TRUE(says(mistyped.err, "did you mean 'program'?")) << mistyped.err;
   EXPECT_EQ(mistyped.out, "");
 }
 
@@ -419,9 +435,11 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     const char* input = "";  // standard input, a file of the folder
   };
   const ImageCase cases[] = {
-      {"empty standard input", {"program", "-"}, "standard input gives no data bytes",
+      {"empty standard input", {"program", "-"}, "standard input is empty: it gives no data bytes",
        "empty.bin"},
-      {"an empty binary", {"program", "empty.bin"}, "empty.bin gives no data bytes"},
+      {"an empty binary", {"program", "empty.bin"}, "empty.bin is empty: it gives no data bytes"},
+      // Empty, whatever the name says it holds.
+      {"an empty HEX file", {"verify", "empty.hex"}, "empty.hex is empty: it gives no data bytes"},
       {"the end record alone", {"verify", "end.hex"}, "end.hex gives no data bytes"},
       {"a production run", {"program", "end.hex", "--repeat", "--count", "2"},
        "end.hex gives no data bytes"},
@@ -445,6 +463,7 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("empty.bin", "");
+    dir.write("empty.hex", "");
     dir.write("end.hex", ":00000001FF\n");
     dir.write("colon.bin", ":\x01\x02");
     dir.write("joined.hex", ":020000000102FB\n:00000001FF\n:020100000304F6\n:00000001FF\n");
@@ -455,7 +474,7 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     options.input = c.input;
     const Outcome run = velnor(dir, c.args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(json_of(run)["result"], "refused");
     EXPECT_FALSE(fs::exists(dir / "chip.state"));
   }
@@ -505,10 +524,10 @@ TEST(Commands, WhatMayBeALocksDoingIsSaid) {
     for (const std::vector<std::string>& before : c.before) ASSERT_EQ(velnor(dir, before).status, 0);
     const Outcome run = velnor(dir, c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     if (!c.maybe_locked) {
-      EXPECT_EQ(run.err.find(read_protected), std::string::npos) << run.err;
-      EXPECT_EQ(run.err.find(locked), std::string::npos) << run.err;
+      EXPECT_FALSE(says(run.err, read_protected)) << run.err;
+      EXPECT_FALSE(says(run.err, locked)) << run.err;
     }
     EXPECT_EQ(json_of(run)["maybe_locked"], c.maybe_locked);
   }
@@ -549,8 +568,8 @@ TEST(Commands, CountsSayWhatTookAndThePaceIsBlamedOnlyForNoNamedCause) {
     RunOptions options;
     options.board += c.board_fault;
     const Outcome run = velnor(dir, c.args, options);
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find(pace) != std::string::npos, c.blames_pace) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_EQ(says(run.err, pace), c.blames_pace) << run.err;
     const json not_taken = c.not_taken >= 0 ? json(c.not_taken) : json(nullptr);
     EXPECT_EQ(json_of(run)["bytes_not_taken"], not_taken);
   }
@@ -621,7 +640,7 @@ TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
     if (c.setup) c.setup(dir, options);
     const Outcome run = run_velnor(dir, c.args, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(run.err.find(c.never), std::string::npos) << run.err;
     if (c.json) {
       const json object = json_of(run);
@@ -645,9 +664,8 @@ TEST(Commands, AReadBlockedByAStickyFolderStopsBeforeTheBoard) {
       "cd '" + dir.path().string() + "' && VELNOR_BOARD=sim:clock=virtual,chip=2051,"
       "state=chip.state setpriv --reuid=65533 --regid=65533 --clear-groups " VELNOR_PATH
       " read out.hex --yes --port 1 </dev/null 2>&1; echo status $?");
-  EXPECT_NE(run.output.find("velnor read: refused: out.hex: cannot be written: Operation not "
-                            "permitted: it is another user's, in a folder with the sticky bit"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.output, "velnor read: refused: out.hex: cannot be written: Operation not "
+                               "permitted: it is another user's, in a folder with the sticky bit"))
       << run.output;
   EXPECT_NE(run.output.find("status 2"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Reading"), std::string::npos) << run.output;
@@ -668,9 +686,10 @@ TEST(Commands, TheTruncateWarningIsSaidOnce) {
     const std::string warning =
         "\nWarning: 1 data byte lies at or above 2048, the size of the AT89C2051: they are "
         "not programmed (--truncate).\n";
-    const std::size_t at = run.err.find(warning);
+    const std::string said = flat(run.err);
+    const std::size_t at = said.find(flat(warning));
     EXPECT_NE(at, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("Warning", at + 2), std::string::npos) << run.err;
+    EXPECT_EQ(said.find("Warning", at + 2), std::string::npos) << run.err;
   }
 }
 
@@ -683,7 +702,7 @@ TEST(Commands, AReadThatCannotBeWrittenWholeKeepsTheOldFile) {
   options.file_size_limit = 1000;  // less than the 2048 bytes of the chip
   Outcome run = velnor(dir, {"read", "out.bin"}, options);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("out.bin: cannot be written: File too large"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "out.bin: cannot be written: File too large")) << run.err;
   EXPECT_EQ(dir.read("out.bin"), "old");
   // A link in the output's place is replaced; the file it points to is left alone.
   run = velnor(dir, {"read", "link.bin"});
@@ -729,9 +748,9 @@ TEST(Commands, ASignalMidwayReleasesTheChipAndLeavesNoOutput) {
     const Outcome run = run_velnor_interrupted(dir, args, options, midway, SIGINT);
     const std::string trace = dir.read("trace.txt");
     EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the chip was released"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, "interrupted: stopped by signal 2")) << run.err;
+    EXPECT_TRUE(says(run.err, "the chip was released")) << run.err;
+    EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
     const std::size_t last = trace.rfind(" outb 0378 ");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(trace.substr(last + 11, 2), "80") << trace.substr(last, 40);

@@ -7,8 +7,13 @@
 
 #include "commands/chip/command_io.h"
 #include "platform/error.h"
+#include "tests/support/said_words.h"
 
 namespace velnor::commands::testing {
+
+using test_support::says;
+using test_support::Says;
+using test_support::flat;
 
 class KeptIo final : public CommandIo {
  public:

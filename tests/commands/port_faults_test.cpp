@@ -51,9 +51,9 @@ TEST_P(PortFault, IsSaidWithWhatToDo) {
   };
   KeptIo console;
   EXPECT_EQ(run_command(GetParam().args, console, env), 3) << console.said();
-  EXPECT_THAT(console.said(), ::testing::HasSubstr("velnor " + GetParam().args.front() +
+  EXPECT_THAT(console.said(), Says("velnor " + GetParam().args.front() +
                                                    ": unusable: "));
-  EXPECT_THAT(console.said(), ::testing::HasSubstr(GetParam().words));
+  EXPECT_THAT(console.said(), Says(GetParam().words));
 }
 
 const std::vector<std::string> check{"check", "--port", "1", "--yes"};

@@ -122,21 +122,21 @@ TEST(ProductionRun, ATrayOfFiveChipsWithRowsSerialsAndCounts) {
                                   "--port", "1", "--serial", "0x7FC:1000", "--log", "log.csv"},
                                  options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 1000  chip CRC-32 "), std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 1: passed  AT89C2051  serial 1000  chip CRC-32 "))
       << run.err;
-  EXPECT_NE(run.err.find("chip 3: failed: 1028 locations differ from the file  AT89C2051  "
-                         "serial 1002"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 3: failed: 1028 locations differ from the file  AT89C2051  "
+                         "serial 1002"))
       << run.err;
   // The summary names the run, as each of its rows does.
   std::smatch summary;
+  const std::string said = flat(run.err);
   ASSERT_TRUE(std::regex_search(
-      run.err, summary,
+      said, summary,
       std::regex("velnor program --repeat: 5 chips, 4 passed, 1 failed; [0-9]+ chips "
-                 "per hour; run ([0-9TZ:-]+ pid [0-9]+)\n")))
+                 "per hour; run ([0-9TZ:-]+ pid [0-9]+)")))
       << run.err;
   const std::string run_id = summary[1];
-  EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+  EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
 
   ASSERT_TRUE(fs::is_symlink(dir / "log.csv"));
   // Before each chip is touched, a row claims its number: the chip's own row follows it.
@@ -231,7 +231,7 @@ TEST(ResultsLog, BothRowsOfAChipAgreeAndEachRunHasItsId) {
     const std::vector<json> out = json_rows(run.out);
     ASSERT_EQ(out.size(), 3u) << run.out;
     const std::string id = out[2]["run"];
-    EXPECT_NE(run.err.find("; run " + id + "\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, "; run " + id)) << run.err;
     EXPECT_TRUE(ids.insert(id).second) << id;
     std::size_t rows = 0;
     for (const json& row : json_rows(dir.read("run.jsonl"))) {
@@ -313,7 +313,7 @@ TEST(Checksums, EachFigureSaysWhoseItIs) {
     for (std::size_t i = 0; i < c.chips.size(); ++i) {
       SCOPED_TRACE(i + 1);
       const Chip& chip = c.chips[i];
-      EXPECT_NE(run.err.find(chip.line), std::string::npos) << run.err;
+      EXPECT_TRUE(says(run.err, chip.line)) << run.err;
       const auto json_crc = [](const json& value) {
         return value.is_null() ? std::string() : value.get<std::string>();
       };
@@ -327,6 +327,96 @@ TEST(Checksums, EachFigureSaysWhoseItIs) {
       EXPECT_EQ(rows[i + 1][4], crc(chip.chip));
     }
   }
+}
+
+// --passed N ends the run at the Nth good chip however many failed, on one board or
+// several; the summary names each chip that did not pass, with its serial number and
+// why, and tells a pace only of chips that passed.
+TEST(ProductionRun, PassedEndsAtTheNthGoodChipAndTheSummaryNamesEachFailure) {
+  const struct {
+    const char* name;
+    std::vector<std::string> ports;
+    const char* failed_line;  // the summary's line of the failed chip
+  } cases[] = {
+      {"one board", {"--port", "1"}, "  chip 2, serial 1001: failed: the chip did not become ready"},
+      {"two boards", {"--port", "1", "--port", "2"}, "(LPT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir / "tray");
+    for (const std::string tray : {"tray/1", "tray/2"}) {
+      fill_tray(dir, {{"01", ChipType::at89c2051},
+                      {"02.busy", ChipType::at89c2051},
+                      {"03", ChipType::at89c2051},
+                      {"04", ChipType::at89c2051}},
+                tray);
+    }
+    dir.write("image.bin", image_text());
+    RunOptions options;
+    // One board takes the first tray; several, a tray each.
+    options.board = tray_board(c.ports.size() > 2 ? "tray" : "tray/1");
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--passed", "3",
+                                  "--serial", "0x7FC:1000", "--yes", "--json"};
+    args.insert(args.end(), c.ports.begin(), c.ports.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(says(run.err, " 3 passed, ")) << run.err;
+    EXPECT_TRUE(says(run.err, c.failed_line)) << run.err;
+    EXPECT_TRUE(says(run.err, "failed: the chip did not become ready")) << run.err;
+    json summary;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) summary = json::parse(line);
+    EXPECT_EQ(summary["passed"], 3) << run.out;
+    ASSERT_GE(summary["not_passed"].size(), 1u) << run.out;
+    EXPECT_EQ(summary["not_passed"][0]["result"], "failed");
+    EXPECT_TRUE(summary["not_passed"][0]["serial"].is_number()) << run.out;
+    if (c.ports.size() > 2) continue;
+    EXPECT_EQ(summary["chips"], 4);
+    EXPECT_EQ(summary["not_passed"][0]["chip"], 2);
+    EXPECT_EQ(summary["not_passed"][0]["serial"], 1001);
+  }
+
+  // No chip passed: no pace.
+  TempDir dir;
+  fill_tray(dir, {{"01.busy", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  const Outcome run = run_velnor(
+      dir, {"program", "image.bin", "--repeat", "--count", "1", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(says(run.err, "1 chip, 0 passed, 1 failed")) << run.err;
+  EXPECT_FALSE(says(run.err, "per hour")) << run.err;
+}
+
+// A tray of chips, or a box of real ones, erased chip after chip as a production run
+// programs them: each chip of the tray comes out erased, lock bits and all.
+TEST(ProductionRun, EraseRepeatPreparesATrayChipAfterChip) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c4051}, {"03", ChipType::at89c2051}});
+  dir.write("image.bin", image_text());
+  RunOptions options;
+  options.board = tray_board();
+  Outcome run = run_velnor(
+      dir, {"program", "image.bin", "--repeat", "--count", "3", "--yes", "--port", "1"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* chip : {"tray/01", "tray/02", "tray/03"})
+    ASSERT_EQ(at(dir.read(chip), 0, 1024), image_text()) << chip;
+  run = run_velnor(dir, {"erase", "--repeat", "--count", "3", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(says(run.err, "chip 2: passed  AT89C4051")) << run.err;
+  EXPECT_TRUE(says(run.err, "velnor erase --repeat: 3 chips, 3 passed, 0 failed")) << run.err;
+  EXPECT_EQ(at(dir.read("tray/01"), 0, 2048), std::string(2048, '\xFF'));
+  EXPECT_EQ(at(dir.read("tray/02"), 0, 4096), std::string(4096, '\xFF'));
+  EXPECT_EQ(at(dir.read("tray/03"), 0, 2048), std::string(2048, '\xFF'));
+  // Its options are a run's, not a program's.
+  run = run_velnor(dir, {"erase", "--repeat", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(says(run.err, "needs --count N or --passed N")) << run.err;
+  run = run_velnor(dir, {"erase", "--repeat", "--count", "2", "--log", "x.csv"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(says(run.err, "--log is an option of velnor program, not of erase")) << run.err;
 }
 
 TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstFailure) {
@@ -343,9 +433,9 @@ TEST(ProductionRun, StopOnFailEndsTheRunAtTheFirstFailure) {
                                   "--port", "1", "--stop-on-fail"},
                                  options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 2: failed: the chip did not become ready"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 2: failed: the chip did not become ready"))
       << run.err;
-  EXPECT_NE(run.err.find("2 chips, 1 passed, 1 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 1 passed, 1 failed")) << run.err;
   EXPECT_EQ(dir.read("tray/03"), untouched);
 }
 
@@ -380,8 +470,8 @@ TEST(ProductionRun, ARerunResumesAtTheNextNumberKeepingTheLog) {
 
   run = program("image.bin", "second");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("up to 510: going on from 520"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("1 line that is not a whole row"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "up to 510: going on from 520")) << run.err;
+  EXPECT_TRUE(says(run.err, "1 line that is not a whole row")) << run.err;
   EXPECT_EQ(at(dir.read("second/a"), 0x7F0, 5), "00520");
   EXPECT_EQ(at(dir.read("second/b"), 0x7F0, 5), "00530");
   // Another file starts again at START.
@@ -451,8 +541,8 @@ TEST(ProductionRun, RefusedFirstWithTheTrayAndTheLogUntouched) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("chip 1"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_FALSE(says(run.err, "chip 1")) << run.err;
     EXPECT_EQ(dir.read("tray/01"), chip);
     EXPECT_EQ(dir.read("other.csv"), "name,mark\nAda,3\n");
     EXPECT_EQ(dir.read("locked.csv"), header);
@@ -552,9 +642,9 @@ TEST(ResultsLog, ARunGoesOnAfterEveryNumberItsRowsClaim) {
                                    options);
     EXPECT_EQ(run.status, c.status) << run.err;
     if (c.says != nullptr) {
-      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_TRUE(says(run.err, c.says)) << run.err;
     } else {
-      EXPECT_EQ(run.err.find("going on from"), std::string::npos) << run.err;
+      EXPECT_FALSE(says(run.err, "going on from")) << run.err;
     }
     const std::string log = dir.read(c.log);
     EXPECT_EQ(log.substr(0, c.content.size()), c.content);
@@ -594,7 +684,7 @@ TEST(ResultsLog, AHugeLogIsRefusedWithoutBeingReadWhole) {
                                   "--port", "1", "--log", "run.csv"},
                                  options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("line 2 is longer than 1 MB"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "line 2 is longer than 1 MB")) << run.err;
   EXPECT_EQ(fs::file_size(dir / "run.csv"), std::uintmax_t{3} << 30);
 }
 
@@ -622,11 +712,10 @@ TEST(ProductionRun, ARowNotWrittenStopsTheRunBeforeTheNextChip) {
                                   "--port", "1", "--log", "run.csv"},
                                  options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("run.csv cannot be written (File too large): chip 2's row is not in "
-                         "it, and the run stops before the next chip"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "run.csv cannot be written (File too large): chip 2's row is not in "
+                         "it, and the run stops before the next chip"))
       << run.err;
-  EXPECT_NE(run.err.find("2 chips, 2 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 2 passed, 0 failed")) << run.err;
   const std::string log = dir.read("run.csv");
   ASSERT_EQ(log.substr(0, held.size()), held);
   EXPECT_EQ(csv_rows(log.substr(held.size())).front()[1], "1");
@@ -647,7 +736,8 @@ std::vector<std::uint64_t> passed_serials(const std::string& err) {
 // The number the stop message names as the next safe one, if it names one.
 std::optional<std::uint64_t> next_safe(const std::string& err) {
   std::smatch found;
-  if (!std::regex_search(err, found, std::regex("the next safe serial number is ([0-9]+)")))
+  const std::string words = flat(err);
+  if (!std::regex_search(words, found, std::regex("the next safe serial number is ([0-9]+)")))
     return std::nullopt;
   return std::stoull(found[1]);
 }
@@ -760,18 +850,18 @@ TEST(ProductionRun, NoPassedNumberRepeatsWhereverTheLogStops) {
       // The chip unusable (a claim), or the row lost (a chip's row).
       if (first.status == 3) {
         EXPECT_TRUE(std::regex_search(
-            first.err, std::regex("cannot be written \\(No space left on device\\): serial "
-                                  "number ([0-9]+) could not be claimed in it, so chip [0-9] was "
-                                  "not touched and the run stops; the next safe serial number "
-                                  "is \\1\n")))
+            flat(first.err), std::regex("cannot be written \\(No space left on device\\): serial "
+                                        "number ([0-9]+) could not be claimed in it, so chip [0-9] "
+                                        "was not touched and the run stops; the next safe serial "
+                                        "number is \\1( |$)")))
             << first.err;
         const std::string untouched = dir.read("next/01");  // an erased chip
         EXPECT_EQ(dir.read("tray/03"), untouched);
       } else {
         EXPECT_EQ(first.status, 2) << first.err;
         EXPECT_TRUE(std::regex_search(
-            first.err, std::regex("chip [0-9]'s row is not in it, and the run stops before the "
-                                  "next chip; the next safe serial number is [0-9]+\n")))
+            flat(first.err), std::regex("chip [0-9]'s row is not in it, and the run stops before "
+                                        "the next chip; the next safe serial number is [0-9]+( |$)")))
             << first.err;
       }
       const KeptRun second = run_in_process(dir, "next", args(dir, "2"), nullptr);
@@ -843,7 +933,7 @@ TEST(ProductionRun, AFullDiskNeverGivesAPassedChipsNumberAgain) {
     words.push_back("5");
     const Outcome first = run_velnor(dir, words, options);
     EXPECT_TRUE(first.status == 2 || first.status == 3) << first.err;
-    EXPECT_NE(first.err.find("No space left on device"), std::string::npos) << first.err;
+    EXPECT_TRUE(says(first.err, "No space left on device")) << first.err;
     fs::remove(dir / "disk/filler");
     words.back() = "2";
     options.board = tray_board("next");
@@ -869,9 +959,9 @@ TEST(ProductionRun, JsonThatStdoutRefusesEndsTheRunWithStatus2) {
                                   "--port", "1", "--json"},
                                  options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("velnor: standard output: No space left on device"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "velnor: standard output: No space left on device"))
       << run.err;
-  EXPECT_NE(run.err.find("2 chips, 2 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 2 passed, 0 failed")) << run.err;
 }
 
 // Another run holding the log holds it as every run does: by an exclusive lock on it.
@@ -890,7 +980,7 @@ TEST(ProductionRun, ALogAnotherRunHoldsIsRefusedAtOnce) {
                                  options);
   ::close(held);
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("another run is writing its rows into it"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "another run is writing its rows into it")) << run.err;
   EXPECT_EQ(dir.read("run.csv"), "");
 }
 
@@ -918,8 +1008,8 @@ TEST(Check, SaysWhetherTheBoardAnswersAndWhatIsInTheSocket) {
     options.board = c.board;
     const Outcome run = run_velnor(dir, {"check", "--port", c.port, "--yes", "--json"}, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
     const json result = json::parse(run.out, nullptr, false);
     if (c.verdict == nullptr) {
       EXPECT_FALSE(result.contains("board_check")) << run.out;
@@ -942,10 +1032,10 @@ TEST(ProductionRun, ADeadBoardEndsTheRunAtTheFirstChip) {
                                   "--port", "1", "--log", "run.jsonl"},
                                  options);
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("velnor program: unusable: nothing answers on LPT1"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "velnor program: unusable: nothing answers on LPT1"))
       << run.err;
-  EXPECT_EQ(run.err.find("Erasing"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("0 chips, 0 passed, 0 failed"), std::string::npos) << run.err;
+  EXPECT_FALSE(says(run.err, "Erasing")) << run.err;
+  EXPECT_TRUE(says(run.err, "0 chips, 0 passed, 0 failed")) << run.err;
   EXPECT_EQ(dir.read("run.jsonl"), "");
 }
 
@@ -1012,11 +1102,10 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
     }
     const Outcome run = run_velnor(dir, args, options);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(plural(c.count, "chip", "chips") + ", " + std::to_string(c.count) +
-                           " passed, 0 failed; "),
-              std::string::npos)
+    EXPECT_TRUE(says(run.err, plural(c.count, "chip", "chips") + ", " + std::to_string(c.count) +
+                           " passed, 0 failed; "))
         << run.err;
-    EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+    EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
 
     std::set<std::string> chips;
     std::set<std::uint32_t> serials;
@@ -1045,9 +1134,8 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
       }
       EXPECT_EQ(programmed, per_board[c.names[b]]);
       const int n = per_board[c.names[b]];
-      EXPECT_NE(run.err.find("  " + c.names[b] + ": " + plural(n, "chip", "chips") + ", " +
-                             std::to_string(n) + " passed, 0 failed"),
-                std::string::npos)
+      EXPECT_TRUE(says(run.err, "  " + c.names[b] + ": " + plural(n, "chip", "chips") + ", " +
+                             std::to_string(n) + " passed, 0 failed"))
           << run.err;
     }
   }
@@ -1088,7 +1176,7 @@ TEST(Gang, BoardsWhoseTraysRunOutLeaveTheRestToTheOthers) {
     options.board = tray_board();
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     std::set<std::string> chips;
     std::set<std::uint32_t> serials;
     std::map<std::string, int> per_board;
@@ -1232,7 +1320,7 @@ TEST(InternalFault, ReleasesEveryChipAndKeepsTheLog) {
                                    std::string(": unusable: internal fault: a fault of the "
                                                "test's making  "))))
         << console.said();
-    EXPECT_NE(console.said().find("velnor program --repeat: "), std::string::npos)
+    EXPECT_TRUE(says(console.said(), "velnor program --repeat: "))
         << console.said();
     ASSERT_EQ(boards.size(), two_boards ? 2u : 1u);
     for (const auto& board : boards) expect_released(*board);
@@ -1265,20 +1353,32 @@ TEST(InternalFault, OneCommandReleasesTheChipAndEndsWithStatus3) {
   expect_released(*board);
 }
 
-// A board that cannot be used stops alone, said with its name; the others make the
-// count, and the run ends as one whose board was unusable.
-// --quiet keeps every board's simulator quiet, as it does the one board's.
+// --quiet keeps every board's simulator quiet, as it does the one board's, for each
+// chip of its tray: a run that passes says nothing at all.
 TEST(Gang, QuietBoardsSayNothingOfTheSimulator) {
-  TempDir dir;
-  const RunOptions options = gang::prepare(dir, {"1", "2"}, 2);
-  const Outcome run = run_velnor(dir,
-                                 {"program", "image.bin", "--repeat", "--count", "2", "--yes",
-                                  "--quiet", "--port", "1", "--port", "2"},
-                                 options);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.find("simulated board"), std::string::npos) << run.err;
+  const struct {
+    std::vector<std::string> ports;
+    std::string count;
+    std::string board;  // empty: each port's own tray
+  } cases[] = {
+      {{"--port", "1", "--port", "2"}, "5", ""},
+      {{"--port", "1"}, "3", "sim:clock=virtual,tray=tray/1"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    RunOptions options = gang::prepare(dir, {"1", "2"}, 3);
+    if (!c.board.empty()) options.board = c.board;
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--count", c.count,
+                                  "--yes", "--quiet"};
+    args.insert(args.end(), c.ports.begin(), c.ports.end());
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
 }
 
+// A board that cannot be used stops alone, said with its name; the others make the
+// count, and the run ends as one whose board was unusable.
 TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
   TempDir dir;
   const RunOptions options = gang::prepare(dir, {"1", "3"}, 4);
@@ -1288,15 +1388,13 @@ TEST(Gang, ABoardWhoseTrayIsMissingStopsAloneAndTheOthersGoOn) {
                                   "--log", "run.jsonl", "--json"},
                                  options);
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_NE(run.err.find("LPT2: velnor program: unusable: the simulator's tray tray/2 cannot "
-                         "be listed"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "LPT2: velnor program: unusable: the simulator's tray tray/2 cannot "
+                         "be listed"))
       << run.err;
-  EXPECT_NE(run.err.find("LPT2: This board stops; the others go on."), std::string::npos)
+  EXPECT_TRUE(says(run.err, "LPT2: This board stops; the others go on."))
       << run.err;
-  EXPECT_NE(run.err.find("4 chips, 4 passed, 0 failed"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("  LPT2: 0 chips, 0 passed, 0 failed; stopped: the simulator's tray"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "4 chips, 4 passed, 0 failed")) << run.err;
+  EXPECT_TRUE(says(run.err, "  LPT2: 0 chips, 0 passed, 0 failed; stopped: the simulator's tray"))
       << run.err;
   int rows = 0;
   for (const json& row : json_rows(dir.read("run.jsonl"))) {
@@ -1339,7 +1437,7 @@ TEST(Gang, SeveralPortsRefusedBeforeAnyChip) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(dir.read("tray/1/01"), chip);
     EXPECT_FALSE(fs::exists(dir / "run.csv"));
   }
@@ -1363,10 +1461,12 @@ TEST(Gang, AStopSignalReleasesEveryBoardsChip) {
   const RunOptions options = gang::prepare(dir, {"1", "2"}, 20);
   const Outcome run = run_velnor_interrupted(dir, args, options, midway, SIGINT);
   EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("LPT1: chip "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(": interrupted: stopped by signal 2"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("velnor program --repeat: "), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("protocol fault"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "LPT1: chip ")) << run.err;
+  // Its line broken to fit after the board's name, each piece with the name.
+  EXPECT_TRUE(says(run.err, ": interrupted:")) << run.err;
+  EXPECT_TRUE(says(run.err, "stopped by signal 2")) << run.err;
+  EXPECT_TRUE(says(run.err, "velnor program --repeat: ")) << run.err;
+  EXPECT_FALSE(says(run.err, "protocol fault")) << run.err;
   bool interrupted = false;
   for (const auto& row : csv_rows(dir.read("run.csv"))) interrupted |= row[9] == "interrupted";
   EXPECT_TRUE(interrupted);
@@ -1452,17 +1552,16 @@ TEST(SerialList, ChipsTakeTheLinesInTurnAcrossRuns) {
     options.board = tray_board();
     Outcome run = run_velnor(dir, run_args("4", more), options);
     ASSERT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("chip 2: passed  AT89C2051  serial 00:1A:2B:00:00:02 (line 3)"),
-              std::string::npos)
+    EXPECT_TRUE(says(run.err, "chip 2: passed  AT89C2051  serial 00:1A:2B:00:00:02 (line 3)"))
         << run.err;
     options.board = tray_board("next");
     run = run_velnor(dir, run_args("2", more), options);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(c.resumes), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.resumes)) << run.err;
     const std::string chip = dir.read("next/01");
     run = run_velnor(dir, run_args("2", more), options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.refuses), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.refuses)) << run.err;
     EXPECT_EQ(dir.read("next/01"), chip);
 
     const LogRows rows = read_rows(dir.read("run.jsonl"));
@@ -1492,7 +1591,8 @@ TEST(SerialList, NumbersAreEncodedByTheFieldsFormat) {
                                                      "be"}),
                                  options);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("serial 1001 (line 2)"), std::string::npos) << run.err;
+  // Said as the list wrote it, logged as the number it is.
+  EXPECT_TRUE(says(run.err, "serial 0x3E9 (line 2)")) << run.err;
   EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\x00\x00\x03\xE9", 4));
   EXPECT_EQ(read_rows(dir.read("run.jsonl")).chips[1]["serial"], 1001);
 }
@@ -1547,8 +1647,8 @@ TEST(SerialList, BadListIsRefusedBeforeTheFirstChip) {
       args.insert(args.end(), {"--count", "1"});
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("chip 1"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_FALSE(says(run.err, "chip 1")) << run.err;
     EXPECT_EQ(dir.read("tray/01"), chip);
     EXPECT_EQ(dir.read("old.csv"), old_log);
   }
@@ -1587,7 +1687,7 @@ TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   options.board = tray_board("first");
   Outcome run = run_velnor(dir, run_args("3", more), options);
   ASSERT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("chip 3: passed  AT89C2051  serial 00:00:03:EA"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 3: passed  AT89C2051  serial 00:00:03:EA"))
       << run.err;
   EXPECT_EQ(dir.read("asked"), "1  4\n2 000003E8 4\n3 000003E9 4\n");
   EXPECT_EQ(at(dir.read("first/03"), 0x7FC, 4), std::string("\x00\x00\x03\xEA", 4));
@@ -1621,8 +1721,7 @@ TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   options.board = tray_board("third");
   run = run_velnor(dir, run_args("2", more), options);
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("the last, 00:00:03:EC, goes to the command as VELNOR_PREVIOUS_SERIAL"),
-            std::string::npos)
+  EXPECT_TRUE(says(run.err, "the last, 00:00:03:EC, goes to the command as VELNOR_PREVIOUS_SERIAL"))
       << run.err;
 
   const LogRows rows = read_rows(dir.read("run.jsonl"));
@@ -1674,8 +1773,8 @@ TEST(SerialCommand, FailureStopsTheRunBeforeItsChip) {
                             "--serial-timeout", "0.2"}),
         options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("1 chip, 1 passed, 0 failed"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
+    EXPECT_TRUE(says(run.err, "1 chip, 1 passed, 0 failed")) << run.err;
     EXPECT_EQ(dir.read("tray/02"), chip);
     const LogRows rows = read_rows(dir.read("run.jsonl"));
     ASSERT_EQ(rows.chips.size(), 1u);
@@ -1731,7 +1830,7 @@ TEST(SerialSources, ANumberAnyRowClaimsIsClaimedForEverySource) {
     ASSERT_EQ(first.status, 0) << first.err;
     const Outcome second = run("second", c.second);
     EXPECT_EQ(second.status, c.status) << second.err;
-    EXPECT_NE(second.err.find(c.says), std::string::npos) << second.err;
+    EXPECT_TRUE(says(second.err, c.says)) << second.err;
     // The field's bytes of every chip programmed: none twice.
     std::set<std::string> fields;
     for (const char* chip : {"first/01", "first/02", "second/01", "second/02"}) {
@@ -1772,9 +1871,9 @@ TEST(SerialCommand, TheGeneratorsOwnExitCountsAndAStopKillsIt) {
   ::kill(pid, SIGINT);
   const Outcome run = wait_velnor(pid, streams);
   EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 01:02:03:04"), std::string::npos)
+  EXPECT_TRUE(says(run.err, "chip 1: passed  AT89C2051  serial 01:02:03:04"))
       << run.err;
-  EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "interrupted: stopped by signal 2")) << run.err;
   EXPECT_EQ(dir.read("tray/02"), chip);
   ASSERT_GT(generator, 0);
   EXPECT_NE(::kill(generator, 0), 0) << "the generator outlived the run";
@@ -1804,7 +1903,7 @@ TEST(Gang, AStopWhileAGeneratorRunsKillsIt) {
   ::kill(pid, SIGINT);
   const Outcome run = wait_velnor(pid, streams);
   EXPECT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "interrupted: stopped by signal 2")) << run.err;
   ASSERT_GT(generator, 0);
   EXPECT_NE(::kill(generator, 0), 0) << "the generator outlived the run";
   EXPECT_EQ(dir.read("tray/1/01"), chip);
@@ -1859,12 +1958,12 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
     args.insert(args.end(), fixed.begin(), fixed.end());
     run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    const std::string says = "velnor program: --job jobs/batch.toml: " + fixed[0] + ": the job fixes it";
-    EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    const std::string refusal = "velnor program: --job jobs/batch.toml: " + fixed[0] + ": the job fixes it";
+    EXPECT_TRUE(says(run.err, refusal)) << run.err;
     // Under --json, its one refused object.
     const json object = json_of(run);
     EXPECT_EQ(object["result"], "refused");
-    EXPECT_NE(object["message"].get<std::string>().find(says), std::string::npos) << run.out;
+    EXPECT_NE(object["message"].get<std::string>().find(refusal), std::string::npos) << run.out;
   }
   EXPECT_FALSE(fs::exists(dir / "run.csv"));
   // The timing, as the port, is the station's.
@@ -1872,7 +1971,7 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
                          "--count", "2", "--timing", "standard"},
                    options);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("2 chips, 2 passed"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "2 chips, 2 passed")) << run.err;
   EXPECT_EQ(at(dir.read("tray/02"), 0x7FC, 4), std::string("\0\0\0\x08", 4));
   const std::string job_crc = crc_of(job);
   const auto rows = csv_rows(dir.read("run.csv"));
@@ -1892,12 +1991,27 @@ TEST(Job, MadeShownRunAndRefusedOnceItsImageChanged) {
   const std::string chip = dir.read("tray/03");
   run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"}, options);
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("--job jobs/batch.toml: image.bin has changed since the job was "
+  EXPECT_TRUE(says(run.err, "--job jobs/batch.toml: image.bin has changed since the job was "
                          "made: its CRC-32 over the AT89C2051 is " +
-                         crc_of(changed + std::string(1024, '\xFF')) + ", the job's " + crc),
-            std::string::npos)
+                         crc_of(changed + std::string(1024, '\xFF')) + ", the job's " + crc))
       << run.err;
   EXPECT_EQ(dir.read("run.csv"), log);
+  EXPECT_EQ(dir.read("tray/03"), chip);
+
+  // The image as it was, but the job's device edited: the key is what changed.
+  dir.write("image.bin", image_text());
+  std::string edited = job;
+  const std::size_t device = edited.find("device = \"2051\"");
+  ASSERT_NE(device, std::string::npos) << edited;
+  edited.replace(device, 15, "device = \"4051\"");
+  dir.write("jobs/batch.toml", edited);
+  run = run_velnor(dir, {"program", "--job", "jobs/batch.toml", "--yes", "--port", "1"}, options);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(says(run.err, "--job jobs/batch.toml: its device is the AT89C4051, but its crc32 " +
+                                crc + " is image.bin's over the AT89C2051: the device was changed "
+                                "since the job was made"))
+      << run.err;
+  EXPECT_FALSE(says(run.err, "image.bin has changed")) << run.err;
   EXPECT_EQ(dir.read("tray/03"), chip);
 }
 
@@ -1948,7 +2062,7 @@ TEST(Job, AJobFileThatIsWrongIsRefusedWithItsLineAndKey) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_EQ(dir.read("tray/01"), chip);
     // Every refusal of a job is one refused object under --json, as a command line's is.
     const json object = json_of(run);
@@ -2016,7 +2130,7 @@ TEST(Job, ACommandLineThatWouldBeRefusedMakesNoJob) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = run_velnor(dir, args);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, c.says)) << run.err;
     EXPECT_FALSE(fs::exists(dir / "job.toml"));
   }
 }
@@ -2077,7 +2191,7 @@ TEST(Job, NewKeepsItsInputsAndWritesNoJobThatCannotRun) {
     options.input = "image.bin";
     const Outcome run = run_velnor(dir, args, options);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("velnor job: " + std::string(c.says)), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, "velnor job: " + std::string(c.says))) << run.err;
     EXPECT_EQ(folder_files(dir), before);
   }
 }
@@ -2117,7 +2231,7 @@ TEST(Job, EveryJobNewWritesRuns) {
     EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
     run = run_velnor(dir, {"program", "--job", c.job, "--yes", "--port", "1", "--count", "1"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("1 chip, 1 passed"), std::string::npos) << run.err;
+    EXPECT_TRUE(says(run.err, "1 chip, 1 passed")) << run.err;
   }
 }
 
@@ -2142,7 +2256,7 @@ TEST(Job, ItsPathsAreFromItsRealFolderWhereverItIsRunFrom) {
   options.folder = "jobs";
   run = run_velnor(dir, {"program", "--job", "j.toml", "--yes", "--port", "1"}, options);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("up to 1001: going on from 1002"), std::string::npos) << run.err;
+  EXPECT_TRUE(says(run.err, "up to 1001: going on from 1002")) << run.err;
   EXPECT_FALSE(fs::exists(dir / "batch.csv"));
   const std::string job = (fs::canonical(dir.path()) / "real/jobs/j.toml").string();
   std::vector<std::string> passed;

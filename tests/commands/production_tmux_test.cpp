@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "sim/state_file.h"
@@ -160,8 +161,12 @@ TEST_F(ProductionPane, TwoBoardsEachAnsweredByItsNumberKey) {
   EXPECT_NE(pane.find("velnor program --repeat: 2 chips, 2 passed, 0 failed"), std::string::npos)
       << pane;
   EXPECT_NE(pane.find("  LPT2: 1 chip, 1 passed, 0 failed"), std::string::npos) << pane;
-  // The status lines are gone once the run has ended.
+  // The status lines are gone once the run has ended, from the scrollback too: they
+  // were drawn in place, never pushed up by the lines above them.
   EXPECT_EQ(shown().find("waits for key"), std::string::npos) << shown();
+  std::istringstream lines(pane);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_FALSE(line.starts_with("1 LPT1") || line.starts_with("2 LPT2")) << line << "\n" << pane;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,26 +109,49 @@ TEST(ProgressBar, EndsOnAHundredPercentAndFollowsTheWidth) {
   EXPECT_EQ(drawn[3], "\x1b[K");
 }
 
-// On several boards a board's bar is drawn in its status line, in the room its name and
-// step leave, and taken away with the loop; no bar of its own reaches the terminal.
+// On several boards a board's bar is drawn in its status line, after its number, name
+// and chip, in its step's place, and taken away with the loop; no bar of its own reaches
+// the terminal. In a narrow terminal the line drops the board's name before the bar
+// drops its own parts.
 TEST(ProgressBar, OnSeveralBoardsIsTheBoardsStatusLine) {
-  RecordingIo console;
-  platform::VirtualClock clock;
-  GangConsole gang(console, {"LPT1", "LPT2"});
-  gang.board(1).err("Programming 512 bytes\n");
-  const auto last_draw = [&] {
-    return console.written.substr(console.written.rfind("\r\x1b[J") + 4);
+  const struct {
+    int columns;
+    const char* drawn;  // the second board's status line with its bar at 100 %
+    const char* after;  // and once the bar is taken away
+  } cases[] = {
+      {80, "2 LPT2  chip 7     [##############################] 100%  512/512 bytes",
+       "2 LPT2  chip 7  Programming 512 bytes"},
+      {60, "2 LPT2  chip 7     [##################] 100%  512/512 bytes",
+       "2 LPT2  chip 7  Programming 512 bytes"},
+      {40, "2 LPT2  chip 7     100%  512/512 bytes", "2 LPT2  chip 7  Programming 512 bytes"},
+      {24, "2  chip 7     100%", "2  chip 7  Programming"},
   };
-  const std::string idle = "1 LPT1" + std::string(38, ' ') + "\n";
-  const std::string status = "2 LPT2  Programming 512 bytes" + std::string(15, ' ');
-  {
-    ProgressBar bar(gang.board(1), clock, 512, true);
-    bar.update(512);
-    EXPECT_EQ(last_draw(), idle + status + "[#############] 100%  512/512 bytes\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    RecordingIo console;
+    console.columns = c.columns;
+    platform::VirtualClock clock;
+    GangConsole gang(console, {"LPT1", "LPT2"});
+    gang.chip(1, 7);
+    gang.board(1).err("Programming 512 bytes\n");
+    const auto last_draw = [&] {
+      return console.written.substr(console.written.rfind("\r\x1b[J") + 4);
+    };
+
+    {
+      ProgressBar bar(gang.board(1), clock, 512, true);
+      bar.update(512);
+      const std::string drawn = last_draw();
+      EXPECT_EQ(drawn.substr(drawn.find('\n') + 1), std::string(c.drawn) + "\n");
+      std::istringstream lines(drawn);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns)) << line;
+    }
+    const std::string after = last_draw();
+    EXPECT_EQ(after.substr(after.find('\n') + 1), std::string(c.after) + "\n");
+    gang.close();
+    EXPECT_EQ(console.written.find("\x1b[K"), std::string::npos) << console.written;
   }
-  EXPECT_EQ(last_draw(), idle + status + "\n");
-  gang.close();
-  EXPECT_EQ(console.written.find("\x1b[K"), std::string::npos) << console.written;
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ TEST(StationPage, TheTokenAndThePathsAPageHas) {
   const Outcome refused = run_velnor(
       dir, {"program", "image.bin", "--repeat", "--port", "1", "--http", "0.0.0.0:0"}, options);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("--http 0.0.0.0:0: 0.0.0.0 is not loopback: a page others can reach "
-                             "needs --http-token FILE"),
-            std::string::npos) << refused.err;
+  EXPECT_TRUE(says(refused.err, "--http 0.0.0.0:0: 0.0.0.0 is not loopback: a page others can "
+                                "reach needs --http-token FILE"))
+      << refused.err;
 
   EventFollower events(dir, "events.fifo");
   const TempDir streams;

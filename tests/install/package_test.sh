@@ -48,6 +48,7 @@ sort >"$scratch/expected" <<'EOF'
 ./usr/bin/ostrel
 ./usr/bin/quillet
 ./usr/bin/velnor
+./usr/share/bash-completion/completions/velnor
 ./usr/share/doc/velnor/60-velnor-parport.rules
 ./usr/share/doc/velnor/README.md
 ./usr/share/doc/velnor/blink.c
@@ -59,6 +60,7 @@ sort >"$scratch/expected" <<'EOF'
 ./usr/share/man/man1/quillet.1.gz
 ./usr/share/man/man1/velnor.1.gz
 ./usr/share/man/man5/velnor-events.5.gz
+./usr/share/zsh/vendor-completions/_velnor
 EOF
 diff -u "$scratch/expected" "$scratch/files" >&2 || fail "the package's files differ"
 

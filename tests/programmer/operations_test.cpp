@@ -212,6 +212,7 @@ TEST(DeviceRule, TheChipInTheSocketDecidesUnlessOneIsForced) {
   const driver::Device& c4051 = driver::device_table[2];
   const driver::Signature is_2051{0x1E, 0x21};
   const driver::Signature unknown{0x1E, 0x99};
+  const driver::Signature empty{0xFF, 0xFF};
   struct Case {
     const char* name;
     driver::Signature signature;
@@ -229,6 +230,13 @@ TEST(DeviceRule, TheChipInTheSocketDecidesUnlessOneIsForced) {
       {"unknown and forced without a device", unknown, nullptr, true, nullptr,
        "unknown signature 1E 99: not an AT89C1051, AT89C2051 or AT89C4051; stopped before any "
        "erase or program (--device and --force together go on regardless)"},
+      // No chip to force: the advice is the socket's and the board's.
+      {"an empty socket", empty, nullptr, true, nullptr,
+       "no chip answers (signature FF FF): the socket is empty, or no board is on the port or "
+       "it has no power; stopped before any erase or program"},
+      {"an empty socket, named", empty, &c2051, false, nullptr,
+       "no chip answers (signature FF FF): the socket is empty, or no board is on the port or "
+       "it has no power; stopped before any erase or program"},
       {"another chip", is_2051, &c4051, false, nullptr,
        "the chip is an AT89C2051, not the AT89C4051 --device names; stopped before any erase "
        "or program (--force goes on as the AT89C4051)"},
