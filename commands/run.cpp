@@ -14,6 +14,8 @@
 #include "commands/chip/command_steps.h"
 #include "commands/chip/files.h"
 #include "commands/production/job.h"
+#include "commands/production/ledger_command.h"
+#include "commands/production/report.h"
 #include "commands/chip/json_value.h"
 #include "commands/production/production_run.h"
 #include "commands/chip/progress.h"
@@ -197,6 +199,8 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
 
 int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env) {
   if (!args.empty() && args.front() == "job") return run_job_command(args, console);
+  if (!args.empty() && args.front() == "ledger") return run_ledger_command(args, console);
+  if (!args.empty() && args.front() == "report") return run_report_command(args, console);
   Request request;
   try {
     request = parse_command_line(args);

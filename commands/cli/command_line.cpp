@@ -53,7 +53,7 @@ constexpr std::array<CommandInfo, 10> commands{{
     {Command::erase, "erase", "", {},
      "  erase              erase the code memory and both lock bits\n",
      "Erases the code memory and both lock bits.\n"},
-    {Command::program, "program", "FILE", {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count", "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range", "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail", "--serial-timeout", "--job"},
+    {Command::program, "program", "FILE", {"--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count", "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range", "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail", "--serial-timeout", "--job", "--ledger", "--station"},
      "  program FILE       check the signature, erase, program, verify\n",
      "Checks the signature, erases, programs FILE and verifies it; with --lock it then\n"
      "programs the lock bits, with --repeat chip after chip.\n"},
@@ -165,6 +165,8 @@ class Parser {
       app.add_option("--serial-on-fail", serial_on_fail_);
       app.add_option("--serial-timeout", serial_timeout_);
       app.add_option("--job", request_.job);
+      app.add_option("--ledger", request_.ledger);
+      app.add_option("--station", request_.station);
     }
     if (has("--range")) app.add_option("--range", range_);
     if (has("--fill")) app.add_option("--fill", fill_);
@@ -245,6 +247,8 @@ class Parser {
         {"--serial-bytes", "give 1 to 8"},
         {"--serial-format", "give le, be, bcd or ascii"},
         {"--log", "give a FILE"},
+        {"--ledger", "give a URI (a libpq connection string or URI)"},
+        {"--station", "give a NAME"},
     };
     for (const auto& [name, text] : values)
       if (name == option) return std::string(text);
@@ -419,6 +423,23 @@ class Parser {
       check_serial(given);
     }
     if (given("--log") && request_.log.empty()) fail("--log needs a FILE.");
+    check_ledger(given);
+  }
+
+  // The line's ledger goes with the station's own log, its journal.
+  template <typename Given>
+  void check_ledger(const Given& given) {
+    for (const char* option : {"--ledger", "--station"}) {
+      if (!request_.repeat && given(option))
+        fail(std::string(option) + " belongs to a production run: give --repeat with it.");
+    }
+    if (given("--ledger") && request_.ledger.empty()) fail("--ledger needs a URI.");
+    if (given("--station") && !given("--ledger"))
+      fail("--station names this station in a ledger: give --ledger URI with it.");
+    if (given("--station") && request_.station.empty()) fail("--station needs a NAME.");
+    if (given("--ledger") && request_.log.empty())
+      fail("--ledger needs --log FILE as well: the station keeps its own log beside the "
+           "ledger, its journal.");
   }
 
   // The list's and the command's field: --serial-at, and what they alone take.

@@ -87,9 +87,14 @@ inline constexpr std::string_view production_run =
     "                     numbers and the log; a board's number key (or Enter, the\n"
     "                     board that asked first) answers its prompt\n"
     "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
-    "                     --yes, --port, --quiet, --json\n"
+    "                     --yes, --port, --quiet, --json, --station\n"
+    "  --ledger URI       the line's PostgreSQL ledger (a libpq URI without a\n"
+    "                     password): each number claimed there before its chip,\n"
+    "                     each row recorded there; with --log, the station's own\n"
+    "  --station NAME     this station's name in the ledger (the host's name)\n"
     "Jobs: velnor job new JOB.toml FILE [options] writes one from a run's options,\n"
-    "with the image's CRC-32; velnor job show JOB.toml prints it.\n";
+    "with the image's CRC-32; velnor job show JOB.toml prints it.\n"
+    "Ledgers: velnor ledger init|add-list|sync; reports: velnor report SOURCE...\n";
 
 inline constexpr std::string_view exit_status =
     "Exit status of a command: 0 done, 1 the chip failed (differs, not blank, not\n"

@@ -12,6 +12,7 @@
 #include "commands/chip/bench.h"
 #include "commands/chip/result.h"
 #include "commands/chip/command_steps.h"
+#include "commands/production/pg_ledger.h"
 #include "commands/production/serial_source.h"
 #include "commands/cli/usage.h"
 #include "image/hex_file.h"
@@ -71,11 +72,12 @@ constexpr JobKey job_keys[] = {
     {"serial_format", KeyType::string, "--serial-format"},
     {"serial_on_fail", KeyType::string, "--serial-on-fail"},
     {"serial_timeout", KeyType::number, "--serial-timeout"},
+    {"ledger", KeyType::string, "--ledger"},
 };
 
 // The options beside --job that are the operator's, not the job's.
-constexpr std::string_view operator_options[] = {"--count", "--yes",  "--port",
-                                                 "--quiet", "--json", "--repeat"};
+constexpr std::string_view operator_options[] = {"--count", "--yes",  "--port",   "--quiet",
+                                                 "--json",  "--repeat", "--station"};
 
 const JobKey* key_by_option(std::string_view option) {
   for (const JobKey& key : job_keys)
@@ -274,6 +276,8 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
 
   // Everything a run refuses before its first chip, but the board and the log.
   const Reporter report(console, request.quiet);
+  // A job is read by anyone who runs it: never a password in it.
+  if (!request.ledger.empty()) check_ledger_uri(request.ledger);
   check_range(request, device_or_largest(request), "the job was not made");
   const image::FileImage input = load_input(request, console, report);
   if (request.serial) {
@@ -359,6 +363,8 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console) {
   } catch (const image::FormatError& refused) {
     console.err("velnor job: " + std::string(refused.what()) + "\n");
   } catch (const FileError& refused) {
+    console.err("velnor job: " + std::string(refused.what()) + "\n");
+  } catch (const LedgerRefused& refused) {
     console.err("velnor job: " + std::string(refused.what()) + "\n");
   }
   return 2;

@@ -14,6 +14,9 @@
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
 #include "commands/production/gang_console.h"
+#include "commands/production/ledger_command.h"
+#include "commands/production/ledger_serials.h"
+#include "commands/production/pg_ledger.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/progress.h"
 #include "commands/chip/result.h"
@@ -70,7 +73,8 @@ struct Station {
 class ProductionRun {
  public:
   ProductionRun(const Request& request, CommandIo& console, const Environment& env)
-      : request_(request), console_(console), env_(env), report_(console, request.quiet) {
+      : request_(request), console_(console), env_(env), report_(console, request.quiet),
+        run_(utc_time_now()) {
     end_.command = "program";
     end_.file = request.file;
     board_stop_.command = "program";
@@ -211,9 +215,13 @@ class ProductionRun {
       check_field(*request_.serial);
       source_ = make_serial_source(request_, *input_);
     }
+    if (source_ && !request_.ledger.empty() && request_.serial_list.empty() &&
+        request_.serial_command.empty())
+      counter_floor_.emplace(*request_.serial, *input_);
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
+    if (!request_.ledger.empty()) open_ledger();
     // A started row's file figures: the chip, and so its size, is not known yet.
     const driver::Device& device = device_or_largest(request_);
     claim_checksums_ = image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
@@ -239,7 +247,11 @@ class ProductionRun {
 
   void open_log() {
     log_.emplace(
-        request_.log, [&](const PastRow& row) { if (source_) source_->take(row); },
+        request_.log,
+        [&](const PastRow& row) {
+          if (source_) source_->take(row);
+          if (counter_floor_) counter_floor_->take(row);
+        },
         env_.log_writer);
     report_.step("Results log: " + platform::escaped_name(request_.log) +
                  (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
@@ -257,6 +269,38 @@ class ProductionRun {
                     "be resumed from it; give a new log.");
     }
     if (source_) say_resume(source_->resume(request_.count));
+  }
+
+  // The line's ledger, before the first chip: reached, of this version, the role's rights
+  // a station's; the rows of the station's log it lacks brought in; the serial numbers
+  // claimed there from now on.
+  void open_ledger() {
+    station_ = station_name(request_.station);
+    try {
+      ledger_ = std::make_unique<PgLedger>(request_.ledger);
+      report_.step("Ledger: " + ledger_->description() + ", station " + station_);
+      const long brought = sync_log(*ledger_, station_, request_.log);
+      if (brought > 0)
+        report_.step("The ledger lacked " + plural(brought, "row", "rows") + " of " +
+                     platform::escaped_name(request_.log) + ": brought in.");
+      if (!source_) return;
+      std::uint64_t from = request_.serial->start;
+      if (counter_floor_ && counter_floor_->highest()) {
+        const auto next = request_.serial->after(*counter_floor_->highest(), 1);
+        if (next && *next > from) from = *next;
+      }
+      ledger_serials_.emplace(*ledger_, request_, *source_, from);
+      report_.step(ledger_serials_->said());
+    } catch (const LedgerLost& lost) {
+      throw BoardError("--ledger " + request_.ledger + " cannot be reached: " + lost.what() +
+                       "; no chip was touched");
+    } catch (const LedgerRefused& refused) {
+      throw Refused(refused.what());
+    }
+  }
+
+  LedgerTag tag_of(const Station& station, int chip) const {
+    return {station_, station.name, run_, request_.job, chip};
   }
 
   void say_resume(const std::string& line) const {
@@ -328,7 +372,23 @@ class ProductionRun {
   bool place_serial(Station& station, ChipRun& chip, Result& result) {
     const std::lock_guard lock(mutex_);
     try {
-      station.claim = source_->claim(result.chip);
+      station.claim = ledger_serials_ ? ledger_serials_->claim(tag_of(station, result.chip))
+                                      : source_->claim(result.chip);
+    } catch (const LedgerLost& lost) {
+      Result stopped;
+      stopped.outcome = Outcome::unusable;
+      stopped.message = "the ledger cannot be reached (" + std::string(lost.what()) +
+                        "): no serial number could be claimed, so chip " +
+                        std::to_string(result.chip) + " was not touched and the run stops";
+      end_with(stopped);
+      return false;
+    } catch (const LedgerRefused& refused) {
+      Result stopped;
+      stopped.outcome = Outcome::refused;
+      stopped.message = std::string(refused.what()) + ": chip " + std::to_string(result.chip) +
+                        " was not touched and the run stops";
+      end_with(stopped);
+      return false;
     } catch (const SerialsEnded& ended) {
       Result stopped;
       stopped.message = ended.what();
@@ -367,7 +427,7 @@ class ProductionRun {
                          "): serial number " + station.claim.text +
                          " could not be claimed in it, so chip " + std::to_string(chip.chip) +
                          " was not touched and the run stops" +
-                         source_->next_safe(station.claim, false);
+                         (ledger_ ? std::string() : source_->next_safe(station.claim, false));
       end_with(unusable);
       return false;
     }
@@ -391,7 +451,10 @@ class ProductionRun {
         ++station.failed;
         break;
     }
-    if (source_ && result.outcome != Outcome::passed) source_->failed(station.claim);
+    if (source_ && result.outcome != Outcome::passed) {
+      if (ledger_serials_) ledger_serials_->failed(station.claim);
+      else source_->failed(station.claim);
+    }
     if (result.outcome != Outcome::passed || !report_.quiet())
       station.console->err(chip_line(result) + "\n");
     if (request_.json) {
@@ -400,8 +463,9 @@ class ProductionRun {
       write_json(json);
     }
     if (!log_) return true;
+    const nlohmann::ordered_json row = log_row(result, utc_time_now(), request_.serial);
     try {
-      log_->append(log_row(result, utc_time_now(), request_.serial));
+      log_->append(row);
     } catch (const FileError& failed) {
       Result refused;
       refused.outcome = Outcome::refused;
@@ -409,11 +473,30 @@ class ProductionRun {
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       // Its started row claims its number, whatever became of the chip.
-      if (source_) refused.message += source_->next_safe(station.claim, true);
+      if (source_ && !ledger_) refused.message += source_->next_safe(station.claim, true);
       end_with(refused);
       return false;
     }
+    if (ledger_) record(result, row);
     return true;
+  }
+
+  // The chip's row in the ledger, after the station's log has it. A ledger lost by now
+  // ends the run after this chip, its row kept in the log for a sync.
+  void record(const Result& result, const nlohmann::ordered_json& row) {
+    try {
+      ledger_->record(station_, {{run_, row_cells(row)}});
+    } catch (const Error& lost) {
+      Result stopped;
+      stopped.outcome = Outcome::unusable;
+      stopped.message = "the ledger was lost (" + std::string(lost.what()) + "): chip " +
+                        std::to_string(result.chip) + "'s row is kept in " +
+                        platform::escaped_name(request_.log) +
+                        " alone, and the run stops after it; the next run, or velnor ledger "
+                        "sync " + platform::escaped_name(request_.log) +
+                        " --ledger URI, brings it in";
+      end_with(stopped);
+    }
   }
 
   // After a chip: the prompt to take it out, and Enter for another or q to stop; the last
@@ -550,6 +633,12 @@ class ProductionRun {
   std::optional<image::FileImage> input_;
   std::optional<ResultsLog> log_;
   std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
+  // --ledger: the line's ledger, this station's name in it and this run's.
+  std::unique_ptr<PgLedger> ledger_;
+  std::optional<LedgerSerials> ledger_serials_;  // the numbers claimed in it
+  std::optional<ClaimedSerials> counter_floor_;  // the counter's numbers the log claims
+  std::string station_;
+  std::string run_;
   // The boards' threads share the count, the serial numbers, the counts and the log
   // through this one lock (recursive: a step that ends the run says so under it).
   std::recursive_mutex mutex_;
