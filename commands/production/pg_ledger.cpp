@@ -82,11 +82,15 @@ constexpr std::pair<std::string_view, std::string_view> station_rights[] = {
     {"velnor.results", "INSERT"},    {"velnor.results", "SELECT"},
 };
 
+// libpq's message on one line: its line ends and indents as single spaces.
 std::string trimmed_message(const char* text) {
-  std::string message = text == nullptr ? "" : text;
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-    message.pop_back();
-  std::replace(message.begin(), message.end(), '\n', ' ');
+  std::string message;
+  for (const char* c = text == nullptr ? "" : text; *c != '\0'; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+    if (!blank) message += *c;
+    else if (!message.empty() && message.back() != ' ') message += ' ';
+  }
+  while (!message.empty() && message.back() == ' ') message.pop_back();
   return message;
 }
 
