@@ -31,10 +31,10 @@ std::size_t header_columns(const std::string& path, const std::string& line) {
 }  // namespace
 
 const std::string& RunSplitter::run_of(const std::string& chip, bool claim,
-                                       const std::string& time) {
+                                       const std::string& time, long line) {
   std::unordered_set<std::string>& seen = claim ? claimed_ : done_;
   if (run_.empty() || seen.count(chip) > 0) {
-    run_ = time;
+    run_ = time + " line " + std::to_string(line);
     claimed_.clear();
     done_.clear();
   }
@@ -86,7 +86,7 @@ LogReading each_log_row(
       continue;
     }
     ++reading.rows;
-    row(runs.run_of(cells[chip], cells[result] == "started", cells[time]), cells);
+    row(runs.run_of(cells[chip], cells[result] == "started", cells[time], number), cells);
   }
   if (in->bad()) refuse(path, "cannot be read to its end");
   if (!json_lines && columns == 0) refuse(path, "is empty: no results log of velnor");

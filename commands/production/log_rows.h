@@ -2,7 +2,8 @@
 // A results log read whole, row by row, for a report and for the ledger's sync: each row
 // as its columns' texts, with the run it was written by. A log does not name its runs: a
 // run numbers its chips from 1, so a row whose chip the current run has already given
-// such a row (a claim, or a result) starts the next run, named by its first row's time.
+// such a row (a claim, or a result) starts the next run, named by its first row's time
+// and line: "2027-01-04T11:24:56Z line 12".
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -25,8 +26,9 @@ LogReading each_log_row(
 // The chips of one run, as the log reader tells a run's rows from the next run's.
 class RunSplitter {
  public:
-  // The run of this row (its chip and whether it is a claim), and the row's time.
-  const std::string& run_of(const std::string& chip, bool claim, const std::string& time);
+  // The run of the row at `line` of the log, its chip, whether it is a claim, its time.
+  const std::string& run_of(const std::string& chip, bool claim, const std::string& time,
+                            long line);
 
  private:
   std::string run_;

@@ -175,8 +175,7 @@ class PgLedger::Connection {
       const ExecStatusType status = PQresultStatus(result.get());
       if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
       if (PQstatus(conn_) == CONNECTION_OK) refuse(result.get());
-      const std::string why = trimmed_message(PQerrorMessage(conn_));
-      if (attempt > 0 || !reset()) throw LedgerLost(why);
+      if (attempt > 0 || !reset()) throw LedgerLost(trimmed_message(PQerrorMessage(conn_)));
     }
   }
 

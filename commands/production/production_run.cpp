@@ -1,5 +1,7 @@
 #include "commands/production/production_run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -74,7 +76,7 @@ class ProductionRun {
  public:
   ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet),
-        run_(utc_time_now()) {
+        run_(utc_time_now() + " pid " + std::to_string(::getpid())) {
     end_.command = "program";
     end_.file = request.file;
     board_stop_.command = "program";

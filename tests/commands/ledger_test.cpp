@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -315,6 +316,210 @@ TEST(Ledger, BadLedgerRefusedBeforeTheChipTheLogKept) {
   EXPECT_NE(job.err.find("carries a password"), std::string::npos) << job.err;
   EXPECT_EQ(job.err.find(alice_password), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "line.toml"));
+}
+
+// A run that waits within a chip while `action` runs: its trace is a FIFO that this side
+// stops reading once `bytes` of it came after the first port write (a chip's trace is
+// about 1 MB), so the run cannot go on until the action is done and reading goes on.
+Outcome run_paused(const TempDir& dir, const std::vector<std::string>& args, RunOptions options,
+                   std::size_t bytes, const std::function<void()>& action) {
+  options.trace = "trace.fifo";
+  const std::string fifo = (dir / "trace.fifo").string();
+  ::unlink(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  const TempDir streams;
+  const pid_t pid = start_velnor(dir, args, options, streams);
+  const int reader = ::open(fifo.c_str(), O_RDONLY);
+  std::string seen;
+  bool acted = false;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(reader, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(got));
+    const std::size_t at = seen.find("outb");
+    if (!acted && at != std::string::npos && seen.size() - at > bytes) {
+      acted = true;
+      action();
+    }
+    if (seen.size() > (std::size_t{1} << 22)) seen.erase(0, seen.size() - 16);
+  }
+  ::close(reader);
+  return wait_velnor(pid, streams);
+}
+
+struct Line {
+  PgServer server;
+  TempDir dir;
+  Line() {
+    make_ledger(server, dir);
+    dir.write("image.bin", image_text());
+  }
+  std::string results(const std::string& station) const {
+    return server.sql("SELECT count(*) FROM velnor.results WHERE station = '" + station + "'");
+  }
+};
+
+// The server stopped once chip 1 is done and before chip 2's number is claimed (the
+// generator for chip 2 waits on this side): chip 2 is never touched, and the run says so.
+TEST(LedgerFaults, AServerGoneBeforeAClaimStopsTheRunThere) {
+  NEEDS_SERVER();
+  Line line;
+  const TempDir& dir = line.dir;
+  fill_tray(dir, "tray", 2);
+  const std::string chip = dir.read("tray/02");
+  for (const char* fifo : {"asked.fifo", "go.fifo"})
+    ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+  dir.write("gen.sh",
+            "#!/bin/sh\nif [ \"$VELNOR_CHIP\" = 2 ]; then echo 2 > asked.fifo; cat go.fifo "
+            ">/dev/null; fi\nprintf '%08X\\n' $((999 + VELNOR_CHIP))\n");
+  fs::permissions(dir / "gen.sh", fs::perms::owner_all);
+  const TempDir streams;
+  const pid_t pid = start_velnor(
+      dir, run_args(line.server, "s", 2, {"--serial-command", "./gen.sh", "--serial-at", "0x7FC"}),
+      station("tray"), streams);
+  EXPECT_EQ(read_file(dir / "asked.fifo"), "2\n");
+  line.server.stop();
+  { std::ofstream(dir / "go.fifo") << "go\n"; }
+  const Outcome run = wait_velnor(pid, streams);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("the ledger cannot be reached (connection to server on socket "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("no serial number could be claimed, so chip 2 was not touched and the "
+                         "run stops"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.read("tray/02"), chip);
+  line.server.start();
+  EXPECT_EQ(line.results("s"), "1\n");
+  EXPECT_EQ(line.server.sql("SELECT value FROM velnor.claims"), "00:00:03:E8\n");
+}
+
+// The server gone while chip 1 is worked on: the chip is finished and logged, the run
+// stops after it; the next run brings its row in, and a sync then finds none missing.
+TEST(LedgerFaults, LostMidChipKeepsTheRowForTheNextRunOrASync) {
+  NEEDS_SERVER();
+  Line line;
+  const TempDir& dir = line.dir;
+  fill_tray(dir, "tray", 2);
+  const std::string chip = dir.read("tray/02");
+  const Outcome run = run_paused(dir, run_args(line.server, "s", 2, {"--serial", "0x7FC:1000"}),
+                                 station("tray"), 200000, [&] { line.server.stop(); });
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("chip 1: passed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the ledger was lost ("), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("chip 1's row is kept in s.jsonl alone, and the run stops after it; "
+                         "the next run, or velnor ledger sync s.jsonl --ledger URI, brings it in"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.read("tray/02"), chip);
+  ASSERT_EQ(rows_of(dir.read("s.jsonl")).size(), 1u);
+  line.server.start();
+  EXPECT_EQ(line.results("s"), "0\n");
+
+  fill_tray(dir, "tray", 1);
+  const Outcome next = run_velnor(dir, run_args(line.server, "s", 1, {"--serial", "0x7FC:1000"}),
+                                  station("tray"));
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("The ledger lacked 1 row of s.jsonl: brought in."), std::string::npos)
+      << next.err;
+  EXPECT_NE(next.err.find("serial 1001"), std::string::npos) << next.err;
+  EXPECT_EQ(line.results("s"), "2\n");
+  RunOptions options;
+  options.environment = {"PGPASSWORD=" + std::string(alice_password)};
+  const Outcome sync = run_velnor(
+      dir, {"ledger", "sync", "s.jsonl", "--ledger", line.server.uri("alice"), "--station", "s"},
+      options);
+  EXPECT_EQ(sync.status, 0) << sync.err;
+  EXPECT_EQ(sync.err, "s.jsonl: 0 rows brought into the ledger for station s.\n");
+  // The row brought in is under the run that wrote it, with the other row of that run.
+  EXPECT_EQ(line.server.sql("SELECT count(DISTINCT run) FROM velnor.results"), "2\n");
+}
+
+// A server restarted, or the station's backend ended, while a chip is worked on: the
+// station connects again and the run goes on, every row in the ledger.
+TEST(LedgerFaults, ARestartOrAKilledBackendIsReconnected) {
+  NEEDS_SERVER();
+  const struct {
+    const char* name;
+    std::function<void(PgServer&)> fault;
+  } cases[] = {
+      {"restarted", [](PgServer& server) { server.stop(); server.start(); }},
+      {"backend terminated",
+       [](PgServer& server) {
+         EXPECT_EQ(server.sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                              "WHERE usename = 'alice'"),
+                   "1\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    fill_tray(line.dir, "tray", 3);
+    const Outcome run = run_paused(line.dir, run_args(line.server, "s", 3, {"--serial", "0x7FC:1000"}),
+                                   station("tray"), 200000, [&] { c.fault(line.server); });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("3 chips, 3 passed"), std::string::npos) << run.err;
+    EXPECT_EQ(line.results("s"), "3\n");
+    EXPECT_EQ(line.server.sql("SELECT string_agg(value, ' ' ORDER BY value) FROM velnor.claims"),
+              "1000 1001 1002\n");
+  }
+}
+
+// A station killed in the middle of a chip: its number stays claimed, and the run after
+// it goes on from the next; no passed chip shares a number.
+TEST(LedgerFaults, AStationKilledMidChipNeverGivesItsNumber) {
+  NEEDS_SERVER();
+  Line line;
+  const TempDir& dir = line.dir;
+  fill_tray(dir, "tray", 2);
+  std::string trace;
+  const Outcome killed = run_velnor_interrupted(
+      dir, run_args(line.server, "s", 2, {"--serial", "0x7FC:1000"}), station("tray"), "outb",
+      200000, SIGKILL, &trace);
+  EXPECT_EQ(killed.status, -1) << killed.err;
+  fill_tray(dir, "tray", 2);
+  const Outcome run = run_velnor(dir, run_args(line.server, "s", 2, {"--serial", "0x7FC:1000"}),
+                                 station("tray"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(line.server.sql("SELECT string_agg(value || ':' || chip, ' ' ORDER BY value) FROM "
+                            "velnor.claims"),
+            "1000:1 1001:1 1002:2\n");
+  EXPECT_EQ(line.server.sql("SELECT string_agg(cells[8], ' ' ORDER BY id) FROM velnor.results "
+                            "WHERE result = 'passed'"),
+            "1001 1002\n");
+  std::set<std::string> passed;
+  for (const auto& row : rows_of(dir.read("s.jsonl"))) {
+    if (row["result"] == "passed") {
+      EXPECT_TRUE(passed.insert(row["serial"].dump()).second);
+    }
+  }
+  EXPECT_EQ(passed.size(), 2u);
+}
+
+// Two stations started on one board's tray: the second finds the board in use and
+// stops before it claims a number.
+TEST(LedgerFaults, TwoStationsOnOneTrayTheSecondIsRefused) {
+  NEEDS_SERVER();
+  Line line;
+  const TempDir& dir = line.dir;
+  fill_tray(dir, "tray", 2);
+  Outcome second;
+  const Outcome first = run_paused(
+      dir, run_args(line.server, "first", 2, {"--serial", "0x7FC:1000"}), station("tray"), 200000,
+      [&] {
+        second = run_velnor(dir, run_args(line.server, "second", 2, {"--serial", "0x7FC:1000"}),
+                            station("tray"));
+      });
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 3) << second.err;
+  EXPECT_NE(second.err.find("the simulated board is in use by another program"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(line.server.sql("SELECT string_agg(station || ' ' || value, ', ' ORDER BY value) "
+                            "FROM velnor.claims"),
+            "first 1000, first 1001\n");
 }
 
 }  // namespace
