@@ -32,8 +32,10 @@ std::size_t header_columns(const std::string& path, const std::string& line) {
 
 const std::string& RunSplitter::run_of(const std::string& chip, bool claim,
                                        const std::string& time, long line) {
+  // A claim comes before its chip's result: after either, it is the next run's.
+  const bool again = done_.count(chip) > 0 || (claim && claimed_.count(chip) > 0);
   std::unordered_set<std::string>& seen = claim ? claimed_ : done_;
-  if (run_.empty() || seen.count(chip) > 0) {
+  if (run_.empty() || again) {
     run_ = time + " line " + std::to_string(line);
     claimed_.clear();
     done_.clear();

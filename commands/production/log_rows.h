@@ -1,8 +1,8 @@
 #pragma once
 // A results log read whole, row by row, for a report and for the ledger's sync: each row
 // as its columns' texts, with the run it was written by. A log does not name its runs: a
-// run numbers its chips from 1, so a row whose chip the current run has already given
-// such a row (a claim, or a result) starts the next run, named by its first row's time
+// run numbers its chips from 1, so a row whose chip has its result in the current run
+// already (or, for a claim, its claim) starts the next run, named by its first row's time
 // and line: "2027-01-04T11:24:56Z line 12".
 #include <functional>
 #include <string>
