@@ -298,27 +298,47 @@ std::string PgLedger::description() const {
 
 std::uint64_t PgLedger::claim_counter(const std::string& field, std::uint64_t from,
                                       std::uint64_t step, const LedgerTag& tag) {
-  connection_->exec(
-      "INSERT INTO velnor.counters (field, next) VALUES ($1, $2) ON CONFLICT (field) DO NOTHING",
-      {field, std::to_string(from)});
+  if (counters_.insert(field).second) {
+    connection_->exec(
+        "INSERT INTO velnor.counters (field, next) VALUES ($1, $2) ON CONFLICT (field) DO NOTHING",
+        {field, std::to_string(from)});
+  }
   // A value another source of the field took is passed over.
   for (;;) {
-    Params params{field, std::to_string(from), std::to_string(step)};
+    const std::string value = step_counter(field, from, step);
+    Params params{field, value};
     const Params tagged = tag_params(tag);
     params.insert(params.end(), tagged.begin(), tagged.end());
-    Rows result = connection_->exec(
-        "WITH n AS (UPDATE velnor.counters SET next = GREATEST(next, $2::numeric) + $3::numeric "
-        "WHERE field = $1 RETURNING next - $3::numeric AS value), "
-        "c AS (INSERT INTO velnor.claims (field, value, source, station, board, run, job, chip) "
-        "SELECT $1, n.value::text, 'counter', $4, $5, $6, $7, $8::integer FROM n "
-        "ON CONFLICT (field, value) DO NOTHING RETURNING value) "
-        "SELECT n.value::text, (SELECT count(*) FROM c) FROM n",
+    Rows claimed = connection_->exec(
+        "INSERT INTO velnor.claims (field, value, source, station, board, run, job, chip) "
+        "VALUES ($1, $2, 'counter', $3, $4, $5, $6, $7::integer) "
+        "ON CONFLICT (field, value) DO NOTHING RETURNING value",
         params);
-    if (PQntuples(result.get()) == 0)
-      throw LedgerRefused("the ledger's counter of " + field + " is gone");
-    const std::string value = value_of(result.get(), 0, 0);
-    if (value_of(result.get(), 0, 1) == "1") return std::stoull(value);
+    if (PQntuples(claimed.get()) == 1) return std::stoull(value);
     from = std::stoull(value) + step;
+  }
+}
+
+// The counter's row is locked from its step to its commit, which every station's claim
+// of the field waits for: that commit does not wait for the disk. The claim that
+// follows does, and so takes the step to the disk with it (the log is written in order);
+// a step the server lost in a crash could only give a number again whose claim was never
+// committed, and the claims' key refuses any number taken.
+std::string PgLedger::step_counter(const std::string& field, std::uint64_t from,
+                                   std::uint64_t step) {
+  connection_->exec("BEGIN; SET LOCAL synchronous_commit = off");
+  try {
+    Rows stepped = connection_->exec(
+        "UPDATE velnor.counters SET next = GREATEST(next, $2::numeric) + $3::numeric "
+        "WHERE field = $1 RETURNING (next - $3::numeric)::text",
+        {field, std::to_string(from), std::to_string(step)});
+    connection_->exec("COMMIT");
+    if (PQntuples(stepped.get()) == 0)
+      throw LedgerRefused("the ledger's counter of " + field + " is gone");
+    return value_of(stepped.get(), 0, 0);
+  } catch (const LedgerRefused&) {
+    connection_->exec("ROLLBACK");
+    throw;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,12 @@ class PgLedger : public LineLedger {
   class Connection;
 
  private:
+  // The counter of `field` moved on from `from` by `step`: the number it stood at.
+  std::string step_counter(const std::string& field, std::uint64_t from, std::uint64_t step);
+
   std::unique_ptr<Connection> connection_;
   std::string uri_;
+  std::set<std::string> counters_;  // the fields whose counter is known to be there
 };
 
 // velnor ledger init URI: the schema, its version and the station role, in one
