@@ -6,7 +6,9 @@
 # on the stations' own logs alone, then with --ledger.
 # Prints, for each source: the wall time and chips per hour of both and their ratio, the
 # passed chips and the serial numbers two passed chips share, counted in the database and
-# in every station's log (with the ledger: 0); then the claim's latency, median and 99th
+# in every station's log (with the ledger: 0); what the ledger adds to a chip on a board,
+# and so the ratio on chips that take their time on the board (the logs' seconds, the
+# board's own time of a chip: the virtual clock's chips take milliseconds); then the claim's latency, median and 99th
 # percentile, with as many connections as boards (ledger_claims_bench); then the time
 # velnor report takes over 1 000 000 rows, from a CSV log and from a ledger.
 # Usage: bench/commands/ledger.sh [build folder] [chips] [stations] [boards]
@@ -155,6 +157,10 @@ EOF
   printf '%-9s ledger: %.1f s, %.0f chips/h (%.3fx local), %d passed, serials on two chips: %d in the logs, %d in the database\n' \
     "$source" "$ledger_wall" "$(echo "$chips * 3600 / $ledger_wall" | bc -l)" \
     "$(echo "$local_wall / $ledger_wall" | bc -l)" "$ledger_passed" "$ledger_twice" "$db_twice"
+  board=$(cat "$source-local"-*.csv | awk -F, '$10 == "passed" { s += $13; n++ } END { print s / n }')
+  added=$(echo "($ledger_wall - $local_wall) * $stations * $boards / $chips" | bc -l)
+  printf '%-9s the ledger adds %.2f ms to a chip on a board; on chips of %.2f s a board: %.4fx local\n' \
+    "$source" "$(echo "$added * 1000" | bc -l)" "$board" "$(echo "$board / ($board + $added)" | bc -l)"
 done
 echo "the database's passed rows: $(psql line "SELECT count(*) FROM velnor.results WHERE result = 'passed'"), claims: $(psql line "SELECT count(*) FROM velnor.claims")"
 

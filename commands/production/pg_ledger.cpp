@@ -344,23 +344,32 @@ std::string PgLedger::step_counter(const std::string& field, std::uint64_t from,
 
 std::optional<ClaimedLine> PgLedger::claim_line(const std::string& list, const std::string& field,
                                                 const LedgerTag& tag) {
+  // The search starts after the last line this station took: the lines before it are
+  // taken, or held by others who are taking them, and the index still lists the taken
+  // ones until the server vacuums it. Only when nothing is left after it are the lines
+  // before it looked at again, for one whose claim was never committed.
+  long& after = list_after_[list];
   for (;;) {
-    Params params{list, field};
+    Params params{list, field, std::to_string(after)};
     const Params tagged = tag_params(tag);
     params.insert(params.end(), tagged.begin(), tagged.end());
     Rows result = connection_->exec(
         "WITH n AS (SELECT line FROM velnor.list_values WHERE list = $1 AND NOT taken "
-        "ORDER BY line LIMIT 1 FOR UPDATE SKIP LOCKED), "
+        "AND line > $3::integer ORDER BY line LIMIT 1 FOR UPDATE SKIP LOCKED), "
         "t AS (UPDATE velnor.list_values v SET taken = true FROM n "
         "WHERE v.list = $1 AND v.line = n.line RETURNING v.line, v.value), "
         "c AS (INSERT INTO velnor.claims (field, value, source, station, board, run, job, chip) "
-        "SELECT $2, t.value, 'list ' || $1, $3, $4, $5, $6, $7::integer FROM t "
+        "SELECT $2, t.value, 'list ' || $1, $4, $5, $6, $7, $8::integer FROM t "
         "ON CONFLICT (field, value) DO NOTHING RETURNING value) "
         "SELECT t.line, t.value, (SELECT count(*) FROM c) FROM t",
         params);
-    if (PQntuples(result.get()) == 0) return std::nullopt;
-    if (value_of(result.get(), 0, 2) == "1")
-      return ClaimedLine{std::stol(value_of(result.get(), 0, 0)), value_of(result.get(), 0, 1)};
+    if (PQntuples(result.get()) == 0) {
+      if (after == 0) return std::nullopt;
+      after = 0;
+      continue;
+    }
+    after = std::stol(value_of(result.get(), 0, 0));
+    if (value_of(result.get(), 0, 2) == "1") return ClaimedLine{after, value_of(result.get(), 0, 1)};
   }
 }
 

@@ -10,6 +10,7 @@
 // carries one is refused unread, and libpq takes it from ~/.pgpass, PGPASSFILE or
 // PGPASSWORD. TLS is what libpq's sslmode gives.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -74,6 +75,7 @@ class PgLedger : public LineLedger {
   std::unique_ptr<Connection> connection_;
   std::string uri_;
   std::set<std::string> counters_;  // the fields whose counter is known to be there
+  std::map<std::string, long> list_after_;  // each list's line this station took last
 };
 
 // velnor ledger init URI: the schema, its version and the station role, in one
