@@ -191,10 +191,11 @@ long sync_log(LineLedger& ledger, const std::string& station, const std::string&
 int run_ledger_command(const std::vector<std::string>& args, CommandIo& console) {
   try {
     const Words words = read_words(args);
-    if (words.help || words.operands.empty()) {
+    if (words.help) {
       console.out(std::string(usage));
-      return words.help ? 0 : 2;
+      return 0;
     }
+    if (words.operands.empty()) throw Refused("give init, add-list or sync (velnor ledger --help)");
     const std::string& what = words.operands.front();
     if (what == "init") return init(words, console);
     if (what == "add-list") return add(words, console);

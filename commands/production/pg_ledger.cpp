@@ -266,16 +266,25 @@ bool names_ledger(const std::string& text) {
          (text.find('=') != std::string::npos && text.find('/') == std::string::npos);
 }
 
-PgLedger::PgLedger(const std::string& uri)
+PgLedger::PgLedger(const std::string& uri, Use use)
     : connection_(std::make_unique<Connection>(uri)), uri_(uri) {
   Rows schema = connection_->exec("SELECT 1 FROM pg_namespace WHERE nspname = 'velnor'");
   if (PQntuples(schema.get()) == 0)
     throw LedgerRefused("the ledger " + uri + " holds no velnor ledger: make one with velnor "
                         "ledger init URI");
-  std::string rights = "SELECT has_schema_privilege('velnor', 'USAGE')";
-  for (const auto& [table, right] : station_rights)
-    rights += " AND has_table_privilege('" + std::string(table) + "', '" + std::string(right) + "')";
+  std::string rights = "SELECT has_schema_privilege('velnor', 'USAGE') AND "
+                       "has_table_privilege('velnor.results', 'SELECT')";
+  if (use == Use::station) {
+    for (const auto& [table, right] : station_rights)
+      rights += " AND has_table_privilege('" + std::string(table) + "', '" + std::string(right) + "')";
+  }
   Rows granted = connection_->exec(rights);
+  if (value_of(granted.get(), 0, 0) != "t" && use == Use::reading)
+    throw LedgerRefused("the ledger " + uri + " gives the role " + connection_->user() +
+                        " no right to read it: the ledger's owner gives it with GRANT " +
+                        std::string(station_role) + " TO " + connection_->user() +
+                        ", or GRANT USAGE ON SCHEMA velnor and SELECT ON ALL TABLES IN SCHEMA "
+                        "velnor");
   if (value_of(granted.get(), 0, 0) != "t")
     throw LedgerRefused("the ledger " + uri + " gives the role " + connection_->user() +
                         " no station's rights (claim, "

@@ -36,10 +36,13 @@ void check_ledger_uri(const std::string& uri);
 
 class PgLedger : public LineLedger {
  public:
-  // Connects and checks the schema's version and the role's rights. Throws LedgerRefused
-  // (a URI with a password, one libpq cannot read, no schema, another version, too few
-  // rights) and LedgerLost (no connection, libpq's reason).
-  explicit PgLedger(const std::string& uri);
+  // What the role is to do: a station's claims and records, or a report's reading.
+  enum class Use { station, reading };
+
+  // Connects and checks the schema's version and the role's rights for `use`. Throws
+  // LedgerRefused (a URI with a password, one libpq cannot read, no schema, another
+  // version, too few rights) and LedgerLost (no connection, libpq's reason).
+  explicit PgLedger(const std::string& uri, Use use = Use::station);
   ~PgLedger() override;
   PgLedger(const PgLedger&) = delete;
   PgLedger& operator=(const PgLedger&) = delete;

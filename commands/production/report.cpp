@@ -522,7 +522,7 @@ Words read_words(const std::vector<std::string>& args) {
 // and its station, the log's name.
 void read_source(const std::string& source, Report& report, CommandIo& console) {
   if (names_ledger(source)) {
-    PgLedger ledger(source);
+    PgLedger ledger(source, PgLedger::Use::reading);
     ledger.each_row([&](const std::string& station, const std::string& run,
                         std::vector<std::string>& cells) { report.take(station, run, cells); });
     return;

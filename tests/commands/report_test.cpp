@@ -168,7 +168,12 @@ TEST(Report, ALedgerGivesTheFiguresOfItsStationsLogs) {
         run_velnor(dir, {"ledger", "sync", log, "--ledger", server.uri(), "--station", station});
     ASSERT_EQ(sync.status, 0) << sync.err;
   }
-  const Outcome run = run_velnor(dir, {"report", server.uri(), "--json"});
+  // A role that may only read the ledger reports from it.
+  server.sql("CREATE ROLE viewer LOGIN PASSWORD 'viewer-Secret-3'; GRANT USAGE ON SCHEMA velnor "
+             "TO viewer; GRANT SELECT ON ALL TABLES IN SCHEMA velnor TO viewer");
+  RunOptions options;
+  options.environment = {"PGPASSWORD=viewer-Secret-3"};
+  const Outcome run = run_velnor(dir, {"report", server.uri("viewer"), "--json"}, options);
   ASSERT_EQ(run.status, 0) << run.err;
   checked_report(json_of(run));
 }
