@@ -53,6 +53,9 @@ class Board {
   virtual Clock& clock() = 0;
   // "ppdev", "direct", "sim", for messages.
   virtual std::string name() const = 0;
+  // Said after a port the machine does not have: the ports it has instead, or how to get
+  // one and how to try without a board. Empty where there is nothing to add.
+  virtual std::string missing_port_advice() { return {}; }
   virtual bool simulated() const { return false; }
   // Leaves out the backend's own opening line (--quiet): its faults are still said.
   virtual void set_quiet(bool) {}

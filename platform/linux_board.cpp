@@ -23,17 +23,10 @@ Machine real_machine(std::shared_ptr<const HeldPorts> held) {
 namespace {
 
 // LPT1 and LPT2 (parport0 and parport1), then any other port the kernel lists.
-std::vector<int> listed_ports(const std::filesystem::path& proc_root) {
+std::vector<int> listed_ports(const SystemRoots& roots) {
   std::vector<int> numbers{0, 1};
-  std::error_code unlisted;
-  for (const auto& entry : std::filesystem::directory_iterator(proc_root, unlisted)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 8 || name.size() > 9 || name.rfind("parport", 0) != 0) continue;
-    if (!std::all_of(name.begin() + 7, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    if (const int number = std::stoi(name.substr(7)); number > 1) numbers.push_back(number);
-  }
-  std::sort(numbers.begin() + 2, numbers.end());
+  for (const int number : listed_parports(roots))
+    if (number > 1) numbers.push_back(number);
   return numbers;
 }
 
@@ -45,7 +38,7 @@ HeldPorts::~HeldPorts() {
 
 std::shared_ptr<HeldPorts> hold_ports(Backend backend, const Machine& machine) {
   auto held = std::make_shared<HeldPorts>(machine.ppdev);
-  for (const int number : listed_ports(machine.proc_root)) {
+  for (const int number : listed_ports(machine.roots)) {
     if (backend != Backend::direct) {
       const int fd = machine.ppdev->open(ppdev_path(number));
       if (fd >= 0) {
@@ -57,7 +50,7 @@ std::shared_ptr<HeldPorts> hold_ports(Backend backend, const Machine& machine) {
     // Direct port access is for LPT1 and LPT2 only.
     if (machine.direct && number < 2) {
       held->grants_[static_cast<std::size_t>(number)] =
-          grant_direct(*machine.direct, read_parport(machine.proc_root, number));
+          grant_direct(*machine.direct, read_parport(machine.roots.parports(), number));
     }
   }
   return held;
@@ -76,11 +69,13 @@ int LinuxBoard::held_device(int lpt) const {
   return machine_.held ? machine_.held->device(lpt) : -1;
 }
 
-PortTable LinuxBoard::port_table() { return read_port_table(machine_.proc_root); }
+PortTable LinuxBoard::port_table() { return read_port_table(machine_.roots.parports()); }
 
 Clock& LinuxBoard::clock() { return *machine_.clock; }
 
 std::string LinuxBoard::name() const { return std::string(board_kind(chosen_).word); }
+
+std::string LinuxBoard::missing_port_advice() { return unlisted_port_advice(machine_.roots); }
 
 void LinuxBoard::finish() { io_.reset(); }
 
@@ -88,14 +83,14 @@ PortIo& LinuxBoard::open(Lpt port) {
   const int lpt = lpt_number(port);
   // The port in use is let go first, so that both never hold the board at once.
   io_.reset();
-  const std::uint16_t base = read_parport(machine_.proc_root, lpt).base;
+  const std::uint16_t base = read_parport(machine_.roots.parports(), lpt).base;
   if (backend_ == Backend::ppdev) return open_ppdev(lpt, base);
   if (backend_ == Backend::direct) return open_direct(lpt);
   return open_automatic(lpt, base);
 }
 
 std::uint16_t LinuxBoard::parport_base(int number) {
-  return read_parport(machine_.proc_root, number).base;
+  return read_parport(machine_.roots.parports(), number).base;
 }
 
 PortIo& LinuxBoard::open_parport(int number) {
@@ -106,24 +101,27 @@ PortIo& LinuxBoard::open_parport(int number) {
                      "or auto).");
   }
   const std::uint16_t base = parport_base(number);
+  if (base == 0 && listed_parports(machine_.roots).empty())
+    throw BoardError(ppdev_path(number) + ": there is no such port. " + missing_port_advice());
   if (base == 0) {
     throw BoardError(ppdev_path(number) + ": the kernel lists no such port in " +
-                     machine_.proc_root.string() + ". Check the card and that its "
-                     "driver (parport_pc) is loaded.");
+                     machine_.roots.parports().string() + ". Check the card and that its "
+                     "driver (parport_pc) is loaded. " + missing_port_advice());
   }
   return open_ppdev(number, base);
 }
 
 PortIo& LinuxBoard::open_ppdev(int lpt, std::uint16_t base) {
-  io_ = std::make_unique<PpdevPort>(*machine_.ppdev, lpt, base, machine_.claim_limit,
-                                    held_device(lpt));
+  io_ = std::make_unique<PpdevPort>(
+      *machine_.ppdev, lpt, base,
+      PpdevOptions{machine_.claim_limit, held_device(lpt), machine_.roots});
   chosen_ = Backend::ppdev;
   return *io_;
 }
 
 PortIo& LinuxBoard::open_direct(int lpt) {
   if (!machine_.direct) throw BoardError(direct_not_built_message());
-  const ParportAddress port = read_parport(machine_.proc_root, lpt);
+  const ParportAddress port = read_parport(machine_.roots.parports(), lpt);
   std::optional<int>& granted = direct_grants_[static_cast<std::size_t>(lpt)];
   if (!granted) granted = grant_direct(*machine_.direct, port);
   check_direct_grant(lpt, port, *granted);
@@ -146,7 +144,7 @@ PortIo& LinuxBoard::open_automatic(int lpt, std::uint16_t base) {
   // The permission message already names the group; the others need it too, since
   // that is what a user without root must have once the device is there.
   const bool permission = fd == -EACCES || fd == -EPERM;
-  throw BoardError(ppdev_open_failure(lpt, -fd) +
+  throw BoardError(ppdev_open_failure(machine_.roots, lpt, -fd) +
                    (permission ? std::string(" Direct port access would need root.")
                                : std::string(" Your user also needs to be in the port's group "
                                              "(usually lp); direct port access would need "

@@ -12,6 +12,7 @@
 #include "platform/board.h"
 #include "platform/board_setting.h"
 #include "platform/direct.h"
+#include "platform/port_faults.h"
 #include "platform/port_table.h"
 #include "platform/ppdev.h"
 
@@ -55,7 +56,7 @@ class HeldPorts {
 // What a LinuxBoard reaches the machine through; tests put fakes and a temporary
 // directory in place of the kernel's.
 struct Machine {
-  std::filesystem::path proc_root = proc_parport;
+  SystemRoots roots;
   std::shared_ptr<PpdevSys> ppdev;
   std::shared_ptr<DirectSys> direct;  // null where direct access is not built
   std::unique_ptr<Clock> clock;
@@ -84,6 +85,7 @@ class LinuxBoard final : public Board {
   PortIo& open_parport(int number) override;
   Clock& clock() override;
   std::string name() const override;
+  std::string missing_port_advice() override;
   void finish() override;
 
  private:

@@ -9,14 +9,13 @@
 
 namespace velnor::platform {
 
-inline constexpr const char* proc_parport = "/proc/sys/dev/parport";
-
 struct ParportAddress {
   std::uint16_t base = 0;       // 0: the kernel does not list the port
   std::uint16_t ecr_block = 0;  // 0: no ECR; the ECR itself is at ecr_block + 2
 };
 
-// LPT1 is parport0, LPT2 parport1. `root` stands for /proc/sys/dev/parport.
+// LPT1 is parport0, LPT2 parport1. `root` stands for /proc/sys/dev/parport
+// (SystemRoots::parports).
 ParportAddress read_parport(const std::filesystem::path& root, int lpt);
 PortTable read_port_table(const std::filesystem::path& root);
 

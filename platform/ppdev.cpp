@@ -71,19 +71,6 @@ std::string ppdev_name(int lpt) {
   return lpt_name(static_cast<Lpt>(lpt)) + " (" + ppdev_path(lpt) + ")";
 }
 
-std::string ppdev_open_failure(int lpt, int error) {
-  const std::string name = ppdev_name(lpt);
-  if (error == EACCES || error == EPERM) {
-    return name + ": permission denied. Add your user to the port's group (usually lp: "
-                  "sudo usermod -aG lp $USER) and log in again.";
-  }
-  if (error == ENOENT || error == ENODEV || error == ENXIO) {
-    return name + ": no such port. Load the ppdev module (sudo modprobe ppdev) and check "
-                  "that the kernel lists the port in /proc/sys/dev/parport.";
-  }
-  return name + ": cannot open: " + std::strerror(error) + ".";
-}
-
 int claim_within(PpdevSys& sys, int fd, std::chrono::milliseconds limit) {
   std::atomic<bool> give_up{false};
   std::promise<int> done;
@@ -112,15 +99,14 @@ int claim_within(PpdevSys& sys, int fd, std::chrono::milliseconds limit) {
   return rc == -EINTR ? -ETIMEDOUT : rc;
 }
 
-PpdevPort::PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
-                     std::chrono::milliseconds claim_limit, int held)
-    : sys_(sys), lpt_(lpt), base_(base), held_(held >= 0) {
+PpdevPort::PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base, const PpdevOptions& options)
+    : sys_(sys), lpt_(lpt), base_(base), held_(options.held >= 0) {
   const std::string name = ppdev_name(lpt);
-  fd_ = held_ ? held : sys_.open(ppdev_path(lpt));
+  fd_ = held_ ? options.held : sys_.open(ppdev_path(lpt));
   if (fd_ < 0) {
     const int err = -fd_;
     fd_ = -1;
-    throw BoardError(ppdev_open_failure(lpt, err));
+    throw BoardError(ppdev_open_failure(options.roots, lpt, err));
   }
   auto fail = [&](const std::string& message) {
     if (!held_) sys_.close(fd_);
@@ -136,19 +122,16 @@ PpdevPort::PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
     fail("the port cannot turn its data lines around to read the board. Set it to "
          "PS/2, bidirectional, EPP or ECP in the BIOS setup, or use another port.");
   }
-  const std::string held_by_driver =
-      "the port is held by another driver, usually lp. Free it with: sudo rmmod lp "
-      "(or sudo modprobe -r lp), then try again.";
+  // The kernel refuses an exclusive registration while another driver or program is
+  // registered on the port: ENXIO, which the claim gives (PPEXCL only marks the wish).
   if (const int rc = sys_.ioctl(fd_, PPEXCL, nullptr); rc < 0) {
-    fail(rc == -ENXIO ? held_by_driver
-                      : std::string("cannot ask for exclusive use: ") + std::strerror(-rc) + ".");
+    fail(rc == -ENXIO || rc == -EBUSY
+             ? port_held(options.roots, lpt)
+             : std::string("cannot ask for exclusive use: ") + std::strerror(-rc) + ".");
   }
-  const int rc = claim_within(sys_, fd_, claim_limit);
-  if (rc == -ENXIO || rc == -EBUSY) fail(held_by_driver);
-  if (rc == -ETIMEDOUT) {
-    fail("another program is using the port (gave up after " +
-         std::to_string(claim_limit.count()) + " ms). Close that program and try again.");
-  }
+  const int rc = claim_within(sys_, fd_, options.claim_limit);
+  if (rc == -ENXIO || rc == -EBUSY) fail(port_held(options.roots, lpt));
+  if (rc == -ETIMEDOUT) fail(port_in_use(options.roots, lpt, options.claim_limit));
   if (rc < 0) fail(std::string("cannot claim the port: ") + std::strerror(-rc) + ".");
 }
 

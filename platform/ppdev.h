@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/port_faults.h"
 #include "platform/port_io.h"
 
 namespace velnor::platform {
@@ -30,21 +31,26 @@ inline constexpr std::chrono::milliseconds default_claim_limit{3000};
 
 std::string ppdev_path(int lpt);     // "/dev/parport0" for LPT1
 std::string ppdev_name(int lpt);     // "LPT1 (/dev/parport0)", "/dev/parport2"
-// What a failed open of the port's device says, from its errno.
-std::string ppdev_open_failure(int lpt, int error);
 
 // Runs PPCLAIM on `fd`; when it has not returned within `limit` (another program holds
 // the port), breaks it and returns -ETIMEDOUT.
 int claim_within(PpdevSys& sys, int fd, std::chrono::milliseconds limit);
 
+struct PpdevOptions {
+  std::chrono::milliseconds claim_limit = default_claim_limit;
+  // When not -1, the port's device opened already (as root, before the program gave root
+  // up): it is used in place of an open, and kept open at the end.
+  int held = -1;
+  // Where a fault is looked into, to say what to do (platform/port_faults.h).
+  SystemRoots roots;
+};
+
 class PpdevPort final : public PortIo {
  public:
   // Opens, checks and claims the kernel's port `lpt` (/dev/parportN: 0 is LPT1, 1 LPT2),
-  // whose registers the driver addresses from `base`. Throws BoardError saying what failed and what to do.
-  // `held`, when not -1, is the port's device opened already (as root, before the
-  // program gave root up): it is used in place of an open, and kept open at the end.
-  PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base,
-            std::chrono::milliseconds claim_limit = default_claim_limit, int held = -1);
+  // whose registers the driver addresses from `base`. Throws BoardError saying what
+  // failed and what to do.
+  PpdevPort(PpdevSys& sys, int lpt, std::uint16_t base, const PpdevOptions& options = {});
   ~PpdevPort() override;
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;

@@ -65,6 +65,7 @@ class TraceBoard final : public Board {
   PortIo& open_parport(int number) override;
   Clock& clock() override;
   std::string name() const override { return inner_->name(); }
+  std::string missing_port_advice() override { return inner_->missing_port_advice(); }
   bool simulated() const override { return inner_->simulated(); }
   void set_quiet(bool quiet) override { inner_->set_quiet(quiet); }
   // Finishes the backend (whose last notes are recorded) and then the trace; throws

@@ -7,11 +7,15 @@
 
 namespace velnor::programmer {
 
-std::string no_such_port(platform::Lpt lpt, const Remedies& remedies) {
+std::string no_such_port(platform::Lpt lpt, const Remedies& remedies, std::string_view advice) {
   std::string text = platform::lpt_name(lpt);
   text += ": there is no such printer port on this machine. Check that the port is fitted "
           "and enabled, or ";
   text += remedies.other_port;
+  if (!advice.empty()) {
+    text += ' ';
+    text += advice;
+  }
   return text;
 }
 
@@ -27,7 +31,7 @@ Programmer::Programmer(std::unique_ptr<platform::Board> board, const driver::Tim
 
 void Programmer::open(platform::Lpt lpt, const Remedies& remedies) {
   const int base = base_of(lpt);
-  if (base == 0) throw BoardError(no_such_port(lpt, remedies));
+  if (base == 0) throw BoardError(no_such_port(lpt, remedies, board_->missing_port_advice()));
   attach([&]() -> platform::PortIo& { return board_->open(lpt); }, base, platform::lpt_name(lpt),
          lpt);
 }

@@ -22,8 +22,10 @@ struct Remedies {
   std::string_view name_a_port;
 };
 
-// The one wording of a port the choice names that the machine does not have.
-std::string no_such_port(platform::Lpt lpt, const Remedies& remedies);
+// The one wording of a port the choice names that the machine does not have, with the
+// board's advice after it (platform::Board::missing_port_advice).
+std::string no_such_port(platform::Lpt lpt, const Remedies& remedies,
+                         std::string_view advice = {});
 // The one wording of a velnor.cfg whose first character names no port.
 std::string no_port_named(const Remedies& remedies);
 

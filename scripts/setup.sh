@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages of scripts/packages.txt that this machine lacks: with
-# apt-get as root, through sudo otherwise, and where neither can be done it names the
-# packages and the command that installs them, and exits 1. On another system it names
+# apt-get as root, through sudo where it needs no password, and where neither can be done
+# it names the packages and the command that installs them, and exits 1. On another system it names
 # them and goes on.
 #   scripts/setup.sh [build|test|ci]    (default test; each takes in the ones before it)
 set -eu
@@ -41,7 +41,9 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
     "names (Debian's:$missing). Going on with what is installed." >&2
   exit 0
 fi
-# As root the install runs as it is, otherwise through sudo.
+# As root the install runs as it is; otherwise through sudo, but only where sudo lets this
+# user in without a prompt (sudo -n): a password to ask for, a user not in the sudoers file
+# and a user with no password all fail here, and the script names what to run instead.
 as_root=""
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
@@ -50,7 +52,17 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "  apt-get update && $install" >&2
     exit 1
   fi
-  as_root=sudo
+  if ! refused=$(sudo -n true 2>&1); then
+    echo "These packages are missing:$missing" >&2
+    echo "sudo would ask for a password, or this user may not use it" \
+      "(${refused:-sudo -n true failed}); this script asks for none." >&2
+    echo "As root, run:" >&2
+    echo "  apt-get update && $install" >&2
+    echo "or, if you may use sudo with your password:" >&2
+    echo "  sudo apt-get update && sudo $install" >&2
+    exit 1
+  fi
+  as_root="sudo -n"
 fi
 echo "Installing${as_root:+ through sudo}:$missing"
 $as_root apt-get update -qq

@@ -103,7 +103,10 @@ void Velnor::end_session() {
 
 void Velnor::start_port(platform::Lpt lpt) {
   make_board();
-  if (base_of(lpt) == 0) throw BoardError(programmer::no_such_port(lpt, remedies));
+  if (base_of(lpt) == 0) {
+    throw BoardError(
+        programmer::no_such_port(lpt, remedies, programmer_->board().missing_port_advice()));
+  }
   end_session();
   open_port(lpt);
   settings_.presentport = lpt_labels[platform::lpt_number(lpt)];
@@ -157,7 +160,8 @@ void Velnor::startup() {
   // said as the commands say it, and no power prompt asks for a chip it cannot reach.
   bool opened = false;
   if (programmer_ && choice.lpt && programmer_->base() == 0) {
-    missing_port_ = programmer::no_such_port(*choice.lpt, remedies);
+    missing_port_ = programmer::no_such_port(*choice.lpt, remedies,
+                                             programmer_->board().missing_port_advice());
     reason = missing_port_;
   } else if (programmer_ && choice.lpt) {
     try {

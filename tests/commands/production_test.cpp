@@ -23,6 +23,7 @@
 #include "programmer/board_settings.h"
 #include "sim/state_file.h"
 #include "tests/commands/command_run.h"
+#include "tests/commands/kept_io.h"
 
 namespace velnor::commands::testing {
 namespace {
@@ -600,23 +601,6 @@ void check_two_runs(const std::string& first, const std::string& second,
   ASSERT_FALSE(second_passed.empty()) << second;
   EXPECT_GE(second_passed.front(), *safe) << second;
 }
-
-// A console of a test: no terminal, so every run takes --yes; what a run says is kept.
-class KeptIo final : public CommandIo {
- public:
-  void err(std::string_view text) override { err_ += text; }
-  void out(std::string_view bytes) override { out_ += bytes; }
-  bool err_is_terminal() const override { return false; }
-  bool input_is_terminal() const override { return false; }
-  int read_key() override { throw FileError(EIO); }
-  std::string read_input(std::size_t) override { throw FileError(EIO); }
-  int pending_signal() const override { return 0; }
-  const std::string& said() const { return err_; }
-
- private:
-  std::string err_;
-  std::string out_;
-};
 
 // A disk that fills up: it takes `room` more bytes, then a write gets what fits (a row
 // cut short) and fails as a full disk does.

@@ -14,7 +14,9 @@
 #include "platform/board_setting.h"
 #include "platform/timing_setting.h"
 #include "sim/options.h"
+#include "tests/support/hex_record.h"
 #include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -182,6 +184,38 @@ TEST(ManualPages, VelnorNamesEveryCommand) {
   for (const velnor::commands::Command command : velnor::commands::all_commands()) {
     const std::string name(velnor::commands::command_name(command));
     EXPECT_TRUE(has_word(commands, name)) << name;
+  }
+}
+
+// The example is where the package installs it, or where `cmake --install --prefix
+// ~/.local` does: every page that copies it says both.
+TEST(ManualPages, ExamplesNameBothPlacesOfTheExample) {
+  for (const Page& page : pages) {
+    const std::string examples = section(rendered(page), "EXAMPLES");
+    if (examples.find("blink.hex") == std::string::npos) continue;
+    for (const char* folder : {"/usr/share/doc/velnor", "~/.local/share/doc/velnor"})
+      EXPECT_NE(examples.find(folder), std::string::npos) << page.program << ": " << folder;
+  }
+}
+
+// ostrel's page names a record type exactly when ostrel takes a file with such a record.
+TEST(ManualPages, OstrelNamesTheRecordTypesItTakes) {
+  const std::string files = section(rendered(pages[2]), "FILES");
+  const velnor::test_support::TempDir dir;
+  for (unsigned type = 0; type <= 6; ++type) {
+    std::vector<std::uint8_t> bytes{0x55};
+    if (type == 2 || type == 4) bytes = {0x00, 0x00};  // a base of 0
+    if (type == 3 || type == 5) bytes = {0x00, 0x00, 0x12, 0x34};
+    const std::string end = ":00000001FF\n";
+    dir.write("in.hex", type == 1 ? end
+                                  : velnor::test_support::hex_record(
+                                        0, bytes, static_cast<std::uint8_t>(type)) +
+                                        "\n" + end);
+    const auto run = run_shell("cd '" + dir.path().string() + "' && '" OSTREL_PROGRAM
+                               "' in >/dev/null");
+    const std::string word = "0" + std::to_string(type);
+    EXPECT_EQ(has_word(files, word), run.status == 0)
+        << "type " << word << ": ostrel exits " << run.status << "; the page: " << files;
   }
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package of a build tree: its control fields and its files, then the unpacked
 # quillet and ostrel run from a scratch directory on the simulated board and the example.
-# Usage: package_test.sh BUILD_DIR VERSION
+# Usage: package_test.sh BUILD_DIR VERSION SOURCE_DIR
 set -euo pipefail
-build=$1 version=$2
+build=$1 version=$2 source=$3
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velnor-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -48,21 +48,45 @@ sort >"$scratch/expected" <<'EOF'
 ./usr/bin/ostrel
 ./usr/bin/quillet
 ./usr/bin/velnor
+./usr/share/doc/velnor/60-velnor-parport.rules
 ./usr/share/doc/velnor/README.md
 ./usr/share/doc/velnor/blink.c
 ./usr/share/doc/velnor/blink.hex
-./usr/share/man/man1/ostrel.1
-./usr/share/man/man1/quillet.1
-./usr/share/man/man1/velnor.1
+./usr/share/doc/velnor/changelog.gz
+./usr/share/doc/velnor/copyright
+./usr/share/man/man1/ostrel.1.gz
+./usr/share/man/man1/quillet.1.gz
+./usr/share/man/man1/velnor.1.gz
 EOF
 diff -u "$scratch/expected" "$scratch/files" >&2 || fail "the package's files differ"
 
+# Debian's own check of a package, where it is installed: no error and no warning.
+if command -v lintian >/dev/null 2>&1; then
+  status=0
+  lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || status=$?
+  grep -v '^running with root privileges' "$scratch/lintian" >"$scratch/lintian.said" || true
+  if [ $status -ne 0 ] || [ -s "$scratch/lintian.said" ]; then
+    cat "$scratch/lintian.said" >&2
+    fail "lintian finds fault with the package (status $status)"
+  fi
+else
+  echo "lintian is not installed: the package is not checked against Debian's policy"
+fi
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+doc=$root/usr/share/doc/velnor
+# The changelog's latest entry is this version's, and the pages are the sources' own.
+first=$(gzip -dc "$doc/changelog.gz" | head -n1)
+[[ $first == "velnor ($version) "* ]] || fail "the changelog's latest entry is not $version: $first"
+for page in velnor quillet ostrel; do
+  gzip -dc "$root/usr/share/man/man1/$page.1.gz" | cmp -s - "$source/man/$page.1" ||
+    fail "$page.1.gz is not man/$page.1"
+done
 bin=$root/usr/bin
 work=$scratch/work
 mkdir "$work"
-cp "$root/usr/share/doc/velnor/blink.hex" "$work/"
+cp "$doc/blink.hex" "$work/"
 printf 1 >"$work/velnor.cfg"
 cd "$work"
 unset VELNOR_TRACE

@@ -81,7 +81,8 @@ std::string layer_folder(const fs::path& file) {
   std::string folder = file.begin()->string();
   std::string deepest = folder;
   for (auto part = std::next(file.begin()); std::next(part) != file.end(); ++part) {
-    folder += "/" + part->string();
+    folder += '/';
+    folder += part->string();
     if (layer_of(folder) != nullptr) deepest = folder;
   }
   return deepest;

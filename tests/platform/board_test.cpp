@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakeDirect;
 using testing::FakePpdev;
-using testing::FakeProc;
+using testing::FakeSystem;
 
 // A board that only says it was made, and with which options.
 class StubBoard final : public Board {
@@ -121,9 +121,9 @@ class Automatic : public ::testing::Test {
     proc.port(1, "632\t0\n");
   }
   std::unique_ptr<LinuxBoard> board(Backend backend) {
-    return std::make_unique<LinuxBoard>(backend, testing::fake_machine(proc.root(), ppdev, direct));
+    return std::make_unique<LinuxBoard>(backend, testing::fake_machine(proc.roots(), ppdev, direct));
   }
-  FakeProc proc;
+  FakeSystem proc;
   std::shared_ptr<FakePpdev> ppdev = std::make_shared<FakePpdev>();
   std::shared_ptr<FakeDirect> direct = std::make_shared<FakeDirect>();
 };
@@ -159,7 +159,7 @@ TEST_F(Automatic, OtherwiseSaysToJoinThePortsGroup) {
     FAIL() << "opened";
   } catch (const BoardError& e) {
     EXPECT_THAT(e.what(), HasSubstr("LPT1 (/dev/parport0)"));
-    EXPECT_THAT(e.what(), HasSubstr("usually lp"));
+    EXPECT_THAT(e.what(), HasSubstr("(sudo usermod -aG lp $USER), then log in again"));
   }
   EXPECT_TRUE(direct->calls.empty());
 }
@@ -204,6 +204,78 @@ TEST_F(Automatic, AParportDeviceIsRefusedUnlistedOrForDirect) {
     EXPECT_THAT(e.what(), HasSubstr("needs ppdev"));
   }
   EXPECT_TRUE(ppdev->calls().empty());
+  EXPECT_TRUE(direct->calls.empty());
+}
+
+}  // namespace
+}  // namespace velnor::platform
+
+namespace velnor::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::FakeDirect;
+using testing::FakePpdev;
+using testing::FakeSystem;
+
+// What follows a port the machine does not have: the ports the kernel lists, or, with
+// none, how to get one and the simulated board to try without.
+struct MissingPort {
+  const char* what;
+  std::vector<std::pair<int, const char*>> ports;  // parportN, its base-addr
+  const char* advice;
+};
+
+class NoPort : public ::testing::TestWithParam<MissingPort> {};
+
+TEST_P(NoPort, SaysWhatTheKernelLists) {
+  const FakeSystem machine;
+  for (const auto& [number, base] : GetParam().ports) machine.port(number, base);
+  LinuxBoard board(Backend::automatic,
+                   testing::fake_machine(machine.roots(), std::make_shared<FakePpdev>(),
+                                         std::make_shared<FakeDirect>()));
+  EXPECT_THAT(board.missing_port_advice(), HasSubstr(GetParam().advice));
+  // A port named by its device says the same.
+  try {
+    board.open_parport(5);
+    FAIL() << "opened";
+  } catch (const BoardError& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("/dev/parport5: "));
+    EXPECT_THAT(e.what(), HasSubstr(GetParam().advice));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, NoPort,
+    ::testing::Values(
+        MissingPort{"none", {},
+                    "The kernel lists no parallel port at all (nothing in "},
+        MissingPort{"none_try_sim", {},
+                    "(sudo modprobe parport_pc). To try the programs without a board, use "
+                    "the simulated one: VELNOR_BOARD=sim."},
+        // A port whose base the kernel gives as 0 is not there.
+        MissingPort{"lpt2_only", {{0, "0\t0\n"}, {1, "632\t0\n"}},
+                    "The kernel lists LPT2 (/dev/parport1)."},
+        MissingPort{"lpt1_and_a_card", {{0, "888\t1912\n"}, {3, "53264\t53256\n"}},
+                    "The kernel lists LPT1 (/dev/parport0) and /dev/parport3."}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+TEST(AutomaticWithoutPpdev, SaysToLoadItAndJoinLp) {
+  const FakeSystem machine;
+  machine.port(0, "888\t1912\n");
+  auto ppdev = std::make_shared<FakePpdev>();
+  ppdev->open_errors["/dev/parport0"] = ENOENT;
+  auto direct = std::make_shared<FakeDirect>();
+  direct->own_euid = 1000;
+  LinuxBoard board(Backend::automatic, testing::fake_machine(machine.roots(), ppdev, direct));
+  try {
+    board.open(Lpt::lpt1);
+    FAIL() << "opened";
+  } catch (const BoardError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("LPT1 (/dev/parport0): the ppdev module is not loaded"));
+    EXPECT_THAT(e.what(), HasSubstr("sudo modprobe ppdev"));
+    EXPECT_THAT(e.what(), HasSubstr("port's group (usually lp)"));
+  }
   EXPECT_TRUE(direct->calls.empty());
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/direct.h"
+#include "platform/linux_board.h"
 #include "platform/ppdev.h"
 #include "platform/sudo.h"
 #include "tests/support/temp_dir.h"
@@ -162,27 +163,67 @@ class FakeIdentity final : public IdentitySys {
   }
 };
 
-// A throw-away /proc/sys/dev/parport.
-class FakeProc {
+// A throw-away tree in place of /dev, /sys and /proc: the kernel's list of ports, its
+// modules, and the drivers and programs that hold a port.
+class FakeSystem {
  public:
+  // Open to every user, as the kernel's own are.
+  FakeSystem() {
+    namespace fs = std::filesystem;
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  }
+  // /proc/sys/dev/parport/parportN/base-addr.
   void port(int n, const std::string& base_addr) const {
-    const auto dir = root() / ("parport" + std::to_string(n));
+    const auto dir = parports() / ("parport" + std::to_string(n));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "base-addr") << base_addr;
   }
-  const std::filesystem::path& root() const { return root_.path(); }
+  // /dev/parportN, a plain file of the test's in place of the device.
+  void device(int n) const {
+    std::filesystem::create_directories(roots().dev);
+    std::ofstream(roots().dev / ("parport" + std::to_string(n)));
+  }
+  // /sys/module/NAME: a module the kernel has loaded.
+  void module(const std::string& name) const {
+    std::filesystem::create_directories(roots().sys / "module" / name);
+  }
+  // /proc/devices, the kernel's list of its device drivers.
+  void char_devices(const std::string& text) const {
+    std::filesystem::create_directories(roots().proc);
+    std::ofstream(roots().proc / "devices") << text;
+  }
+  // A driver registered on parportN: /proc/sys/dev/parport/parportN/devices/NAME.
+  void registered(int n, const std::string& name) const {
+    const auto devices = parports() / ("parport" + std::to_string(n)) / "devices";
+    std::filesystem::create_directories(devices / name);
+    std::ofstream(devices / "active") << "none\n";
+  }
+  // A process `name` that has `device` open: /proc/PID/comm and a link in /proc/PID/fd.
+  void program(int pid, const std::string& name, const std::string& device) const {
+    const auto dir = roots().proc / std::to_string(pid);
+    std::filesystem::create_directories(dir / "fd");
+    std::ofstream(dir / "comm") << name << "\n";
+    std::filesystem::create_symlink("/dev/null", dir / "fd" / "0");
+    std::filesystem::create_symlink(device, dir / "fd" / "3");
+  }
+  SystemRoots roots() const {
+    return {root_.path() / "dev", root_.path() / "sys", root_.path() / "proc"};
+  }
+  std::filesystem::path parports() const { return roots().parports(); }
 
  private:
   test_support::TempDir root_;
 };
 
-// A machine of fakes: the kernel's list at `proc_root`, the fake devices and port I/O, a
+// A machine of fakes: the kernel's tree at `roots`, the fake devices and port I/O, a
 // virtual clock, and a claim that gives up at once.
-inline Machine fake_machine(const std::filesystem::path& proc_root,
-                            std::shared_ptr<FakePpdev> ppdev, std::shared_ptr<FakeDirect> direct,
+inline Machine fake_machine(const SystemRoots& roots, std::shared_ptr<FakePpdev> ppdev,
+                            std::shared_ptr<FakeDirect> direct,
                             std::shared_ptr<const HeldPorts> held = nullptr) {
   Machine m;
-  m.proc_root = proc_root;
+  m.roots = roots;
   m.ppdev = std::move(ppdev);
   m.direct = std::move(direct);
   m.clock = std::make_unique<VirtualClock>();

@@ -7,7 +7,7 @@
 namespace velnor::platform {
 namespace {
 
-using testing::FakeProc;
+using testing::FakeSystem;
 
 struct BaseAddrCase {
   const char* what;
@@ -20,12 +20,12 @@ class BaseAddr : public ::testing::TestWithParam<BaseAddrCase> {};
 
 TEST_P(BaseAddr, GivesBaseAndEcrBlock) {
   const BaseAddrCase& c = GetParam();
-  FakeProc proc;
+  FakeSystem proc;
   if (c.text != nullptr) proc.port(0, c.text);
-  const ParportAddress port = read_parport(proc.root(), 0);
+  const ParportAddress port = read_parport(proc.parports(), 0);
   EXPECT_EQ(port.base, c.base);
   EXPECT_EQ(port.ecr_block, c.ecr_block);
-  EXPECT_EQ(read_port_table(proc.root()).base[0], c.base);
+  EXPECT_EQ(read_port_table(proc.parports()).base[0], c.base);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(PortTable, ListsBothPortsAndZeroForAMissingOne) {
-  FakeProc proc;
+  FakeSystem proc;
   proc.port(1, "632\t1658\n");
-  const PortTable table = read_port_table(proc.root());
+  const PortTable table = read_port_table(proc.parports());
   EXPECT_EQ(table.base[0], 0);
   EXPECT_EQ(table.base[1], 0x278);
 }

@@ -1,5 +1,6 @@
 #include "platform/ppdev.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::FakePpdev;
+using testing::FakeSystem;
 
 constexpr std::uint16_t BASE = 0x378;
 
@@ -79,9 +81,11 @@ TEST_F(Ppdev, AnyOtherAddressIsAProgramFault) {
   EXPECT_TRUE(sys.calls().empty());
 }
 
+// What the port's faults say, told apart by what the kernel shows (a fake /dev, /sys
+// and /proc): each names the port and what to do.
 struct ClaimFailure {
   const char* what;
-  void (*setup)(FakePpdev&);
+  void (*setup)(FakePpdev&, const FakeSystem&);
   const char* advice;
 };
 
@@ -89,9 +93,11 @@ class PpdevClaim : public ::testing::TestWithParam<ClaimFailure> {};
 
 TEST_P(PpdevClaim, NamesPortAndWhatToDo) {
   FakePpdev sys;
-  GetParam().setup(sys);
+  const FakeSystem machine;
+  GetParam().setup(sys, machine);
   try {
-    PpdevPort port(sys, 0, BASE, std::chrono::milliseconds{0});
+    PpdevPort port(sys, 0, BASE,
+                   {.claim_limit = std::chrono::milliseconds{0}, .roots = machine.roots()});
     FAIL() << "the port was opened";
   } catch (const BoardError& e) {
     EXPECT_THAT(e.what(), HasSubstr("LPT1 (/dev/parport0)"));
@@ -105,25 +111,122 @@ TEST_P(PpdevClaim, NamesPortAndWhatToDo) {
   }
 }
 
+// A pid no process of the machine has (above any pid_max), for a program of the fake /proc.
+constexpr int OTHER_PID = 99999999;
+
 INSTANTIATE_TEST_SUITE_P(
     Errors, PpdevClaim,
     ::testing::Values(
+        // The device's group cannot be told without the device: lp, Debian's.
         ClaimFailure{"no_permission",
-                     [](FakePpdev& s) { s.open_errors["/dev/parport0"] = EACCES; },
-                     "group (usually lp"},
+                     [](FakePpdev& s, const FakeSystem&) {
+                       s.open_errors["/dev/parport0"] = EACCES;
+                     },
+                     "the group lp. Add your user to it (sudo usermod -aG lp $USER), then "
+                     "log in again"},
+        ClaimFailure{"no_ppdev",
+                     [](FakePpdev& s, const FakeSystem&) {
+                       s.open_errors["/dev/parport0"] = ENOENT;
+                     },
+                     "the ppdev module is not loaded, so the port has no device. Load it "
+                     "(sudo modprobe ppdev"},
         ClaimFailure{"no_device",
-                     [](FakePpdev& s) { s.open_errors["/dev/parport0"] = ENOENT; },
-                     "modprobe ppdev"},
-        ClaimFailure{"held_by_lp", [](FakePpdev& s) { s.claim_error = ENXIO; },
-                     "sudo rmmod lp (or sudo modprobe -r lp)"},
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.open_errors["/dev/parport0"] = ENOENT;
+                       m.module("ppdev");
+                     },
+                     "ppdev is loaded, but there is no /dev/parport0: udev made no device"},
+        ClaimFailure{"builtin_no_device",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.open_errors["/dev/parport0"] = ENOENT;
+                       m.char_devices("Character devices:\n  1 mem\n 99 ppdev\n");
+                     },
+                     "ppdev is loaded, but there is no /dev/parport0"},
+        ClaimFailure{"no_port_behind",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.open_errors["/dev/parport0"] = ENXIO;
+                       m.module("ppdev");
+                     },
+                     "/dev/parport0 has no port behind it"},
+        ClaimFailure{"held_by_lp",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.claim_error = ENXIO;
+                       m.registered(0, "lp");
+                     },
+                     "held by the printer driver lp. Free it (sudo modprobe -r lp; to keep "
+                     "it from loading, put the line \"blacklist lp\" in a file of "
+                     "/etc/modprobe.d/)"},
+        ClaimFailure{"held_by_program",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.claim_error = ENXIO;
+                       m.registered(0, "ppdev0");
+                       m.program(OTHER_PID, "minicom", "/dev/parport0");
+                     },
+                     "held by another program: minicom (pid 99999999). Close it"},
+        ClaimFailure{"busy_program",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.claim_error = EBUSY;
+                       m.program(OTHER_PID, "minicom", "/dev/parport0");
+                     },
+                     "held by another program: minicom (pid 99999999)"},
+        ClaimFailure{"program_unseen",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.claim_error = ENXIO;
+                       m.registered(0, "ppdev0");
+                     },
+                     "through ppdev, one this user may not see (sudo fuser -v /dev/parport0 "
+                     "names it)"},
+        ClaimFailure{"held_by_driver",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.claim_error = ENXIO;
+                       m.registered(0, "ppa");
+                     },
+                     "held by the kernel's ppa driver"},
+        // Neither this program's own descriptor nor another port's holder is the one.
+        ClaimFailure{"held_unknown",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.claim_error = ENXIO;
+                       m.program(static_cast<int>(::getpid()), "velnor", "/dev/parport0");
+                       m.program(OTHER_PID, "minicom", "/dev/parport1");
+                     },
+                     "held by another driver (usually the printer driver lp: sudo modprobe "
+                     "-r lp frees it) or program (sudo fuser -v /dev/parport0 names it)"},
         ClaimFailure{"not_bidirectional",
-                     [](FakePpdev& s) { s.modes = PARPORT_MODE_PCSPP; },
+                     [](FakePpdev& s, const FakeSystem&) { s.modes = PARPORT_MODE_PCSPP; },
                      "cannot turn its data lines around"},
-        ClaimFailure{"held_by_another", [](FakePpdev& s) { s.claim_blocks = true; },
-                     "another program is using the port"},
-        ClaimFailure{"other_error", [](FakePpdev& s) { s.claim_error = EIO; },
+        ClaimFailure{"in_use_by_program",
+                     [](FakePpdev& s, const FakeSystem& m) {
+                       s.claim_blocks = true;
+                       m.program(OTHER_PID, "pulseview", "/dev/parport0");
+                     },
+                     "another program is using the port: pulseview (pid 99999999); gave up "
+                     "after 0 ms"},
+        ClaimFailure{"in_use_unseen",
+                     [](FakePpdev& s, const FakeSystem&) { s.claim_blocks = true; },
+                     "another program is using the port (sudo fuser -v /dev/parport0 names "
+                     "it)"},
+        ClaimFailure{"other_error",
+                     [](FakePpdev& s, const FakeSystem&) { s.claim_error = EIO; },
                      "cannot claim the port"}),
     [](const auto& test) { return std::string(test.param.what); });
+
+// The device's group is the one the device has.
+TEST(PpdevPermission, NamesTheDevicesGroup) {
+  FakePpdev sys;
+  const FakeSystem machine;
+  machine.device(0);
+  sys.open_errors["/dev/parport0"] = EACCES;
+  const struct group* own = ::getgrgid(::getegid());
+  const std::string group = own != nullptr ? own->gr_name : std::to_string(::getegid());
+  try {
+    PpdevPort port(sys, 0, BASE, {.roots = machine.roots()});
+    FAIL() << "the port was opened";
+  } catch (const BoardError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("/dev/parport0 belongs to the group " + group +
+                                    ". Add your user to it (sudo usermod -aG " + group +
+                                    " $USER)"));
+  }
+}
 
 TEST(PpdevClaimWithin, ReturnsAClaimThatSucceedsInTime) {
   FakePpdev sys;

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 using testing::FakeDirect;
 using testing::FakeIdentity;
 using testing::FakePpdev;
-using testing::FakeProc;
+using testing::FakeSystem;
 
 using Env = std::map<std::string, std::string>;
 
@@ -93,9 +93,9 @@ class DropRoot : public ::testing::Test {
     direct->euid = [this] { return identity.euid; };
   }
   Machine machine(std::shared_ptr<const HeldPorts> held = nullptr) {
-    return testing::fake_machine(proc.root(), ppdev, direct, std::move(held));
+    return testing::fake_machine(proc.roots(), ppdev, direct, std::move(held));
   }
-  FakeProc proc;
+  FakeSystem proc;
   FakeIdentity identity;
   std::shared_ptr<FakePpdev> ppdev = std::make_shared<FakePpdev>();
   std::shared_ptr<FakeDirect> direct = std::make_shared<FakeDirect>();

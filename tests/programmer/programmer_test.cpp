@@ -3,6 +3,7 @@
 
 #include "image/hex_text.h"
 
+#include "tests/platform/fakes.h"
 #include "tests/programmer/programmer_fixture.h"
 #include "tests/support/forwarding_board.h"
 
@@ -60,6 +61,31 @@ TEST(Programmer, APortFaultIsSaidOnceWithTheFrontEndsRemedy) {
     EXPECT_STREQ(refused.what(),
                  "LPT2: there is no such printer port on this machine. Check that the port is "
                  "fitted and enabled, or try the other one.");
+  }
+  EXPECT_EQ(programmer.base(), 0) << "nothing was opened";
+}
+
+// A real board on a machine whose kernel lists no port: the fault says how to get one,
+// and how to try without a board.
+TEST(Programmer, NoPortAtAllNamesTheSimulatedBoard) {
+  const platform::testing::FakeSystem machine;
+  auto board = std::make_unique<platform::LinuxBoard>(
+      platform::Backend::automatic,
+      platform::testing::fake_machine(machine.roots(),
+                                      std::make_shared<platform::testing::FakePpdev>(),
+                                      std::make_shared<platform::testing::FakeDirect>()));
+  Programmer programmer(std::move(board), driver::standard_timing);
+  try {
+    programmer.open(platform::Lpt::lpt1, test_remedies);
+    ADD_FAILURE() << "opened";
+  } catch (const BoardError& refused) {
+    EXPECT_STREQ(refused.what(),
+                 ("LPT1: there is no such printer port on this machine. Check that the port "
+                  "is fitted and enabled, or try the other one. The kernel lists no parallel "
+                  "port at all (nothing in " + machine.parports().string() +
+                  "): where the machine has one, enable it in the BIOS set-up and load its "
+                  "driver (sudo modprobe parport_pc). To try the programs without a board, "
+                  "use the simulated one: VELNOR_BOARD=sim.").c_str());
   }
   EXPECT_EQ(programmer.base(), 0) << "nothing was opened";
 }

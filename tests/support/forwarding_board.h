@@ -24,6 +24,7 @@ class ForwardingBoard : public platform::Board, public platform::PortIo {
   }
   platform::Clock& clock() override { return inner_->clock(); }
   std::string name() const override { return inner_->name(); }
+  std::string missing_port_advice() override { return inner_->missing_port_advice(); }
   bool simulated() const override { return inner_->simulated(); }
   void finish() override { inner_->finish(); }
   void set_note_sink(NoteSink sink) override { inner_->set_note_sink(std::move(sink)); }

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::FakeDirect;
 using platform::testing::FakePpdev;
-using platform::testing::FakeProc;
+using platform::testing::FakeSystem;
 
 constexpr uid_t nobody = 65534;
 
@@ -57,11 +57,6 @@ class Privileges : public ::testing::TestWithParam<Case> {
     fs::permissions(dir.path(), fs::perms::all);
     proc.port(0, "888\t1912\n");
     proc.port(1, "632\t0\n");
-    // The kernel's list is there for every user to read.
-    for (const FakeProc* list : {&proc, &empty_proc})
-      fs::permissions(list->root(), fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
   }
 
   // The kernel's side of a machine whose devices and port I/O only root may use; for the
@@ -74,7 +69,7 @@ class Privileges : public ::testing::TestWithParam<Case> {
     auto direct = std::make_shared<FakeDirect>();
     direct->euid = [] { return ::geteuid(); };
     return platform::testing::fake_machine(
-        GetParam().path == Path::no_port ? empty_proc.root() : proc.root(), ppdev, direct,
+        GetParam().path == Path::no_port ? empty_proc.roots() : proc.roots(), ppdev, direct,
         std::move(held));
   }
 
@@ -143,8 +138,8 @@ class Privileges : public ::testing::TestWithParam<Case> {
   }
 
   test_support::TempDir dir;
-  FakeProc proc;
-  FakeProc empty_proc;
+  FakeSystem proc;
+  FakeSystem empty_proc;
 };
 
 TEST_P(Privileges, EveryFileWrittenIsTheUsers) {
