@@ -279,8 +279,9 @@ class ProductionRun {
   void open_ledger() {
     station_ = station_name(request_.station);
     try {
-      ledger_ = std::make_unique<PgLedger>(request_.ledger);
-      report_.step("Ledger: " + ledger_->description() + ", station " + station_);
+      auto ledger = std::make_unique<PgLedger>(request_.ledger);
+      report_.step("Ledger: " + ledger->description() + ", station " + station_);
+      ledger_ = std::move(ledger);
       const long brought = sync_log(*ledger_, station_, request_.log);
       if (brought > 0)
         report_.step("The ledger lacked " + plural(brought, "row", "rows") + " of " +
@@ -636,7 +637,7 @@ class ProductionRun {
   std::optional<ResultsLog> log_;
   std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
   // --ledger: the line's ledger, this station's name in it and this run's.
-  std::unique_ptr<PgLedger> ledger_;
+  std::unique_ptr<LineLedger> ledger_;
   std::optional<LedgerSerials> ledger_serials_;  // the numbers claimed in it
   std::optional<ClaimedSerials> counter_floor_;  // the counter's numbers the log claims
   std::string station_;

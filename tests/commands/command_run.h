@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,22 +87,25 @@ inline Outcome run_velnor(const TempDir& dir, const std::vector<std::string>& ar
   return wait_velnor(start_velnor(dir, args, options, streams), streams);
 }
 
-// A run stopped part way through its loop over the chip: its trace is a FIFO that this
-// side reads, so the run cannot go on faster than it is read. Once `bytes` of the trace
-// have come after its first `marker`, the child gets `signal`; the rest is read to the end.
+// A run that `at_marker` is done to part way through its loop over the chip: its trace is
+// a FIFO that this side reads, so the run cannot go on faster than it is read. Once
+// `bytes` of the trace have come after its first `marker`, `at_marker` is called with the
+// child's pid, the run waiting on its trace meanwhile; the rest is read to the end.
 // `fifo_name` is the trace's name as the run makes it (one board's of several: "trace-1.fifo").
-inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
-                                      RunOptions options, const std::string& marker,
-                                      std::size_t bytes, int signal, std::string* trace_seen,
-                                      const std::string& fifo_name = "trace.fifo") {
+inline Outcome run_velnor_paused(const TempDir& dir, const std::vector<std::string>& args,
+                                 RunOptions options, const std::string& marker, std::size_t bytes,
+                                 const std::function<void(pid_t)>& at_marker,
+                                 std::string* trace_seen,
+                                 const std::string& fifo_name = "trace.fifo") {
   options.trace = "trace.fifo";
   const std::string fifo = (dir / fifo_name).string();
+  ::unlink(fifo.c_str());
   if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   const TempDir streams;
   const pid_t pid = start_velnor(dir, args, options, streams);
   const int reader = ::open(fifo.c_str(), O_RDONLY);
   std::string& seen = *trace_seen;
-  bool signalled = false;
+  bool done = false;
   char chunk[4096];
   for (;;) {
     const ssize_t got = ::read(reader, chunk, sizeof chunk);
@@ -109,13 +113,23 @@ inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std:
     if (got <= 0) break;
     seen.append(chunk, static_cast<std::size_t>(got));
     const std::size_t at = seen.find(marker);
-    if (!signalled && at != std::string::npos && seen.size() - at > bytes) {
-      ::kill(pid, signal);
-      signalled = true;
+    if (!done && at != std::string::npos && seen.size() - at > bytes) {
+      at_marker(pid);
+      done = true;
     }
   }
   ::close(reader);
   return wait_velnor(pid, streams);
+}
+
+// A run stopped part way through its loop over the chip by `signal`.
+inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
+                                      RunOptions options, const std::string& marker,
+                                      std::size_t bytes, int signal, std::string* trace_seen,
+                                      const std::string& fifo_name = "trace.fifo") {
+  return run_velnor_paused(
+      dir, args, std::move(options), marker, bytes, [signal](pid_t pid) { ::kill(pid, signal); },
+      trace_seen, fifo_name);
 }
 
 }  // namespace velnor::commands::testing

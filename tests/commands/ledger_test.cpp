@@ -318,35 +318,12 @@ TEST(Ledger, BadLedgerRefusedBeforeTheChipTheLogKept) {
   EXPECT_FALSE(fs::exists(dir / "line.toml"));
 }
 
-// A run that waits within a chip while `action` runs: its trace is a FIFO that this side
-// stops reading once `bytes` of it came after the first port write (a chip's trace is
-// about 1 MB), so the run cannot go on until the action is done and reading goes on.
+// A run that waits within a chip while `action` runs (a chip's trace is about 1 MB).
 Outcome run_paused(const TempDir& dir, const std::vector<std::string>& args, RunOptions options,
                    std::size_t bytes, const std::function<void()>& action) {
-  options.trace = "trace.fifo";
-  const std::string fifo = (dir / "trace.fifo").string();
-  ::unlink(fifo.c_str());
-  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  const TempDir streams;
-  const pid_t pid = start_velnor(dir, args, options, streams);
-  const int reader = ::open(fifo.c_str(), O_RDONLY);
-  std::string seen;
-  bool acted = false;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(reader, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(got));
-    const std::size_t at = seen.find("outb");
-    if (!acted && at != std::string::npos && seen.size() - at > bytes) {
-      acted = true;
-      action();
-    }
-    if (seen.size() > (std::size_t{1} << 22)) seen.erase(0, seen.size() - 16);
-  }
-  ::close(reader);
-  return wait_velnor(pid, streams);
+  std::string trace;
+  return run_velnor_paused(dir, args, std::move(options), "outb", bytes,
+                           [&](pid_t) { action(); }, &trace);
 }
 
 struct Line {
