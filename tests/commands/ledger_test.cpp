@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,13 +123,17 @@ TEST(Ledger, TwoStationsShareEachSourceAndNameTheirRows) {
     const std::string a = std::string(source.name) + "-a";
     const std::string b = std::string(source.name) + "-b";
     fill_tray(dir, a, 3);
-    fill_tray(dir, b, 3);
+    // Station B has two boards, a tray each.
+    fill_tray(dir, b + "/1", 3);
+    fill_tray(dir, b + "/2", 3);
     RunOptions b_options = station(b);
     b_options.environment = {"PGPASSFILE=" + (dir / "pgpass").string()};
     const TempDir a_streams;
     const TempDir b_streams;
     const pid_t a_pid = start_velnor(dir, run_args(server, a, 3, source.source), station(a), a_streams);
-    const pid_t b_pid = start_velnor(dir, run_args(server, b, 3, source.source), b_options, b_streams);
+    std::vector<std::string> b_args = run_args(server, b, 3, source.source);
+    b_args.insert(b_args.end(), {"--port", "2"});
+    const pid_t b_pid = start_velnor(dir, b_args, b_options, b_streams);
     const Outcome a_run = wait_velnor(a_pid, a_streams);
     const Outcome b_run = wait_velnor(b_pid, b_streams);
     ASSERT_EQ(a_run.status, 0) << a_run.err;
@@ -164,7 +169,7 @@ TEST(Ledger, TwoStationsShareEachSourceAndNameTheirRows) {
         "WHERE station IN ('" + a + "', '" + b + "') ORDER BY station, id"));
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0], a + "|LPT1|t|-|passed");
-    EXPECT_EQ(rows[5], b + "|LPT1|t|-|passed");
+    EXPECT_TRUE(std::regex_match(rows[5], std::regex(b + "\\|LPT[12]\\|t\\|-\\|passed"))) << rows[5];
   }
   // A generator's value that station generator-a holds is refused to another station
   // before its chip.
@@ -187,6 +192,22 @@ TEST(Ledger, TwoStationsShareEachSourceAndNameTheirRows) {
       << c_run.err;
   EXPECT_EQ(dir.read("c/01"), chip);
   EXPECT_TRUE(rows_of(dir.read("c.jsonl")).empty());
+  // A job keeps the ledger (never a password), and its run names the station the
+  // operator gives.
+  const Outcome made = run_velnor(dir, {"job", "new", "line.toml", "image.bin", "--serial",
+                                        "0x7FC:1000", "--log", "job.jsonl", "--ledger",
+                                        server.uri("alice")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(dir.read("line.toml").find("ledger = \"" + server.uri("alice") + "\""),
+            std::string::npos)
+      << dir.read("line.toml");
+  fill_tray(dir, "job", 1);
+  const Outcome job = run_velnor(dir, {"program", "--job", "line.toml", "--count", "1", "--yes",
+                                       "--port", "1", "--station", "by-job"},
+                                 station("job"));
+  ASSERT_EQ(job.status, 0) << job.err;
+  EXPECT_EQ(server.sql("SELECT job, cells[8] FROM velnor.results WHERE station = 'by-job'"),
+            "line.toml|1006\n");
   // A list is loaded once.
   const Outcome again = run_velnor(dir, {"ledger", "add-list", "list.txt", "--ledger", server.uri()});
   EXPECT_EQ(again.status, 2);
