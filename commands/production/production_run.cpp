@@ -487,8 +487,14 @@ class ProductionRun {
   // The chip's row in the ledger, after the station's log has it. A ledger lost by now
   // ends the run after this chip, its row kept in the log for a sync.
   void record(const Result& result, const nlohmann::ordered_json& row) {
+    // The row as the log holds it, so that a sync of the log knows it again: a log of
+    // the previous version keeps its first columns alone.
+    std::vector<std::string> cells = row_cells(row);
+    if (!log_->every_column())
+      std::fill(cells.begin() + static_cast<std::ptrdiff_t>(previous_log_columns), cells.end(),
+                std::string());
     try {
-      ledger_->record(station_, {{run_, row_cells(row)}});
+      ledger_->record(station_, {{run_, cells}});
     } catch (const Error& lost) {
       Result stopped;
       stopped.outcome = Outcome::unusable;
