@@ -128,8 +128,11 @@ class CommandRun {
     if (request_.command == Command::dump) show_dump();
     if (output_) {
       const driver::Device& device = *result_.device;
-      const std::string contents =
-          image::file_contents(*result_.format, chip_->chip_bytes(), device.chip);
+      // A text format gives each record its address, so the file of a range verifies
+      // against that range; a binary file is the range's bytes alone.
+      const std::string contents = image::file_contents(
+          *result_.format, chip_->chip_bytes(), device.chip,
+          range_or_whole(request_, static_cast<std::size_t>(device.size)).start);
       try {
         output_->commit(contents);
       } catch (const FileError& refused) {

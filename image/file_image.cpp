@@ -125,6 +125,7 @@ FileImage read_srec(std::istream& input) {
         refuse_line(Kind::beyond_64k, record.line,
                     "start address " + address_text(record.address) + " lies beyond 64 KB");
       }
+      reader.refuse_records_after_end(record.line);
       break;
     }
     // S0 is a header: a name or a comment, of no use to the image.
@@ -156,7 +157,7 @@ FileImage read_bin(std::streambuf& input) {
 FileImage read_hex_file(std::streambuf& input) {
   std::istream text(&input);
   text.exceptions(std::ios::badbit);
-  return {FileFormat::hex, read_hex(text)};
+  return {FileFormat::hex, read_hex(text, {.addresses = HexAddresses::extended, .refuse_after_end = true, .listed = {}, .placed = {}})};
 }
 
 FileImage read_srec_file(std::streambuf& input) {
@@ -165,11 +166,11 @@ FileImage read_srec_file(std::streambuf& input) {
   return read_srec(text);
 }
 
-std::string hex_file(std::span<const std::uint8_t> bytes, std::string_view) {
-  return hex_text(bytes);
+std::string hex_file(std::span<const std::uint8_t> bytes, std::string_view, std::size_t start) {
+  return hex_text(bytes, start);
 }
 
-std::string bin_file(std::span<const std::uint8_t> bytes, std::string_view) {
+std::string bin_file(std::span<const std::uint8_t> bytes, std::string_view, std::size_t) {
   return {bytes.begin(), bytes.end()};
 }
 
@@ -186,7 +187,8 @@ struct FormatInfo {
   bool digit_after_mark;
   std::string_view as_content;  // "Intel HEX": what a refusal says a file starts as
   FileImage (*read)(std::streambuf& input);
-  std::string (*write)(std::span<const std::uint8_t> bytes, std::string_view header);
+  std::string (*write)(std::span<const std::uint8_t> bytes, std::string_view header,
+                       std::size_t start);
 };
 
 constexpr std::array<FormatInfo, 3> formats{{
@@ -373,8 +375,8 @@ FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced)
 }
 
 std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,
-                          std::string_view header) {
-  return info(format).write(bytes, header);
+                          std::string_view header, std::size_t start) {
+  return info(format).write(bytes, header, start);
 }
 
 }  // namespace velnor::image

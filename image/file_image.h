@@ -107,18 +107,21 @@ class FileImage {
 // or in `forced` when the user named one; a file that does not start as the named text
 // format is refused (wrong_format). Intel HEX: record types 00 and 01, the extended
 // addresses of types 02 and 04 (every byte must land below 64 KB), the start addresses of
-// 03 and 05 ignored; nothing after the end record is read. S-record: S0 (its header
-// ignored), S1, S2 and S3 data below 64 KB, the S5 and S6 counts checked against the data
-// records before them, and S9, S8 or S7 with a start address below 64 KB to end, or the
-// end of the input right after a count (as srec_cat writes a file without a start
-// address); nothing after the end is read. Binary: the bytes from address 0, at most
+// 03 and 05 ignored. S-record: S0 (its header ignored), S1, S2 and S3 data below 64 KB,
+// the S5 and S6 counts checked against the data records before them, and S9, S8 or S7
+// with a start address below 64 KB to end, or the end of the input right after a count
+// (as srec_cat writes a file without a start address). In both, a record after the end
+// record is refused (after_end): it is another file's, joined on by cat, whose data
+// would otherwise be dropped without a word. Binary: the bytes from address 0, at most
 // 64 KB (too_large beyond). A read error comes through as the exception the stream's
 // buffer throws (open_for_reading's throw FileError).
 FileImage read_file_image(std::istream& input, std::optional<FileFormat> forced = {});
 
-// `bytes` (a device's whole image, at most 64 KB) as a file of `format`: Intel HEX as
-// hex_text, S-records as srec_text with `header` in S0, binary as the bytes themselves.
+// `bytes` (a device's whole image, or a part of it from address `start`, ending at or
+// below 64 KB) as a file of `format`: Intel HEX as hex_text and S-records as srec_text
+// with `header` in S0, each record at its address; binary as the bytes themselves, which
+// has no addresses to give.
 std::string file_contents(FileFormat format, std::span<const std::uint8_t> bytes,
-                          std::string_view header = {});
+                          std::string_view header = {}, std::size_t start = 0);
 
 }  // namespace velnor::image

@@ -22,6 +22,7 @@ class FormatError : public velnor::Error {
     bad_count,      // an S-record count record that disagrees with the data records
     wrong_format,   // not the format the user named
     too_large,      // a binary file longer than 64 KB
+    after_end,      // records after the end record: files joined without their data joined
   };
 
   // `what` is the whole message; a text format's starts "Line N: ".

@@ -94,10 +94,15 @@ GivenBytes read_hex(std::istream& input, const HexReading& reading) {
       give(given, reading.addresses == HexAddresses::record ? at % address_space : at, record, co);
     }
     if (reading.placed) reading.placed(record, first);
-    if (record.type == RECORD_END) break;
+    if (record.type == RECORD_END) {
+      if (reading.refuse_after_end) reader.refuse_records_after_end(record.line);
+      break;
+    }
   }
   return given;
 }
+
+
 
 std::uint16_t HexReader::getaddress() {
   const unsigned high = getbyte();
@@ -127,14 +132,11 @@ HexRecord HexReader::read_record() {
   return record;
 }
 
-std::string hex_text(std::span<const std::uint8_t> bytes) {
-  constexpr std::size_t per_record = 16;
+std::string hex_text(std::span<const std::uint8_t> bytes, std::size_t start) {
   std::string text;
-  for (std::size_t address = 0; address < bytes.size(); address += per_record) {
-    const std::size_t size = std::min(per_record, bytes.size() - address);
-    text += record_text(static_cast<std::uint16_t>(address), RECORD_DATA,
-                        bytes.subspan(address, size));
-  }
+  for_each_record(bytes, start, [&](std::size_t address, std::span<const std::uint8_t> data) {
+    text += record_text(static_cast<std::uint16_t>(address), RECORD_DATA, data);
+  });
   return text + record_text(0, RECORD_END, {});
 }
 

@@ -46,6 +46,8 @@ class HexReader {
   // LF, LF or CR; none at the end of the input). Throws FormatError for a record
   // that breaks the grammar.
   HexRecord read_record();
+  // After the end record at `end_line`: another record is refused (RecordText's).
+  void refuse_records_after_end(std::size_t end_line) { text_.refuse_records_after_end(end_line); }
 
  private:
   RecordText text_;
@@ -65,6 +67,11 @@ enum class HexAddresses {
 // What a reading does besides taking the file's bytes.
 struct HexReading {
   HexAddresses addresses = HexAddresses::extended;
+  // Whether records after the end record are refused (refuse_after_end) or left unread,
+  // as quillet, ostrel and the full-screen program have always left them. Two files
+  // joined by cat put the second's data after the first's end record, where a reader that
+  // stops there drops it without a word.
+  bool refuse_after_end = false;
   // Every record as it is read, before it is checked, so that a listing shows the record
   // a refusal is about.
   std::function<void(const HexRecord&)> listed;
@@ -75,7 +82,7 @@ struct HexReading {
 };
 
 // The one record loop of the suite: records up to and including the end record (type
-// 01), nothing after it. Types 00 and 01 give data, 02 and 04 as `reading` says, 03 and 05
+// 01), nothing after it unless `reading` refuses what follows. Types 00 and 01 give data, 02 and 04 as `reading` says, 03 and 05
 // (start addresses) are read in step and ignored, since a chip of these always starts at
 // 0. Returns every byte the file gives. Throws FormatError for a record that breaks the
 // grammar, a type the format does not have, an end record with data, an address beyond
@@ -83,9 +90,10 @@ struct HexReading {
 // taken).
 GivenBytes read_hex(std::istream& input, const HexReading& reading = {});
 
-// Intel HEX of `bytes` from address 0: data records (type 00) of 16 bytes and the end
-// record, upper-case digits, LF line ends. `bytes` holds at most 64 KB, so no record
-// needs an extended address.
-std::string hex_text(std::span<const std::uint8_t> bytes);
+// Intel HEX of `bytes`, the first at address `start`: data records (type 00) of at most
+// 16 bytes, each within a 16-byte line of the address space, and the end record,
+// upper-case digits, LF line ends. `bytes` ends at or below 64 KB, so no record needs an
+// extended address.
+std::string hex_text(std::span<const std::uint8_t> bytes, std::size_t start = 0);
 
 }  // namespace velnor::image

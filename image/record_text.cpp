@@ -41,6 +41,20 @@ bool RecordText::at_end() {
   }
 }
 
+void RecordText::refuse_records_after_end(std::size_t end_line) {
+  for (;;) {
+    const int next = skip_blanks();
+    if (next != '\r' && next != '\n') {
+      if (next != start_) return;
+      break;
+    }
+    take_line_end();
+  }
+  refuse(FormatError::Kind::after_end,
+         "records after the end record at line " + std::to_string(end_line) +
+             ": join the files' data before the end record");
+}
+
 void RecordText::take_start() {
   if (at_end()) no_end_record();
   const int first = input_.get();

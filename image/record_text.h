@@ -24,6 +24,11 @@ class RecordText {
 
   // The blank lines before the next record; true when the input ends with them.
   bool at_end();
+  // After a file's end record, given on `end_line`: the blank lines after it, then a
+  // record's start character is refused (FormatError after_end) on its line, for it is
+  // another file's records joined on. Anything else (a DOS end-of-file mark) is left
+  // unread, as the readers have always left what follows the end.
+  void refuse_records_after_end(std::size_t end_line);
   // The blank lines before the next record, then its start character.
   void take_start();
   // The next character of the record; the end of the input is refused.

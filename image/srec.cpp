@@ -85,19 +85,18 @@ SrecRecord SrecReader::read_record() {
   return record;
 }
 
-std::string srec_text(std::span<const std::uint8_t> bytes, std::string_view header) {
-  constexpr std::size_t per_record = 16;
+std::string srec_text(std::span<const std::uint8_t> bytes, std::string_view header,
+                      std::size_t start) {
   // One record holds 255 bytes: the address and checksum take 3 of them.
   const std::size_t header_size = std::min<std::size_t>(header.size(), 252);
   std::string text = srec_record(
       0, 0, 2,
       std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header_size));
   std::uint32_t records = 0;
-  for (std::size_t address = 0; address < bytes.size(); address += per_record) {
-    const std::size_t size = std::min(per_record, bytes.size() - address);
-    text += srec_record(1, static_cast<std::uint32_t>(address), 2, bytes.subspan(address, size));
+  for_each_record(bytes, start, [&](std::size_t address, std::span<const std::uint8_t> data) {
+    text += srec_record(1, static_cast<std::uint32_t>(address), 2, data);
     ++records;
-  }
+  });
   text += srec_record(5, records, 2, {});
   text += srec_record(9, 0, 2, {});
   return text;

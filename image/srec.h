@@ -39,14 +39,17 @@ class SrecReader {
   // FormatError for a record that breaks the grammar, S4 and a count too small for the
   // type's address and checksum included.
   SrecRecord read_record();
+  // After the end record at `end_line`: another record is refused (RecordText's).
+  void refuse_records_after_end(std::size_t end_line) { text_.refuse_records_after_end(end_line); }
 
  private:
   RecordText text_;
 };
 
-// S0 with `header` (cut to what one record holds), S1 records of 16 bytes of `bytes` from
-// address 0, the S5 count of the S1 records and S9 with start address 0; upper-case
-// digits, LF line ends. `bytes` holds at most 64 KB.
-std::string srec_text(std::span<const std::uint8_t> bytes, std::string_view header);
+// S0 with `header` (cut to what one record holds), S1 records of `bytes` laid out as
+// hex_text lays them out from address `start`, the S5 count of the S1 records and S9
+// with start address 0; upper-case digits, LF line ends. `bytes` ends at or below 64 KB.
+std::string srec_text(std::span<const std::uint8_t> bytes, std::string_view header,
+                      std::size_t start = 0);
 
 }  // namespace velnor::image

@@ -173,6 +173,20 @@ void Replacement::commit() {
   sync_folder(target_);
 }
 
+int Replacement::place_now() {
+  if (fd_ < 0 || stream_ != nullptr) throw FileError(EBADF);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int error = errno;
+    drop();
+    throw FileError(error);
+  }
+  temp_.clear();
+  sync_folder(target_);
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 void Replacement::drop() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;

@@ -73,6 +73,12 @@ class Replacement {
   // fails, the temporary is gone. Called once.
   void commit();
 
+  // For a file written as a run goes (a trace), which is to be there whatever becomes of
+  // the run: the temporary, empty, renamed over the target at once, and its descriptor
+  // handed over for the caller to write and close. Called once, in place of commit() and
+  // before write() or stream(). Throws FileError, the temporary gone, when a step fails.
+  int place_now();
+
  private:
   void drop();
 

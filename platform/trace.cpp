@@ -1,6 +1,5 @@
 #include "platform/trace.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/escaped_name.h"
+#include "platform/replace_file.h"
 
 namespace velnor::platform {
 namespace {
@@ -195,10 +195,16 @@ class TraceBoard::File : public std::ostream {
 TraceBoard::TraceBoard(std::unique_ptr<Board> inner, const std::string& path,
                        const TraceWriter& make_sink)
     : path_(path), inner_(std::move(inner)) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // The suite's one output policy: a FIFO, a device or a socket of that name is refused
+  // before anything is opened (a FIFO would hold the open, a device take the trace), and a
+  // link is replaced, never written through. The file goes into place at once and is
+  // written as the run goes, so that a run that never ends still leaves its trace.
+  int fd = -1;
+  try {
+    fd = Replacement(path).place_now();
+  } catch (const FileError& refused) {
     throw BoardError("VELNOR_TRACE=" + escaped_name(path) + ": cannot create the trace file (" +
-                     std::strerror(errno) +
+                     refused.what() +
                      "). Name a file in a directory you can write to, or unset VELNOR_TRACE.");
   }
   owned_ = std::make_unique<File>(fd);

@@ -48,6 +48,7 @@ void Differences::add(std::uint16_t address, std::uint8_t expected, std::uint8_t
   const auto bits = static_cast<unsigned>(chip ^ expected);
   every_single_bit = (first_one || every_single_bit) && (bits & (bits - 1)) == 0;
   ++count;
+  if (expected != 0xFF) ++not_taken;
   if (first.size() < keep) first.push_back({address, expected, chip});
   if (!runs.empty() && runs.back().last + 1 == address) {
     DifferingRun& run = runs.back();
@@ -77,6 +78,13 @@ Differences compare(std::span<const std::uint8_t> chip, std::span<const std::uin
     if (chip[i] != expected[i])
       differences.add(static_cast<std::uint16_t>(start + i), expected[i], chip[i]);
   return differences;
+}
+
+std::vector<AddressRange> outside(AddressRange range, std::size_t size) {
+  std::vector<AddressRange> parts;
+  if (range.start > 0) parts.push_back({0, std::min(range.start, size)});
+  if (range.end() < size) parts.push_back({range.end(), size - range.end()});
+  return parts;
 }
 
 bool every_byte_erased(std::span<const std::uint8_t> chip) {
@@ -189,6 +197,17 @@ std::vector<std::uint8_t> Operations::read(AddressRange range,
   std::vector<std::uint8_t> chip = read(range.end(), progress);
   chip.erase(chip.begin(), chip.begin() + static_cast<std::ptrdiff_t>(range.start));
   return chip;
+}
+
+void Operations::keep_outside(std::vector<std::uint8_t>& image, AddressRange range,
+                              const driver::ProgressHook& progress) {
+  const std::vector<AddressRange> parts = outside(range, image.size());
+  if (parts.empty()) return;
+  const std::vector<std::uint8_t> chip = read(parts.back().end(), progress);
+  for (const AddressRange& part : parts) {
+    std::copy_n(chip.begin() + static_cast<std::ptrdiff_t>(part.start), part.size,
+                image.begin() + static_cast<std::ptrdiff_t>(part.start));
+  }
 }
 
 Differences Operations::blank_check(AddressRange range, std::size_t keep,

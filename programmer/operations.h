@@ -86,6 +86,9 @@ struct Differences {
   bool only_zero_for_one = false;
   bool every_chip_ff = false;      // the chip reads FF at every differing location
   bool every_single_bit = false;   // each differing location differs in one bit
+  // Differing locations where `expected` is not FF: after programming, the bytes written
+  // that did not take (an FF is never written).
+  int not_taken = 0;
   // Some location holds a 1 on the chip where the file has 0, which programming (that
   // only clears bits) would have cleared: there the bytes did not take, as on a chip
   // locked by lock bit 1.
@@ -94,6 +97,10 @@ struct Differences {
   void add(std::uint16_t address, std::uint8_t expected, std::uint8_t chip);
   Cause cause() const;
 };
+
+// The parts of a device of `size` bytes that lie outside `range`, in address order: none,
+// the one below or above it, or both.
+std::vector<AddressRange> outside(AddressRange range, std::size_t size);
 
 // Where `chip` differs from `expected`, location by location; the spans' first byte is
 // at `start`. Keeps the first `keep` differences to list.
@@ -152,6 +159,12 @@ class Operations {
   // A part of the chip alone. The chip's address counter only counts up from 0, so the
   // loop reads from 0 to the range's end and keeps the range; `progress` counts from 0.
   std::vector<std::uint8_t> read(AddressRange range, const driver::ProgressHook& progress);
+  // Before the erase of a program over `range` alone: the chip erase of these chips is
+  // whole-chip, so what the chip holds outside the range is read and put into `image` (the
+  // device's whole) there, for programming to put back. Reads only as far as the last
+  // address outside the range.
+  void keep_outside(std::vector<std::uint8_t>& image, AddressRange range,
+                    const driver::ProgressHook& progress);
   // The range against FF, keeping `keep` differences to list.
   Differences blank_check(AddressRange range, std::size_t keep,
                           const driver::ProgressHook& progress);

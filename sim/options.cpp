@@ -99,6 +99,10 @@ void apply(Options& options, std::string_view item) {
   } else if (key == "tray") {
     if (value.empty()) refuse(item);
     options.tray = std::filesystem::path(std::string(value));
+  } else if (key == "pause") {
+    const std::optional<WholeNumber> n = whole_number(value, std::numeric_limits<std::uint64_t>::max());
+    if (!n || n->past_limit || n->value == 0) refuse(item);
+    options.pause_at = n->value;
   } else if (key == "board") {
     if (value == "8255") options.board = true;
     else if (value == "none") options.board = false;
@@ -120,6 +124,7 @@ const std::vector<OptionForm>& option_forms() {
       {"seed", "N"},
       {"tray", "DIR"},
       {"board", "8255|none"},
+      {"pause", "N"},
   };
   return forms;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The text after "sim:" in VELNOR_BOARD.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct Options {
   // False: nothing behind the port, neither the 8255 nor a socket; the data lines float
   // high whenever the port does not drive them.
   bool board = true;
+  // pause=N: at its Nth bus access the board stops the program (SIGSTOP) after saying so,
+  // as a breakpoint: the chip's state file, the trace and the program can be looked at,
+  // a signal sent, and SIGCONT goes on. 0: never.
+  std::uint64_t pause_at = 0;
 };
 
 // The options the simulated board knows: each key with its values, '|' between them, or a

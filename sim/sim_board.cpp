@@ -1,5 +1,8 @@
 #include "sim/sim_board.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -181,7 +184,17 @@ std::chrono::nanoseconds SimBoard::board_time() {
 std::chrono::nanoseconds SimBoard::tick() {
   finished_ = false;
   ++accesses_;
+  if (accesses_ == options_.pause_at) pause();
   return board_time();
+}
+
+// The breakpoint of pause=N, before the access is made. The process stops itself, so
+// whoever watches it (a shell, a debugger, a test waiting on it) knows where it is.
+void SimBoard::pause() {
+  messages_ << line_start_ << "velnor: simulated board: paused at bus access " << accesses_
+            << "; kill -CONT " << ::getpid() << " goes on\n"
+            << std::flush;
+  ::raise(SIGSTOP);
 }
 
 bool SimBoard::is_register(std::uint16_t address) const {

@@ -103,6 +103,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
 
   platform::PortIo& open_at(int number, std::uint16_t base);
   std::chrono::nanoseconds tick();
+  void pause();
   bool is_register(std::uint16_t address) const;
   void write_register(std::uint16_t address, std::uint8_t value, std::chrono::nanoseconds now);
   void write_control(std::uint8_t value, std::chrono::nanoseconds now);

@@ -19,6 +19,12 @@ constexpr std::string_view blank_or_read_protected =
 constexpr std::string_view may_be_locked =
     "The chip may be locked (lock bit 1 or 2): erase it to clear the lock bits.";
 
+// The causes a short listing names too, for they say what was done wrong: the chip was
+// not programmed there (or reads FF for lock bit 2), or was not erased.
+bool names_a_cause(programmer::Cause cause) {
+  return cause == programmer::Cause::not_programmed || cause == programmer::Cause::not_erased;
+}
+
 }  // namespace
 
 void check_fits(const image::FileImage& input, const driver::Device& device,
@@ -95,13 +101,20 @@ void ChipRun::operate() {
       const FileOverDevice file =
           file_over_device(*input_, static_cast<std::size_t>(size_), request_);
       result_.file_checksums = file.checksums;
-      return verify(file.image);
+      return verify(file.image, range_);
     }
     case Command::read: {
       chip_bytes_ = read_chip("Reading");
       result_.chip_checksums = image::checksums(chip_bytes_);
       result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
-      if (*result_.maybe_locked) report_.step(blank_or_read_protected);
+      // The file would be no image of the chip's code, and programmed, would clone nothing.
+      if (*result_.maybe_locked) {
+        report_.fault("Warning: every location reads FF: the chip is blank, or read-protected "
+                      "by lock bit 2, so " +
+                      (request_.file == "-" ? std::string("standard output")
+                                            : platform::escaped_name(request_.file)) +
+                      " may hold no image of its code.");
+      }
       return;
     }
     case Command::dump: return dump(device);
@@ -175,8 +188,7 @@ void ChipRun::show_differences(const programmer::Differences& differences, bool 
   }
   if (differences.count > static_cast<int>(differences.first.size()))
     report_.fault("  and " + std::to_string(differences.count - static_cast<int>(differences.first.size())) + " more");
-  if (!blank && differences.cause() == programmer::Cause::not_erased)
-    report_.fault(cause_text(programmer::Cause::not_erased));
+  if (!blank && names_a_cause(differences.cause())) report_.fault(cause_text(differences.cause()));
 }
 
 void ChipRun::blank() {
@@ -268,8 +280,21 @@ void ChipRun::check_board() {
 
 void ChipRun::program(const driver::Device& device) {
   check_fits(*input_, device, request_, report_);
-  const std::vector<std::uint8_t> expected = image_for(device);
+  std::vector<std::uint8_t> expected = image_for(device);
   warn_outside_range();
+  // The erase clears the whole chip: a range programmed after it keeps the rest only if
+  // that is read first and programmed back, and verified with it.
+  programmer::AddressRange verified = range_;
+  if (request_.range && request_.erase) {
+    result_.kept = programmer::outside(range_, expected.size());
+    if (!result_.kept.empty()) {
+      report_.step("Reading the chip, as the erase clears all of it: program " +
+                   kept_text(result_.kept));
+      ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(result_.kept.back().end()));
+      operations_.keep_outside(expected, range_, bar_hook(bar));
+      verified = {0, expected.size()};
+    }
+  }
   if (request_.erase) erase();
   // Bytes the file does not give stay FF, which are not programmed; the bar counts the
   // ones the step says it programs.
@@ -285,20 +310,23 @@ void ChipRun::program(const driver::Device& device) {
       check_signal();
     });
   }
-  if (request_.verify) verify(expected);
+  if (request_.verify) verify(expected, verified);
   if (request_.lock.any()) lock(request_.lock);
 }
 
-void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
+void ChipRun::verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked) {
   report_.step("Verifying");
   programmer::Differences differences;
   {
-    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
+    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(checked.end()));
     std::vector<std::uint8_t> chip;
-    differences = operations_.verify(expected, range_, keep(), bar_hook(bar), &chip);
-    result_.chip_checksums = image::checksums(chip);
+    differences = operations_.verify(expected, checked, keep(), bar_hook(bar), &chip);
+    // The chip's figures are over the part worked on, as the file's are.
+    result_.chip_checksums = image::checksums(
+        std::span(chip).subspan(range_.start - checked.start, range_.size));
   }
   result_.differing = differences;
+  if (request_.command == Command::program) result_.bytes_not_taken = differences.not_taken;
   // After an erase no lock bit is left; without one, bytes that never took or read FF
   // may be a lock's doing.
   const bool programmed_over = request_.command == Command::program && !request_.erase;
@@ -309,8 +337,10 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected) {
   show_differences(differences, false);
   if (*result_.maybe_locked) report_.fault(may_be_locked);
   // The fast waits are the data sheet's with a small margin: a long cable or a slow
-  // port can eat it where the standard milliseconds never notice.
-  if (board_.driver().timing().name == driver::fast_timing.name) {
+  // port can eat it where the standard milliseconds never notice. Where a cause was just
+  // named, the pace would point the user the wrong way.
+  if (!*result_.maybe_locked && !names_a_cause(differences.cause()) &&
+      board_.driver().timing().name == driver::fast_timing.name) {
     report_.fault("These were read in the fast timing, the default; --timing standard is "
                   "slower and more tolerant of a board with long cables or a slow port.");
   }

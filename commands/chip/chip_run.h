@@ -70,7 +70,8 @@ class ChipRun : private programmer::Operator {
   void blank();
   void erase();
   void program(const driver::Device& device);
-  void verify(const std::vector<std::uint8_t>& expected);
+  // `expected` over `checked`, which holds the part worked on.
+  void verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked);
   void lock(LockBits bits);
   void dump(const driver::Device& device);
   void warn_outside_range() const;

@@ -92,6 +92,16 @@ void refuse_oversized_binary(const Request& request, std::string_view start,
   throw image::FormatError(image::FormatError::Kind::too_large, 0, too_long);
 }
 
+// An image whose every byte is FF programs nothing: an erased chip passes its verify, as
+// a clone of a chip that lock bit 2 kept from being read would. A fill or a serial number
+// puts other bytes in.
+bool leaves_chip_erased(const image::FileImage& input, const Request& request) {
+  if (request.serial || (request.fill && *request.fill != 0xFF)) return false;
+  for (std::size_t a = 0; a < input.end(); ++a)
+    if (input.given(a) && input.at(a) != 0xFF) return false;
+  return true;
+}
+
 }  // namespace
 
 image::FileImage load_input(const Request& request, CommandIo& console, const Reporter& report) {
@@ -117,9 +127,12 @@ image::FileImage load_input(const Request& request, CommandIo& console, const Re
   image::FileImage input = read_named(text, request);
   check_named_format(request, input);
   // Programmed, it would erase the chip and pass; verified, pass whatever the chip holds.
-  if (input.given_count() == 0)
-    throw Refused((request.file == "-" ? "standard input" : platform::escaped_name(request.file)) +
-                  " gives no data bytes");
+  const std::string named =
+      request.file == "-" ? "standard input" : platform::escaped_name(request.file);
+  if (input.given_count() == 0) throw Refused(named + " gives no data bytes");
+  if (request.command == Command::program && !request.force && leaves_chip_erased(input, request))
+    throw Refused(named + " gives only FF bytes, which leave the chip erased: it may be the "
+                  "read of a read-protected chip. Give --force to program it all the same");
   // A refusal comes before the board is touched; the warning of --truncate comes with
   // the chip's own check, once.
   if (request.device != nullptr && !request.truncate)

@@ -25,6 +25,16 @@ std::string lock_bits_text(const std::vector<int>& bits) {
   return text;
 }
 
+// "3021 bytes programmed", or where the verify found some that did not take, what was
+// written and how many of those: "163 bytes written, none took".
+std::string programmed_text(const Result& result) {
+  const int written = *result.bytes_programmed;
+  const int not_taken = result.bytes_not_taken.value_or(0);
+  if (not_taken == 0) return plural(written, "byte programmed", "bytes programmed");
+  return plural(written, "byte written", "bytes written") + ", " +
+         (not_taken == written ? std::string("none took") : std::to_string(not_taken) + " did not take");
+}
+
 }  // namespace
 
 std::string_view verdict_word(driver::BoardVerdict verdict) {
@@ -73,6 +83,14 @@ int Result::exit_status() const {
   return 128 + signal;
 }
 
+std::string kept_text(const std::vector<programmer::AddressRange>& kept) {
+  return "keeps " +
+         platform::listed(kept, [](const programmer::AddressRange& part) {
+           return image::address_text(part.start) + "\u2013" + image::address_text(part.end() - 1);
+         }, " and ") +
+         " as the chip held it";
+}
+
 std::vector<std::string> checksum_facts(const Result& result, bool sums) {
   const auto fact = [sums](std::string whose, const image::Checksums& c) {
     return whose + " CRC-32 " + c.crc32_text() + (sums ? ", sum " + c.sum_text() : "");
@@ -98,8 +116,9 @@ std::string result_line(const Result& result) {
   }
   if (result.range) facts.push_back("range " + range_text(*result.range));
   if (result.fill) facts.push_back("fill " + image::hex_digits(*result.fill, 2));
+  if (!result.kept.empty()) facts.push_back(kept_text(result.kept));
   if (result.serial && result.chip == 0) facts.push_back("serial " + std::to_string(*result.serial));
-  if (result.bytes_programmed) facts.push_back(plural(*result.bytes_programmed, "byte programmed", "bytes programmed"));
+  if (result.bytes_programmed) facts.push_back(programmed_text(result));
   if (result.differing && result.outcome == Outcome::passed)
     facts.emplace_back(result.command == "blank" ? "blank" : "every location verifies");
   for (std::string& fact : checksum_facts(result, true)) facts.push_back(std::move(fact));
@@ -131,6 +150,7 @@ nlohmann::ordered_json result_json(const Result& result) {
       {"file_crc32", or_null(result.file_checksums, crc32)},
       {"file_sum", or_null(result.file_checksums, sum)},
       {"bytes_programmed", or_null(result.bytes_programmed, [](int n) { return n; })},
+      {"bytes_not_taken", or_null(result.bytes_not_taken, [](int n) { return n; })},
       {"differing", or_null(result.differing, [](const Differences& d) { return d.count; })},
       {"first_differing", first},
       {"maybe_locked", or_null(result.maybe_locked, [](bool b) { return b; })},
@@ -143,6 +163,9 @@ nlohmann::ordered_json result_json(const Result& result) {
   json["range"] = or_null(result.range, [](const programmer::AddressRange& r) {
     return nlohmann::ordered_json{{"start", r.start}, {"end", r.end() - 1}, {"size", r.size}};
   });
+  json["kept"] = nullptr;
+  for (const programmer::AddressRange& part : result.kept)
+    json["kept"].push_back({{"start", part.start}, {"end", part.end() - 1}, {"size", part.size}});
   json["fill"] = or_null(result.fill, [](std::uint8_t byte) { return byte; });
   json["runs"] = or_null(result.differing, [](const Differences& d) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();

@@ -61,7 +61,9 @@ struct Result {
   // read). A chip that failed before any read-back has none: never the file's instead.
   std::optional<image::Checksums> file_checksums;
   std::optional<image::Checksums> chip_checksums;
-  std::optional<int> bytes_programmed;
+  std::optional<int> bytes_programmed;  // bytes written (an FF is not)
+  // After program's verify: how many of the bytes written do not read back as written.
+  std::optional<int> bytes_not_taken;
   std::optional<Differences> differing;  // verify and blank
   // Whether what the chip read may be a lock's doing rather than its contents: blank,
   // read, verify and program.
@@ -92,6 +94,9 @@ struct Result {
   // (--range), the byte of --fill, and for checksum without --device each device's
   // figures.
   std::optional<programmer::AddressRange> range;
+  // program --range: the parts outside it that the chip's whole erase clears and that
+  // were read first and programmed back.
+  std::vector<programmer::AddressRange> kept;
   std::optional<std::uint8_t> fill;
   std::vector<std::pair<const driver::Device*, image::Checksums>> device_checksums;
 
@@ -106,6 +111,9 @@ using programmer::signature_text;
 // The result line: "passed: AT89C4051, 3021 bytes programmed, chip and file CRC-32 ...,
 // sum ..., 4.1 s".
 std::string result_line(const Result& result);
+
+// "keeps 0000H–06FFH as the chip held it", "keeps 0000H–00FFH and 0300H–07FFH as ...".
+std::string kept_text(const std::vector<programmer::AddressRange>& kept);
 
 // The figures with whose they are: "chip CRC-32 1A2B3C4D", "file CRC-32 0D3E53F7", or
 // "chip and file CRC-32 1A2B3C4D" when they agree; with `sums`, each CRC followed by

@@ -169,6 +169,16 @@ std::optional<Refusal> take_item(Options& options, std::string_view item) {
           (significant.size() == largest.size() && significant > largest))
         return Refusal::seed_range;
       options.write_cycle.seed = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    } else if (key == "pause") {
+      // A bus access from 1 to what 64 bits hold; anything else is no form of it.
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+        return Refusal::forms;
+      const auto significant = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+      const std::string_view largest = "18446744073709551615";
+      if (significant.empty() || significant.size() > largest.size() ||
+          (significant.size() == largest.size() && significant > largest))
+        return Refusal::forms;
+      options.pause_at = std::strtoull(std::string(value).c_str(), nullptr, 10);
     } else {
       fail("an option form this target does not know:", key);
     }
@@ -198,7 +208,7 @@ ExpectedOptions expected_options(std::string_view text) {
 bool same(const Options& a, const Options& b) {
   return a.chip == b.chip && a.defect == b.defect && a.virtual_clock == b.virtual_clock &&
          a.write_cycle == b.write_cycle && a.state == b.state && a.tray == b.tray &&
-         a.board == b.board;
+         a.board == b.board && a.pause_at == b.pause_at;
 }
 
 const velnor::test_support::TempDir& scratch() {

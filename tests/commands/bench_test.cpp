@@ -2,6 +2,7 @@
 // hex views beside hexdump -C, ranges, fill, checksums without a chip, one chip's serial.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -268,7 +269,10 @@ TEST(Bench, RangeAndFillProgramThatPartAndThatByte) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(has(run.err, "Warning: image.bin: 256 data bytes lie outside --range 0100H-02FFH"))
       << run.err;
-  EXPECT_TRUE(has(run.err, "range 0100H-02FFH, fill A5, 512 bytes programmed")) << run.err;
+  // The chip was blank: what it held outside the range is FF, and programs nothing.
+  EXPECT_TRUE(has(run.err, "range 0100H-02FFH, fill A5, keeps 0000H\u201300FFH and "
+                           "0300H\u201307FFH as the chip held it, 512 bytes programmed"))
+      << run.err;
   const std::string chip = dir.read("chip.state").substr(0, 2048);
   EXPECT_EQ(chip.substr(0, 0x100), std::string(0x100, '\xFF'));
   EXPECT_EQ(chip.substr(0x100, 0x100), as_text(image).substr(0x100));
@@ -281,6 +285,47 @@ TEST(Bench, RangeAndFillProgramThatPartAndThatByte) {
                            "nothing was compared"))
       << run.err;
   EXPECT_FALSE(has(run.err, "Checking that the chip is blank")) << run.err;
+}
+
+// The chip erase clears the whole chip: a range is programmed with what the chip held
+// outside it read first and put back, and said so; --no-erase programs the range alone.
+TEST(Bench, ARangeKeepsWhatTheChipHoldsOutsideIt) {
+  TempDir dir;
+  const Bytes old_code = pattern(2048, 4);
+  dir.write("old.bin", as_text(old_code));
+  dir.write("patch.bin", std::string(2048, '\x5A'));
+  ASSERT_EQ(velnor(dir, {"program", "old.bin"}).status, 0);
+  Outcome run = velnor(dir, {"program", "patch.bin", "--range", "0x100-0x2FF", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string kept = "keeps 0000H\u201300FFH and 0300H\u201307FFH as the chip held it";
+  EXPECT_TRUE(has(run.err, "Reading the chip, as the erase clears all of it: program " + kept))
+      << run.err;
+  EXPECT_TRUE(has(run.err, "range 0100H-02FFH, " + kept + ", 2048 bytes programmed, every "
+                           "location verifies"))
+      << run.err;
+  EXPECT_EQ(json_of(run)["kept"], json::parse(R"([{"start":0,"end":255,"size":256},)"
+                                              R"({"start":768,"end":2047,"size":1280}])"));
+  // The figures are the range's, the file's and the chip's alike.
+  EXPECT_EQ(json_of(run)["chip_crc32"], json_of(run)["file_crc32"]);
+  Bytes expected = old_code;
+  std::fill(expected.begin() + 0x100, expected.begin() + 0x300, 0x5A);
+  EXPECT_TRUE(dir.read("chip.state").substr(0, 2048) == as_text(expected));
+
+  // Into the range alone: nothing is read first, and the rest was never erased.
+  dir.write("patch.bin", std::string(2048, '\x00'));
+  run = velnor(dir, {"program", "patch.bin", "--range", "0x7F0+16", "--no-erase", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(has(run.err, "Reading the chip")) << run.err;
+  EXPECT_EQ(json_of(run)["kept"], nullptr);
+  std::fill(expected.begin() + 0x7F0, expected.end(), 0x00);
+  EXPECT_TRUE(dir.read("chip.state").substr(0, 2048) == as_text(expected));
+
+  // A chip that reads FF outside the range has nothing there to program back.
+  ASSERT_EQ(velnor(dir, {"erase"}).status, 0);
+  run = velnor(dir, {"program", "patch.bin", "--range", "0x7F0+16"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(has(run.err, "keeps 0000H\u201307EFH as the chip held it, 16 bytes programmed"))
+      << run.err;
 }
 
 TEST(Bench, OneChipTakesItsSerialNumberWithoutARun) {

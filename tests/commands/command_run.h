@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,49 +89,61 @@ inline Outcome run_velnor(const TempDir& dir, const std::vector<std::string>& ar
   return wait_velnor(start_velnor(dir, args, options, streams), streams);
 }
 
-// A run that `at_marker` is done to part way through its loop over the chip: its trace is
-// a FIFO that this side reads, so the run cannot go on faster than it is read. Once
-// `bytes` of the trace have come after its first `marker`, `at_marker` is called with the
-// child's pid, the run waiting on its trace meanwhile; the rest is read to the end.
-// `fifo_name` is the trace's name as the run makes it (one board's of several: "trace-1.fifo").
+// How many bus accesses a run makes before the `nth` line of its text trace that gives
+// `event` ("outb 0378 89", "delay 20": the line without its time), and `more` after it:
+// where the simulated board's pause=N stops a run like it inside the loop that line
+// starts, whatever that loop's accesses are.
+inline std::uint64_t access_after(const std::string& trace, const std::string& event,
+                                  int nth, std::uint64_t more) {
+  std::uint64_t accesses = 0;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string what = line.substr(line.find(' ') + 1);
+    if (what == event && --nth == 0) break;
+    if (what.starts_with("outb ") || what.starts_with("outw ") || what.starts_with("inb "))
+      ++accesses;
+  }
+  return accesses + more;
+}
+
+// A run that `at_pause` is done to part way through: the simulated board pauses at its
+// bus access `pause_at` (pause=N: the run stops itself there, so nothing can run ahead of
+// the test), `at_pause` is called with the child's pid, then SIGCONT, and the run goes on
+// to its end. A board that pauses after that (another board of a run on several) goes on
+// at once.
 inline Outcome run_velnor_paused(const TempDir& dir, const std::vector<std::string>& args,
-                                 RunOptions options, const std::string& marker, std::size_t bytes,
-                                 const std::function<void(pid_t)>& at_marker,
-                                 std::string* trace_seen,
-                                 const std::string& fifo_name = "trace.fifo") {
-  options.trace = "trace.fifo";
-  const std::string fifo = (dir / fifo_name).string();
-  ::unlink(fifo.c_str());
-  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+                                 RunOptions options, std::uint64_t pause_at,
+                                 const std::function<void(pid_t)>& at_pause) {
+  options.board += ",pause=" + std::to_string(pause_at);
   const TempDir streams;
   const pid_t pid = start_velnor(dir, args, options, streams);
-  const int reader = ::open(fifo.c_str(), O_RDONLY);
-  std::string& seen = *trace_seen;
-  bool done = false;
-  char chunk[4096];
+  bool paused = false;
   for (;;) {
-    const ssize_t got = ::read(reader, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(got));
-    const std::size_t at = seen.find(marker);
-    if (!done && at != std::string::npos && seen.size() - at > bytes) {
-      at_marker(pid);
-      done = true;
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
+    if (!WIFSTOPPED(status)) {
+      Outcome result;
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.out = streams.read("out");
+      result.err = streams.read("err");
+      return result;
+    }
+    if (!paused) at_pause(pid);
+    paused = true;
+    ::kill(pid, SIGCONT);
   }
-  ::close(reader);
   return wait_velnor(pid, streams);
 }
 
-// A run stopped part way through its loop over the chip by `signal`.
+// A run stopped part way through by `signal`, sent where the board pauses.
 inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
-                                      RunOptions options, const std::string& marker,
-                                      std::size_t bytes, int signal, std::string* trace_seen,
-                                      const std::string& fifo_name = "trace.fifo") {
-  return run_velnor_paused(
-      dir, args, std::move(options), marker, bytes, [signal](pid_t pid) { ::kill(pid, signal); },
-      trace_seen, fifo_name);
+                                      RunOptions options, std::uint64_t pause_at, int signal) {
+  return run_velnor_paused(dir, args, std::move(options), pause_at,
+                           [signal](pid_t pid) { ::kill(pid, signal); });
 }
 
 }  // namespace velnor::commands::testing

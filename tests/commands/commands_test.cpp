@@ -169,6 +169,38 @@ TEST(Commands, ReadToEachFormatReadsBackThroughSrecCat) {
   EXPECT_EQ(run.out, dir.read("out.hex"));
 }
 
+// A part of the chip read into a text format keeps its addresses, so the file verifies
+// against the range it came from and srec_cat puts it back where it was; a binary file
+// is the range's bytes alone.
+TEST(Commands, ARangeReadKeepsItsAddressesInTextFormats) {
+  TempDir dir;
+  const Bytes image = full_image(2048, 5);
+  dir.write("image.bin", as_text(image));
+  ASSERT_EQ(velnor(dir, {"program", "image.bin"}).status, 0);
+  const std::string folder = dir.path().string();
+  const struct {
+    const char* file;
+    const char* srec_cat_format;
+    const char* first_record;
+  } outputs[] = {{"part.hex", "-intel", ":0B010500"}, {"part.s19", "-motorola", "S10E0105"}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.file);
+    ASSERT_EQ(velnor(dir, {"read", output.file, "--range", "0x105-0x11F"}).status, 0);
+    EXPECT_NE(dir.read(output.file).find(output.first_record), std::string::npos)
+        << dir.read(output.file);
+    const Outcome verified = velnor(dir, {"verify", output.file, "--range", "0x105-0x11F"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    ASSERT_EQ(test_support::run_shell("cd '" + folder + "' && srec_cat " + output.file + " " +
+                                      output.srec_cat_format +
+                                      " -crop 0x105 0x120 -offset -0x105 -o again.bin -binary")
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("again.bin"), as_text(image).substr(0x105, 0x1B));
+  }
+  ASSERT_EQ(velnor(dir, {"read", "part.bin", "--range", "0x105-0x11F"}).status, 0);
+  EXPECT_EQ(dir.read("part.bin"), as_text(image).substr(0x105, 0x1B));
+}
+
 // Programmed over old contents without an erase: only bits the chip holds at 0 where the
 // new file has 1 can differ, and the verify says the chip was not erased.
 TEST(Commands, VerifyGivesTheCountTheFirstFewAndTheHint) {
@@ -256,8 +288,9 @@ TEST(Commands, ExitStatuses) {
   const StatusCase cases[] = {
       {"done", {"id", "--yes", "--port", "1"}, 0, "passed: AT89C2051"},
       {"differs", {"verify", "ones.bin", "--yes", "--port", "1"}, 1, "2 locations differ"},
-      {"differs at the default pace", {"verify", "ones.bin", "--yes", "--port", "1"}, 1,
-       "in the fast timing, the default; --timing standard is slower and more tolerant"},
+      {"differs at the default pace", {"verify", "twos.bin", "--yes", "--port", "1"}, 1,
+       "in the fast timing, the default; --timing standard is slower and more tolerant",
+       nullptr, true, {"program", "ones.bin", "--yes", "--port", "1"}},
       {"not blank", {"blank", "--yes", "--port", "1"}, 1, "2 locations are not blank",
        nullptr, true, {"program", "ones.bin", "--yes", "--port", "1"}},
       {"not ready", {"program", "ones.bin", "--yes", "--port", "1"}, 1, "did not become ready",
@@ -312,6 +345,7 @@ TEST(Commands, ExitStatuses) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("ones.bin", "\x01\x01");
+    dir.write("twos.bin", "\x02\x02");
     dir.write("bad.hex", ":0100000001FF\n:00000001FF\n");
     dir.write("big.bin", std::string(2049, '\x01'));
     dir.write("huge.bin", "\x01");
@@ -396,6 +430,16 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
        "to take it as one"},
       {"more than any image file", {"verify", "huge.bin"},
        "huge.bin: the file is longer than 64 KB, the most an image holds"},
+      {"two HEX files joined by cat", {"program", "joined.hex"},
+       "joined.hex: Line 3: records after the end record at line 2: join the files' data "
+       "before the end record"},
+      {"S-records after the S9", {"verify", "joined.s19"},
+       "joined.s19: Line 3: records after the end record at line 2"},
+      {"only FF bytes, as a read-protected chip reads", {"program", "erased.bin"},
+       "erased.bin gives only FF bytes, which leave the chip erased: it may be the read of a "
+       "read-protected chip. Give --force to program it all the same"},
+      {"only FF bytes in a production run", {"program", "erased.bin", "--repeat", "--count", "2"},
+       "erased.bin gives only FF bytes"},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,6 +447,9 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     dir.write("empty.bin", "");
     dir.write("end.hex", ":00000001FF\n");
     dir.write("colon.bin", ":\x01\x02");
+    dir.write("joined.hex", ":020000000102FB\n:00000001FF\n:020100000304F6\n:00000001FF\n");
+    dir.write("joined.s19", "S1050000AA0050\nS9030000FC\nS1050100BB003E\nS9030000FC\n");
+    dir.write("erased.bin", std::string(2048, '\xFF'));
     fs::resize_file((dir.write("huge.bin", ""), dir / "huge.bin"), std::uintmax_t{100} << 20);
     RunOptions options;
     options.input = c.input;
@@ -412,6 +459,11 @@ TEST(Commands, EmptyOrMisleadingImagesAreRefusedBeforeTheBoard) {
     EXPECT_EQ(json_of(run)["result"], "refused");
     EXPECT_FALSE(fs::exists(dir / "chip.state"));
   }
+  // Given on purpose, such an image is programmed.
+  TempDir dir;
+  dir.write("erased.bin", std::string(2048, '\xFF'));
+  const Outcome forced = velnor(dir, {"program", "erased.bin", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
 }
 
 // A chip cannot be asked for its lock bits: what it reads says what it may be.
@@ -431,6 +483,11 @@ TEST(Commands, WhatMayBeALocksDoingIsSaid) {
        read_protected, true},
       {"read after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"read", "out.bin"}, 0,
        read_protected, true},
+      // The file may be no image of the chip: a warning, said even when quiet.
+      {"read after lock 2, quiet", {{"program", "ones.bin"}, {"lock", "2"}},
+       {"read", "out.bin", "--quiet"}, 0,
+       "Warning: every location reads FF: the chip is blank, or read-protected by lock bit 2, "
+       "so out.bin may hold no image of its code.", true},
       {"verify after lock 2", {{"program", "ones.bin"}, {"lock", "2"}}, {"verify", "ones.bin"}, 1,
        locked, true},
       {"programmed over lock 1", {{"program", "ones.bin", "--lock", "1"}},
@@ -454,6 +511,48 @@ TEST(Commands, WhatMayBeALocksDoingIsSaid) {
       EXPECT_EQ(run.err.find(locked), std::string::npos) << run.err;
     }
     EXPECT_EQ(json_of(run)["maybe_locked"], c.maybe_locked);
+  }
+}
+
+// The result line counts the bytes written and, where the verify found some, how many
+// did not take; the fast timing is blamed only where no cause has been named.
+TEST(Commands, CountsSayWhatTookAndThePaceIsBlamedOnlyForNoNamedCause) {
+  constexpr const char* pace = "These were read in the fast timing";
+  const struct {
+    const char* name;
+    const char* board_fault;  // for the command itself
+    std::vector<std::string> before;
+    std::vector<std::string> args;
+    const char* says;
+    int not_taken;
+    bool blames_pace;
+  } cases[] = {
+      {"all took", "", {}, {"program", "threes.bin"}, "3 bytes programmed,", 0, false},
+      {"programming pulses change nothing", ",fault=noprog", {}, {"program", "threes.bin"},
+       "3 bytes written, none took, chip CRC-32", 3, false},
+      {"over lock bit 1", "", {"program", "ones.bin", "--lock", "1"},
+       {"program", "threes.bin", "--no-erase"}, "may be locked", 3, false},
+      {"over old contents", "", {"program", "ones.bin"}, {"program", "threes.bin", "--no-erase"},
+       "3 bytes written, 2 did not take", 2, false},
+      {"some bits off both ways", "", {"program", "ones.bin"}, {"verify", "twos.bin"},
+       "2 locations differ", -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("ones.bin", "\x01\x01");
+    dir.write("twos.bin", "\x02\x02");
+    dir.write("threes.bin", "\x03\x03\x01");
+    if (!c.before.empty()) {
+      ASSERT_EQ(velnor(dir, c.before).status, 0);
+    }
+    RunOptions options;
+    options.board += c.board_fault;
+    const Outcome run = velnor(dir, c.args, options);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(pace) != std::string::npos, c.blames_pace) << run.err;
+    const json not_taken = c.not_taken >= 0 ? json(c.not_taken) : json(nullptr);
+    EXPECT_EQ(json_of(run)["bytes_not_taken"], not_taken);
   }
 }
 
@@ -493,10 +592,17 @@ TEST(Commands, MessagesSayWhatWentWrongInTheSuitesOwnWords) {
          dir.write("chip.state", dir.read("blank.state"));
          ::chmod((dir / "chip.state").c_str(), 0444);
        }},
-      {"a trace on a full disk", {"id", "--yes", "--port", "1"}, 3,
-       "velnor id: unusable: VELNOR_TRACE=/dev/full: the trace could not be written whole (No "
-       "space left on device); AT89C2051",
-       "passed", [](const TempDir&, RunOptions& options) { options.trace = "/dev/full"; }},
+      // A trace goes where any output may, and nowhere else.
+      {"a trace into a device", {"id", "--yes", "--port", "1"}, 3,
+       "velnor id: unusable: VELNOR_TRACE=/dev/full: cannot create the trace file (It is a "
+       "device, not a regular file)",
+       "Signature", [](const TempDir&, RunOptions& options) { options.trace = "/dev/full"; }},
+      {"a trace of a FIFO's name, which would hold the open", {"id", "--yes", "--port", "1"}, 3,
+       "trace.fifo: cannot create the trace file (It is a FIFO, not a regular file)", "Signature",
+       [](const TempDir& dir, RunOptions& options) {
+         ::mkfifo((dir / "trace.fifo").c_str(), 0600);
+         options.trace = "trace.fifo";
+       }},
       {"a trace past the file size limit", {"blank", "--yes", "--port", "1"}, 3,
        "the trace could not be written whole (File too large)", "disk full",
        [](const TempDir&, RunOptions& options) {
@@ -609,12 +715,19 @@ TEST(Commands, ASignalMidwayReleasesTheChipAndLeavesNoOutput) {
   } cases[] = {{"program", "outb 0378 89"}, {"read", "outb 0378 72"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    const std::string file = std::string(c.command) == "read" ? "out.hex" : "image.bin";
+    const std::vector<std::string> args{c.command, file, "--yes", "--port", "1"};
+    RunOptions options;
+    options.trace = "trace.txt";
+    // The same run to its end says where its loop starts.
+    TempDir reference;
+    reference.write("image.bin", as_text(full_image(2048)));
+    ASSERT_EQ(run_velnor(reference, args, options).status, 0);
+    const std::uint64_t midway = access_after(reference.read("trace.txt"), c.marker, 1, 1000);
     TempDir dir;
     dir.write("image.bin", as_text(full_image(2048)));
-    std::string trace;
-    const std::string file = std::string(c.command) == "read" ? "out.hex" : "image.bin";
-    const Outcome run = run_velnor_interrupted(dir, {c.command, file, "--yes", "--port", "1"},
-                                               {}, c.marker, 20000, SIGINT, &trace);
+    const Outcome run = run_velnor_interrupted(dir, args, options, midway, SIGINT);
+    const std::string trace = dir.read("trace.txt");
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the chip was released"), std::string::npos) << run.err;

@@ -339,12 +339,26 @@ TEST(Ledger, BadLedgerRefusedBeforeTheChipTheLogKept) {
   EXPECT_FALSE(fs::exists(dir / "line.toml"));
 }
 
-// A run that waits within a chip while `action` runs (a chip's trace is about 1 MB).
+// The bus access in the middle of a run's first chip, after its erase pulse: from a
+// reference run of the same image on the board alone (the ledger makes no bus access).
+std::uint64_t midway() {
+  TempDir reference;
+  reference.write("image.bin", image_text());
+  fill_tray(reference, "tray", 1);
+  RunOptions traced;
+  traced.board = "sim:clock=virtual,tray=tray";
+  traced.trace = "trace.txt";
+  const Outcome run = run_velnor(
+      reference, {"program", "image.bin", "--repeat", "--count", "1", "--yes", "--port", "1"},
+      traced);
+  if (run.status != 0) throw std::runtime_error("the reference run failed: " + run.err);
+  return access_after(reference.read("trace.txt"), "delay 20", 1, 1000);
+}
+
+// A run that waits within its first chip, its board paused, while `action` runs.
 Outcome run_paused(const TempDir& dir, const std::vector<std::string>& args, RunOptions options,
-                   std::size_t bytes, const std::function<void()>& action) {
-  std::string trace;
-  return run_velnor_paused(dir, args, std::move(options), "outb", bytes,
-                           [&](pid_t) { action(); }, &trace);
+                   const std::function<void()>& action) {
+  return run_velnor_paused(dir, args, std::move(options), midway(), [&](pid_t) { action(); });
 }
 
 struct Line {
@@ -404,7 +418,7 @@ TEST(LedgerFaults, LostMidChipKeepsTheRowForTheNextRunOrASync) {
   fill_tray(dir, "tray", 2);
   const std::string chip = dir.read("tray/02");
   const Outcome run = run_paused(dir, run_args(line.server, "s", 2, {"--serial", "0x7FC:1000"}),
-                                 station("tray"), 200000, [&] { line.server.stop(); });
+                                 station("tray"), [&] { line.server.stop(); });
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_NE(run.err.find("chip 1: passed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("the ledger was lost ("), std::string::npos) << run.err;
@@ -457,7 +471,7 @@ TEST(LedgerFaults, ARestartOrAKilledBackendIsReconnected) {
     Line line;
     fill_tray(line.dir, "tray", 3);
     const Outcome run = run_paused(line.dir, run_args(line.server, "s", 3, {"--serial", "0x7FC:1000"}),
-                                   station("tray"), 200000, [&] { c.fault(line.server); });
+                                   station("tray"), [&] { c.fault(line.server); });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("3 chips, 3 passed"), std::string::npos) << run.err;
     EXPECT_EQ(line.results("s"), "3\n");
@@ -473,10 +487,9 @@ TEST(LedgerFaults, AStationKilledMidChipNeverGivesItsNumber) {
   Line line;
   const TempDir& dir = line.dir;
   fill_tray(dir, "tray", 2);
-  std::string trace;
   const Outcome killed = run_velnor_interrupted(
-      dir, run_args(line.server, "s", 2, {"--serial", "0x7FC:1000"}), station("tray"), "outb",
-      200000, SIGKILL, &trace);
+      dir, run_args(line.server, "s", 2, {"--serial", "0x7FC:1000"}), station("tray"), midway(),
+      SIGKILL);
   EXPECT_EQ(killed.status, -1) << killed.err;
   fill_tray(dir, "tray", 2);
   const Outcome run = run_velnor(dir, run_args(line.server, "s", 2, {"--serial", "0x7FC:1000"}),
@@ -506,7 +519,7 @@ TEST(LedgerFaults, TwoStationsOnOneTrayTheSecondIsRefused) {
   fill_tray(dir, "tray", 2);
   Outcome second;
   const Outcome first = run_paused(
-      dir, run_args(line.server, "first", 2, {"--serial", "0x7FC:1000"}), station("tray"), 200000,
+      dir, run_args(line.server, "first", 2, {"--serial", "0x7FC:1000"}), station("tray"),
       [&] {
         second = run_velnor(dir, run_args(line.server, "second", 2, {"--serial", "0x7FC:1000"}),
                             station("tray"));

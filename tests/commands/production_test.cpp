@@ -1064,17 +1064,22 @@ TEST(Gang, SeveralPortsRefusedBeforeAnyChip) {
 }
 
 // Ctrl-C in the middle of a chip on one board: every board's chip is released, the chip
-// that was stopped is logged, and the summary comes before status 130. The first board's
-// trace is a FIFO this side reads, so that the signal comes while its chip is worked on.
+// that was stopped is logged, and the summary comes before status 130. The boards pause
+// part way through their chips, so that the signal comes while they are worked on.
 TEST(Gang, AStopSignalReleasesEveryBoardsChip) {
+  const std::vector<std::string> args{"program", "image.bin", "--repeat", "--count", "20",
+                                      "--yes", "--port", "1", "--port", "2", "--log", "run.csv"};
+  // Where the first board programs its second chip (after the chip erase's pulse): the
+  // same run to its end says.
+  TempDir reference;
+  RunOptions traced = gang::prepare(reference, {"1", "2"}, 20);
+  traced.trace = "trace.txt";
+  ASSERT_EQ(run_velnor(reference, args, traced).status, 0);
+  const std::uint64_t midway =
+      access_after(reference.read("trace-1.txt"), "delay 20", 2, 1000);
   TempDir dir;
   const RunOptions options = gang::prepare(dir, {"1", "2"}, 20);
-  std::string seen;
-  const Outcome run = run_velnor_interrupted(
-      dir,
-      {"program", "image.bin", "--repeat", "--count", "20", "--yes", "--port", "1", "--port",
-       "2", "--log", "run.csv"},
-      options, "", 200000, SIGINT, &seen, "trace-1.fifo");
+  const Outcome run = run_velnor_interrupted(dir, args, options, midway, SIGINT);
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_NE(run.err.find("LPT1: chip "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(": interrupted: stopped by signal 2"), std::string::npos) << run.err;
@@ -1311,9 +1316,21 @@ TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   options.board = tray_board("second");
   std::vector<std::string> reuse = more;
   reuse.insert(reuse.end(), {"--serial-on-fail", "reuse"});
-  std::string trace;
-  run = run_velnor_interrupted(dir, run_args("3", reuse), options, "outb", 2500000, SIGKILL,
-                               &trace);
+  // Where chip 3 is programmed: a run of the same tray to its end, in a folder of its
+  // own with a generator that counts the same, says.
+  TempDir reference;
+  write_script(reference, "gen.sh", counting_generator);
+  reference.write("image.bin", image_text().substr(0, 16));
+  fill_tray(reference, {{"01", ChipType::at89c2051},
+                        {"02.noprog", ChipType::at89c2051},
+                        {"03", ChipType::at89c2051}},
+            "second");
+  RunOptions traced = options;
+  traced.trace = "trace.txt";
+  ASSERT_EQ(run_velnor(reference, run_args("3", reuse), traced).status, 1);
+  // After chip 3's erase pulse.
+  const std::uint64_t midway = access_after(reference.read("trace.txt"), "delay 20", 3, 60);
+  run = run_velnor_interrupted(dir, run_args("3", reuse), options, midway, SIGKILL);
   EXPECT_EQ(run.status, -1) << run.err;
   EXPECT_EQ(dir.read("asked"), "1  4\n2 000003E8 4\n3 000003E9 4\n1 000003EA 4\n2 000003EB 4\n");
 

@@ -1,17 +1,14 @@
 // A production run on a real terminal: the prompts pace it chip by chip, and Ctrl-C in
 // the middle of a chip releases it, logs it as interrupted and gives the counts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <atomic>
+#include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "sim/state_file.h"
+#include "tests/commands/command_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 
@@ -37,36 +34,29 @@ TEST_F(ProductionPane, CtrlCMidChipReleasesLogsItAndCounts) {
                     sim::erased_contents(sim::ChipType::at89c2051));
   const std::string untouched = dir.read("tray/03");
   dir.write("image.bin", std::string(2048, '\x5A'));
-  // The trace is a FIFO this side reads, so the run goes no faster than it is read.
-  ASSERT_EQ(::mkfifo((dir / "trace.fifo").c_str(), 0600), 0);
+  // Where chip 2 is programmed (after its erase pulse): the same run without its
+  // prompts, on a tray of its own, says; the simulated board pauses there.
+  test_support::TempDir reference;
+  fs::create_directory(reference / "tray");
+  for (const char* name : {"01", "02", "03"}) fs::copy_file(dir / "tray" / name, reference / "tray" / name);
+  reference.write("image.bin", dir.read("image.bin"));
+  testing::RunOptions traced;
+  traced.board = "sim:clock=virtual,tray=tray";
+  traced.trace = "trace.txt";
+  ASSERT_EQ(testing::run_velnor(reference, {"program", "image.bin", "--repeat", "--count", "3",
+                                            "--port", "1", "--yes"},
+                                traced)
+                .status,
+            0);
+  const std::uint64_t midway =
+      testing::access_after(reference.read("trace.txt"), "delay 20", 2, 1000);
   const std::string d = dir.path().string();
   dir.write("run.sh", "trap : INT QUIT\ncd " + d +
-                          "\nVELNOR_BOARD=sim:clock=virtual,tray=tray VELNOR_TRACE=trace.fifo " +
-                          VELNOR_PATH +
+                          "\nVELNOR_BOARD=sim:clock=virtual,tray=tray,pause=" +
+                          std::to_string(midway) + " VELNOR_TRACE=trace.txt " + VELNOR_PATH +
                           " program image.bin --repeat --count 3 --port 1 --log run.csv\n"
                           "echo run-ended $?\nexec sh\n");
 
-  // Once the third write mode word (the board check's, chip 1's, chip 2's) is well
-  // behind, Ctrl-C on the terminal: chip 2 is in its programming loop.
-  std::mutex guard;
-  std::string trace;
-  std::atomic<bool> interrupted = false;
-  std::thread reader([&] {
-    const int fifo = ::open((dir / "trace.fifo").c_str(), O_RDONLY | O_CLOEXEC);
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = ::read(fifo, chunk, sizeof chunk);
-      if (got <= 0) break;
-      std::lock_guard lock(guard);
-      trace.append(chunk, static_cast<std::size_t>(got));
-      if (!interrupted && occurrences(trace, " outb 0378 89\n") >= 3 &&
-          trace.size() - trace.rfind(" outb 0378 89\n") > 20000) {
-        interrupted = true;
-        send("C-c");
-      }
-    }
-    ::close(fifo);
-  });
   const auto history = [&] { return run(tmux_ + "capture-pane -p -J -S - -t pane"); };
   const auto after = [&](const std::string& text, std::size_t times, const std::string& keys) {
     if (!wait_for([&] { return occurrences(history(), text) >= times; })) return false;
@@ -76,17 +66,21 @@ TEST_F(ProductionPane, CtrlCMidChipReleasesLogsItAndCounts) {
   start("sh " + d + "/run.sh");
   const std::string place = "Turn the power off and place the device in the socket.";
   const std::string power_on = "Turn the power on. Press any key.";
+  // Paused in chip 2's programming loop: Ctrl-C on the terminal, then the board goes on.
+  const std::string paused = "velnor: simulated board: paused at bus access ";
   const bool paced = after(place, 1, "k") && after(power_on, 1, "k") &&
                      after("Press Enter for the next one, q to stop.", 1, "x") &&
                      after("Press Enter for the next one, q to stop.", 1, "Enter") &&
-                     after(place, 2, "k") && after(power_on, 2, "k");
-  const bool ended = wait_for([&] { return history().find("run-ended ") != std::string::npos; });
-  if (!ended) {
-    run(tmux_ + "kill-server");
-    // A reader still waiting for a writer to open the FIFO gets one, and its end.
-    ::close(::open((dir / "trace.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                     after(place, 2, "k") && after(power_on, 2, "k") &&
+                     after(paused, 1, "C-c");
+  if (paced) {
+    const std::string pane = history();
+    const std::size_t pid_at = pane.find("kill -CONT ", pane.find(paused));
+    ASSERT_NE(pid_at, std::string::npos) << pane;
+    ::kill(std::stoi(pane.substr(pid_at + 11)), SIGCONT);
   }
-  reader.join();
+  const bool ended = wait_for([&] { return history().find("run-ended ") != std::string::npos; });
+  if (!ended) run(tmux_ + "kill-server");
   ASSERT_TRUE(paced && ended) << history();
 
   const std::string pane = history();
@@ -106,6 +100,7 @@ TEST_F(ProductionPane, CtrlCMidChipReleasesLogsItAndCounts) {
   EXPECT_NE(log.find(",passed,"), std::string::npos) << log;
   EXPECT_NE(log.find(",interrupted,"), std::string::npos) << log;
   // The chip released last of all: port B's resting word.
+  const std::string trace = dir.read("trace.txt");
   const std::size_t last = trace.rfind(" outb 0378 ");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(trace.substr(last + 11, 2), "80") << trace.substr(last, 40);

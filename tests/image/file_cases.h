@@ -70,6 +70,9 @@ inline std::vector<LoadCase> load_cases() {
       // srec_cat ends a file without a start address at its count.
       {"SrecEndingWithItsCount", lines({srec_record(1, 0x0000, 2, b1), srec_record(5, 1, 2)}),
        {}, FileFormat::srec, {{0x0000, b1}}},
+      // Blank lines and a DOS end-of-file mark after the end are no records.
+      {"HexEndOfFileMarkAfterTheEnd", lines({hex_record(0x0000, b1), hex_end, "", "\x1A"}), {},
+       FileFormat::hex, {{0x0000, b1}}},
       {"BinaryFromZero", std::string("\x02\x00\x10", 3), {}, FileFormat::bin,
        {{0, {0x02, 0x00, 0x10}}}},
       {"BinaryLeadingBlanks", "\r\n \x02", {}, FileFormat::bin,
@@ -117,6 +120,16 @@ inline std::vector<RefusalCase> refusal_cases() {
       {"SrecBadDigit", "S10400001G\n", {}, Kind::bad_digit, 1, "Line 1: 'G' is not a hex digit"},
       {"SrecS4", lines({s1, "S4030000FC", s9}), {}, Kind::malformed, 2,
        "Line 2: S4 is not an S-record type"},
+      // cat boot.hex app.hex: the second file's data after the first's end record.
+      {"HexRecordsAfterTheEnd",
+       lines({hex_record(0x0000, one), hex_end, "", hex_record(0x0100, two), hex_end}), {},
+       Kind::after_end, 4,
+       "Line 4: records after the end record at line 2: join the files' data before the end "
+       "record"},
+      {"SrecRecordsAfterTheEnd", lines({s1, s9, " ", srec_record(0, 0, 2, two), s1, s9}), {},
+       Kind::after_end, 4,
+       "Line 4: records after the end record at line 2: join the files' data before the end "
+       "record"},
       {"SrecCountTooSmall", lines({"S1020000"}), {}, Kind::malformed, 1,
        "Line 1: count 02 is too small for an S1 record, whose address and checksum take 3 bytes"},
       {"SrecCountDiffers", lines({s1, srec_record(5, 2, 2), s9}), {}, Kind::bad_count, 2,

@@ -136,7 +136,7 @@ TEST(HexAddressRules, WrapOrRefuseBeyond64kAndTypes02And04) {
       std::istringstream input(c.text);
       const std::string expected = rule == HexAddresses::record ? c.record : c.extended;
       try {
-        read_hex(input, {.addresses = rule, .listed = {}, .placed = {}});
+        read_hex(input, {.addresses = rule, .refuse_after_end = false, .listed = {}, .placed = {}});
         EXPECT_EQ(expected, "");
       } catch (const FormatError& refused) {
         EXPECT_EQ(refused.what(), expected);
@@ -213,6 +213,32 @@ TEST(FileWriters, LayOutRecordsAsOtherToolsDo) {
             "S5030002FA\n"
             "S9030000FC\n");
   EXPECT_EQ(file_contents(FileFormat::bin, bytes), std::string(bytes.begin(), bytes.end()));
+}
+
+// A part of a chip keeps its addresses: a shorter first record up to the next 16-byte
+// line, then whole lines; binary has no addresses to keep.
+TEST(FileWriters, APartFromAnAddressGivesEachRecordItsAddress) {
+  Bytes bytes(20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(file_contents(FileFormat::hex, bytes, {}, 0x3FA),
+            ":0603FA00000102030405EE\n"
+            ":0E040000060708090A0B0C0D0E0F101112133F\n"
+            ":00000001FF\n");
+  EXPECT_EQ(file_contents(FileFormat::srec, bytes, "", 0x3FA),
+            "S0030000FC\n"
+            "S10903FA000102030405EA\n"
+            "S1110400060708090A0B0C0D0E0F101112133B\n"
+            "S5030002FA\n"
+            "S9030000FC\n");
+  EXPECT_EQ(file_contents(FileFormat::bin, bytes, {}, 0x3FA), std::string(bytes.begin(), bytes.end()));
+  for (const FileFormat format : {FileFormat::hex, FileFormat::srec}) {
+    SCOPED_TRACE(std::string(format_name(format)));
+    const FileImage image = read(file_contents(format, bytes, "", 0x3FA));
+    EXPECT_EQ(image.given_count(), bytes.size());
+    EXPECT_FALSE(image.given(0x3F9));
+    EXPECT_EQ(image.at(0x3FA), 0x00);
+    EXPECT_EQ(image.at(0x40D), 0x13);
+  }
 }
 
 TEST(Checksums, CrcOfZlibAndSixteenBitSum) {

@@ -102,6 +102,10 @@ inline std::vector<LoadCase> load_cases() {
        1024, worked_image()},
       {"NothingReadAfterEndRecord", worked_text("\r\n") + "not a record\x01", 1024,
        worked_image()},
+      // The load of quillet and the full-screen program stops at the end record, even
+      // where another file's records follow it.
+      {"RecordsAfterEndRecordUnread", worked_text("\r\n") + ":0100200011CE\r\n:00000001FF\r\n",
+       1024, worked_image()},
       {"MixedCaseDigits", ":03000000aB0cDe68\r\n:00000001ff\r\n", 1024,
        {at(0, {0xAB, 0x0C, 0xDE}), fill(3, 0x3FF, 0xFF)}},
       {"LeadingAndTrailingBlanks",

@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "platform/error.h"
+#include "tests/support/temp_dir.h"
 
 namespace velnor::platform {
 namespace {
@@ -129,6 +132,40 @@ TEST(TraceFile, FormatFollowsTheNameAndUnwritableIsRefused) {
   EXPECT_THROW(TraceBoard(std::make_unique<FakeBoard>(io, clock, notes),
                           "/nonexistent-dir/trace.txt", make_text_trace),
                BoardError);
+}
+
+// The trace is made as any output of the suite: what is not a regular file is refused at
+// once (a FIFO would hold the open), a link is replaced, never written through, and the
+// file is in place while the run goes on.
+TEST(TraceFile, FollowsTheOutputPolicy) {
+  const test_support::TempDir dir;
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  dir.write("target", "kept");
+  std::filesystem::create_symlink("target", dir / "link");
+  RecordingIo io;
+  VirtualClock clock;
+  Board::NoteSink notes;
+  const auto traced = [&](const std::string& path) {
+    return TraceBoard(std::make_unique<FakeBoard>(io, clock, notes), path, make_text_trace);
+  };
+  for (const std::string& path : {(dir / "fifo").string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    try {
+      traced(path);
+      ADD_FAILURE() << "not refused";
+    } catch (const BoardError& refused) {
+      EXPECT_NE(std::string(refused.what()).find(", not a regular file)"), std::string::npos)
+          << refused.what();
+    }
+  }
+  {
+    TraceBoard board = traced((dir / "link").string());
+    board.clock().delay(1);
+    board.finish();
+    EXPECT_TRUE(dir.read("link").starts_with("0 delay 1\n")) << dir.read("link");
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(dir.read("target"), "kept");
 }
 
 }  // namespace

@@ -34,11 +34,14 @@ TEST(SimOptions, AcceptedForms) {
   const auto tray = parse_options("tray=chips,board=none");
   EXPECT_EQ(tray.tray, "chips");
   EXPECT_FALSE(tray.board);
+  EXPECT_EQ(defaults.pause_at, 0u) << "never";
+  EXPECT_EQ(parse_options("pause=40000").pause_at, 40000u);
 }
 
 TEST(SimOptions, RefusedFormsNameTheAcceptedOnes) {
   for (const char* text : {"chip=8051", "fault=slow", "clock=fast", "state=", "speed=1",
-                           "tray=", "board=yes",
+                           "tray=", "board=yes", "pause=", "pause=0", "pause=1e3",
+                           "pause=18446744073709551616",
                            "chip", "chip=2051,", ",chip=2051", "CHIP=2051"}) {
     try {
       parse_options(text);
