@@ -24,12 +24,12 @@ std::string list_crc32(const std::string& path) {
 
 LedgerSerials::LedgerSerials(LineLedger& ledger, const Request& request, SerialSource& local,
                              std::uint64_t from)
-    : ledger_(ledger), request_(request), local_(local), field_(*request.serial), from_(from),
+    : request_(request), local_(local), field_(*request.serial), from_(from),
       reuse_(request.serial_reuse.value_or(request.serial_list.empty() &&
                                            request.serial_command.empty())) {
   if (request.serial_list.empty()) return;
   list_ = list_crc32(request.serial_list);
-  const std::optional<long> lines = ledger_.list_lines(list_);
+  const std::optional<long> lines = ledger.list_lines(list_);
   if (!lines)
     throw LedgerRefused("the ledger holds no list of CRC-32 " + list_ + " (" + request.serial_list +
                         "): load it once with velnor ledger add-list " + request.serial_list +
@@ -47,20 +47,26 @@ std::string LedgerSerials::said() const {
          std::to_string(from_) + " at the least.";
 }
 
-SerialClaim LedgerSerials::claim(const LedgerTag& tag) {
-  if (!returned_.empty()) {
-    SerialClaim again = std::move(returned_.front());
-    returned_.pop_front();
-    ledger_.reclaim(field_.text(), again.text, tag);
-    return again;
-  }
-  if (!list_.empty()) return list_line(tag);
-  if (!request_.serial_command.empty()) return generated(tag);
-  return counter(tag);
+std::optional<SerialClaim> LedgerSerials::given_back() {
+  const std::lock_guard lock(mutex_);
+  if (returned_.empty()) return std::nullopt;
+  SerialClaim again = std::move(returned_.front());
+  returned_.pop_front();
+  return again;
 }
 
-SerialClaim LedgerSerials::counter(const LedgerTag& tag) {
-  const std::uint64_t number = ledger_.claim_counter(field_.text(), from_, field_.step, tag);
+SerialClaim LedgerSerials::claim(LineLedger& ledger, const LedgerTag& tag) {
+  if (std::optional<SerialClaim> again = given_back()) {
+    ledger.reclaim(field_.text(), again->text, tag);
+    return *again;
+  }
+  if (!list_.empty()) return list_line(ledger, tag);
+  if (!request_.serial_command.empty()) return generated(ledger, tag);
+  return counter(ledger, tag);
+}
+
+SerialClaim LedgerSerials::counter(LineLedger& ledger, const LedgerTag& tag) {
+  const std::uint64_t number = ledger.claim_counter(field_.text(), from_, field_.step, tag);
   const auto bytes = field_.encode(number);
   if (!bytes)
     throw SerialsEnded("the ledger's next serial number, " + std::to_string(number) +
@@ -69,8 +75,8 @@ SerialClaim LedgerSerials::counter(const LedgerTag& tag) {
   return {*bytes, number, std::to_string(number), std::nullopt};
 }
 
-SerialClaim LedgerSerials::list_line(const LedgerTag& tag) {
-  const std::optional<ClaimedLine> taken = ledger_.claim_line(list_, field_.text(), tag);
+SerialClaim LedgerSerials::list_line(LineLedger& ledger, const LedgerTag& tag) {
+  const std::optional<ClaimedLine> taken = ledger.claim_line(list_, field_.text(), tag);
   if (!taken)
     throw SerialsEnded("the ledger has no line of " + request_.serial_list +
                            " left that no station took: the run ends before chip " +
@@ -94,10 +100,10 @@ SerialClaim LedgerSerials::list_line(const LedgerTag& tag) {
   return claim;
 }
 
-SerialClaim LedgerSerials::generated(const LedgerTag& tag) {
+SerialClaim LedgerSerials::generated(LineLedger& ledger, const LedgerTag& tag) {
   SerialClaim claim = local_.claim(tag.chip);
   const std::optional<std::string> holder =
-      ledger_.claim_value(field_.text(), claim.text, local_.name(), tag);
+      ledger.claim_value(field_.text(), claim.text, local_.name(), tag);
   if (holder)
     throw SerialsEnded("--serial-command " + request_.serial_command + ": printed " + claim.text +
                            ", which " + *holder + " holds in the ledger",
@@ -107,6 +113,7 @@ SerialClaim LedgerSerials::generated(const LedgerTag& tag) {
 
 void LedgerSerials::failed(const SerialClaim& claim) {
   if (!reuse_) return;
+  const std::lock_guard lock(mutex_);
   const auto at = std::find_if(returned_.begin(), returned_.end(), [&](const SerialClaim& c) {
     return c.line ? c.line > claim.line : c.number > claim.number;
   });

@@ -70,6 +70,7 @@ struct Station {
   std::chrono::nanoseconds start{0};
   std::chrono::nanoseconds end{0};
   SerialClaim claim;  // the number of the chip in its socket
+  std::unique_ptr<LineLedger> ledger;  // its own connection to the line's ledger
 };
 
 class ProductionRun {
@@ -281,8 +282,8 @@ class ProductionRun {
     try {
       auto ledger = std::make_unique<PgLedger>(request_.ledger);
       report_.step("Ledger: " + ledger->description() + ", station " + station_);
-      ledger_ = std::move(ledger);
-      const long brought = sync_log(*ledger_, station_, request_.log);
+      spare_ledger_ = std::move(ledger);
+      const long brought = sync_log(*spare_ledger_, station_, request_.log);
       if (brought > 0)
         report_.step("The ledger lacked " + plural(brought, "row", "rows") + " of " +
                      platform::escaped_name(request_.log) + ": brought in.");
@@ -292,7 +293,7 @@ class ProductionRun {
         const auto next = request_.serial->after(*counter_floor_->highest(), 1);
         if (next && *next > from) from = *next;
       }
-      ledger_serials_.emplace(*ledger_, request_, *source_, from);
+      ledger_serials_.emplace(*spare_ledger_, request_, *source_, from);
       report_.step(ledger_serials_->said());
     } catch (const LedgerLost& lost) {
       throw BoardError("--ledger " + request_.ledger + " cannot be reached: " + lost.what() +
@@ -373,44 +374,66 @@ class ProductionRun {
   // This chip's number from its source, in its bytes; false (the run ends) once the
   // source has none to give, the chip untouched.
   bool place_serial(Station& station, ChipRun& chip, Result& result) {
-    const std::lock_guard lock(mutex_);
-    try {
-      station.claim = ledger_serials_ ? ledger_serials_->claim(tag_of(station, result.chip))
-                                      : source_->claim(result.chip);
-    } catch (const LedgerLost& lost) {
-      Result stopped;
-      stopped.outcome = Outcome::unusable;
-      stopped.message = "the ledger cannot be reached (" + std::string(lost.what()) +
-                        "): no serial number could be claimed, so chip " +
-                        std::to_string(result.chip) + " was not touched and the run stops";
-      end_with(stopped);
-      return false;
-    } catch (const LedgerRefused& refused) {
-      Result stopped;
-      stopped.outcome = Outcome::refused;
-      stopped.message = std::string(refused.what()) + ": chip " + std::to_string(result.chip) +
-                        " was not touched and the run stops";
-      end_with(stopped);
-      return false;
-    } catch (const SerialsEnded& ended) {
-      Result stopped;
-      stopped.message = ended.what();
-      if (ended.fault()) {
-        stopped.outcome = Outcome::refused;
-        stopped.message += ": chip " + std::to_string(result.chip) +
-                           " was not touched and the run stops";
-        end_with(stopped);
-      } else {
-        console_.err(stopped.message + ".\n");
-      }
-      return false;
-    }
+    if (!take_serial(station, result.chip)) return false;
     result.serial = station.claim.number;
     result.serial_text = station.claim.number ? std::string() : station.claim.text;
     result.serial_line = station.claim.line;
     result.serial_source = source_->name();
     chip.set_serial(request_.serial->address, station.claim.bytes);
     return true;
+  }
+
+  // The number from the ledger, through the board's own connection and without the
+  // run's lock, or from the source, under it. False when none is given, the run ending
+  // as it says.
+  bool take_serial(Station& station, int chip) {
+    try {
+      if (ledger_serials_) {
+        station.claim = ledger_serials_->claim(ledger_of(station), tag_of(station, chip));
+      } else {
+        const std::lock_guard lock(mutex_);
+        station.claim = source_->claim(chip);
+      }
+      return true;
+    } catch (const LedgerLost& lost) {
+      Result stopped;
+      stopped.outcome = Outcome::unusable;
+      stopped.message = "the ledger cannot be reached (" + std::string(lost.what()) +
+                        "): no serial number could be claimed, so chip " +
+                        std::to_string(chip) + " was not touched and the run stops";
+      end_with(stopped);
+    } catch (const LedgerRefused& refused) {
+      Result stopped;
+      stopped.outcome = Outcome::refused;
+      stopped.message = std::string(refused.what()) + ": chip " + std::to_string(chip) +
+                        " was not touched and the run stops";
+      end_with(stopped);
+    } catch (const SerialsEnded& ended) {
+      Result stopped;
+      stopped.message = ended.what();
+      if (ended.fault()) {
+        stopped.outcome = Outcome::refused;
+        stopped.message += ": chip " + std::to_string(chip) + " was not touched and the run stops";
+        end_with(stopped);
+      } else {
+        const std::lock_guard lock(mutex_);
+        console_.err(stopped.message + ".\n");
+      }
+    }
+    return false;
+  }
+
+  // The board's own connection to the ledger: the run's first, for the first board that
+  // asks, and a new one for each other, made outside the run's lock.
+  LineLedger& ledger_of(Station& station) {
+    if (!station.ledger) {
+      {
+        const std::lock_guard lock(mutex_);
+        station.ledger = std::move(spare_ledger_);
+      }
+      if (!station.ledger) station.ledger = std::make_unique<PgLedger>(request_.ledger);
+    }
+    return *station.ledger;
   }
 
   // The chip's number taken in the log before the chip is touched: a row that claims it,
@@ -430,15 +453,26 @@ class ProductionRun {
                          "): serial number " + station.claim.text +
                          " could not be claimed in it, so chip " + std::to_string(chip.chip) +
                          " was not touched and the run stops" +
-                         (ledger_ ? std::string() : source_->next_safe(station.claim, false));
+                         (request_.ledger.empty() ? source_->next_safe(station.claim, false)
+                                                  : std::string());
       end_with(unusable);
       return false;
     }
     return true;
   }
 
-  // The chip's line, its row and its JSON; false when the log cannot take the row.
+  // The chip's line, its row and its JSON, then its row in the ledger; false when the
+  // log cannot take the row.
   bool take_result(Station& station, const Result& result) {
+    std::optional<nlohmann::ordered_json> row;
+    if (!log_result(station, result, row)) return false;
+    if (row && !request_.ledger.empty()) record(station, result, *row);
+    return true;
+  }
+
+  // The chip's line, its row in the log (into `row`) and its JSON, under the run's lock.
+  bool log_result(Station& station, const Result& result,
+                  std::optional<nlohmann::ordered_json>& row) {
     const std::lock_guard lock(mutex_);
     switch (result.outcome) {
       case Outcome::passed:
@@ -466,9 +500,9 @@ class ProductionRun {
       write_json(json);
     }
     if (!log_) return true;
-    const nlohmann::ordered_json row = log_row(result, utc_time_now(), request_.serial);
+    row = log_row(result, utc_time_now(), request_.serial);
     try {
-      log_->append(row);
+      log_->append(*row);
     } catch (const FileError& failed) {
       Result refused;
       refused.outcome = Outcome::refused;
@@ -476,17 +510,17 @@ class ProductionRun {
                         "): chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       // Its started row claims its number, whatever became of the chip.
-      if (source_ && !ledger_) refused.message += source_->next_safe(station.claim, true);
+      if (source_ && request_.ledger.empty())
+        refused.message += source_->next_safe(station.claim, true);
       end_with(refused);
       return false;
     }
-    if (ledger_) record(result, row);
     return true;
   }
 
   // The chip's row in the ledger, after the station's log has it. A ledger lost by now
   // ends the run after this chip, its row kept in the log for a sync.
-  void record(const Result& result, const nlohmann::ordered_json& row) {
+  void record(Station& station, const Result& result, const nlohmann::ordered_json& row) {
     // The row as the log holds it, so that a sync of the log knows it again: a log of
     // the previous version keeps its first columns alone.
     std::vector<std::string> cells = row_cells(row);
@@ -494,7 +528,7 @@ class ProductionRun {
       std::fill(cells.begin() + static_cast<std::ptrdiff_t>(previous_log_columns), cells.end(),
                 std::string());
     try {
-      ledger_->record(station_, {{run_, cells}});
+      ledger_of(station).record(station_, {{run_, cells}});
     } catch (const Error& lost) {
       Result stopped;
       stopped.outcome = Outcome::unusable;
@@ -643,7 +677,8 @@ class ProductionRun {
   std::optional<ResultsLog> log_;
   std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
   // --ledger: the line's ledger, this station's name in it and this run's.
-  std::unique_ptr<LineLedger> ledger_;
+  // The connection the run opened the ledger with, until a board takes it.
+  std::unique_ptr<LineLedger> spare_ledger_;
   std::optional<LedgerSerials> ledger_serials_;  // the numbers claimed in it
   std::optional<ClaimedSerials> counter_floor_;  // the counter's numbers the log claims
   std::string station_;
