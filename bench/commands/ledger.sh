@@ -11,12 +11,15 @@
 # board's own time of a chip: the virtual clock's chips take milliseconds); then the claim's latency, median and 99th
 # percentile, with as many connections as boards (ledger_claims_bench); then the time
 # velnor report takes over 1 000 000 rows, from a CSV log and from a ledger.
-# Usage: bench/commands/ledger.sh [build folder] [chips] [stations] [boards]
-#   (default: build/release, 10000, 8, 4; at most 4 boards a station here)
+# Each wall time is the median of `rounds` runs, local and ledger in turn, so that a
+# machine busy with other work weighs on both alike; the load is printed before and after.
+# Usage: bench/commands/ledger.sh [build folder] [chips] [stations] [boards] [rounds]
+#   (default: build/release, 10000, 8, 4, 3; at most 4 boards a station here)
 set -eu
 chips=${2:-10000}
 stations=${3:-8}
 boards=${4:-4}
+rounds=${5:-3}
 # shellcheck source=bench/commands/common.sh
 . "$(dirname "$0")/common.sh"
 claims_bench="$build/bench/commands/ledger_claims_bench"
@@ -100,6 +103,7 @@ line_run() {
   mode=$2
   shift 2
   trays
+  rm -f "$source-$mode"-*.csv
   start=$(now)
   s=1
   pids=""
@@ -120,6 +124,9 @@ line_run() {
   echo "$end - $start" | bc
 }
 
+# The median of the words given.
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 # The passed chips' serial numbers of every station's log: how many, and how many are
 # on two chips or more.
 log_figures() {
@@ -127,29 +134,46 @@ log_figures() {
   echo "$(wc -l <passed.txt) $(sort passed.txt | uniq -d | wc -l)"
 }
 
-printf 'line: %d stations x %d boards, %d chips a source (virtual clock)\n' "$stations" "$boards" "$chips"
+printf 'line: %d stations x %d boards, %d chips a source (virtual clock), median of %d rounds\n' \
+  "$stations" "$boards" "$chips" "$rounds"
+echo "load before: $(uptime)"
 for source in counter list generator; do
   case $source in
     counter) options="--serial 0x7FC:1000" ;;
     list) options="--serial-list list.txt --serial-at 0x7FC" ;;
     generator) options="--serial-command ./gen.sh --serial-at 0x7FC" ;;
   esac
+  # The rows and claims of this source in the database: the counter's rows have no
+  # serial_source.
+  case $source in
+    counter) named="''" claimed="'counter'" ;;
+    list) named="'list list.txt'" claimed="'list ' || (SELECT crc32 FROM velnor.lists WHERE name = 'list.txt')" ;;
+    generator) named="'command ./gen.sh'" claimed="'command ./gen.sh'" ;;
+  esac
+  local_walls=""
+  ledger_walls=""
+  round=1
+  while [ "$round" -le "$rounds" ]; do
+    # shellcheck disable=SC2086
+    local_walls="$local_walls $(line_run "$source" local $options)"
+    # Each round's ledger its own: the database's rows of the earlier rounds go.
+    [ "$round" -eq 1 ] || psql line "DELETE FROM velnor.results WHERE cells[15] = $named;
+      DELETE FROM velnor.claims WHERE source = $claimed; UPDATE velnor.list_values SET taken = false;
+      DELETE FROM velnor.counters"
+    # shellcheck disable=SC2086
+    ledger_walls="$ledger_walls $(line_run "$source" ledger $options)"
+    round=$((round + 1))
+  done
   # shellcheck disable=SC2086
-  local_wall=$(line_run "$source" local $options)
+  local_wall=$(median $local_walls)
   # shellcheck disable=SC2086
-  ledger_wall=$(line_run "$source" ledger $options)
+  ledger_wall=$(median $ledger_walls)
   read -r local_passed local_twice <<EOF
 $(log_figures "$source-local")
 EOF
   read -r ledger_passed ledger_twice <<EOF
 $(log_figures "$source-ledger")
 EOF
-  # The rows of this source in the database: the counter's have no serial_source.
-  case $source in
-    counter) named="''" ;;
-    list) named="'list list.txt'" ;;
-    generator) named="'command ./gen.sh'" ;;
-  esac
   db_twice=$(psql line "SELECT count(*) FROM (SELECT cells[9], cells[8] FROM velnor.results
     WHERE result = 'passed' AND cells[15] = $named GROUP BY 1, 2 HAVING count(*) > 1) AS d")
   printf '%-9s local: %.1f s, %.0f chips/h, %d passed, %d serials on two chips or more\n' \
@@ -162,7 +186,8 @@ EOF
   printf '%-9s the ledger adds %.2f ms to a chip on a board; on chips of %.2f s a board: %.4fx local\n' \
     "$source" "$(echo "$added * 1000" | bc -l)" "$board" "$(echo "$board / ($board + $added)" | bc -l)"
 done
-echo "the database's passed rows: $(psql line "SELECT count(*) FROM velnor.results WHERE result = 'passed'"), claims: $(psql line "SELECT count(*) FROM velnor.claims")"
+echo "the database's passed rows: $(psql line "SELECT count(*) FROM velnor.results WHERE result = 'passed'"), claims: $(psql line "SELECT count(*) FROM velnor.claims") (the last round's)"
+echo "load after: $(uptime)"
 
 # The claim's latency, as many connections at once as the line has boards.
 psql line "INSERT INTO velnor.lists (crc32, name, lines) VALUES ('BENCH', 'bench', $chips)"
