@@ -12,11 +12,10 @@
 
 namespace velnor::commands {
 
-int command_main(int argc, const char* const* argv,
+int command_main(int argc, const char* const* argv, const programmer::BoardSettings& settings,
                  std::shared_ptr<const platform::HeldPorts> held) {
   LinuxCommandIo console;
   Environment env;
-  const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   // Every line of a command ends with its line end.
   env.make_board = programmer::board_maker(settings, held, &std::cerr);
   env.make_port_board = programmer::port_board_maker(settings, std::move(held), &std::cerr);

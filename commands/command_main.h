@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "platform/linux_board.h"
+#include "programmer/board_settings.h"
 
 namespace velnor::commands {
 
-// The exit status of `velnor COMMAND ...`. The board opens its ports through `held`
+// The exit status of `velnor COMMAND ...` on the board `settings` name (the program's
+// environment, read once at its start). The board opens its ports through `held`
 // (platform/sudo.h's drop_root, made before this).
-int command_main(int argc, const char* const* argv,
+int command_main(int argc, const char* const* argv, const programmer::BoardSettings& settings,
                  std::shared_ptr<const platform::HeldPorts> held = nullptr);
 
 // The exit status of a command that cannot begin because root, taken through sudo, cannot

@@ -13,4 +13,7 @@ namespace velnor::commands {
 // 128 + N after stop signal N, the chip released first.
 int run_command(const std::vector<std::string>& args, CommandIo& console, const Environment& env);
 
+// What velnor --help says of the commands.
+std::string commands_help();
+
 }  // namespace velnor::commands

@@ -1,5 +1,7 @@
 #include "console/key_decoder.h"
 
+#include <iterator>
+
 #include "console/cp437.h"
 
 namespace velnor::console {
@@ -143,8 +145,9 @@ std::optional<unsigned> modifier_bits(const std::optional<std::uint32_t>& parame
 }  // namespace
 
 std::optional<std::uint8_t> alt_scan_code(char character) {
-  static constexpr std::string_view rows[3] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr std::uint8_t row_start[3] = {16, 30, 44};
+  static constexpr std::string_view rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr std::uint8_t row_start[] = {16, 30, 44};
+  static_assert(std::size(rows) == std::size(row_start), "a scan code for each row's start");
   const char lower = character >= 'A' && character <= 'Z'
                          ? static_cast<char>(character - 'A' + 'a')
                          : character;

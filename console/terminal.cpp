@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ namespace velnor::console {
 namespace {
 
 // DOS colour order: black, blue, green, cyan, red, magenta, brown, light grey.
-constexpr short dos_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr short dos_to_curses[] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+static_assert(std::size(dos_to_curses) == 8, "a colour for each of the DOS eight");
 
 // Light grey on black, the DOS default, is pair 0, the one pair curses does not let us
 // define; the XOR keeps every other pair number in range and distinct.

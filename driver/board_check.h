@@ -17,8 +17,8 @@ namespace velnor::driver {
 
 // Both checkerboards, all low and all high, then a one walking across the lines, so that
 // every data line is seen high and low, beside each of its neighbours.
-inline constexpr std::array<std::uint8_t, 12> board_check_patterns{
-    0x55, 0xAA, 0x00, 0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+inline constexpr auto board_check_patterns = std::to_array<std::uint8_t>(
+    {0x55, 0xAA, 0x00, 0xFF, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80});
 
 struct PatternRead {
   std::uint8_t written = 0;

@@ -17,11 +17,11 @@ struct Device {
   std::uint8_t signature1;
 };
 
-inline constexpr std::array<Device, 3> device_table{{
+inline constexpr auto device_table = std::to_array<Device>({
     {"AT89C1051", '1', "1051", 1024, 0x1E, 0x11},
     {"AT89C2051", '2', "2051", 2048, 0x1E, 0x21},
     {"AT89C4051", '4', "4051", 4096, 0x1E, 0x41},
-}};
+});
 
 // The size of the largest device: as much of an image as any chip takes.
 inline constexpr std::int16_t largest_size = [] {

@@ -101,7 +101,16 @@ void Driver::pause_since(Wait since, Wait wait) {
   clock_.delay_until(since + wait);
 }
 
-void Driver::attach(platform::PortIo* io) { io_ = io; }
+// Another port, or none: what its control register holds is not known.
+void Driver::attach(platform::PortIo* io) {
+  io_ = io;
+  control_register_.reset();
+}
+
+void Driver::set_port(int base) {
+  port_ = base;
+  control_register_.reset();
+}
 
 // A base of 0 names no port, and one outside the 16-bit I/O space names none either:
 // nothing may be driven at addresses computed from it.
@@ -134,28 +143,81 @@ void Driver::sendport_after(Port8255 port8255, std::uint8_t data, Wait since, Wa
   write_port(port8255, data, since + wait);
 }
 
+// The lean bus: the fewest port accesses that carry the same 8255 writes and reads.
+// What the port and the 8255 need of them:
+//  - a latch of an 8255 port is three accesses: the byte into the data register, /WR
+//    low, /WR high. The byte and the strobe are in different registers of the port, and
+//    /WR's fall and rise are two writes of its control register; the byte has to stand on
+//    the lines before /WR rises and stay after it (tDW, tWD), so it cannot change in the
+//    write that raises /WR either;
+//  - A1 A0 move in a control write of their own: the 8255 wants its address set up before
+//    a strobe falls and held after /WR rises (tAW, tAR, tWA), and edges of one register
+//    write leave the port's buffers with a skew either way, so no strobe edge may share
+//    that write, nor one that turns the data lines around. The one exception is /RD's
+//    rise: a read is over once the data register has been read, so the next select
+//    releases /RD, as the specified write after a read does;
+//  - that select is all a write needs before its strobe: to a register the lines already
+//    select, with /WR and /RD high and the lines out, the byte and the strobe follow at
+//    once;
+//  - a read needs its select (the address, the lines in), /RD low and the data register's
+//    read, and no opening word: from its select on the lines are inputs (byte mode, which
+//    set_port_mode sets), so what the data latch holds never reaches them. A further read
+//    of the register whose /RD is still low is the data register alone.
+// So a byte costs three accesses a latch, one a change of register, and two a read after
+// its select:
+//  - verify, blank_check, read_data: 10. XTAL1 high on port B (4: the byte, the select
+//    that leaves port A and releases /RD, /WR low, /WR high), XTAL1 low (3) and the read
+//    of port A (3);
+//  - write_data, a byte with its pulse: 21 and one a further poll. The byte on port A
+//    (4), /PROG low on port B (4), /PROG high (3), the first poll of RDY/BSY on port C (3),
+//    XTAL1 (4 and 3); an erased byte, XTAL1 alone: 6.
+// Only a change of what the chip sees would save more: the next byte onto P1 before the
+// XTAL1 pulse, which would spare one change of register, 20 a byte. Both buses keep the
+// same 8255 accesses in the same order, so that the chip sees one sequence.
+// Each access is some microseconds on a real port (a system call on ppdev), and at least
+// two lie between one strobe's end and the next one's start: the 8255's recovery
+// between strobes and its /WR width (under a microsecond) are met by the accesses alone.
+// The simulated board holds the bus to these rules: a strobe edge in the write that
+// moves A1 A0 or the lines' direction is one of its faults, as a byte latched with the
+// lines undriven or driven from both sides is.
 void Driver::write_port(Port8255 port8255, std::uint8_t data, std::optional<Wait> latch_at) {
   require_port();
   const std::uint8_t select = select_value(port8255);
   io_->outb(address(PcRegister::data), data);
-  io_->outb(address(PcRegister::control), select);
-  io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + WRITE_STROBE));
+  if (!lean() || control_register_ != select) write_control_register(select);
+  write_control_register(static_cast<std::uint8_t>(select + WRITE_STROBE));
   if (latch_at) clock_.delay_until(*latch_at);
-  io_->outb(address(PcRegister::control), select);
+  write_control_register(select);
 }
 
-std::uint8_t Driver::getport(Port8255 port8255) { return read_port(port8255, timing_.bus_read); }
+// Unknown while the write is under way: a port that fails it leaves the register as it
+// may be.
+void Driver::write_control_register(std::uint8_t value) {
+  control_register_.reset();
+  io_->outb(address(PcRegister::control), value);
+  control_register_ = value;
+}
+
+std::uint8_t Driver::getport(Port8255 port8255) {
+  return read_port(port8255, timing_.bus_read, Opening::word);
+}
 
 // /RD stays asserted afterwards; the next bus access's control write releases it. The
 // data are valid a while after the address or mode last changed, which was before this
-// read began: the wait is timed from its start.
-std::uint8_t Driver::read_port(Port8255 port8255, Wait valid) {
+// read began: the wait is timed from its start. On the lean bus, a read of the register
+// whose /RD is still low is the data register alone: the 8255 latches no input in mode
+// 0, so its pins are on the lines.
+std::uint8_t Driver::read_port(Port8255 port8255, Wait valid, Opening opening) {
   require_port();
-  const std::uint8_t select = select_value(port8255);
+  const auto select = static_cast<std::uint8_t>(select_value(port8255) + READ_SELECT);
+  const auto strobe = static_cast<std::uint8_t>(select_value(port8255) + READ_STROBE);
   const Wait since = clock_.now();
-  io_->outw(address(PcRegister::data), READ_OPENING_WORD);
-  io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + READ_SELECT));
-  io_->outb(address(PcRegister::control), static_cast<std::uint8_t>(select + READ_STROBE));
+  if (!lean() || opening == Opening::word)
+    io_->outw(address(PcRegister::data), READ_OPENING_WORD);
+  if (!lean() || control_register_ != strobe) {
+    if (!lean() || control_register_ != select) write_control_register(select);
+    write_control_register(strobe);
+  }
   pause_since(since, valid);
   return io_->inb(address(PcRegister::data));
 }
@@ -219,7 +281,7 @@ void Driver::wait_ready_for(int at_address, int at_lock_bit, Wait cycle_start) {
 bool Driver::poll_at_fixed_pace(Wait start) {
   const ReadyPoll& ready = timing_.ready;
   for (int poll = 1;; ++poll) {
-    if (ready_line()) return true;
+    if (poll_ready()) return true;
     const bool spent = ready.polls > 0 ? poll >= ready.polls
                                        : clock_.now() - start >= ready.bound;
     if (spent) return false;
@@ -240,7 +302,7 @@ bool Driver::poll_at_chip_pace(Wait start) {
     clock_.nap_for(nap);
   std::optional<Wait> last_busy;
   for (;;) {
-    const bool high = last_busy ? ready_line_again() : ready_line();
+    const bool high = last_busy ? ready_line_again() : poll_ready();
     const Wait polled = clock_.now();
     const Wait waited = polled - start;
     if (high) {
@@ -313,7 +375,7 @@ int Driver::read_loop(std::size_t size, const ProgressHook& progress, Compare co
   int differing = 0;
   const int count_end = static_cast<int>(size);
   for (int count = 0; count < count_end; ++count) {
-    if (!compare(count, getport(port_a))) ++differing;
+    if (!compare(count, read_port(port_a, timing_.bus_read, Opening::none))) ++differing;
     increment();
     if (progress) progress(count);
   }
@@ -358,7 +420,12 @@ void Driver::program_lock_bit(int bit) {
 
 bool Driver::ready_line() {
   require_port();
-  return (read_port(port_c, timing_.ready_read) & READY_BIT) != 0;
+  return (read_port(port_c, timing_.ready_read, Opening::word) & READY_BIT) != 0;
+}
+
+bool Driver::poll_ready() {
+  require_port();
+  return (read_port(port_c, timing_.ready_read, Opening::none) & READY_BIT) != 0;
 }
 
 // The 8255 latches no input in mode 0: while /RD stays low from the last read of port C

@@ -83,7 +83,7 @@ class Driver {
   // The I/O base of the selected port, from the port table; 0: no port. The front end
   // sets it from the port choice (determineport) and SELECT PORT.
   int port() const { return port_; }
-  void set_port(int base) { port_ = base; }
+  void set_port(int base);
   // The word last established on port B: set_control's, and nothing else's.
   std::uint8_t current_control() const { return current_control_; }
 
@@ -129,8 +129,17 @@ class Driver {
   // sendport, its latch no sooner than `wait` after `since`.
   void sendport_after(Port8255 port8255, std::uint8_t data, Wait since, Wait wait);
   void write_port(Port8255 port8255, std::uint8_t data, std::optional<Wait> latch_at);
+  void write_control_register(std::uint8_t value);
+  bool lean() const { return timing_.bus == Bus::lean; }
+  // Whether a read opens with the word that puts 0xFF in the data latch. A port that
+  // cannot turn its lines around (one left in SPP mode) then reads 0xFF, never its own
+  // last byte: the signature and the board check keep it on every bus, to tell a board
+  // from none; a byte's read on the lean bus goes without (see write_port).
+  enum class Opening { word, none };
   // getport with a data-valid wait of `valid`.
-  std::uint8_t read_port(Port8255 port8255, Wait valid);
+  std::uint8_t read_port(Port8255 port8255, Wait valid, Opening opening);
+  // RDY/BSY as a ready wait's first poll reads it.
+  bool poll_ready();
   // RDY/BSY again, port C's read still in progress.
   bool ready_line_again();
   // `cycle_start`: the clock's time at the pulse's start, or before the bus write that
@@ -150,6 +159,9 @@ class Driver {
   platform::PortIo* io_ = nullptr;
   int port_ = 0;
   std::uint8_t current_control_ = 0;
+  // What the port's control register holds, as last written; unknown before the first
+  // write to it.
+  std::optional<std::uint8_t> control_register_;
 };
 
 }  // namespace velnor::driver

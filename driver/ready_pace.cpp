@@ -27,40 +27,27 @@ constexpr int spread_weight = 8;  // a new cycle's share of the running spread: 
 
 }  // namespace
 
-std::optional<ReadyPace::Wait> ReadyPace::least_remembered() const {
-  if (remembered_ == 0) return std::nullopt;
+ReadyPace::Wait ReadyPace::least_remembered() const {
   return *std::min_element(at_least_.begin(), at_least_.begin() + remembered_);
 }
 
-std::optional<ReadyPace::Wait> ReadyPace::shortest() const {
-  const std::optional<Wait> least = least_remembered();
-  if (faster_guess_ && (!least || *faster_guess_ < *least)) return faster_guess_;
-  return least;
-}
-
-std::optional<ReadyPace::Wait> ReadyPace::longest() const {
-  const std::optional<Wait> least = shortest();
-  if (!least) return std::nullopt;
+void ReadyPace::settle() {
+  const Wait least = least_remembered();
+  shortest_ = faster_guess_ && *faster_guess_ < least ? *faster_guess_ : least;
   const Wait most = *std::max_element(at_most_.begin(), at_most_.begin() + remembered_);
-  return std::max(*least, std::min(most, *least + spreads_to_longest * spread_));
-}
-
-std::optional<ReadyPace::Range> ReadyPace::range() const {
-  const std::optional<Wait> low = shortest();
-  if (!low) return std::nullopt;
-  const Wait high = *longest();
-  const Wait beyond = (high - *low) / static_cast<int>(cycles_kept);
-  return Range{*low - beyond, high + beyond};
+  longest_ = std::max(*shortest_, std::min(most, *shortest_ + spreads_to_longest * spread_));
+  const Wait beyond = (*longest_ - *shortest_) / static_cast<int>(cycles_kept);
+  range_ = Range{*shortest_ - beyond, *longest_ + beyond};
 }
 
 ReadyPace::Wait ReadyPace::first_nap() const {
-  const std::optional<Range> ends = range();
+  const std::optional<Range>& ends = range_;
   if (!ends) return Wait::zero();
   return std::max(Wait::zero(), ends->low - margin(ends->low));
 }
 
 ReadyPace::Wait ReadyPace::gap(Wait waited) const {
-  const std::optional<Range> ends = range();
+  const std::optional<Range>& ends = range_;
   if (!ends) return waited / polls_while_learning;
   if (waited >= ends->high) return (waited - ends->low) / polls_past_range;
   const Wait width = ends->high - ends->low;
@@ -72,16 +59,18 @@ ReadyPace::Wait ReadyPace::gap(Wait waited) const {
 
 void ReadyPace::ready_after(std::optional<Wait> last_busy, Wait ready) {
   if (!last_busy) {
-    const std::optional<Wait> before = shortest();
+    const std::optional<Wait> before = shortest_;
     // Otherwise the first poll simply came late: the cycle says nothing new.
     if (before && ready >= *before) return;
     remember(before ? std::max(Wait::zero(), ready - gap(ready)) : ready / 2, ready);
     faster_guess_ = ready / 2;
+    settle();
     return;
   }
   faster_guess_.reset();
   remember(*last_busy, ready);
-  spread_ += (std::max(Wait::zero(), ready - *least_remembered()) - spread_) / spread_weight;
+  spread_ += (std::max(Wait::zero(), ready - least_remembered()) - spread_) / spread_weight;
+  settle();
 }
 
 void ReadyPace::remember(Wait at_least, Wait at_most) {

@@ -43,11 +43,11 @@ class ReadyPace {
   // wait alone half its time stands for the shortest, so that a chip that turned faster
   // is seen to end again within a few waits, and one that varies is not polled from
   // half its shortest cycle for the next sixteen.
-  std::optional<Wait> shortest() const;
+  std::optional<Wait> shortest() const { return shortest_; }
   // The most of what the last cycles are known to have lasted at most, but no further
   // past the shortest than three times the spread: the cycles of a pace the chip has
   // left stay in the memory, but the spread follows within a few cycles.
-  std::optional<Wait> longest() const;
+  std::optional<Wait> longest() const { return longest_; }
   // The running mean of how far the cycles end past the shortest, over the cycles whose
   // end a poll saw come.
   Wait spread() const { return spread_; }
@@ -60,9 +60,11 @@ class ReadyPace {
     Wait low;
     Wait high;
   };
-  std::optional<Range> range() const;
-  std::optional<Wait> least_remembered() const;
   void remember(Wait at_least, Wait at_most);
+  Wait least_remembered() const;  // with at least one cycle remembered
+  // What the waits ask of the memory, worked out again after each change of it, once a
+  // cycle, so that a wait's naps and polls read it as it stands.
+  void settle();
 
   static constexpr std::size_t cycles_kept = 16;
   std::array<Wait, cycles_kept> at_least_{};
@@ -71,6 +73,9 @@ class ReadyPace {
   std::size_t next_ = 0;
   std::optional<Wait> faster_guess_;
   Wait spread_{0};
+  std::optional<Wait> shortest_;
+  std::optional<Wait> longest_;
+  std::optional<Range> range_;
 };
 
 }  // namespace velnor::driver

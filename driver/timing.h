@@ -1,7 +1,8 @@
 #pragma once
-// The driver's waits, one table row per timing profile (VELNOR_TIMING). The profiles
-// differ in waits only: every operation makes the same port writes in the same order in
-// both.
+// The driver's waits, one table row per timing profile (VELNOR_TIMING), and the bus that
+// carries the 8255's accesses. Every operation makes the same 8255 writes and reads in
+// the same order in both profiles; the waits differ, and the fast profile of velnor's
+// commands carries those accesses on the lean bus (driver.cpp says how).
 //
 // What the chip needs (AT89C2051 data sheet, programming characteristics): data valid at
 // most 1 us after the read mode or address is set (tELQV), XTAL1 high at least 200 ns
@@ -27,6 +28,12 @@ struct ReadyPoll {
   Wait bound;
 };
 
+// How a write or a read of an 8255 register goes over the port. specified: every access
+// of the programmer's bus sequences, whatever the port's lines hold already (the standard
+// profile, quillet and the full-screen program). lean: the accesses the lines do not
+// hold already, and no opening word before a byte's read (velnor's commands, fast).
+enum class Bus { specified, lean };
+
 struct Timing {
   std::string_view name;
   Wait bus_read;          // /RD asserted before the data register is read
@@ -38,6 +45,7 @@ struct Timing {
   Wait erase_pulse;       // /PROG low for a chip erase
   Wait vpp_settle;        // after each step of RST towards the programming voltage
   ReadyPoll ready;
+  Bus bus;
 };
 
 // standard: each wait a whole number of milliseconds, as on a DOS timer; each ready
@@ -55,9 +63,9 @@ constexpr Wait ms(long long n) { return std::chrono::milliseconds(n); }
 constexpr Wait us(long long n) { return std::chrono::microseconds(n); }
 inline constexpr Timing rows[] = {
   // clang-format off
-  // name     read   RDY    XTAL1  /PROG  reset   sign.  erase    VPP    ready: paced polls bound
-  {"standard", ms(1), ms(1), ms(1), ms(1), ms(10), ms(2), ms(100), ms(50), {false, 50, ms(0)}},
-  {"fast",     us(2), us(0), us(1), us(2), ms(10), ms(2), ms(20),  ms(50), {true, 0, ms(20)}},
+  // name     read   RDY    XTAL1  /PROG  reset   sign.  erase    VPP    ready: paced polls bound  bus
+  {"standard", ms(1), ms(1), ms(1), ms(1), ms(10), ms(2), ms(100), ms(50), {false, 50, ms(0)}, Bus::specified},
+  {"fast",     us(2), us(0), us(1), us(2), ms(10), ms(2), ms(20),  ms(50), {true, 0, ms(20)},   Bus::lean},
   // clang-format on
 };
 }  // namespace timing_table
@@ -67,8 +75,23 @@ inline constexpr const auto& timings = timing_table::rows;
 inline constexpr const Timing& standard_timing = timings[0];
 inline constexpr const Timing& fast_timing = timings[1];
 
+// The fast waits on the specified bus: the fast profile of quillet and the full-screen
+// program, which keep their bus sequences whatever the waits.
+inline constexpr Timing fast_timing_on_specified_bus = [] {
+  Timing timing = fast_timing;
+  timing.bus = Bus::specified;
+  return timing;
+}();
+
+// velnor's commands: the fast profile on the lean bus.
 inline const Timing& timing_for(platform::TimingProfile profile) {
   return profile == platform::TimingProfile::fast ? fast_timing : standard_timing;
+}
+
+// quillet and the full-screen program: either profile on the specified bus.
+inline const Timing& timing_on_specified_bus(platform::TimingProfile profile) {
+  return profile == platform::TimingProfile::fast ? fast_timing_on_specified_bus
+                                                  : standard_timing;
 }
 
 }  // namespace velnor::driver

@@ -180,7 +180,7 @@ struct FormatInfo {
   FileFormat format;
   std::string_view keyword;
   std::string_view name;
-  std::array<std::string_view, 4> extensions;  // lower case; empty where there are fewer
+  std::span<const std::string_view> extensions;  // lower case
   // How its text starts at the first byte that is not blank, and whether a digit follows
   // that mark; empty for binary, which is what no text format's start is.
   std::string_view mark;
@@ -191,14 +191,18 @@ struct FormatInfo {
                        std::size_t start);
 };
 
-constexpr std::array<FormatInfo, 3> formats{{
-    {FileFormat::hex, "hex", "Intel HEX", {".hex", ".ihx", ".ihex", ""}, ":", false,
-     "Intel HEX", read_hex_file, hex_file},
-    {FileFormat::srec, "srec", "S-record", {".s19", ".srec", ".mot", ".s"}, "S", true,
-     "an S-record", read_srec_file, srec_text},
-    {FileFormat::bin, "bin", "binary", {".bin", "", "", ""}, "", false, "binary", read_bin,
+constexpr std::string_view hex_extensions[] = {".hex", ".ihx", ".ihex"};
+constexpr std::string_view srec_extensions[] = {".s19", ".srec", ".mot", ".s"};
+constexpr std::string_view bin_extensions[] = {".bin"};
+
+constexpr auto formats = std::to_array<FormatInfo>({
+    {FileFormat::hex, "hex", "Intel HEX", hex_extensions, ":", false, "Intel HEX",
+     read_hex_file, hex_file},
+    {FileFormat::srec, "srec", "S-record", srec_extensions, "S", true, "an S-record",
+     read_srec_file, srec_text},
+    {FileFormat::bin, "bin", "binary", bin_extensions, "", false, "binary", read_bin,
      bin_file},
-}};
+});
 
 const FormatInfo& info(FileFormat format) {
   return *std::find_if(formats.begin(), formats.end(),
@@ -285,7 +289,6 @@ std::string format_extensions() {
     if (!text.empty()) text += ", ";
     bool first = true;
     for (const std::string_view extension : f.extensions) {
-      if (extension.empty()) continue;
       if (!first) text += ' ';
       text += extension;
       first = false;

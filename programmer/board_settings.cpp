@@ -44,7 +44,7 @@ PortBoardMaker port_board_maker(const BoardSettings& settings,
 }
 
 const driver::Timing& timing_of(const char* setting) {
-  return driver::timing_for(platform::parse_timing_setting(setting));
+  return driver::timing_on_specified_bus(platform::parse_timing_setting(setting));
 }
 
 }  // namespace velnor::programmer

@@ -45,8 +45,9 @@ PortBoardMaker port_board_maker(const BoardSettings& settings,
                                 std::shared_ptr<const platform::HeldPorts> held,
                                 std::ostream* messages = nullptr);
 
-// The waits `setting` (VELNOR_TIMING) names; throws BoardError for a value not
-// understood, before any port is touched.
+// The waits `setting` (VELNOR_TIMING) names, on the specified bus: quillet's and the
+// full-screen program's, whose bus sequences stay as they are in either profile. Throws
+// BoardError for a value not understood, before any port is touched.
 const driver::Timing& timing_of(const char* setting);
 
 }  // namespace velnor::programmer

@@ -1,6 +1,5 @@
 // quillet filename device lock_bits: load a HEX file, erase, program and verify one chip.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -23,10 +22,12 @@ int main(int argc, char** argv) {
           platform::answer_self_query(argc, argv, "quillet", quillet::usage_text()))
     return *status;
   platform::ignore_write_signals();
+  // The environment is read once: the board it names is the one root is given up for.
+  const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   // Root is given up before the terminal or any file is opened.
   std::shared_ptr<const platform::HeldPorts> held;
   try {
-    held = platform::drop_root(std::getenv("VELNOR_BOARD"));
+    held = platform::drop_root(settings.board);
   } catch (const Error& refused) {
     std::fprintf(stderr, "quillet: %s\n", refused.what());
     return 1;
@@ -34,7 +35,6 @@ int main(int argc, char** argv) {
   platform::StopSignals signals;
   quillet::TerminalIo console(signals);
   const std::vector<std::string> args(argv, argv + argc);
-  const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   quillet::Quillet program(console, programmer::board_maker(settings, held),
                            [&signals] { return signals.pending(); });
   try {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "driver/devices.h"
-#include "driver/driver.h"
 #include "image/image.h"
 #include "platform/port_choice.h"
 #include "programmer/board_settings.h"

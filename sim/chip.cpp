@@ -135,7 +135,7 @@ bool Chip::rdy_bsy(std::chrono::nanoseconds now) const { return present() && !bu
 
 std::optional<std::uint8_t> Chip::settled_p1(std::chrono::nanoseconds now) const {
   if (!present()) return std::nullopt;
-  switch (chip_mode(pins_)) {
+  switch (mode_) {
     case ChipMode::read_code: {
       std::uint8_t value = contents_.lock_bit2 ? 0xFF : contents_.code[address_];
       // Data polling: until the write cycle ends P1.7 shows the complement of the bit
@@ -175,20 +175,27 @@ void Chip::too_soon(FaultKind kind, std::string_view what, std::chrono::nanoseco
 
 // The order matters where several pins change at one instant: a /PROG fall sees the 12 V
 // and the P1 of the same instant as just come, a /PROG rise sees them as going at once.
+// The new mode is worked out once, and what P1 showed before only where the mode or the
+// address can change: an XTAL1 rise, a rise out of reset.
 void Chip::set_pins(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now) {
+  const ChipMode mode = chip_mode(pins);
   const std::size_t address_before = address_;
-  const std::optional<std::uint8_t> shown_before = p1_out(now);
+  const bool output_may_change = mode != mode_ || (!pins_.xtal1 && pins.xtal1) ||
+                                 (pins_.rst == RstLevel::low && pins.rst != RstLevel::low);
+  const std::optional<std::uint8_t> shown_before =
+      output_may_change ? p1_out(now) : std::nullopt;
   const bool p1_changed = p1 != p1_;
   if (p1_changed) p1_since_ = now;
   vpp_rise(pins, now);
   rst_edges(pins);
   xtal1_edges(pins, now);
-  prog_edges(pins, p1, now);
+  prog_edges(pins, mode, p1, now);
   if (p1_changed) p1_change(p1, now);
   vpp_fall(pins, now);
-  watch_prog_low_no_mode(pins, now);
-  watch_output(pins, address_before, shown_before, now);
+  watch_prog_low_no_mode(pins, mode, now);
+  watch_output(mode, address_before, shown_before, now);
   pins_ = pins;
+  mode_ = mode;
 }
 
 // Only a rise out of reset starts the counter again; swings between logic high and
@@ -238,8 +245,8 @@ void Chip::xtal1_edges(const ChipPins& pins, std::chrono::nanoseconds now) {
 
 // A /PROG low period belongs to the mode it began in; a change of mode while /PROG stays
 // low ends it there and starts another.
-void Chip::prog_edges(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now) {
-  const ChipMode mode = chip_mode(pins);
+void Chip::prog_edges(const ChipPins& pins, ChipMode mode, std::uint8_t p1,
+                      std::chrono::nanoseconds now) {
   if (!pins_.prog && (pins.prog || mode != pulse_mode_)) end_pulse(p1, now);
   if (!pins.prog && (pins_.prog || mode != pulse_mode_)) start_pulse(mode, now);
 }
@@ -356,8 +363,9 @@ void Chip::start_write_cycle(std::chrono::nanoseconds now) {
 
 // A mode word clears port B, so every one puts /PROG low at 12 V for the few
 // microseconds until the next port B word: only a longer stay is a fault.
-void Chip::watch_prog_low_no_mode(const ChipPins& pins, std::chrono::nanoseconds now) {
-  const bool low = !pins.prog && pins.rst == RstLevel::vpp && !is_pulse_mode(chip_mode(pins));
+void Chip::watch_prog_low_no_mode(const ChipPins& pins, ChipMode mode,
+                                  std::chrono::nanoseconds now) {
+  const bool low = !pins.prog && pins.rst == RstLevel::vpp && !is_pulse_mode(mode);
   if (low && !no_mode_low_) {
     no_mode_low_ = true;
     no_mode_low_start_ = now;
@@ -367,9 +375,9 @@ void Chip::watch_prog_low_no_mode(const ChipPins& pins, std::chrono::nanoseconds
 }
 
 // A read within tELQV of a change of mode or address still gets what P1 showed before it.
-void Chip::watch_output(const ChipPins& pins, std::size_t address_before,
+void Chip::watch_output(ChipMode mode, std::size_t address_before,
                         std::optional<std::uint8_t> shown_before, std::chrono::nanoseconds now) {
-  if (chip_mode(pins) == chip_mode(pins_) && address_ == address_before) return;
+  if (mode == mode_ && address_ == address_before) return;
   shown_before_ = shown_before;
   output_change_ = now;
   output_settling_ = true;

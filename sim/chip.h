@@ -138,16 +138,17 @@ class Chip {
   void vpp_rise(const ChipPins& pins, std::chrono::nanoseconds now);
   void vpp_fall(const ChipPins& pins, std::chrono::nanoseconds now);
   void xtal1_edges(const ChipPins& pins, std::chrono::nanoseconds now);
-  void prog_edges(const ChipPins& pins, std::uint8_t p1, std::chrono::nanoseconds now);
+  void prog_edges(const ChipPins& pins, ChipMode mode, std::uint8_t p1,
+                  std::chrono::nanoseconds now);
   void start_pulse(ChipMode mode, std::chrono::nanoseconds now);
   void end_pulse(std::uint8_t p1, std::chrono::nanoseconds now);
   void program_pulse(ChipMode mode, std::uint8_t p1, std::chrono::nanoseconds now);
   void erase_pulse();
   void code_changed(std::size_t from, std::size_t to);
   void p1_change(std::uint8_t p1, std::chrono::nanoseconds now);
-  void watch_output(const ChipPins& pins, std::size_t address_before,
+  void watch_output(ChipMode mode, std::size_t address_before,
                     std::optional<std::uint8_t> shown_before, std::chrono::nanoseconds now);
-  void watch_prog_low_no_mode(const ChipPins& pins, std::chrono::nanoseconds now);
+  void watch_prog_low_no_mode(const ChipPins& pins, ChipMode mode, std::chrono::nanoseconds now);
   void close_prog_low_no_mode(std::chrono::nanoseconds now);
   void start_write_cycle(std::chrono::nanoseconds now);
   std::chrono::nanoseconds draw_write_time();
@@ -164,6 +165,7 @@ class Chip {
   std::uint64_t write_cycles_ = 0;
   std::chrono::nanoseconds write_time_total_{0};
   ChipPins pins_;
+  ChipMode mode_ = chip_mode(ChipPins{});  // the mode of pins_
   std::size_t address_ = 0;
   ContentChanges changes_;
 

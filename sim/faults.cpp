@@ -9,6 +9,7 @@ std::string_view fault_kind_name(FaultKind kind) {
   switch (kind) {
     case FaultKind::contention: return "contention";
     case FaultKind::undriven_strobe: return "undriven strobe";
+    case FaultKind::strobe_with_address: return "strobe with address";
     case FaultKind::short_pulse: return "short pulse";
     case FaultKind::prog_low_no_mode: return "/PROG low at 12 V outside a write mode";
     case FaultKind::pulse_while_busy: return "pulse while busy";

@@ -14,6 +14,7 @@ namespace velnor::sim {
 enum class FaultKind {
   contention,          // the port and the 8255 drive the data lines at once
   undriven_strobe,     // /WR rose while nobody drove the data lines
+  strobe_with_address, // an 8255 strobe edge in the write that moved A1 A0 or the lines' direction
   short_pulse,         // a write, lock or erase pulse at 12 V shorter than its minimum
   prog_low_no_mode,    // /PROG low at 12 V for more than 1 ms outside any write mode
   pulse_while_busy,    // programming, lock or XTAL1 pulse before RDY/BSY came back

@@ -20,8 +20,6 @@
 namespace velnor::sim {
 namespace {
 
-int ppi_address(std::uint8_t control) { return control_lines(control).ppi_register(); }
-
 std::string hex4(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", value);
@@ -176,8 +174,10 @@ platform::PortIo& SimBoard::open_at(int number, std::uint16_t base) {
   return *this;
 }
 
+// Every access asks it: the virtual clock's time is read without a virtual call.
 std::chrono::nanoseconds SimBoard::board_time() {
-  return clock_->now() +
+  const auto clock = virtual_clock_ != nullptr ? virtual_clock_->now() : clock_->now();
+  return clock +
          std::chrono::nanoseconds(access_time.count() * static_cast<std::int64_t>(accesses_));
 }
 
@@ -246,10 +246,11 @@ std::uint8_t SimBoard::inb(std::uint16_t address) {
   }
   const int offset = address - base_;
   if (offset == 0) {
-    if (ppi_drives(port_.control) && !port_drives(port_.control) &&
-        ppi_address(port_.control) == Ppi::PORT_A && !ppi_.port_a_output())
+    const ControlLines& lines = port_.lines;
+    if (ppi_drives(lines) && !port_drives(lines) && lines.ppi_register() == Ppi::PORT_A &&
+        !ppi_.port_a_output())
       chip_->p1_read(now);
-    return bus(port_.control, now);
+    return bus(lines, now);
   }
   // Nothing on the board drives the status pins: they float high, and BUSY reads back
   // inverted.
@@ -275,16 +276,42 @@ void SimBoard::write_register(std::uint16_t address, std::uint8_t value,
 
 // The 8255 latches the byte on the data lines, at the address on A1 A0, when /WR rises.
 void SimBoard::write_control(std::uint8_t value, std::chrono::nanoseconds now) {
-  const std::uint8_t old = port_.control;
+  if (value == port_.control) return;  // no line moves
+  const ControlLines old = port_.lines;
+  const std::uint8_t old_value = port_.control;
   port_.control = value;
-  if (options_.board && control_lines(old).wr && !control_lines(value).wr) {
-    if (!port_drives(old) && !ppi_drives(old))
-      log_.report(now, FaultKind::undriven_strobe,
-                  "/WR rose to 8255 register " + std::to_string(ppi_address(old)) +
-                      " with nobody driving the data lines: an undefined byte is latched");
-    write_ppi(ppi_address(old), bus(old, now), now);
+  port_.lines = control_lines(value);
+  if (options_.board) {
+    if (strobe_edge_with_move(old_value, value)) report_strobe_edge(old, port_.lines, now);
+    if (old.wr && !port_.lines.wr) {
+      if (!port_drives(old) && !ppi_drives(old))
+        log_.report(now, FaultKind::undriven_strobe,
+                    "/WR rose to 8255 register " + std::to_string(old.ppi_register()) +
+                        " with nobody driving the data lines: an undefined byte is latched");
+      write_ppi(old.ppi_register(), bus(old, now), now);
+    }
   }
   check_contention(now);
+}
+
+// The 8255 wants its address set up before a strobe falls and held after /WR rises, and
+// the byte held after /WR rises (tAW, tAR, tWA, tWD), and the lines turned before /RD
+// lets it drive them. The edges of one write of the control register leave the port with
+// a skew either way, so none of them can be met within one write: a strobe edge has to
+// come in a write that leaves A1 A0 and the direction as they are (wiring.h). /RD's rise
+// may go with them: the read is over by then.
+void SimBoard::report_strobe_edge(const ControlLines& old, const ControlLines& lines,
+                                  std::chrono::nanoseconds now) {
+  const bool address_moved = old.ppi_register() != lines.ppi_register();
+  const char* edge = old.wr && !lines.wr   ? "/WR rose"
+                     : !old.wr && lines.wr ? "/WR fell"
+                                           : "/RD fell";
+  log_.report(now, FaultKind::strobe_with_address,
+              std::string(edge) + " in the write that " +
+                  (address_moved ? "moved A1 A0 from 8255 register " +
+                                       std::to_string(old.ppi_register()) + " to " +
+                                       std::to_string(lines.ppi_register())
+                                 : std::string("turned the data lines around")));
 }
 
 void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanoseconds now) {
@@ -301,34 +328,24 @@ void SimBoard::write_ppi(int address, std::uint8_t value, std::chrono::nanosecon
   }
 }
 
-// In SPP mode (ECR mode 000) the direction bit does nothing and the port always drives.
-bool SimBoard::port_drives(std::uint8_t control) const {
-  const bool byte_mode = (port_.ecr >> 5) >= 1;
-  return !byte_mode || !control_lines(control).data_in;
-}
-
-bool SimBoard::ppi_drives(std::uint8_t control) const {
-  if (!options_.board) return false;
-  const ControlLines lines = control_lines(control);
-  return lines.rd && lines.ppi_register() != Ppi::CONTROL;
-}
-
 void SimBoard::check_contention(std::chrono::nanoseconds now) {
-  const bool both = port_drives(port_.control) && ppi_drives(port_.control);
-  if (both && !contention_)
-    log_.report(now, FaultKind::contention,
-                "the port and the 8255 (register " +
-                    std::to_string(ppi_address(port_.control)) +
-                    ") drive the data lines at once" +
-                    ((port_.ecr >> 5) == 0 ? " (the ECR is still in SPP mode)" : ""));
+  const bool both = port_drives(port_.lines) && ppi_drives(port_.lines);
+  if (both && !contention_) report_contention(now);
   contention_ = both;
 }
 
+void SimBoard::report_contention(std::chrono::nanoseconds now) {
+  log_.report(now, FaultKind::contention,
+              "the port and the 8255 (register " + std::to_string(port_.lines.ppi_register()) +
+                  ") drive the data lines at once" +
+                  (!byte_mode() ? " (the ECR is still in SPP mode)" : ""));
+}
+
 // Undriven lines read high.
-std::uint8_t SimBoard::bus(std::uint8_t control, std::chrono::nanoseconds now) const {
-  if (port_drives(control)) return port_.data;
-  if (ppi_drives(control)) {
-    return ppi_.read(ppi_address(control), p1_lines(now), port_c_pins(chip_->rdy_bsy(now)))
+std::uint8_t SimBoard::bus(const ControlLines& lines, std::chrono::nanoseconds now) const {
+  if (port_drives(lines)) return port_.data;
+  if (ppi_drives(lines)) {
+    return ppi_.read(lines.ppi_register(), p1_lines(now), port_c_pins(chip_->rdy_bsy(now)))
         .value_or(0xFF);
   }
   return 0xFF;

@@ -21,6 +21,7 @@
 #include "sim/ppi.h"
 #include "sim/state_file.h"
 #include "sim/tray.h"
+#include "sim/wiring.h"
 
 namespace velnor::sim {
 
@@ -98,6 +99,7 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   struct ParallelPort {
     std::uint8_t data = 0;     // the data latch
     std::uint8_t control = 0;  // as written
+    ControlLines lines = control_lines(0);  // what `control` puts on the board
     std::uint8_t ecr = 0x15;   // mode 000 (SPP), error interrupt off, FIFO empty
   };
 
@@ -107,11 +109,18 @@ class SimBoard final : public platform::Board, public platform::PortIo {
   bool is_register(std::uint16_t address) const;
   void write_register(std::uint16_t address, std::uint8_t value, std::chrono::nanoseconds now);
   void write_control(std::uint8_t value, std::chrono::nanoseconds now);
+  void report_strobe_edge(const ControlLines& old, const ControlLines& lines,
+                          std::chrono::nanoseconds now);
   void write_ppi(int address, std::uint8_t value, std::chrono::nanoseconds now);
   void check_contention(std::chrono::nanoseconds now);
-  bool port_drives(std::uint8_t control) const;
-  bool ppi_drives(std::uint8_t control) const;
-  std::uint8_t bus(std::uint8_t control, std::chrono::nanoseconds now) const;
+  void report_contention(std::chrono::nanoseconds now);
+  bool byte_mode() const { return (port_.ecr >> 5) >= 1; }
+  // In SPP mode (ECR mode 000) the direction bit does nothing and the port always drives.
+  bool port_drives(const ControlLines& lines) const { return !byte_mode() || !lines.data_in; }
+  bool ppi_drives(const ControlLines& lines) const {
+    return options_.board && lines.rd && lines.ppi_register() != Ppi::CONTROL;
+  }
+  std::uint8_t bus(const ControlLines& lines, std::chrono::nanoseconds now) const;
   std::uint8_t p1_lines(std::chrono::nanoseconds now) const;
   std::uint8_t port_b_lines() const;
   void update_chip(std::chrono::nanoseconds now);

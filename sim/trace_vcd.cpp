@@ -24,7 +24,7 @@ struct SignalInfo {
   int width;
 };
 
-constexpr std::array<SignalInfo, signal_count> signals{{
+constexpr auto signals = std::to_array<SignalInfo>({
     {"port", "D", 8},           {"port", "nStrobe", 1},  {"port", "nAutoFd", 1},
     {"port", "nInit", 1},       {"port", "nSelectIn", 1}, {"port", "dir_in", 1},
     {"ppi", "nWR", 1},          {"ppi", "nRD", 1},        {"ppi", "A1", 1},
@@ -32,7 +32,8 @@ constexpr std::array<SignalInfo, signal_count> signals{{
     {"ppi", "PA_read", 8},      {"ppi", "PC_read", 8},    {"chip", "XTAL1", 1},
     {"chip", "nPROG", 1},       {"chip", "P3_3", 1},      {"chip", "P3_4", 1},
     {"chip", "P3_5", 1},        {"chip", "P3_7", 1},      {"chip", "RST_VPP", 2},
-}};
+});
+static_assert(signals.size() == signal_count, "a row for each signal");
 
 constexpr int value_unknown = -1;   // x
 constexpr int value_floating = -2;  // z: the port's data lines are inputs and not yet read

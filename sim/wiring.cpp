@@ -3,13 +3,6 @@
 namespace velnor::sim {
 namespace {
 
-// The control register's bits.
-constexpr std::uint8_t CONTROL_STROBE = 0x01;     // nStrobe
-constexpr std::uint8_t CONTROL_AUTOFD = 0x02;     // nAutoFd
-constexpr std::uint8_t CONTROL_INIT = 0x04;       // nInit
-constexpr std::uint8_t CONTROL_SELECT_IN = 0x08;  // nSelectIn
-constexpr std::uint8_t CONTROL_DATA_IN = 0x20;    // the direction bit
-
 // Port B's bits.
 constexpr std::uint8_t PORT_B_XTAL1 = 0x01;
 constexpr std::uint8_t PORT_B_PROG = 0x02;
@@ -20,16 +13,6 @@ constexpr std::uint8_t PORT_B_RST_LOW = 0x80;
 constexpr std::uint8_t PORT_C_RDY_BSY = 0x01;
 
 }  // namespace
-
-ControlLines control_lines(std::uint8_t control) {
-  ControlLines lines;
-  lines.wr = (control & CONTROL_STROBE) != 0;
-  lines.rd = (control & CONTROL_AUTOFD) != 0;
-  lines.a1 = (control & CONTROL_SELECT_IN) != 0 ? 0 : 1;
-  lines.a0 = (control & CONTROL_INIT) != 0 ? 1 : 0;
-  lines.data_in = (control & CONTROL_DATA_IN) != 0;
-  return lines;
-}
 
 ChipPins pins_from_port_b(std::uint8_t word) {
   ChipPins pins;

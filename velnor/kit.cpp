@@ -6,20 +6,18 @@ namespace velnor::ui {
 
 namespace {
 
-constexpr std::array<BorderStyle, 4> styles{{
+constexpr auto styles = std::to_array<BorderStyle>({
     {0xC9, 0xCD, 0xBB, 0xBA, 0xBA, 0xC8, 0xCD, 0xBC},  // double line
     {0xDC, 0xDC, 0xDC, 0xDD, 0xDE, 0xDF, 0xDF, 0xDF},  // half blocks
     {0xDA, 0xC4, 0xBF, 0xB3, 0xB3, 0xC0, 0xC4, 0xD9},  // single line
     {0xD5, 0xCD, 0xB8, 0xB3, 0xB3, 0xD4, 0xCD, 0xBE},  // double across, single down
-}};
+});
 
 // The mark is kept as each code minus 15 so that it does not stand as plain text in the
 // program.
-constexpr std::array<unsigned char, 9> stored_mark = [] {
-  constexpr unsigned char shown[9] = {0xB5, 'V', 'E', 'L', 'N', 'O', 'R', 0x04, 0xC6};
-  std::array<unsigned char, 9> stored{};
-  for (std::size_t i = 0; i < stored.size(); ++i)
-    stored[i] = static_cast<unsigned char>(shown[i] - 15);
+constexpr auto stored_mark = [] {
+  auto stored = std::to_array<unsigned char>({0xB5, 'V', 'E', 'L', 'N', 'O', 'R', 0x04, 0xC6});
+  for (unsigned char& code : stored) code = static_cast<unsigned char>(code - 15);
   return stored;
 }();
 
@@ -29,7 +27,7 @@ constexpr std::uint16_t hidden_cursor = 0x2000;
 }  // namespace
 
 const BorderStyle& border_style(int type) {
-  if (type < 0 || type > 3) type = 0;
+  if (type < 0 || static_cast<std::size_t>(type) >= styles.size()) type = 0;
   return styles[static_cast<std::size_t>(type)];
 }
 

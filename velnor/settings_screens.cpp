@@ -27,7 +27,7 @@ const auto device_cells = [] {
   }
   return cells;
 }();
-const char port_cells[2][17] = {"LPT1:          ", "LPT2:          "};
+const char port_cells[][17] = {"LPT1:          ", "LPT2:          "};
 
 constexpr const char* return_prompt = "\n\r\n\rPress any key to return to the main menu.";
 

@@ -27,9 +27,9 @@ void write_board_lines(BoardMessages& messages) {
 
 }  // namespace
 
-int run_on_terminal(std::shared_ptr<const platform::HeldPorts> held) {
+int run_on_terminal(const programmer::BoardSettings& settings,
+                    std::shared_ptr<const platform::HeldPorts> held) {
   // Refused before the terminal is taken and before any port is driven.
-  const programmer::BoardSettings settings = programmer::BoardSettings::from_environment();
   const driver::Timing* timing = nullptr;
   try {
     timing = &programmer::timing_of(settings.timing);

@@ -2,7 +2,7 @@
 // velnor's --help text.
 #include <string>
 
-#include "commands/cli/usage.h"
+#include "commands/run.h"
 #include "driver/devices.h"
 #include "programmer/board_help.h"
 
@@ -29,7 +29,7 @@ inline std::string usage_text() {
       "takes no arguments and needs a terminal of at least 80 x 25 cells. The port\n"
       "comes from velnor.cfg in the current directory, which SELECT PORT writes.\n"
       "\n";
-  text += commands::commands_usage();
+  text += commands::commands_help();
   text +=
       "\n"
       "Environment:\n";

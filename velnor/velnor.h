@@ -15,7 +15,6 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "driver/devices.h"
-#include "driver/driver.h"
 #include "image/image.h"
 #include "platform/board.h"
 #include "platform/clock.h"
@@ -66,7 +65,7 @@ struct Services {
 inline std::string credit() { return driver::credit_line("velnor"); }
 
 // presentport's labels of LPT1 and LPT2.
-inline constexpr const char* lpt_labels[2] = {"LPT1: ", "LPT2: "};
+inline constexpr const char* lpt_labels[] = {"LPT1: ", "LPT2: "};
 
 // The line every chip screen writes, after its heading, while no board is started.
 inline constexpr std::string_view no_port_text = "No printer port is selected: use SELECT PORT.";

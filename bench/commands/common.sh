@@ -17,6 +17,17 @@ built() {
   done
 }
 
+# The command line of each chip command of the benchmarks, on full.hex (read writes
+# out.hex).
+args() {
+  case $1 in
+    program) echo "program full.hex" ;;
+    verify) echo "verify full.hex" ;;
+    read) echo "read out.hex" ;;
+    blank) echo "blank" ;;
+  esac
+}
+
 # A tray of $2 erased 4051s in folder $1, each simulated chip erased by velnor.
 erased_tray() {
   mkdir -p "$1"

@@ -26,16 +26,6 @@ printf 1 >velnor.cfg
 unset VELNOR_TIMING VELNOR_TRACE
 echo "build $build; $(nproc) CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The command line of each command, FILE for its file.
-args() {
-  case $1 in
-    program) echo "program full.hex" ;;
-    verify) echo "verify full.hex" ;;
-    read) echo "read out.hex" ;;
-    blank) echo "blank" ;;
-  esac
-}
-
 # The chip each command starts from: program an erased one, verify and read a programmed
 # one, blank an erased one.
 prepare() {

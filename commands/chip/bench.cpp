@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "commands/chip/chip_run.h"
+#include "commands/chip/file_over_device.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/commands.h"
 #include "commands/chip/hex_view.h"
 #include "commands/chip/json_value.h"
 #include "commands/cli/range.h"
@@ -15,81 +16,6 @@
 
 namespace velnor::commands {
 
-namespace {
-
-std::vector<std::uint8_t> programmed_image(const image::FileImage& input, std::size_t size,
-                                           const std::optional<programmer::AddressRange>& range,
-                                           std::optional<std::uint8_t> fill) {
-  std::vector<std::uint8_t> bytes = input.device_bytes(size);
-  const programmer::AddressRange part = range.value_or(programmer::AddressRange{0, size});
-  const std::size_t end = std::min(part.end(), size);
-  for (std::size_t a = 0; a < size; ++a) {
-    const bool inside = a >= part.start && a < end;
-    if (!inside) bytes[a] = 0xFF;
-    else if (fill && !input.given(a)) bytes[a] = *fill;
-  }
-  return bytes;
-}
-
-}  // namespace
-
-programmer::AddressRange range_or_whole(const Request& request, std::size_t size) {
-  return request.range.value_or(programmer::AddressRange{0, size});
-}
-
-FileOverDevice file_over_device(const image::FileImage& input, std::size_t size,
-                                const Request& request) {
-  FileOverDevice file{programmed_image(input, size, request.range, request.fill),
-                      range_or_whole(request, size), {}};
-  file.checksums = image::checksums(file.part_bytes());
-  return file;
-}
-
-void check_range(const Request& request, const driver::Device& device, std::string_view what) {
-  if (!request.range || request.range->end() <= static_cast<std::size_t>(device.size)) return;
-  throw Refused("--range " + range_text(*request.range) + " goes beyond the " +
-                std::string(device.chip) + ", which ends at " +
-                image::address_text(static_cast<std::uint64_t>(device.size - 1)) + "; " +
-                std::string(what) + ".");
-}
-
-const driver::Device& device_or_largest(const Request& request) {
-  if (request.device != nullptr) return *request.device;
-  return *std::max_element(driver::device_table.begin(), driver::device_table.end(),
-                           [](const auto& a, const auto& b) { return a.size < b.size; });
-}
-
-void check_serial_field(const SerialField& field, const image::FileImage& input,
-                        const driver::Device& device, const Request& request,
-                        const Reporter& report) {
-  const std::string where = "--serial: the field of " + plural(field.bytes, "byte", "bytes") +
-                            " at " + image::address_text(field.address);
-  if (!field.within(static_cast<std::uint64_t>(device.size))) {
-    throw Refused(where + " lies beyond the " + std::string(device.chip) + ", which ends at " +
-                  image::address_text(static_cast<std::uint64_t>(device.size - 1)) + ".");
-  }
-  if (request.range && (field.address < request.range->start ||
-                        field.address + static_cast<std::uint64_t>(field.bytes) >
-                            request.range->end())) {
-    throw Refused(where + " lies outside --range " + range_text(*request.range) + ".");
-  }
-  int given = 0;
-  std::uint64_t first = 0;
-  const std::uint64_t end = field.address + static_cast<std::uint64_t>(field.bytes);
-  for (std::uint64_t a = end; a-- > field.address;) {
-    if (input.given(static_cast<std::size_t>(a))) {
-      ++given;
-      first = a;
-    }
-  }
-  if (given == 0) return;
-  const std::string what = where + " holds " + plural(given, "byte", "bytes") + " that " +
-                           platform::escaped_name(request.file) + " gives (the first at " + image::address_text(first) +
-                           ")";
-  if (!request.force) throw Refused(what + ": give --force to write the serial number over them.");
-  report.fault("Warning: " + what + "; the serial number goes over them (--force).");
-}
-
 void write_view(CommandIo& console, std::string_view text) {
   try {
     console.out(text);
@@ -98,101 +24,89 @@ void write_view(CommandIo& console, std::string_view text) {
   }
 }
 
-namespace {
 
-class FileCommand {
- public:
-  FileCommand(const Request& request, CommandIo& console)
-      : request_(request), console_(console), report_(console, request.quiet) {
-    result_.command = std::string(command_name(request.command));
-    result_.file = request.file;
-    result_.range = request.range;
-    result_.fill = request.fill;
+FileCommand::FileCommand(const Request& request, CommandIo& console)
+    : request_(request), console_(console), report_(console, request.quiet) {
+  result_.command = std::string(request.command->name);
+  result_.file = request.file;
+  result_.range = request.range;
+  result_.fill = request.fill;
+}
+
+int FileCommand::main() {
+  attempt(result_, request_.file, [] { return false; }, [&] {
+    if (request_.json && request_.command->steps->shows_view)
+      throw Refused("dump writes the hex view to standard output, where --json would mix with it.");
+    const image::FileImage input = load_input(request_, console_, report_);
+    result_.format = input.format();
+    request_.command->steps->on_file(*this, input);
+  });
+  if (request_.json) {
+    if (!write_json_line(console_, result_json(result_)) && result_.outcome == Outcome::passed)
+      result_.outcome = Outcome::refused;
+  } else if (result_.outcome != Outcome::passed) {
+    console_.err(result_line(result_) + "\n");
   }
+  return result_.exit_status();
+}
 
-  int main() {
-    attempt(result_, request_.file, [] { return false; }, [&] {
-      if (request_.json && request_.command == Command::dump)
-        throw Refused("dump writes the hex view to standard output, where --json would mix with it.");
-      const image::FileImage input = load_input(request_, console_, report_);
-      result_.format = input.format();
-      if (request_.command == Command::checksum) checksum(input);
-      else dump(input);
-    });
-    if (request_.json) {
-      if (!write_json_line(console_, result_json(result_)) && result_.outcome == Outcome::passed)
-        result_.outcome = Outcome::refused;
-    } else if (result_.outcome != Outcome::passed) {
-      console_.err(result_line(result_) + "\n");
-    }
-    return result_.exit_status();
-  }
-
- private:
-  // The figures for the device named, or for each device that holds the file's data and
-  // the range: a bench compares them with a chip's result line.
-  void checksum(const image::FileImage& input) {
-    std::string lines;
-    for (const driver::Device& device : driver::device_table) {
-      if (request_.device != nullptr && &device != request_.device) continue;
-      const auto size = static_cast<std::size_t>(device.size);
-      if (request_.device == nullptr) {
-        const std::size_t beyond = input.given_from(size);
-        if ((beyond > 0 && !request_.truncate) ||
-            (request_.range && request_.range->end() > size)) {
-          report_.step(std::string(device.chip) + ": left out, " +
-                       (beyond > 0 && !request_.truncate
-                            ? plural(static_cast<long long>(beyond), "data byte lies",
-                                     "data bytes lie") +
-                                  " at or above " + std::to_string(device.size)
-                            : "--range goes beyond it"));
-          continue;
-        }
-      } else {
-        check_fits(input, device, request_, report_);
-        check_range(request_, device, "no figures were made");
+// The figures for the device named, or for each device that holds the file's data and
+// the range: a bench compares them with a chip's result line.
+void FileCommand::checksum(const image::FileImage& input) {
+  std::string lines;
+  for (const driver::Device& device : driver::device_table) {
+    if (request_.device != nullptr && &device != request_.device) continue;
+    const auto size = static_cast<std::size_t>(device.size);
+    if (request_.device == nullptr) {
+      const std::size_t beyond = input.given_from(size);
+      if ((beyond > 0 && !request_.truncate) ||
+          (request_.range && request_.range->end() > size)) {
+        report_.step(std::string(device.chip) + ": left out, " +
+                     (beyond > 0 && !request_.truncate
+                          ? plural(static_cast<long long>(beyond), "data byte lies",
+                                   "data bytes lie") +
+                                " at or above " + std::to_string(device.size)
+                          : "--range goes beyond it"));
+        continue;
       }
-      const image::Checksums sums = file_over_device(input, size, request_).checksums;
-      result_.device_checksums.emplace_back(&device, sums);
-      lines += std::string(device.chip) +
-               (request_.range ? "  " + range_text(*request_.range) : std::string()) +
-               "  CRC-32 " + sums.crc32_text() + "  sum " + sums.sum_text() + "\n";
+    } else {
+      check_fits(input, device, request_, report_);
+      check_range(request_, device, "no figures were made");
     }
-    if (result_.device_checksums.empty()) {
-      throw Refused(request_.file + ": no device holds " +
-                    (request_.range ? "the range" : std::string("its data")) +
-                    "; give --truncate to leave out the data beyond one, or --device");
-    }
-    if (result_.device_checksums.size() == 1) {
-      result_.device = result_.device_checksums.front().first;
-      result_.file_checksums = result_.device_checksums.front().second;
-    }
-    if (!request_.json) write_view(console_, lines);
+    const image::Checksums sums = file_over_device(input, size, request_).checksums;
+    result_.device_checksums.emplace_back(&device, sums);
+    lines += std::string(device.chip) +
+             (request_.range ? "  " + range_text(*request_.range) : std::string()) +
+             "  CRC-32 " + sums.crc32_text() + "  sum " + sums.sum_text() + "\n";
   }
-
-  // The file's image as the chip would hold it: over the device named, or as far as the
-  // file (or the range) reaches.
-  void dump(const image::FileImage& input) {
-    std::size_t size = input.end();
-    if (request_.device != nullptr) {
-      check_range(request_, *request_.device, "nothing was shown");
-      size = static_cast<std::size_t>(request_.device->size);
-      result_.device = request_.device;
-    } else if (request_.range) {
-      size = std::max(size, request_.range->end());
-    }
-    const FileOverDevice file = file_over_device(input, size, request_);
-    result_.file_checksums = file.checksums;
-    write_view(console_, canonical_view(file.part_bytes(), file.part.start));
+  if (result_.device_checksums.empty()) {
+    throw Refused(request_.file + ": no device holds " +
+                  (request_.range ? "the range" : std::string("its data")) +
+                  "; give --truncate to leave out the data beyond one, or --device");
   }
+  if (result_.device_checksums.size() == 1) {
+    result_.device = result_.device_checksums.front().first;
+    result_.file_checksums = result_.device_checksums.front().second;
+  }
+  if (!request_.json) write_view(console_, lines);
+}
 
-  const Request& request_;
-  CommandIo& console_;
-  Reporter report_;
-  Result result_;
-};
+// The file's image as the chip would hold it: over the device named, or as far as the
+// file (or the range) reaches.
+void FileCommand::dump(const image::FileImage& input) {
+  std::size_t size = input.end();
+  if (request_.device != nullptr) {
+    check_range(request_, *request_.device, "nothing was shown");
+    size = static_cast<std::size_t>(request_.device->size);
+    result_.device = request_.device;
+  } else if (request_.range) {
+    size = std::max(size, request_.range->end());
+  }
+  const FileOverDevice file = file_over_device(input, size, request_);
+  result_.file_checksums = file.checksums;
+  write_view(console_, canonical_view(file.part_bytes(), file.part.start));
+}
 
-}  // namespace
 
 int run_file_command(const Request& request, CommandIo& console) {
   return FileCommand(request, console).main();

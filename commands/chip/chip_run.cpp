@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "commands/chip/bench.h"
+#include "commands/chip/file_over_device.h"
+#include "commands/chip/commands.h"
 #include "commands/chip/listing.h"
 #include "commands/cli/range.h"
 #include "image/checksum.h"
@@ -27,24 +28,6 @@ bool names_a_cause(programmer::Cause cause) {
 
 }  // namespace
 
-void check_fits(const image::FileImage& input, const driver::Device& device,
-                const Request& request, const Reporter& report) {
-  const auto size = static_cast<std::size_t>(device.size);
-  const std::size_t beyond = input.given_from(size);
-  if (beyond == 0) return;
-  if (request.truncate) {
-    // The one wording of the suite's loads for the data a device leaves out.
-    image::HexLoadReport left_out;
-    left_out.stored_beyond_device = beyond;
-    report.fault(image::load_warning(left_out, device.size, device.chip) + " (--truncate).");
-    return;
-  }
-  throw Refused(platform::escaped_name(request.file) + ": " + plural(static_cast<int>(beyond), "data byte lies", "data bytes lie") +
-                " at or above " + std::to_string(device.size) + ", the size of the " +
-                std::string(device.chip) +
-                ": nothing was programmed. Give --truncate to leave them out.");
-}
-
 ChipRun::ChipRun(programmer::Programmer& board, const Request& request, const image::FileImage* input,
                  CommandIo& console, const Reporter& report, Result& result)
     : board_(board), request_(request), input_(input), console_(console), report_(report),
@@ -67,7 +50,7 @@ void ChipRun::run() {
   programmer::Session chip(board_, *this);
   powered_ = true;
   try {
-    if (check_board_first_) check_board();
+    if (check_board_first_) check_board(false);
     worked_on_ = true;
     operate();
   } catch (...) {
@@ -80,46 +63,36 @@ void ChipRun::run() {
 }
 
 void ChipRun::operate() {
-  if (request_.command == Command::id) return identify();
-  if (request_.command == Command::check) return check_board();
+  const CommandSteps& steps = *request_.command->steps;
+  if (steps.on_socket != nullptr) return steps.on_socket(*this);
   const driver::Device& device = check_signature();
   result_.device = &device;
   size_ = device.size;
   result_.range = request_.range;
   result_.fill = request_.fill;
-  check_range(request_, device,
-              request_.command == Command::program ? "nothing was programmed"
-              : request_.command == Command::read  ? "nothing was read"
-                                                   : "nothing was compared");
+  check_range(request_, device, steps.untouched);
   range_ = range_or_whole(request_, static_cast<std::size_t>(size_));
-  switch (request_.command) {
-    case Command::blank: return blank();
-    case Command::erase: return erase();
-    case Command::program: return program(device);
-    case Command::verify: {
-      check_fits(*input_, device, request_, report_);
-      const FileOverDevice file =
-          file_over_device(*input_, static_cast<std::size_t>(size_), request_);
-      result_.file_checksums = file.checksums;
-      return verify(file.image, range_);
-    }
-    case Command::read: {
-      chip_bytes_ = read_chip("Reading");
-      result_.chip_checksums = image::checksums(chip_bytes_);
-      result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
-      // The file would be no image of the chip's code, and programmed, would clone nothing.
-      if (*result_.maybe_locked) {
-        report_.fault("Warning: every location reads FF: the chip is blank, or read-protected "
-                      "by lock bit 2, so " +
-                      (request_.file == "-" ? std::string("standard output")
-                                            : platform::escaped_name(request_.file)) +
-                      " may hold no image of its code.");
-      }
-      return;
-    }
-    case Command::dump: return dump(device);
-    case Command::lock: return lock(request_.lock);
-    default: break;  // id and check are done above; the rest never reach a chip
+  steps.on_device(*this, device);
+}
+
+void ChipRun::verify_file(const driver::Device& device) {
+  check_fits(*input_, device, request_, report_);
+  const FileOverDevice file = file_over_device(*input_, static_cast<std::size_t>(size_), request_);
+  result_.file_checksums = file.checksums;
+  verify(file.image, range_, false);
+}
+
+void ChipRun::read_whole() {
+  chip_bytes_ = read_chip("Reading");
+  result_.chip_checksums = image::checksums(chip_bytes_);
+  result_.maybe_locked = programmer::every_byte_erased(chip_bytes_);
+  // The file would be no image of the chip's code, and programmed, would clone nothing.
+  if (*result_.maybe_locked) {
+    report_.fault("Warning: every location reads FF: the chip is blank, or read-protected "
+                  "by lock bit 2, so " +
+                  (request_.file == "-" ? std::string("standard output")
+                                        : platform::escaped_name(request_.file)) +
+                  " may hold no image of its code.");
   }
 }
 
@@ -199,6 +172,7 @@ void ChipRun::blank() {
     differences = operations_.blank_check(range_, keep(), bar_hook(bar));
   }
   result_.differing = differences;
+  result_.blank_check = true;
   result_.maybe_locked = differences.count == 0;
   if (differences.count == 0) return report_.step(blank_or_read_protected);
   show_differences(differences, true);
@@ -235,7 +209,7 @@ std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
 // Which part answers: port A's output latch, then RDY/BSY and the chip. A port whose
 // every read is the same byte has nothing behind it that answers, or a port that does
 // not turn its data lines round.
-void ChipRun::check_board() {
+void ChipRun::check_board(bool asked) {
   report_.step("Checking the board: " + std::to_string(driver::board_check_patterns.size()) +
                " test patterns through port A, RDY/BSY, the signature");
   const driver::BoardCheck check = driver::check_board(board_.driver());
@@ -261,7 +235,7 @@ void ChipRun::check_board() {
   if (const std::string fault = programmer::board_fault(check, board_.port_text());
       !fault.empty())
     throw BoardError(fault);
-  if (request_.command != Command::check) {
+  if (!asked) {
     report_.step("The board answers.");
     return;
   }
@@ -310,11 +284,12 @@ void ChipRun::program(const driver::Device& device) {
       check_signal();
     });
   }
-  if (request_.verify) verify(expected, verified);
+  if (request_.verify) verify(expected, verified, true);
   if (request_.lock.any()) lock(request_.lock);
 }
 
-void ChipRun::verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked) {
+void ChipRun::verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked,
+                     bool programmed) {
   report_.step("Verifying");
   programmer::Differences differences;
   {
@@ -326,13 +301,13 @@ void ChipRun::verify(const std::vector<std::uint8_t>& expected, programmer::Addr
         std::span(chip).subspan(range_.start - checked.start, range_.size));
   }
   result_.differing = differences;
-  if (request_.command == Command::program) result_.bytes_not_taken = differences.not_taken;
+  if (programmed) result_.bytes_not_taken = differences.not_taken;
   // After an erase no lock bit is left; without one, bytes that never took or read FF
   // may be a lock's doing.
-  const bool programmed_over = request_.command == Command::program && !request_.erase;
-  result_.maybe_locked = request_.command == Command::verify ? differences.every_chip_ff
-                         : programmed_over                   ? differences.some_did_not_take()
-                                                             : false;
+  const bool programmed_over = programmed && !request_.erase;
+  result_.maybe_locked = !programmed     ? differences.every_chip_ff
+                         : programmed_over ? differences.some_did_not_take()
+                                           : false;
   if (differences.count == 0) return;
   show_differences(differences, false);
   if (*result_.maybe_locked) report_.fault(may_be_locked);

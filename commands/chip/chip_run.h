@@ -27,11 +27,6 @@ using programmer::ChipFailed;
 
 inline constexpr std::string_view remove_prompt = programmer::power_down_prompt;
 
-// Refuses data the file gives at or beyond the device's end, unless --truncate, which
-// leaves it out with a warning.
-void check_fits(const image::FileImage& input, const driver::Device& device,
-                const Request& request, const Reporter& report);
-
 class ChipRun : private programmer::Operator {
  public:
   // `input` is the file's image for program and verify.
@@ -58,6 +53,19 @@ class ChipRun : private programmer::Operator {
   // After dump FILE --chip: the file's bytes over the same part.
   const std::vector<std::uint8_t>& file_bytes() const { return file_bytes_; }
 
+  // The commands' steps on the chip (commands.cpp): before the signature check, then on
+  // the device it names.
+  void identify();
+  // The board check; `asked`: it is the check command itself, which names the socket.
+  void check_board(bool asked);
+  void blank();
+  void erase();
+  void program(const driver::Device& device);
+  void verify_file(const driver::Device& device);
+  void read_whole();
+  void dump(const driver::Device& device);
+  void lock_as_asked() { lock(request_.lock); }
+
  private:
   // The prompts on standard error with a key each, unless --yes answers them.
   void power_prompt(programmer::PowerPrompt prompt) override;
@@ -65,21 +73,17 @@ class ChipRun : private programmer::Operator {
   void powered_on() override { start_ = board_.clock().now(); }
   void operate();
   driver::Signature read_signature();
-  void identify();
   const driver::Device& check_signature();
-  void blank();
-  void erase();
-  void program(const driver::Device& device);
-  // `expected` over `checked`, which holds the part worked on.
-  void verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked);
+  // `expected` over `checked`, which holds the part worked on; `programmed`: the verify
+  // after program, not the verify command.
+  void verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked,
+              bool programmed);
   void lock(LockBits bits);
-  void dump(const driver::Device& device);
   void warn_outside_range() const;
   // How many differences to keep to list: --all, --max, or the first few.
   std::size_t keep() const { return request_.listing.value_or(programmer::first_few); }
   std::vector<std::uint8_t> read_chip(std::string_view step);
   void show_differences(const programmer::Differences& differences, bool blank) const;
-  void check_board();
   // The hook of an operation's loop: the bar moves, and a stop ends the loop.
   driver::ProgressHook bar_hook(ProgressBar& bar) const;
   std::vector<std::uint8_t> image_for(const driver::Device& device);

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "commands/chip/chip_run.h"
+#include "commands/chip/commands.h"
+#include "commands/chip/file_over_device.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/files.h"
 #include "image/format_error.h"
@@ -108,7 +110,7 @@ image::FileImage load_input(const Request& request, CommandIo& console, const Re
   // The keyboard is no image: whatever was typed would be programmed as one.
   if (request.file == "-" && console.input_is_terminal()) {
     throw Refused("- reads the image from standard input, which is a terminal: send the "
-                  "image through a pipe (... | velnor " + std::string(command_name(request.command)) +
+                  "image through a pipe (... | velnor " + std::string(request.command->name) +
                   " -), or give the file's name");
   }
   std::string bytes;
@@ -130,7 +132,7 @@ image::FileImage load_input(const Request& request, CommandIo& console, const Re
   const std::string named =
       request.file == "-" ? "standard input" : platform::escaped_name(request.file);
   if (input.given_count() == 0) throw Refused(named + " gives no data bytes");
-  if (request.command == Command::program && !request.force && leaves_chip_erased(input, request))
+  if (request.command->steps->programs_image && !request.force && leaves_chip_erased(input, request))
     throw Refused(named + " gives only FF bytes, which leave the chip erased: it may be the "
                   "read of a read-protected chip. Give --force to program it all the same");
   // A refusal comes before the board is touched; the warning of --truncate comes with

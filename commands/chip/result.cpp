@@ -120,7 +120,7 @@ std::string result_line(const Result& result) {
   if (result.serial && result.chip == 0) facts.push_back("serial " + std::to_string(*result.serial));
   if (result.bytes_programmed) facts.push_back(programmed_text(result));
   if (result.differing && result.outcome == Outcome::passed)
-    facts.emplace_back(result.command == "blank" ? "blank" : "every location verifies");
+    facts.emplace_back(result.blank_check ? "blank" : "every location verifies");
   for (std::string& fact : checksum_facts(result, true)) facts.push_back(std::move(fact));
   if (!result.lock_bits.empty()) facts.push_back(lock_bits_text(result.lock_bits));
   if (result.signature) facts.push_back(seconds_text(result.seconds));

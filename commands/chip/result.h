@@ -65,6 +65,7 @@ struct Result {
   // After program's verify: how many of the bytes written do not read back as written.
   std::optional<int> bytes_not_taken;
   std::optional<Differences> differing;  // verify and blank
+  bool blank_check = false;  // the differences are from the erased state, not a file
   // Whether what the chip read may be a lock's doing rather than its contents: blank,
   // read, verify and program.
   std::optional<bool> maybe_locked;

@@ -11,6 +11,7 @@
 #include "driver/devices.h"
 #include "image/file_image.h"
 #include "platform/error.h"
+#include "commands/cli/options.h"
 #include "commands/cli/serial.h"
 #include "platform/port_choice.h"
 #include "programmer/operations.h"
@@ -18,14 +19,35 @@
 
 namespace velnor::commands {
 
-enum class Command { id, check, blank, erase, program, verify, read, lock, dump, checksum };
+struct Request;
+// What a command does, step by step: the chip room's (commands/chip/commands.h).
+struct CommandSteps;
 
-// Every command, in the order of the command table.
-std::vector<Command> all_commands();
+// What a command takes after its name.
+enum class Operand { none, file, optional_file, lock_bits };
+// "", "FILE", "[FILE]", "1|2|both".
+std::string_view operand_text(Operand operand);
+
+// A command, as a row of the command table (commands/chip/commands.cpp): its words, its
+// operand, its options, its help, whether it needs the board, and what it does.
+struct Command {
+  std::string_view name;
+  Operand operand = Operand::none;
+  // Its options beyond those every command has, in the order of its help.
+  std::span<const std::string_view> options = {};
+  std::string_view list_line = {};  // "  program FILE       check the signature, ..."
+  std::string_view summary = {};    // the first lines of its own help
+  // Whether the command line needs the board; null: it always does.
+  bool (*needs_board)(const Request& request) = nullptr;
+  // Its own checks of the options that go together, after every option's own.
+  void (*check)(const Taking& taking) = nullptr;
+  std::string (*more_help)() = nullptr;  // its help's part after the options
+  std::string_view exit_status = {};     // its exit statuses beyond every command's
+  const CommandSteps* steps = nullptr;
+};
+
 // "  id                 read the signature and name the chip\n...": the help's list.
-std::string command_help_list();
-
-std::string_view command_name(Command command);
+std::string command_help_list(std::span<const Command> commands);
 
 // The lock bits a command programs.
 struct LockBits {
@@ -34,31 +56,37 @@ struct LockBits {
   bool any() const { return bit1 || bit2; }
 };
 
+// "1", "2" or "both"; nothing for anything else.
+std::optional<LockBits> parse_lock_bits(std::string_view text);
+
 // The most boards a production run drives at once: the number keys 1 to 9 answer them.
 inline constexpr std::size_t max_boards = 9;
 
-struct Request {
-  Command command = Command::id;
-  std::string file;                       // program, verify, read; "-": standard in or out
+// The options every command shares.
+struct SharedOptions {
   const driver::Device* device = nullptr;  // --device; null: auto, from the signature
-  std::optional<image::FileFormat> format;
   std::optional<platform::PortName> port;  // the first --port
   // Every --port, in the order given: two or more are a production run's boards at once.
   std::vector<platform::PortName> ports;
-  LockBits lock;  // program --lock, or lock's argument
   bool force = false;
-  bool truncate = false;
   bool yes = false;
   bool quiet = false;
   bool json = false;
-  bool erase = true;   // program without --no-erase
-  bool verify = true;  // program without --no-verify
-  bool help = false;   // --help or -h after the command, or `help COMMAND`
-  bool help_all = false;  // `help` alone: every command
   // --timing; none: VELNOR_TIMING, else the fast profile.
   std::optional<platform::TimingProfile> timing;
+};
 
-  // program --repeat: a production run, chip after chip.
+// The repair bench's options.
+struct BenchOptions {
+  std::optional<programmer::AddressRange> range;  // --range: that part of the chip alone
+  std::optional<std::uint8_t> fill;  // --fill: the bytes a file does not give
+  // --all or --max N: the full listing of the differences, this many of them.
+  std::optional<std::size_t> listing;
+  bool with_chip = false;  // dump FILE --chip: the file beside the chip
+};
+
+// A production run's options (program --repeat), and the one chip's serial number.
+struct RunOptions {
   bool repeat = false;
   std::optional<long> count;  // --count: the run ends after this many chips
   bool stop_on_fail = false;
@@ -75,20 +103,38 @@ struct Request {
   std::string job_image_crc32;        // the image's over the device, when it was made
   std::string ledger;                 // --ledger URI: the line's PostgreSQL ledger
   std::string station;                // --station NAME: this station's name in it
-  // The options the command line gave, by name ("--count"), each once.
-  std::vector<std::string> given;
+};
 
-  // The repair bench's options.
-  std::optional<programmer::AddressRange> range;  // --range: that part of the chip alone
-  std::optional<std::uint8_t> fill;  // --fill: the bytes a file does not give
-  // --all or --max N: the full listing of the differences, this many of them.
-  std::optional<std::size_t> listing;
-  bool with_chip = false;  // dump FILE --chip: the file beside the chip
+// One option as the command line or a job gave it: its values as written (--port's
+// each), a flag's "true" or "false".
+struct GivenOption {
+  const Option* option = nullptr;
+  std::vector<std::string> values;
+};
+
+struct Request : SharedOptions, BenchOptions, RunOptions {
+  const Command* command = nullptr;  // null for `help` alone
+  std::string file;  // program, verify, read; "-": standard in or out
+  std::optional<image::FileFormat> format;
+  LockBits lock;  // program --lock, or lock's argument
+  bool truncate = false;
+  bool erase = true;   // program without --no-erase
+  bool verify = true;  // program without --no-verify
+  bool help = false;   // --help or -h after the command, or `help COMMAND`
+  bool help_all = false;  // `help` alone: every command
+  // What the command line gave, option by option, in the order of the command's options.
+  std::vector<GivenOption> given;
+
+  bool gave(std::string_view option) const;
 };
 
 // Whether the command works on a chip, so that the board is opened: all but checksum and
 // dump FILE.
 bool needs_board(const Request& request);
+// dump FILE shows the file alone; dump, and dump FILE --chip, the chip.
+bool board_unless_file_alone(const Request& request);
+// dump's own: --chip needs a FILE, and so do --format, --truncate and --fill.
+void check_dump(const Taking& taking);
 
 // The command line refused: exit status 2. what() says what is wrong and, where a word
 // was mistyped, the closest one.
@@ -97,12 +143,18 @@ class UsageError : public Error {
   using Error::Error;
 };
 
-// `args` are the words after the program's name, the command first.
-Request parse_command_line(const std::vector<std::string>& args);
+// `args` are the words after the program's name, the command first, one of `commands`.
+Request parse_command_line(std::span<const Command> commands,
+                           const std::vector<std::string>& args);
+
+// A command's options as given (a job's, with the operator's beside them) and its
+// operand, judged as its command line would be. Throws UsageError.
+Request judge_options(const Command& command, const std::vector<GivenOption>& given,
+                      const std::string& operand);
 
 // What `velnor COMMAND --help` prints: the command's usage, its options and its exit
 // statuses.
-std::string command_usage(Command command);
+std::string command_usage(const Command& command);
 
 // The one of `words` nearest to `word` by edit distance, when it is near enough to be
 // what was meant; nothing otherwise.

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "commands/cli/serial.h"
+#include "commands/cli/numbers.h"
 #include "image/given_bytes.h"
 #include "image/hex_text.h"
 

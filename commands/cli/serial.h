@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/cli/numbers.h"
+
 namespace velnor::commands {
 
 enum class SerialFormat {
@@ -42,10 +44,6 @@ struct SerialField {
   // `number` in the field's bytes, in address order; nothing when it does not fit.
   std::optional<std::vector<std::uint8_t>> encode(std::uint64_t number) const;
 };
-
-// A number of the command line: decimal, or hexadecimal after 0x; nothing for anything
-// else, a sign or a value beyond 64 bits included.
-std::optional<std::uint64_t> parse_number(std::string_view text);
 
 // "ADDR:START" or "ADDR:START:STEP" into `field`'s address, start and step (1 unless
 // given; 0 is refused). Returns what is wrong, empty when it is taken.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/cli/command_line.h"
+#include "commands/chip/commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words(1);
@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     const velnor::commands::Request request = velnor::commands::parse_command_line(words);
-    using velnor::commands::Command;
-    const bool needs_file = request.command == Command::program ||
-                            request.command == Command::verify || request.command == Command::read;
+    const bool needs_file = request.command != nullptr &&
+                            request.command->operand == velnor::commands::Operand::file &&
+                            request.command->name != "checksum";
     // A job names its own image, read once the job is.
     if (!request.help && needs_file && request.file.empty() && request.job.empty()) std::abort();
-    if (!request.help && request.command == Command::lock && !request.lock.any()) std::abort();
+    if (!request.help && request.command != nullptr && request.command->name == "lock" && !request.lock.any()) std::abort();
     if (request.lock.any() && !request.verify) std::abort();
     // A production run's options come with --repeat alone, and its numbers all fit; one
     // chip may take one serial number, with no step.

@@ -9,9 +9,10 @@
 #include <optional>
 #include <toml++/toml.h>
 
-#include "commands/chip/bench.h"
+#include "commands/chip/preparation.h"
 #include "commands/chip/result.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/commands.h"
 #include "commands/production/pg_ledger.h"
 #include "commands/production/serial_source.h"
 #include "commands/cli/usage.h"
@@ -26,63 +27,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class KeyType { string, integer, boolean, number };
-
-std::string_view type_name(KeyType type) {
+std::string_view type_name(JobType type) {
   switch (type) {
-    case KeyType::string: return "a string";
-    case KeyType::integer: return "an integer";
-    case KeyType::boolean: return "true or false";
-    case KeyType::number: break;
+    case JobType::string: return "a string";
+    case JobType::integer: return "an integer";
+    case JobType::boolean: return "true or false";
+    case JobType::none:
+    case JobType::number: break;
   }
   return "a number";
 }
 
-// The keys of a job, in the order it is written, each with its type and the program
-// option it stands for.
-struct JobKey {
-  std::string_view key;
-  KeyType type;
-  std::string_view option;  // empty: no option (the image, its CRC-32)
-  bool required = false;
-  bool path = false;         // taken from the job file's folder
-  bool flag_when = true;     // a boolean: the option is given for this value
-};
+// The keys a job holds beside its options': the image and its CRC-32.
+constexpr std::string_view image_key = "image";
+constexpr std::string_view crc32_key = "crc32";
 
-constexpr JobKey job_keys[] = {
-    {"image", KeyType::string, "", true, true},
-    {"format", KeyType::string, "--format", true},
-    {"crc32", KeyType::string, "", true},
-    {"device", KeyType::string, "--device", true},
-    {"lock", KeyType::string, "--lock"},
-    {"erase", KeyType::boolean, "--no-erase", false, false, false},
-    {"verify", KeyType::boolean, "--no-verify", false, false, false},
-    {"force", KeyType::boolean, "--force"},
-    {"truncate", KeyType::boolean, "--truncate"},
-    {"range", KeyType::string, "--range"},
-    {"fill", KeyType::string, "--fill"},
-    {"count", KeyType::integer, "--count"},
-    {"stop_on_fail", KeyType::boolean, "--stop-on-fail"},
-    {"log", KeyType::string, "--log", false, true},
-    {"serial", KeyType::string, "--serial"},
-    {"serial_list", KeyType::string, "--serial-list", false, true},
-    {"serial_command", KeyType::string, "--serial-command"},
-    {"serial_at", KeyType::string, "--serial-at"},
-    {"serial_bytes", KeyType::integer, "--serial-bytes"},
-    {"serial_format", KeyType::string, "--serial-format"},
-    {"serial_on_fail", KeyType::string, "--serial-on-fail"},
-    {"serial_timeout", KeyType::number, "--serial-timeout"},
-    {"ledger", KeyType::string, "--ledger"},
-};
-
-// The options beside --job that are the operator's, not the job's.
-constexpr std::string_view operator_options[] = {"--count", "--yes",  "--port",   "--quiet",
-                                                 "--json",  "--repeat", "--station"};
-
-const JobKey* key_by_option(std::string_view option) {
-  for (const JobKey& key : job_keys)
-    if (!key.option.empty() && key.option == option) return &key;
-  return nullptr;
+// The options a job keeps, in the order of its file: the format and the device first,
+// beside the image.
+std::vector<const Option*> job_options() {
+  std::vector<const Option*> kept;
+  for (const Option& option : options())
+    if (!option.job_key.empty()) kept.push_back(&option);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Option* a, const Option* b) { return a->job_order < b->job_order; });
+  return kept;
 }
 
 [[noreturn]] void refuse(const std::string& job, const std::string& why) {
@@ -158,10 +126,59 @@ struct Job {
   std::string path;
   std::string crc32;                // of the job file's bytes
   std::string image;                // from the job's folder
-  std::string image_crc32;          // the image's over the device, when the job was made
-  std::vector<std::string> words;   // program IMAGE --repeat and the job's options
+  std::string image_crc32;          // the image's over the device, when it was made
+  // program IMAGE --repeat with the job's options, each as its key gave it.
+  std::vector<GivenOption> given;
   std::vector<std::pair<std::string, std::string>> shown;  // key, value as written
 };
+
+// A key's value as written: a number as its digits.
+std::string key_text(const toml::node& node) {
+  if (const auto* text = node.as_string()) return text->get();
+  if (const auto* number = node.as_integer()) return std::to_string(number->get());
+  if (const auto* flag = node.as_boolean()) return flag->get() ? "true" : "false";
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%g", node.as_floating_point()->get());
+  return digits;
+}
+
+// The option's value of a key: a path from the job's folder.
+std::string option_value(const std::string& text, const Option& option, const std::string& job) {
+  if (option.job_path) return from_job(job, text);
+  if (option.name == "--serial-command") return command_path(text, false, job);
+  return text;
+}
+
+// Each key known, of its type, and the ones every job gives there.
+void check_keys(const toml::table& table, const std::string& path) {
+  for (const auto& [key_name, node] : table) {
+    const std::string_view name = key_name.str();
+    const std::string line = "line " + std::to_string(node.source().begin.line) + ": ";
+    if (name == image_key || name == crc32_key) {
+      if (!node.is_string()) refuse(path, line + "'" + std::string(name) + "' takes a string.");
+      continue;
+    }
+    const Option* known = option_of_job_key(name);
+    if (known == nullptr) {
+      std::vector<std::string> names{std::string(image_key), std::string(crc32_key)};
+      for (const Option* option : job_options()) names.emplace_back(option->job_key);
+      const auto near = closest_word(name, names);
+      refuse(path, line + "unknown key '" + std::string(name) + "'" +
+                       (near ? "; did you mean '" + *near + "'?" : ""));
+    }
+    const JobType type = known->job_type;
+    const bool fits = (type == JobType::string && node.is_string()) ||
+                      (type == JobType::integer && node.is_integer()) ||
+                      (type == JobType::boolean && node.is_boolean()) ||
+                      (type == JobType::number && (node.is_integer() || node.is_floating_point()));
+    if (!fits) refuse(path, line + "'" + std::string(name) + "' takes " + std::string(type_name(type)) + ".");
+  }
+  for (const std::string_view key : {image_key, std::string_view("format"), crc32_key, std::string_view("device")}) {
+    if (!table.contains(key))
+      refuse(path, "no '" + std::string(key) + "': a job gives image, format, crc32 and "
+                   "device (velnor job new writes them).");
+  }
+}
 
 Job read_job(const std::string& path) {
   Job job;
@@ -175,118 +192,65 @@ Job read_job(const std::string& path) {
     refuse(path, "line " + std::to_string(error.source().begin.line) +
                      ": not TOML: " + std::string(error.description()));
   }
-  for (const auto& [key_name, node] : table) {
-    const std::string_view name = key_name.str();
-    const std::string line = "line " + std::to_string(node.source().begin.line) + ": ";
-    const auto known = std::find_if(std::begin(job_keys), std::end(job_keys),
-                                    [&](const JobKey& k) { return k.key == name; });
-    if (known == std::end(job_keys)) {
-      std::vector<std::string> names;
-      for (const JobKey& k : job_keys) names.emplace_back(k.key);
-      const auto near = closest_word(name, names);
-      refuse(path, line + "unknown key '" + std::string(name) + "'" +
-                       (near ? "; did you mean '" + *near + "'?" : ""));
-    }
-    const bool fits = (known->type == KeyType::string && node.is_string()) ||
-                      (known->type == KeyType::integer && node.is_integer()) ||
-                      (known->type == KeyType::boolean && node.is_boolean()) ||
-                      (known->type == KeyType::number && (node.is_integer() || node.is_floating_point()));
-    if (!fits) {
-      refuse(path, line + "'" + std::string(name) + "' takes " +
-                       std::string(type_name(known->type)) + ".");
-    }
-  }
-  for (const JobKey& key : job_keys) {
-    if (key.required && !table.contains(key.key))
-      refuse(path, "no '" + std::string(key.key) + "': a job gives image, format, crc32 and "
-                   "device (velnor job new writes them).");
-  }
-  job.image = from_job(path, *table["image"].value<std::string>());
-  job.image_crc32 = *table["crc32"].value<std::string>();
-  job.words = {"program", job.image, "--repeat"};
-  for (const JobKey& key : job_keys) {
-    const toml::node* node = table.get(key.key);
+  check_keys(table, path);
+  job.image = from_job(path, *table[image_key].value<std::string>());
+  job.image_crc32 = *table[crc32_key].value<std::string>();
+  job.shown.emplace_back(image_key, *table[image_key].value<std::string>());
+  job.given.push_back({option_named("--repeat"), {"true"}});
+  for (const Option* option : job_options()) {
+    const toml::node* node = table.get(option->job_key);
     if (node == nullptr) continue;
-    std::string value;
-    if (const auto* text = node->as_string()) value = text->get();
-    if (const auto* number = node->as_integer()) value = std::to_string(number->get());
-    if (const auto* number = node->as_floating_point()) {
-      char digits[32];
-      std::snprintf(digits, sizeof digits, "%g", number->get());
-      value = digits;
-    }
-    job.shown.emplace_back(key.key, value);
-    if (const auto* flag = node->as_boolean()) {
-      job.shown.back().second = flag->get() ? "true" : "false";
-      if (flag->get() == key.flag_when) job.words.emplace_back(key.option);
-    } else if (!key.option.empty()) {
-      if (key.path) value = from_job(path, value);
-      if (key.key == "serial_command") value = command_path(value, false, path);
-      job.words.emplace_back(key.option);
-      job.words.push_back(value);
+    const std::string text = key_text(*node);
+    job.shown.emplace_back(option->job_key, text);
+    if (option->job_key == "format") job.shown.emplace_back(crc32_key, job.image_crc32);
+    if (!option->flag) {
+      job.given.push_back({option, {option_value(text, *option, path)}});
+    } else if ((text == "true") != option->job_inverted) {
+      // A flag is given where it changes what the run does.
+      job.given.push_back({option, {"true"}});
     }
   }
   return job;
 }
 
-// The given command line's options and their values, as the job's keys: each option of
-// the job table with the word after it, or true for a flag.
-std::vector<std::pair<const JobKey*, std::string>> job_values(
-    const std::vector<std::string>& options, const std::string& job) {
-  std::vector<std::pair<const JobKey*, std::string>> values;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const std::string& word = options[i];
-    const std::string option = word.substr(0, word.find('='));
-    if (option == "--repeat") continue;
-    const JobKey* key = key_by_option(option);
-    if (key == nullptr)
-      refuse(job, option + " is the operator's, not the job's: give it to velnor program "
-                           "--job " + job + ".");
-    if (key->type == KeyType::boolean) {
-      values.emplace_back(key, key->flag_when ? "true" : "false");
-    } else if (word.find('=') != std::string::npos) {
-      values.emplace_back(key, word.substr(word.find('=') + 1));
-    } else if (i + 1 < options.size()) {
-      values.emplace_back(key, options[++i]);
-    }
-  }
-  return values;
+[[noreturn]] void refuse_operators(const std::string& job, std::string_view option) {
+  refuse(job, std::string(option) + " is the operator's, not the job's: give it to velnor "
+                                    "program --job " + job + ".");
 }
 
 int job_new(const std::string& path, const std::vector<std::string>& words, CommandIo& console) {
   for (const std::string& word : words) {
-    const std::string option = word.substr(0, word.find('='));
-    if (option != "--count" && option != "--repeat" &&
-        std::find(std::begin(operator_options), std::end(operator_options), option) !=
-            std::end(operator_options))
-      refuse(path, option + " is the operator's, not the job's: give it to velnor program "
-                            "--job " + path + ".");
+    const Option* option = option_named(word.substr(0, word.find('=')));
+    if (option != nullptr && option->beside_job && option->job_key.empty() &&
+        option->name != "--repeat")
+      refuse_operators(path, option->name);
   }
   // The words as the program's: judged whole as its command line.
   std::vector<std::string> program{"program"};
   program.insert(program.end(), words.begin(), words.end());
   program.emplace_back("--repeat");
-  Request request = parse_command_line(program);
+  const Request request = parse_command_line(program);
+  if (request.help) {
+    const auto help = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+      return word == "-h" || word.starts_with("--help");
+    });
+    refuse_operators(path, help->substr(0, help->find('=')));
+  }
   if (!request.job.empty()) refuse(path, "a job cannot name another job.");
-  // The image is the one word that is not an option or an option's value.
-  std::vector<std::string> options = words;
-  const auto image = std::find(options.begin(), options.end(), request.file);
-  if (image != options.end()) options.erase(image);
-  const auto values = job_values(options, path);
+  for (const GivenOption& given : request.given)
+    if (given.option->job_key.empty() && given.option->name != "--repeat")
+      refuse_operators(path, given.option->name);
 
   // Everything a run refuses before its first chip, but the board and the log.
   const Reporter report(console, request.quiet);
   // A job is read by anyone who runs it: never a password in it.
   if (!request.ledger.empty()) check_ledger_uri(request.ledger);
-  check_range(request, device_or_largest(request), "the job was not made");
-  const image::FileImage input = load_input(request, console, report);
-  if (request.serial) {
-    check_serial_field(*request.serial, input, device_or_largest(request), request, report);
-    make_serial_source(request, input)->resume(request.count);
-  }
-  const driver::Device& device = device_or_largest(request);
-  const std::string crc =
-      image::checksums(input.device_bytes(static_cast<std::size_t>(device.size))).crc32_text();
+  Preparation prepared;
+  prepare_image(prepared, request, true, console, report, "the job was not made");
+  const image::FileImage& input = *prepared.input;
+  if (request.serial) make_serial_source(request, input)->resume(request.count);
+  const driver::Device& device = *prepared.device;
+  const std::string crc = prepared.figures->crc32_text();
 
   std::string text = "# velnor job: velnor program --job " + path + "\n";
   const auto put = [&](std::string_view key, const std::string& value) {
@@ -298,19 +262,21 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
           std::to_string(device.size) + " bytes, FF where it gives none)\n";
   put("crc32", toml_string(crc));
   put("device", toml_string(request.device ? std::string(request.device->name) : "auto"));
-  for (const JobKey& key : job_keys) {
-    if (key.option.empty() || key.key == "device" || key.key == "format") continue;
-    const auto given = std::find_if(values.begin(), values.end(),
-                                    [&](const auto& v) { return v.first == &key; });
-    if (key.type == KeyType::boolean) {
-      put(key.key, given != values.end() ? given->second : key.flag_when ? "false" : "true");
+  // What the command line gave, value for value; a flag not given, as it is without it.
+  for (const Option* option : job_options()) {
+    if (option->name == "--device" || option->name == "--format") continue;
+    const auto given = std::find_if(request.given.begin(), request.given.end(),
+                                    [&](const GivenOption& g) { return g.option == option; });
+    if (option->flag) {
+      const bool on = given != request.given.end() && given->values.front() == "true";
+      put(option->job_key, on != option->job_inverted ? "true" : "false");
       continue;
     }
-    if (given == values.end()) continue;
-    std::string value = given->second;
-    if (key.path) value = into_job(path, value);
-    if (key.key == "serial_command") value = command_path(value, true, path);
-    put(key.key, key.type == KeyType::string ? toml_string(value) : value);
+    if (given == request.given.end()) continue;
+    std::string value = given->values.front();
+    if (option->job_path) value = into_job(path, value);
+    if (option->name == "--serial-command") value = command_path(value, true, path);
+    put(option->job_key, option->job_type == JobType::string ? toml_string(value) : value);
   }
   try {
     platform::Replacement file(path);
@@ -328,9 +294,13 @@ int job_show(const std::string& path, CommandIo& console) {
   const Job job = read_job(path);
   std::string text = "Job " + path + " (CRC-32 " + job.crc32 + ")\n";
   for (const auto& [key, value] : job.shown) text += "  " + key + " = " + value + "\n";
+  std::vector<std::string> words{"program", job.image};
+  for (const GivenOption& given : job.given) {
+    words.emplace_back(given.option->name);
+    if (!given.option->flag) words.push_back(given.values.front());
+  }
   text += "Runs as: velnor";
-  for (std::size_t i = 0; i < job.words.size(); ++i) {
-    const std::string& word = job.words[i];
+  for (const std::string& word : words) {
     const bool plain = !word.empty() && word.find_first_of(" \t'\"") == std::string::npos;
     text += " " + (plain ? word : "'" + word + "'");
   }
@@ -348,7 +318,7 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console) {
     if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
       console.out("Usage: " + usage + "\n\nA job keeps a production run's image and options; " +
                   "new takes those of velnor program FILE --repeat.\n\n" +
-                  std::string(usage::production_run));
+                  usage::production_run());
       return 0;
     }
     if (args.size() >= 4 && args[1] == "new")
@@ -370,29 +340,21 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console) {
   return 2;
 }
 
-Request job_request(const std::vector<std::string>& args, const Request& given) {
-  for (const std::string& option : given.given) {
-    if (option == "--job") continue;
-    if (std::find(std::begin(operator_options), std::end(operator_options), option) ==
-        std::end(operator_options))
-      refuse(given.job, option + ": the job fixes it; velnor job new makes another job.");
+Request job_request(const Request& given) {
+  for (const GivenOption& option : given.given) {
+    if (option.option->name == "--job" || option.option->beside_job) continue;
+    refuse(given.job, std::string(option.option->name) +
+                          ": the job fixes it; velnor job new makes another job.");
   }
   const Job job = read_job(given.job);
-  std::vector<std::string> words = job.words;
-  // The operator's --count takes the job's place.
-  if (std::find(given.given.begin(), given.given.end(), "--count") != given.given.end()) {
-    const auto count = std::find(words.begin(), words.end(), "--count");
-    if (count != words.end()) words.erase(count, count + 2);
-  }
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--job") {
-      ++i;
-      continue;
-    }
-    if (args[i].starts_with("--job=")) continue;
-    words.push_back(args[i]);
-  }
-  Request request = parse_command_line(words);
+  // The job's options, and the operator's beside them: the operator's --count takes the
+  // job's place.
+  std::vector<GivenOption> options;
+  for (const GivenOption& option : job.given)
+    if (!(option.option->name == "--count" && given.gave("--count"))) options.push_back(option);
+  for (const GivenOption& option : given.given)
+    if (option.option->name != "--job") options.push_back(option);
+  Request request = judge_options(*command_named("program"), options, job.image);
   request.job = given.job;
   request.job_crc32 = job.crc32;
   request.job_image_crc32 = job.image_crc32;

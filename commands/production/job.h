@@ -15,11 +15,11 @@ namespace velnor::commands {
 // "job". Returns the exit status: 0 done, 2 refused.
 int run_job_command(const std::vector<std::string>& args, CommandIo& console);
 
-// velnor program --job NAME.toml [options]: the request of the job's command line with
-// the operator's options of `args` (the words after the program's name) beside it, the
-// job's name and CRC-32 and the image's CRC-32 it was made with filled in. Throws
-// Refused for a job file that cannot be read or is wrong (its line and key) and for an
-// option the job fixes; UsageError for the command line the two make.
-Request job_request(const std::vector<std::string>& args, const Request& given);
+// velnor program --job NAME.toml [options]: the job's options with the operator's of
+// `given` beside them, judged as a command line is, the job's name and CRC-32 and the
+// image's CRC-32 it was made with filled in. Throws Refused for a job file that cannot be
+// read or is wrong (its line and key) and for an option the job fixes; UsageError for
+// what the two make together.
+Request job_request(const Request& given);
 
 }  // namespace velnor::commands

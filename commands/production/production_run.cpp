@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "commands/chip/bench.h"
+#include "commands/chip/preparation.h"
 #include "commands/chip/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
@@ -211,13 +211,12 @@ class ProductionRun {
   void prepare() {
     require_keys(request_, console_);
     timing_ = &timing_of(env_, request_);
-    check_range(request_, device_or_largest(request_), "the board was not touched");
-    input_.emplace(load_input(request_, console_, report_));
-    if (!request_.job.empty()) check_job_image();
-    if (request_.serial) {
-      check_field(*request_.serial);
-      source_ = make_serial_source(request_, *input_);
-    }
+    Preparation prepared;
+    prepare_image(prepared, request_, true, console_, report_, "the board was not touched");
+    input_.emplace(std::move(*prepared.input));
+    // A started row's file figures: the chip, and so its size, is not known yet.
+    claim_checksums_ = *prepared.figures;
+    if (request_.serial) source_ = make_serial_source(request_, *input_);
     if (source_ && !request_.ledger.empty() && request_.serial_list.empty() &&
         request_.serial_command.empty())
       counter_floor_.emplace(*request_.serial, *input_);
@@ -225,27 +224,6 @@ class ProductionRun {
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
     if (!request_.ledger.empty()) open_ledger();
-    // A started row's file figures: the chip, and so its size, is not known yet.
-    const driver::Device& device = device_or_largest(request_);
-    claim_checksums_ = image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size)));
-  }
-
-  // The image the job was made with, and no other.
-  void check_job_image() const {
-    const driver::Device& device = device_or_largest(request_);
-    const std::string crc =
-        image::checksums(input_->device_bytes(static_cast<std::size_t>(device.size))).crc32_text();
-    if (crc == request_.job_image_crc32) return;
-    throw Refused("--job " + request_.job + ": " + request_.file +
-                  " has changed since the job was made: its CRC-32 over the " +
-                  std::string(device.chip) + " is " + crc + ", the job's " +
-                  request_.job_image_crc32 +
-                  ". Make the job again (velnor job new) if the new image is meant.");
-  }
-
-  // The field within the device, and over none of the file's own bytes unless --force.
-  void check_field(const SerialField& field) const {
-    check_serial_field(field, *input_, device_or_largest(request_), request_, report_);
   }
 
   void open_log() {

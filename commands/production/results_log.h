@@ -28,11 +28,11 @@
 namespace velnor::commands {
 
 // A row's columns in order: the CSV header and the keys of a JSON Lines row.
-inline constexpr std::array<std::string_view, 19> log_columns{
+inline constexpr auto log_columns = std::to_array<std::string_view>({
     "time",         "chip",        "file",      "file_crc32", "chip_crc32", "device",
     "signature",    "serial",      "serial_field", "result",  "differing",  "lock_bits",
     "seconds",      "fault",       "serial_source", "serial_line", "job",   "job_crc32",
-    "board"};
+    "board"});
 // The columns of a log of the versions before serial sources, jobs and several boards:
 // the first 14. Such a CSV log keeps its header, and its new rows have those columns
 // alone.

@@ -2,9 +2,11 @@
 // nearest word.
 #include "commands/cli/command_line.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/commands.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace {
 TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   Request r = parse_command_line({"program", "--device=4051", "a.s19", "--lock", "both",
                                   "--no-erase", "--port", "/dev/parport2", "--format", "srec"});
-  EXPECT_EQ(r.command, Command::program);
+  EXPECT_EQ(r.command->name, "program");
   EXPECT_EQ(r.file, "a.s19");
   ASSERT_NE(r.device, nullptr);
   EXPECT_EQ(r.device->name, "4051");
@@ -28,7 +30,7 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   EXPECT_EQ(r.format, image::FileFormat::srec);
 
   r = parse_command_line({"lock", "2", "--yes", "--device", "auto"});
-  EXPECT_EQ(r.command, Command::lock);
+  EXPECT_EQ(r.command->name, "lock");
   EXPECT_TRUE(!r.lock.bit1 && r.lock.bit2);
   EXPECT_EQ(r.device, nullptr);
   EXPECT_TRUE(r.yes);
@@ -47,7 +49,7 @@ TEST(CommandLine, TakesEachCommandWithItsOwnOptions) {
   EXPECT_EQ(r.serial->text(), "07FCH:2:bcd");
   EXPECT_EQ(r.serial->step, 2u);
   EXPECT_EQ(r.log, "run.jsonl");
-  EXPECT_EQ(parse_command_line({"check", "--port", "2"}).command, Command::check);
+  EXPECT_EQ(parse_command_line({"check", "--port", "2"}).command->name, "check");
   EXPECT_FALSE(parse_command_line({"blank"}).timing);
   EXPECT_EQ(parse_command_line({"verify", "a", "--timing", "standard"}).timing,
             platform::TimingProfile::standard);
@@ -113,6 +115,48 @@ TEST(CommandLine, TakesARangeInEachFormAndTheBenchOptions) {
   ASSERT_TRUE(r.serial);
   EXPECT_FALSE(r.repeat);
   EXPECT_EQ(r.serial->start, 1000u);
+}
+
+// The options table itself: one row a name, one a job key, each key in a place of its own
+// with a type, and every flag's check a flag's.
+TEST(CommandLine, TheOptionsTableNamesEachOptionAndJobKeyOnce) {
+  std::set<std::string_view> names;
+  std::set<std::string_view> keys;
+  std::set<int> places;
+  for (const Option& option : options()) {
+    SCOPED_TRACE(std::string(option.name));
+    EXPECT_TRUE(names.insert(option.name).second);
+    EXPECT_EQ(option_named(option.name), &option);
+    if (option.job_key.empty()) {
+      EXPECT_EQ(option.job_type, JobType::none);
+      continue;
+    }
+    EXPECT_TRUE(keys.insert(option.job_key).second);
+    EXPECT_TRUE(places.insert(option.job_order).second);
+    EXPECT_EQ(option_of_job_key(option.job_key), &option);
+    EXPECT_EQ(option.job_type == JobType::boolean, option.flag);
+  }
+}
+
+// A flag takes the value it is given: --force=false is no --force.
+TEST(CommandLine, AFlagTakesTheValueItIsGiven) {
+  const struct {
+    std::vector<std::string> args;
+    bool force, erase, verify, truncate;
+  } cases[] = {
+      {{"program", "a.hex"}, false, true, true, false},
+      {{"program", "a.hex", "--force", "--no-erase", "--no-verify", "--truncate"}, true, false, false, true},
+      {{"program", "a.hex", "--force=false", "--no-erase=false", "--no-verify=false", "--truncate=false"},
+       false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Request r = parse_command_line(c.args);
+    EXPECT_EQ(r.force, c.force);
+    EXPECT_EQ(r.erase, c.erase);
+    EXPECT_EQ(r.verify, c.verify);
+    EXPECT_EQ(r.truncate, c.truncate);
+  }
 }
 
 TEST(CommandLine, RefusesWithWhatIsWrongAndTheNearestWord) {

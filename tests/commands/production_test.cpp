@@ -1528,6 +1528,38 @@ TEST(Job, AJobFileThatIsWrongIsRefusedWithItsLineAndKey) {
   }
 }
 
+// A job keeps each flag as the command line gave it, =false as well as the flag alone; a
+// flag left out keeps what a run does without it.
+TEST(Job, KeepsEachFlagAsTheCommandLineGaveIt) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{}, {"erase = true", "verify = true", "force = false", "truncate = false",
+            "stop_on_fail = false"}},
+      {{"--force", "--truncate", "--no-erase", "--no-verify", "--stop-on-fail"},
+       {"erase = false", "verify = false", "force = true", "truncate = true",
+        "stop_on_fail = true"}},
+      {{"--force=false", "--truncate=false", "--no-erase=false", "--no-verify=false",
+        "--stop-on-fail=false"},
+       {"erase = true", "verify = true", "force = false", "truncate = false",
+        "stop_on_fail = false"}},
+      {{"--force=true", "--no-erase=true"}, {"erase = false", "force = true"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TempDir dir;
+    dir.write("image.bin", image_text());
+    std::vector<std::string> args{"job", "new", "job.toml", "image.bin", "--device", "2051"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_velnor(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string job = dir.read("job.toml");
+    for (const std::string& line : c.lines)
+      EXPECT_NE(job.find("\n" + line + "\n"), std::string::npos) << line << "\n" << job;
+  }
+}
+
 // velnor job new judges the command line as a run would, and writes nothing it refuses.
 TEST(Job, ACommandLineThatWouldBeRefusedMakesNoJob) {
   const struct {

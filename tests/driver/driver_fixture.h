@@ -21,6 +21,9 @@ struct RecordedDriver {
   RecordedDriver& operator=(const RecordedDriver&) = delete;
 
   std::vector<std::string> bus() const { return decode(log.events, driver.timing().bus_read); }
+  // What the 8255 saw: the same list on either bus.
+  std::vector<std::string> chip_ops() const { return chip_view(log.events); }
+  std::vector<std::string> accesses() const { return raw_accesses(log.events); }
 
   Log log;
   RecordingPort io{log};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace velnor::driver::testing {
@@ -124,6 +125,68 @@ std::vector<std::string> decode(const std::vector<Event>& ev, std::chrono::nanos
       ops.push_back(to_string(*e0));
       ++i;
     }
+  }
+  return ops;
+}
+
+namespace {
+
+// The wait events as decode() names them, or nothing for a port access.
+std::optional<std::string> wait_text(const Event& e) {
+  if (e.kind == Event::delay) return "wait " + std::to_string(e.value);
+  if (e.kind == Event::delay_for) return "wait " + fine_wait(e.value);
+  if (e.kind == Event::nap) return "nap " + fine_wait(e.value);
+  return std::nullopt;
+}
+
+// The 8255 register that a control register value puts on A1 A0 (nSelectIn inverted,
+// nInit as written).
+char register_on(unsigned control) {
+  return "abco"[((control & 0x08) != 0 ? 0 : 2) + ((control & 0x04) != 0 ? 1 : 0)];
+}
+
+}  // namespace
+
+std::vector<std::string> chip_view(const std::vector<Event>& events, bool with_waits) {
+  std::vector<std::string> ops;
+  unsigned data = 0, control = 0;
+  for (const Event& e : events) {
+    if (const std::optional<std::string> wait = wait_text(e)) {
+      if (with_waits) ops.push_back(*wait);
+    } else if (e.kind == Event::outb && e.address == ECR) {
+      ops.push_back("ecr " + hex2(e.value));
+    } else if (e.kind == Event::outb && e.address == BASE) {
+      data = e.value;
+    } else if (e.kind == Event::outw && e.address == BASE) {
+      data = e.value & 0xFF;
+    } else if (e.kind == Event::outb && e.address == CONTROL) {
+      if ((control & 0x01) != 0 && (e.value & 0x01) == 0)
+        ops.push_back(std::string(1, register_on(control)) + " " + hex2(data));
+      control = e.value;
+    } else if (e.kind == Event::inb && e.address == BASE) {
+      ops.push_back(std::string("read ") + ((control & 0x02) != 0 ? register_on(control) : '?'));
+    } else {
+      ops.push_back(to_string(e));
+    }
+  }
+  return ops;
+}
+
+std::vector<std::string> raw_accesses(const std::vector<Event>& events) {
+  std::vector<std::string> ops;
+  for (const Event& e : events) {
+    if (const std::optional<std::string> wait = wait_text(e))
+      ops.push_back(*wait);
+    else if (e.kind == Event::outb && e.address == BASE)
+      ops.push_back("data " + hex2(e.value));
+    else if (e.kind == Event::outw && e.address == BASE)
+      ops.push_back("word " + hex2(e.value >> 8) + hex2(e.value & 0xFF));
+    else if (e.kind == Event::outb && e.address == CONTROL)
+      ops.push_back("control " + hex2(e.value));
+    else if (e.kind == Event::inb && e.address == BASE)
+      ops.push_back("read");
+    else
+      ops.push_back(to_string(e));
   }
   return ops;
 }

@@ -90,4 +90,14 @@ std::vector<std::string> decode(const std::vector<Event>& events,
 // The events without their waits: what the port saw, in order.
 std::vector<Event> port_accesses(const std::vector<Event>& events);
 
+// What the 8255 saw, however the port's accesses carried it: "b 42" for a byte latched
+// into port B as /WR rose, "read c" for a read of the data register while /RD is low on
+// port C ("read ?" with /RD high), and the waits, naps and ECR writes as decode() gives
+// them. Any bus that carries the same 8255 accesses gives the same list.
+std::vector<std::string> chip_view(const std::vector<Event>& events, bool with_waits = true);
+
+// Each port access on its own: "data 42", "word 00ff", "control 0c", "read", and the
+// waits as decode() gives them: for a bus whose accesses a test counts one by one.
+std::vector<std::string> raw_accesses(const std::vector<Event>& events);
+
 }  // namespace velnor::driver::testing

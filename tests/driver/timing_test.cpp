@@ -1,5 +1,6 @@
-// The two timing profiles: the same port accesses in the same order, different waits;
-// and the fast profile's ready wait at the chip's pace, bounded by time.
+// The two timing profiles: the same 8255 accesses in the same order, different waits,
+// the commands' fast profile on the lean bus; and the fast profile's ready wait at the
+// chip's pace, bounded by time.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -19,7 +20,7 @@ struct ProfileRun : RecordedDriver {
   using RecordedDriver::RecordedDriver;
   std::set<std::string> waits() const {
     std::set<std::string> all;
-    for (const std::string& op : bus())
+    for (const std::string& op : chip_ops())
       if (op.rfind("wait ", 0) == 0) all.insert(op);
     return all;
   }
@@ -44,21 +45,32 @@ void whole_run(Driver& d, test_support::CodeImage& image) {
   d.release_chip();
 }
 
-TEST(TimingProfiles, ChangeTheWaitsAndNothingElse) {
-  ProfileRun standard(standard_timing), fast(fast_timing);
-  whole_run(standard.driver, standard.image);
-  whole_run(fast.driver, fast.image);
-  EXPECT_EQ(port_accesses(standard.log.events), port_accesses(fast.log.events));
+// The chip sees one sequence whatever the profile and the bus. The standard profile is
+// the programmer's bus sequences and nothing else, and quillet's and the full-screen
+// program's fast profile keeps them access for access; the commands' lean bus carries
+// the same 8255 accesses in fewer port accesses (lean_bus_test.cpp counts them).
+TEST(TimingProfiles, ChangeTheWaitsAndTheBusNotWhatTheChipSees) {
+  ProfileRun standard(standard_timing), specified_fast(fast_timing_on_specified_bus),
+      fast(fast_timing);
+  for (ProfileRun* run : {&standard, &specified_fast, &fast}) whole_run(run->driver, run->image);
+  for (const std::string& op : standard.bus())
+    ASSERT_FALSE(op.starts_with("out") || op.starts_with("inb")) << "not a bus sequence: " << op;
+  EXPECT_EQ(port_accesses(specified_fast.log.events), port_accesses(standard.log.events));
+  EXPECT_EQ(chip_view(fast.log.events, false), chip_view(standard.log.events, false));
+  const auto lean = port_accesses(fast.log.events).size();
+  const auto specified = port_accesses(standard.log.events).size();
+  EXPECT_LT(lean, specified);
   EXPECT_EQ(standard.waits(), (std::set<std::string>{"wait 1", "wait 2", "wait 10", "wait 50",
                                                        "wait 100"}));
   // Reads and write pulses of 2 us, clock pulses of 1 us, no sleep for a chip that is
   // ready at once; the setup waits as they were, an erase pulse of 20 ms.
-  EXPECT_EQ(fast.waits(), (std::set<std::string>{"wait 2us", "wait 1us", "wait 2", "wait 10",
-                                                   "wait 50", "wait 20"}));
+  for (ProfileRun* run : {&specified_fast, &fast})
+    EXPECT_EQ(run->waits(), (std::set<std::string>{"wait 2us", "wait 1us", "wait 2", "wait 10",
+                                                     "wait 50", "wait 20"}));
 }
 
 TEST(TimingProfiles, FastWriteOfOneByte) {
-  ProfileRun fast(fast_timing);
+  ProfileRun fast(fast_timing_on_specified_bus);
   fast.image.byte_count = 1;
   fast.image.data[0] = 0x00;
   fast.driver.write_data(fast.image.bytes(), {});
@@ -88,6 +100,15 @@ TEST(TimingProfiles, TheTableKeepsTheDataSheetMargins) {
   }
   EXPECT_EQ(&timing_for(platform::TimingProfile::standard), &standard_timing);
   EXPECT_EQ(&timing_for(platform::TimingProfile::fast), &fast_timing);
+  // The commands' fast profile alone goes on the lean bus.
+  EXPECT_EQ(standard_timing.bus, Bus::specified);
+  EXPECT_EQ(fast_timing.bus, Bus::lean);
+  EXPECT_EQ(&timing_on_specified_bus(platform::TimingProfile::standard), &standard_timing);
+  const Timing& specified_fast = timing_on_specified_bus(platform::TimingProfile::fast);
+  EXPECT_EQ(specified_fast.bus, Bus::specified);
+  EXPECT_EQ(specified_fast.name, fast_timing.name);
+  EXPECT_EQ(specified_fast.bus_read, fast_timing.bus_read);
+  EXPECT_EQ(specified_fast.ready.bound, fast_timing.ready.bound);
 }
 
 // A fast-profile driver before a chip whose RDY/BSY rises `cycle` after each wait begins.
@@ -107,11 +128,10 @@ struct PacedRun : ProfileRun {
     const auto start = clock.now();
     ready_at = start + cycle;
     driver.wait_ready();
-    return {bus(), clock.now() - start};
+    return {chip_ops(), clock.now() - start};
   }
   static long polls(const Ops& ops) {
-    return std::count(ops.begin(), ops.end(), "read c now") +
-           std::count(ops.begin(), ops.end(), "read again");
+    return std::count(ops.begin(), ops.end(), "read c");
   }
   std::chrono::nanoseconds ready_at{0};
 };
@@ -121,7 +141,7 @@ struct PacedRun : ProfileRun {
 TEST(PacedReadyWait, NapsThroughTheCycleAndPollsAroundItsEnd) {
   PacedRun run;
   const auto first = run.wait(1200us);
-  EXPECT_EQ(first.ops.front(), "read c now");
+  EXPECT_EQ(first.ops.front(), "read c");
   EXPECT_LT(first.took, 1200us * 33 / 32);
   for (int byte = 0; byte < 30; ++byte) {
     SCOPED_TRACE(byte);
@@ -199,7 +219,7 @@ TEST(PacedReadyWait, APoweredUpChipIsLearntAfresh) {
   for (int byte = 0; byte < 10; ++byte) run.wait(1200us);
   run.driver.init_programmer();
   EXPECT_FALSE(run.driver.ready_pace().shortest());
-  EXPECT_EQ(run.wait(300us).ops.front(), "read c now");
+  EXPECT_EQ(run.wait(300us).ops.front(), "read c");
 }
 
 TEST(TimingProfiles, FastWaitGivesUpByTimeWithTheSameMessage) {
@@ -225,8 +245,8 @@ TEST(TimingProfiles, FastWaitGivesUpByTimeWithTheSameMessage) {
   const auto waited = fast.clock.now() - (pulse_end - fast_timing.program_pulse);
   EXPECT_GE(waited, 20ms);
   EXPECT_LT(waited, 20ms + 10us);
-  const Ops ops = fast.bus();
-  EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read again"} + at_rest_ops);
+  const Ops ops = fast.chip_ops();
+  EXPECT_EQ(Ops(ops.end() - 4, ops.end()), Ops{"read c"} + at_rest_ops);
   EXPECT_EQ(fast.driver.current_control(), CTRL_READ_SIGNATURE);
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/cli/command_line.h"
+#include "commands/chip/commands.h"
 #include "platform/board_setting.h"
 #include "platform/timing_setting.h"
 #include "sim/options.h"
@@ -181,8 +181,8 @@ TEST(ManualPages, NameEveryExitStatus) {
 
 TEST(ManualPages, VelnorNamesEveryCommand) {
   const std::string commands = section(rendered(pages[0]), "COMMANDS");
-  for (const velnor::commands::Command command : velnor::commands::all_commands()) {
-    const std::string name(velnor::commands::command_name(command));
+  for (const velnor::commands::Command& command : velnor::commands::command_table()) {
+    const std::string name(command.name);
     EXPECT_TRUE(has_word(commands, name)) << name;
   }
 }

@@ -28,11 +28,12 @@ const Layer* layer_of(std::string_view folder) {
   return nullptr;
 }
 
-bool may_include(const Layer& layer, std::string_view folder) {
+// `file` is what the include names, relative to the root, in the row's `folder`.
+bool may_include(const Layer& layer, std::string_view folder, const fs::path& file) {
   if (layer.below == velnor::layering::anything || folder == layer.folder) return true;
   std::istringstream words{std::string(layer.below)};
   for (std::string word; words >> word;) {
-    if (word == folder) return true;
+    if (word == folder || word == file.generic_string()) return true;
   }
   return false;
 }
@@ -117,7 +118,7 @@ std::vector<std::string> layering_faults(const fs::path& root) {
       std::smatch include;
       if (!std::regex_search(line, include, include_line)) continue;
       const auto target = included_file(root, file, include[1].str()[0], include[2].str());
-      if (!target || may_include(*layer, layer_folder(*target))) continue;
+      if (!target || may_include(*layer, layer_folder(*target), *target)) continue;
       faults.push_back(file.string() + ":" + std::to_string(number) + ": includes \"" +
                        include[2].str() + "\", but " + folder + " may include " +
                        (layer->below.empty() ? "no other folder"
@@ -146,7 +147,8 @@ TEST(Layering, TheSourceTreeKeepsItsLayers) {
 
 // A small tree with one of each: arrows down and sideways within a folder, an arrow up,
 // one up through a relative path, one hidden in brackets, a fuzz target and a test that
-// may use anything, a build tree, a folder without a row, and rooms of one folder.
+// may use anything, a build tree, a folder without a row, rooms of one folder, and a front
+// end that may include one file of a folder alone.
 TEST(Layering, FindsEveryArrowUpAndEveryFolderWithoutARow) {
   const velnor::test_support::TempDir tree;
   const auto put = [&](const std::string& name, const std::string& text) {
@@ -170,6 +172,8 @@ TEST(Layering, FindsEveryArrowUpAndEveryFolderWithoutARow) {
   // Rooms of one folder: an arrow down to a lower room, and one back up.
   put("commands/cli/words.h", "#pragma once\n#include \"commands/chip/steps.h\"\n");
   put("commands/chip/steps.h", "#pragma once\n#include \"commands/cli/words.h\"\n");
+  put("driver/devices.h", "#pragma once\n");
+  put("quillet/main.cpp", "#include \"driver/devices.h\"\n#include \"driver/bus.h\"\n");
 
   EXPECT_EQ(joined(layering_faults(tree.path())),
             joined({
@@ -178,6 +182,8 @@ TEST(Layering, FindsEveryArrowUpAndEveryFolderWithoutARow) {
                 "driver/bus.cpp:4: includes \"sim/chip.h\", but driver may include only "
                 "platform image",
                 "image/hex.cpp:1: includes \"driver/bus.h\", but image may include only platform",
+                "quillet/main.cpp:2: includes \"driver/bus.h\", but quillet may include only "
+                "platform image driver/devices.h console programmer",
                 "sim/chip.cpp:2: includes \"../driver/bus.h\", but sim may include only platform",
                 "widgets/: holds sources but has no row in tests/layering/layers.h",
             }));

@@ -5,6 +5,7 @@
 // every front end stands on, then the front ends). This table is the one place an arrow
 // is allowed; a folder that is not in it fails the layering test until it gets a row. A
 // row may name a sub-folder ("commands/chip"): its files are that row's, not the folder's.
+// A word of `below` may name one file ("driver/devices.h"): that file alone of its folder.
 #include <string_view>
 
 namespace velnor::layering {
@@ -17,8 +18,9 @@ struct Layer {
 inline constexpr std::string_view anything = "*";
 
 // What the front ends stand on: the chip operations written once, and what they present
-// with (the screen, the image files).
-inline constexpr std::string_view under_front_ends = "platform image driver console programmer";
+// with (the screen, the image files); of the driver, the device table alone.
+inline constexpr std::string_view under_front_ends =
+    "platform image driver/devices.h console programmer";
 
 inline constexpr Layer layers[] = {
     {"platform", ""},
@@ -34,13 +36,14 @@ inline constexpr Layer layers[] = {
     // velnor COMMAND: a front end beside the programs, handed over to by velnor's main, in
     // rooms that stand on each other one way: the command line, one chip's command, the
     // production run, and the front door that hands a command line to its room.
-    {"commands/cli", under_front_ends},
+    {"commands/cli", "platform image driver console programmer"},
     {"commands/chip", "platform image driver console programmer commands/cli"},
     {"commands/production",
      "platform image driver console programmer commands/cli commands/chip"},
     {"commands",
-     "platform image driver console programmer commands/cli commands/chip commands/production"},
-    {"velnor", "platform image driver console programmer commands commands/cli"},
+     "platform image driver/devices.h console programmer commands/cli commands/chip "
+     "commands/production"},
+    {"velnor", "platform image driver/devices.h console programmer commands commands/cli"},
     {"quillet", under_front_ends},
     {"ostrel", "platform image"},
     {"examples", ""},

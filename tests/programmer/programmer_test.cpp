@@ -3,6 +3,7 @@
 
 #include "image/hex_text.h"
 
+#include "programmer/board_settings.h"
 #include "tests/platform/fakes.h"
 #include "tests/programmer/programmer_fixture.h"
 #include "tests/support/forwarding_board.h"
@@ -15,6 +16,16 @@ std::unique_ptr<platform::Board> board_on(const std::string& options, test_suppo
   return std::make_unique<sim::SimBoard>(
       sim::parse_options(options + ",clock=virtual,state=" + (dir.path() / "chip").string()),
       messages);
+}
+
+// quillet and the full-screen program keep the programmer's bus sequences in either
+// profile; the fast one changes their waits alone.
+TEST(Programmer, QuilletsAndTheScreensTimingKeepsTheSpecifiedBus) {
+  for (const char* setting : {static_cast<const char*>(nullptr), "standard", "fast"}) {
+    SCOPED_TRACE(setting == nullptr ? "unset" : setting);
+    EXPECT_EQ(timing_of(setting).bus, driver::Bus::specified);
+  }
+  EXPECT_EQ(timing_of("fast").bus_read, driver::fast_timing.bus_read);
 }
 
 TEST(Programmer, OpensTheChosenPortAndSaysWhichItIs) {

@@ -1,6 +1,8 @@
 // Each protocol fault kind, caught once, from a bus sequence that makes it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/trace.h"
 #include "tests/sim/sim_fixture.h"
 
@@ -42,6 +44,29 @@ TEST_F(Faults, WriteStrobeWithTheLinesTurnedInLatchesUndefined) {
   board->outb(0x37A, 0x2C);
   EXPECT_EQ(board->fault_count(FaultKind::undriven_strobe), 1u);
   EXPECT_EQ(board->faults().size(), 1u) << fault_list();
+}
+
+// A strobe edge may not share its write of the control register with a move of A1 A0 or
+// of the lines' direction; /RD's rise may, as the write after a read releases it.
+TEST_F(Faults, AStrobeEdgeWithTheAddressOrDirectionMovingIsCaught) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> controls;  // written after port B's select, 0x0C
+    std::size_t caught;
+  } cases[] = {
+      {"/WR falls as A1 A0 move", {0x09, 0x08}, 1},
+      {"/WR rises as A1 A0 move", {0x0D, 0x08}, 1},
+      {"/WR rises as the lines turn in", {0x0D, 0x2C}, 1},
+      {"/RD falls as the lines turn in", {0x2E}, 1},
+      {"/RD falls as A1 A0 move", {0x2C, 0x2A}, 1},
+      {"a read, then a write whose select releases /RD", {0x28, 0x2A, 0x0C, 0x0D, 0x0C}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    for (const std::uint8_t control : c.controls) board->outb(0x37A, control);
+    EXPECT_EQ(board->fault_count(FaultKind::strobe_with_address), c.caught) << fault_list();
+  }
 }
 
 TEST_F(Faults, ShortErasePulseErasesNothing) {
