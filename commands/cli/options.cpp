@@ -255,7 +255,7 @@ const auto option_table = std::to_array<Option>({
     {.name = "--ledger", .group = G::run, .hint = "give a URI (a libpq connection string or URI)",
      .run_help = "  --ledger URI       the line's PostgreSQL ledger (a libpq URI without a\n"
                  "                     password): each number claimed there before its chip,\n"
-                 "                     each row recorded there; with --log, the station's own\n",
+                 "                     each row recorded there, beside the --log it needs\n",
      .job_key = "ledger", .job_type = J::string, .job_order = 20,
      .take = take_text<&Request::ledger>},
     {.name = "--station", .group = G::run, .beside_job = true, .hint = "give a NAME",
