@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,11 +63,120 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// A descriptor that becomes readable when `pid` ends, or -1 where the kernel has none.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Whether `pid` has ended, reaped with its status into `outcome`; `block` waits for it.
+bool reaped(pid_t pid, bool block, ChildOutcome& outcome) {
+  int wait_status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &wait_status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got != pid) return false;
+  if (WIFEXITED(wait_status)) {
+    outcome.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    outcome.signal = WTERMSIG(wait_status);
+  }
+  return true;
+}
+
+// What a stream holds now, without waiting; false once it has ended (or failed).
+bool drain(Pipe& pipe, std::string& kept) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipe.read, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return true;
+    if (got <= 0) {
+      pipe.close_read();
+      return false;
+    }
+    kept.append(chunk, static_cast<std::size_t>(got));
+    if (kept.size() > max_child_output) return true;
+  }
+}
+
+// The longest wait between two looks at a stop signal, for a signal that another thread
+// takes: the poll of this one is then not cut short.
+constexpr std::chrono::milliseconds stop_look{50};
+
+// Until the child itself ends, its time runs out, a stop signal arrives or it prints too
+// much: its streams read as they come, and what they hold when it ends. What it left
+// running in its group may keep the streams open; that holds nothing up. At the limit
+// and at a stop, its whole group is killed.
+void watch_child(pid_t pid, Pipe& out, Pipe& err, std::chrono::milliseconds timeout,
+                 const std::function<int()>& pending_stop, ChildOutcome& outcome) {
+  const int pidfd = open_pidfd(pid);
+  for (Pipe* pipe : {&out, &err}) ::fcntl(pipe->read, F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool astray = false;
+  bool ended = false;
+  for (;;) {
+    if (pending_stop) outcome.stopped = pending_stop();
+    if (outcome.stopped != 0) break;
+    ended = pidfd >= 0 ? false : reaped(pid, false, outcome);
+    if (ended) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      outcome.timed_out = true;
+      break;
+    }
+    // Without a pidfd the child's end is looked for as often as a stop is.
+    auto wait = left;
+    if (pending_stop || pidfd < 0) wait = std::min(wait, stop_look);
+    pollfd fds[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      Pipe& pipe = i == 0 ? out : err;
+      std::string& kept = i == 0 ? outcome.out : outcome.err;
+      drain(pipe, kept);
+      if (kept.size() > max_child_output) astray = true;
+    }
+    if (astray) break;
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ended = reaped(pid, true, outcome);
+      break;
+    }
+  }
+  if (ended) {
+    // What it printed before it ended is in the pipes: taken, up to the limit.
+    for (int i = 0; i < 2; ++i) {
+      Pipe& pipe = i == 0 ? out : err;
+      std::string& kept = i == 0 ? outcome.out : outcome.err;
+      if (pipe.read >= 0) drain(pipe, kept);
+      if (kept.size() > max_child_output) astray = true;
+    }
+  } else {
+    ::kill(-pid, SIGKILL);
+    reaped(pid, true, outcome);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (astray && !outcome.timed_out) {
+    outcome.status = -1;
+    outcome.signal = SIGKILL;
+    outcome.err = "it printed more than " + std::to_string(max_child_output) +
+                  " bytes and was stopped";
+  }
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::vector<std::string>& words,
                        const std::vector<std::string>& environment,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout,
+                       const std::function<int()>& pending_stop) {
   ChildOutcome outcome;
   if (words.empty()) {
     outcome.err = "no command given";
@@ -113,52 +224,7 @@ ChildOutcome run_child(const std::vector<std::string>& words,
     return outcome;
   }
   outcome.started = true;
-
-  // Both streams to their end, within the time; a wait a signal cuts short goes on.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool astray = false;
-  while (out.read >= 0 || err.read >= 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      outcome.timed_out = true;
-      break;
-    }
-    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Pipe& pipe = i == 0 ? out : err;
-      std::string& kept = i == 0 ? outcome.out : outcome.err;
-      char chunk[4096];
-      const ssize_t got = ::read(pipe.read, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        pipe.close_read();
-        continue;
-      }
-      kept.append(chunk, static_cast<std::size_t>(got));
-      if (kept.size() > max_child_output) astray = true;
-    }
-    if (astray) break;
-  }
-  if (outcome.timed_out || astray) ::kill(-pid, SIGKILL);
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wait_status)) {
-    outcome.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    outcome.signal = WTERMSIG(wait_status);
-  }
-  if (astray && !outcome.timed_out) {
-    outcome.status = -1;
-    outcome.signal = SIGKILL;
-    outcome.err = "it printed more than " + std::to_string(max_child_output) +
-                  " bytes and was stopped";
-  }
+  watch_child(pid, out, err, timeout, pending_stop, outcome);
   return outcome;
 }
 

@@ -56,9 +56,14 @@ std::optional<std::uint64_t> SerialField::after(std::uint64_t number, std::uint6
 }
 
 std::optional<std::vector<std::uint8_t>> SerialField::encode(std::uint64_t number) const {
-  if (number > largest()) return std::nullopt;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(bytes));
+  if (!encode_into(number, out.data())) return std::nullopt;
+  return out;
+}
+
+bool SerialField::encode_into(std::uint64_t number, std::uint8_t* out) const {
+  if (number > largest()) return false;
   const auto size = static_cast<std::size_t>(bytes);
-  std::vector<std::uint8_t> out(size);
   std::uint64_t rest = number;
   // Filled from the least significant end, then turned round for the little-endian one.
   for (std::size_t i = size; i-- > 0;) {
@@ -78,8 +83,8 @@ std::optional<std::vector<std::uint8_t>> SerialField::encode(std::uint64_t numbe
         break;
     }
   }
-  if (format == SerialFormat::le) std::reverse(out.begin(), out.end());
-  return out;
+  if (format == SerialFormat::le) std::reverse(out, out + size);
+  return true;
 }
 
 std::string parse_serial_spec(std::string_view text, SerialField& field) {

@@ -43,6 +43,9 @@ struct SerialField {
   std::optional<std::uint64_t> after(std::uint64_t number, std::uint64_t chips) const;
   // `number` in the field's bytes, in address order; nothing when it does not fit.
   std::optional<std::vector<std::uint8_t>> encode(std::uint64_t number) const;
+  // The same into `out`, which has room for `bytes`, without a heap; false when it does
+  // not fit.
+  bool encode_into(std::uint64_t number, std::uint8_t* out) const;
 };
 
 // "ADDR:START" or "ADDR:START:STEP" into `field`'s address, start and step (1 unless

@@ -216,7 +216,8 @@ class ProductionRun {
     input_.emplace(std::move(*prepared.input));
     // A started row's file figures: the chip, and so its size, is not known yet.
     claim_checksums_ = *prepared.figures;
-    if (request_.serial) source_ = make_serial_source(request_, *input_);
+    if (request_.serial)
+      source_ = make_serial_source(request_, *input_, [this] { return console_.pending_signal(); });
     if (source_ && !request_.ledger.empty() && request_.serial_list.empty() &&
         request_.serial_command.empty())
       counter_floor_.emplace(*request_.serial, *input_);
@@ -231,7 +232,7 @@ class ProductionRun {
         request_.log,
         [&](const PastRow& row) {
           if (source_) source_->take(row);
-          if (counter_floor_) counter_floor_->take(row);
+          if (counter_floor_ && row.serial) counter_floor_->take(row, row.serial, false);
         },
         env_.log_writer);
     report_.step("Results log: " + platform::escaped_name(request_.log) +
@@ -373,6 +374,11 @@ class ProductionRun {
         station.claim = source_->claim(chip);
       }
       return true;
+    } catch (const Stop& stop) {
+      // A stop while a generator ran: no chip was touched.
+      Result stopped;
+      attempt(stopped, request_.file, [] { return false; }, [&] { throw stop; });
+      end_with(stopped);
     } catch (const LedgerLost& lost) {
       Result stopped;
       stopped.outcome = Outcome::unusable;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -61,12 +62,15 @@ std::string cell_text(const ordered_json& value) {
   return value.dump();
 }
 
+// Where the columns resumption reads stand in RowReader's kept texts.
+enum Kept : std::size_t { kept_file_crc32, kept_serial_field, kept_serial, kept_serial_source };
+
 // The columns of a JSON Lines row that resumption reads, from the parser's events as they
 // come: a row cut short gives those that came whole before the cut (a number at the cut
 // may be its first digits only).
 class JsonRowReader : public nlohmann::json_sax<ordered_json> {
  public:
-  explicit JsonRowReader(PastRow& row) : row_(row) {}
+  JsonRowReader(PastRow& row, std::array<std::string, 4>& kept) : row_(row), kept_(kept) {}
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -74,16 +78,17 @@ class JsonRowReader : public nlohmann::json_sax<ordered_json> {
   bool number_unsigned(number_unsigned_t n) override {
     if (depth_ == 1 && key_ == "serial") {
       row_.serial = n;
-      row_.serial_text = {std::to_string(n), true};
+      keep(row_.serial_text, kept_serial, std::to_string(n));
     }
     return true;
   }
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t& text) override {
-    if (depth_ == 1 && key_ == "file_crc32") row_.file_crc32 = {text, true};
-    if (depth_ == 1 && key_ == "serial_field") row_.serial_field = {text, true};
-    if (depth_ == 1 && key_ == "serial") row_.serial_text = {text, true};
-    if (depth_ == 1 && key_ == "serial_source") row_.serial_source = {text, true};
+    if (depth_ != 1) return true;
+    if (key_ == "file_crc32") keep(row_.file_crc32, kept_file_crc32, text);
+    if (key_ == "serial_field") keep(row_.serial_field, kept_serial_field, text);
+    if (key_ == "serial") keep(row_.serial_text, kept_serial, text);
+    if (key_ == "serial_source") keep(row_.serial_source, kept_serial_source, text);
     return true;
   }
   bool binary(binary_t&) override { return true; }
@@ -115,13 +120,19 @@ class JsonRowReader : public nlohmann::json_sax<ordered_json> {
   bool object() const { return object_; }
 
  private:
+  void keep(PastRow::Column& column, Kept at, std::string text) {
+    kept_[at] = std::move(text);
+    column = {kept_[at], true};
+  }
+
   PastRow& row_;
+  std::array<std::string, 4>& kept_;
   int depth_ = 0;
   bool object_ = false;
   std::string key_;  // the top-level key of the value that comes next
 };
 
-std::optional<std::uint64_t> serial_of(const std::string& text) {
+std::optional<std::uint64_t> serial_of(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return parse_number(text);
 }
@@ -239,18 +250,23 @@ ClaimedSerials::ClaimedSerials(const SerialField& field, const image::FileImage&
   }
 }
 
-void ClaimedSerials::take(const PastRow& row) {
-  if (!row.serial) return;
-  if (row.serial_source.whole && !row.serial_source.text.empty()) return;
+void ClaimedSerials::take(const PastRow& row, std::optional<std::uint64_t> number, bool bytes) {
+  if (!number) return;
   // A column cut short could still have been this one: the number counts.
   const auto could_be = [](const PastRow::Column& column, const std::string& value) {
     return column.whole ? column.text == value : value.starts_with(column.text);
   };
-  if (!could_be(row.serial_field, field_)) return;
+  // Bytes are the same in any encoding of the same place and size.
+  const std::string_view place = std::string_view(field_).substr(0, field_.rfind(':') + 1);
+  const PastRow::Column& logged = row.serial_field;
+  if (bytes ? !(logged.whole ? logged.text.substr(0, logged.text.rfind(':') + 1) == place
+                             : place.starts_with(logged.text) || logged.text.starts_with(place))
+            : !could_be(logged, field_))
+    return;
   if (std::none_of(file_crc32_.begin(), file_crc32_.end(),
                    [&](const std::string& crc) { return could_be(row.file_crc32, crc); }))
     return;
-  if (!highest_ || *row.serial > *highest_) highest_ = row.serial;
+  if (!highest_ || *number > *highest_) highest_ = number;
 }
 
 void SystemLogWriter::append(int fd, std::string_view bytes) {
@@ -268,6 +284,7 @@ ResultsLog::ResultsLog(std::string path, const std::function<void(const PastRow&
     : path_(std::move(path)) {
   if (writer != nullptr) writer_ = writer;
   json_lines_ = path_.size() > 6 && path_.ends_with(".jsonl");
+  reader_ = RowReader(json_lines_, log_columns.size());
   bool made = true;
   int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0 && errno == EEXIST) {
@@ -365,10 +382,11 @@ void ResultsLog::take_line(std::string_view line, bool ended, long number,
                         "\" (give a new file, or one that ends in .jsonl for JSON Lines)");
     }
     columns_ = columns;
+    reader_.set_columns(columns);
     return;
   }
   if (json_lines_ && line.empty()) return;
-  const PastRow past = json_lines_ ? json_row(line, ended) : csv_row(line, ended);
+  const PastRow& past = reader_.read(line, ended);
   if (past.whole)
     ++rows_;
   else
@@ -376,41 +394,384 @@ void ResultsLog::take_line(std::string_view line, bool ended, long number,
   row(past);
 }
 
-PastRow ResultsLog::csv_row(std::string_view line, bool ended) {
-  const CsvLine parsed = csv_fields(line);
-  const std::vector<std::string>& f = parsed.fields;
-  PastRow past;
-  past.whole = ended && !parsed.open_quote && f.size() == columns_;
-  // A line of more columns is no row of ours, cut or whole.
-  if (f.size() > columns_) return past;
-  // The columns before the last one came whole; the last may be cut.
-  const auto column = [&](std::size_t i) -> PastRow::Column {
-    if (i >= f.size()) return {};
-    return {f[i], past.whole || i + 1 < f.size()};
-  };
-  past.file_crc32 = column(column_index("file_crc32"));
-  past.serial_field = column(column_index("serial_field"));
-  const std::size_t serial = column_index("serial");
-  if (f.size() > serial) past.serial = serial_of(f[serial]);
-  past.serial_text = column(serial);
-  past.serial_source = column(column_index("serial_source"));
-  return past;
+const PastRow& RowReader::read(std::string_view line, bool ended) {
+  if (json_lines_ ? json_quick(line, ended) : csv_quick(line, ended)) return row_;
+  return parse(line, ended);
 }
 
-PastRow ResultsLog::json_row(std::string_view line, bool ended) {
-  PastRow past;
-  JsonRowReader reader(past);
+const PastRow& RowReader::parse(std::string_view line, bool ended) {
+  row_ = {};
+  if (json_lines_)
+    json_parse(line, ended);
+  else
+    csv_parse(line, ended);
+  return row_;
+}
+
+void RowReader::csv_parse(std::string_view line, bool ended) {
+  const CsvLine parsed = csv_fields(line);
+  const std::vector<std::string>& f = parsed.fields;
+  row_.whole = ended && !parsed.open_quote && f.size() == columns_;
+  // A line of more columns is no row of ours, cut or whole.
+  if (f.size() > columns_) return;
+  // The columns before the last one came whole; the last may be cut.
+  const auto column = [&](std::string_view name, Kept at) -> PastRow::Column {
+    const std::size_t i = column_index(name);
+    if (i >= f.size()) return {};
+    kept_[at] = f[i];
+    return {kept_[at], row_.whole || i + 1 < f.size()};
+  };
+  row_.file_crc32 = column("file_crc32", kept_file_crc32);
+  row_.serial_field = column("serial_field", kept_serial_field);
+  row_.serial_text = column("serial", kept_serial);
+  if (f.size() > column_index("serial")) row_.serial = serial_of(row_.serial_text.text);
+  row_.serial_source = column("serial_source", kept_serial_source);
+}
+
+void RowReader::json_parse(std::string_view line, bool ended) {
+  JsonRowReader reader(row_, kept_);
   const bool parsed = ordered_json::sax_parse(line.begin(), line.end(), &reader);
-  past.whole = ended && parsed && reader.object();
-  if (!reader.object()) return {};
-  if (past.whole) {
-    // A whole row's column that is not there, or null, is whole as it is.
-    past.file_crc32.whole = true;
-    past.serial_field.whole = true;
-    past.serial_text.whole = true;
-    past.serial_source.whole = true;
+  row_.whole = ended && parsed && reader.object();
+  if (!reader.object()) {
+    row_ = {};
+    return;
   }
-  return past;
+  if (row_.whole) {
+    // A whole row's column that is not there, or null, is whole as it is.
+    row_.file_crc32.whole = true;
+    row_.serial_field.whole = true;
+    row_.serial_text.whole = true;
+    row_.serial_source.whole = true;
+  }
+}
+
+namespace {
+
+// Where each column resumption reads stands among a row's, and which of them it is.
+constexpr std::array<std::pair<std::size_t, Kept>, 4> csv_wanted{{
+    {column_index("file_crc32"), kept_file_crc32},
+    {column_index("serial"), kept_serial},
+    {column_index("serial_field"), kept_serial_field},
+    {column_index("serial_source"), kept_serial_source},
+}};
+
+PastRow::Column& column_of(PastRow& row, Kept at) {
+  switch (at) {
+    case kept_file_crc32: return row.file_crc32;
+    case kept_serial_field: return row.serial_field;
+    case kept_serial: return row.serial_text;
+    case kept_serial_source: break;
+  }
+  return row.serial_source;
+}
+
+}  // namespace
+
+// A whole CSV row as the writer makes it: fields split at commas, a quoted field (a name
+// with a comma or a quote in it) closed before the next comma. Anything else, a line cut
+// short included, is the whole parse's.
+bool RowReader::csv_quick(std::string_view line, bool ended) {
+  if (!ended) return false;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  row_ = {};
+  std::array<std::string_view, std::size(csv_wanted)> found{};
+  std::array<bool, std::size(csv_wanted)> quoted{};
+  std::size_t field = 0;
+  std::size_t wanted = 0;
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  for (;; ++field) {
+    const bool want = wanted < csv_wanted.size() && csv_wanted[wanted].first == field;
+    std::string_view text;
+    if (at < end && *at == '"') {
+      // To the closing quote; a doubled one is a quote of the text.
+      const char* close = at + 1;
+      bool doubled = false;
+      for (;;) {
+        close = static_cast<const char*>(std::memchr(close, '"', static_cast<std::size_t>(end - close)));
+        if (close == nullptr) return false;  // open to the line's end: cut short
+        if (close + 1 < end && close[1] == '"') {
+          doubled = true;
+          close += 2;
+          continue;
+        }
+        break;
+      }
+      if (close + 1 < end && close[1] != ',') return false;  // text after the closing quote
+      text = std::string_view(at + 1, static_cast<std::size_t>(close - at - 1));
+      if (want) quoted[wanted] = doubled;
+      at = close + 1;
+    } else {
+      const char* comma = static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+      const char* stop = comma == nullptr ? end : comma;
+      if (std::memchr(at, '"', static_cast<std::size_t>(stop - at)) != nullptr) return false;
+      text = std::string_view(at, static_cast<std::size_t>(stop - at));
+      at = stop;
+    }
+    if (want) found[wanted++] = text;
+    if (at == end) break;
+    ++at;  // the comma
+    // A line of more columns is no row of ours, whatever the rest of it holds.
+    if (field + 1 >= columns_) return true;
+  }
+  const std::size_t fields = field + 1;
+  row_.whole = fields == columns_;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    const Kept kept = csv_wanted[i].second;
+    std::string_view text = found[i];
+    if (quoted[i]) {
+      kept_[kept].clear();
+      for (std::size_t c = 0; c < text.size(); ++c) {
+        kept_[kept] += text[c];
+        if (text[c] == '"') ++c;
+      }
+      text = kept_[kept];
+    }
+    column_of(row_, kept) = {text, row_.whole || csv_wanted[i].first + 1 < fields};
+  }
+  if (fields > column_index("serial")) row_.serial = serial_of(row_.serial_text.text);
+  return true;
+}
+
+namespace {
+
+// The parts of JSON the quick scan reads: strings of UTF-8 without control characters,
+// with the short escapes, numbers, literals, arrays of those; it gives up (false) on
+// anything else, which the whole parse judges.
+class JsonScan {
+ public:
+  explicit JsonScan(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
+
+  void blanks() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+  bool take(char c) {
+    blanks();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+  bool peek(char c) {
+    blanks();
+    return at_ < end_ && *at_ == c;
+  }
+  bool done() {
+    blanks();
+    return at_ == end_;
+  }
+  // A string after its opening quote: its text, unescaped into `kept` when it has an
+  // escape.
+  bool string(std::string_view& text, std::string& kept) {
+    const char* const start = at_;
+    bool escaped = false;
+    for (;;) {
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!utf8()) return false;
+        continue;
+      }
+      if (c == '\\') {
+        if (at_ + 1 == end_ || !short_escape(at_[1])) return false;
+        escaped = true;
+        ++at_;
+      }
+      ++at_;
+    }
+    text = std::string_view(start, static_cast<std::size_t>(at_ - start));
+    ++at_;
+    if (escaped) {
+      kept.clear();
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') kept += short_escape(text[++i]);
+        else kept += text[i];
+      }
+      text = kept;
+    }
+    return true;
+  }
+  // A value; `unsigned_value` is set for a number that is a whole one within 64 bits,
+  // `string_value` for a string.
+  bool value(std::optional<std::uint64_t>& unsigned_value, std::optional<std::string_view>& string_value,
+             std::string& kept, bool in_array = false) {
+    blanks();
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '"': {
+        ++at_;
+        std::string_view text;
+        if (!string(text, kept)) return false;
+        string_value = text;
+        return true;
+      }
+      case '[': {
+        if (in_array) return false;
+        ++at_;
+        if (take(']')) return true;
+        std::string scratch;
+        do {
+          std::optional<std::uint64_t> n;
+          std::optional<std::string_view> t;
+          if (!value(n, t, scratch, true)) return false;
+        } while (take(','));
+        return take(']');
+      }
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: return number(unsigned_value);
+    }
+  }
+
+ private:
+  // A character of more than one byte, as UTF-8 allows it (the Unicode standard's table
+  // of well-formed sequences: no overlong form, no surrogate, nothing beyond U+10FFFF).
+  bool utf8() {
+    const auto lead = static_cast<unsigned char>(*at_);
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    int follow = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    ++at_;
+    for (int i = 0; i < follow; ++i, ++at_) {
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c < low || c > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    return true;
+  }
+  static char short_escape(char c) {
+    switch (c) {
+      case '"': return '"';
+      case '\\': return '\\';
+      case '/': return '/';
+      case 'b': return '\b';
+      case 'f': return '\f';
+      case 'n': return '\n';
+      case 'r': return '\r';
+      case 't': return '\t';
+      default: return 0;
+    }
+  }
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w)
+      return false;
+    at_ += w.size();
+    return true;
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  // JSON's grammar: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+  bool number(std::optional<std::uint64_t>& unsigned_value) {
+    const char* const start = at_;
+    const bool negative = at_ < end_ && *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_ || !digit(*at_)) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ < end_ && digit(*at_)) ++at_;
+    }
+    const char* const integer_end = at_;
+    bool whole = true;
+    if (at_ < end_ && *at_ == '.') {
+      whole = false;
+      ++at_;
+      if (at_ == end_ || !digit(*at_)) return false;
+      while (at_ < end_ && digit(*at_)) ++at_;
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      whole = false;
+      ++at_;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !digit(*at_)) return false;
+      while (at_ < end_ && digit(*at_)) ++at_;
+    }
+    if (whole && !negative) {
+      std::uint64_t n = 0;
+      const auto [stop, error] = std::from_chars(start, integer_end, n);
+      if (error == std::errc() && stop == integer_end) {
+        unsigned_value = n;
+        return true;
+      }
+    } else if (whole) {
+      std::int64_t n = 0;
+      const auto [stop, error] = std::from_chars(start, integer_end, n);
+      if (error == std::errc() && stop == integer_end) return true;
+    }
+    // Beyond 64 bits, or with a fraction or exponent, the parser takes it as a
+    // floating-point number, and refuses one beyond the double's range: a number out of
+    // it either way is the parser's to judge.
+    double d = 0;
+    const auto [stop, error] = std::from_chars(start, at_, d);
+    return error == std::errc() && stop == at_;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
+}  // namespace
+
+// A whole JSON Lines row as the writer makes it: one object of plain values, each key
+// once. Anything else, a line cut short included, is the whole parse's.
+bool RowReader::json_quick(std::string_view line, bool ended) {
+  if (!ended) return false;
+  row_ = {};
+  JsonScan scan(line);
+  if (!scan.take('{')) return false;
+  unsigned seen = 0;
+  if (!scan.take('}')) {
+    do {
+      if (!scan.take('"')) return false;
+      std::string_view key;
+      std::string key_kept;
+      if (!scan.string(key, key_kept) || !scan.take(':')) return false;
+      Kept kept = kept_serial_source;
+      bool wanted = true;
+      if (key == "file_crc32") kept = kept_file_crc32;
+      else if (key == "serial_field") kept = kept_serial_field;
+      else if (key == "serial") kept = kept_serial;
+      else wanted = key == "serial_source";
+      std::optional<std::uint64_t> number;
+      std::optional<std::string_view> text;
+      std::string scratch;
+      if (!scan.value(number, text, wanted ? kept_[kept] : scratch)) return false;
+      if (!wanted) continue;
+      // A key given twice: the parser's events say which value stands.
+      if ((seen & (1u << kept)) != 0) return false;
+      seen |= 1u << kept;
+      if (text) column_of(row_, kept).text = *text;
+      if (kept == kept_serial && number) {
+        row_.serial = number;
+        kept_[kept] = std::to_string(*number);
+        row_.serial_text.text = kept_[kept];
+      }
+    } while (scan.take(','));
+    if (!scan.take('}')) return false;
+  }
+  if (!scan.done()) return false;
+  row_.whole = true;
+  row_.file_crc32.whole = true;
+  row_.serial_field.whole = true;
+  row_.serial_text.whole = true;
+  row_.serial_source.whole = true;
+  return true;
 }
 
 void ResultsLog::append(const ordered_json& row) {

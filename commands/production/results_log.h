@@ -87,10 +87,11 @@ CsvLine csv_fields(std::string_view line);
 
 // What resumption needs of a row already in the log, whole or cut short (by a full disk,
 // a crash): the columns as far as they came. A column the row did not reach, or reached
-// only in part, is not `whole`; a cut serial number may be its first digits only.
+// only in part, is not `whole`; a cut serial number may be its first digits only. The
+// texts are views into the line or the reader that gave the row, good while it is handled.
 struct PastRow {
   struct Column {
-    std::string text;
+    std::string_view text;
     bool whole = false;
   };
   bool whole = false;
@@ -102,20 +103,49 @@ struct PastRow {
 };
 
 // The serial numbers a log's rows claim for one file and field: every row, whatever
-// its result (started, passed, failed ...), whole or cut short, that gives a number and
-// could be of this file (its CRC-32 over one of the devices) and field. Only the highest
-// is kept: it is all that resumption needs.
+// its result (started, passed, failed ...) or source, whole or cut short, that gives a
+// number and could be of this file (its CRC-32 over one of the devices) and field. Only
+// the highest is kept: it is all that resumption needs.
 class ClaimedSerials {
  public:
   ClaimedSerials(const SerialField& field, const image::FileImage& input);
-  // Rows of a list or a command claim numbers of their own, not the counter's.
-  void take(const PastRow& row);
+  // `number`: the row's value as a number of this field, nothing when it is none; for
+  // `bytes` (a list's or a generator's), in any encoding of the same place and size.
+  void take(const PastRow& row, std::optional<std::uint64_t> number, bool bytes);
   std::optional<std::uint64_t> highest() const { return highest_; }
 
  private:
   std::string field_;
   std::vector<std::string> file_crc32_;  // over each device of the table
   std::optional<std::uint64_t> highest_;
+};
+
+// A log's lines as resumption reads them. A quick scan finds the few columns it needs
+// without taking the line apart; a line it cannot judge so (a quote or an escape where
+// our rows have none, a byte beyond ASCII, a nested value, a line cut short) goes to the
+// whole parse, and the two give the same row for every line.
+class RowReader {
+ public:
+  RowReader(bool json_lines, std::size_t columns) : json_lines_(json_lines), columns_(columns) {}
+  // The columns a CSV log's header names.
+  void set_columns(std::size_t columns) { columns_ = columns; }
+  // The row of `line` (`ended`: a line end came after it), good until the next call.
+  const PastRow& read(std::string_view line, bool ended);
+  // The same by the whole parse alone.
+  const PastRow& parse(std::string_view line, bool ended);
+
+ private:
+  bool csv_quick(std::string_view line, bool ended);
+  bool json_quick(std::string_view line, bool ended);
+  void csv_parse(std::string_view line, bool ended);
+  void json_parse(std::string_view line, bool ended);
+
+  bool json_lines_;
+  std::size_t columns_;
+  PastRow row_;
+  // The columns' texts where they are not the line's bytes as they stand (unquoted,
+  // unescaped): file_crc32, serial_field, serial, serial_source.
+  std::array<std::string, 4> kept_;
 };
 
 // Where a log's bytes go: appended to the open file `fd` and synced to the disk, or
@@ -162,8 +192,6 @@ class ResultsLog {
   void read_rows(const std::function<void(const PastRow&)>& row);
   void take_line(std::string_view line, bool ended, long number,
                  const std::function<void(const PastRow&)>& row);
-  PastRow csv_row(std::string_view line, bool ended);
-  PastRow json_row(std::string_view line, bool ended);
 
   std::string path_;
   bool json_lines_ = false;
@@ -174,6 +202,7 @@ class ResultsLog {
   std::size_t columns_ = log_columns.size();  // a CSV log's, as its header names them
   long rows_ = 0;
   long broken_lines_ = 0;
+  RowReader reader_{false, log_columns.size()};
 };
 
 }  // namespace velnor::commands

@@ -2,11 +2,13 @@
 // Where a production run's serial numbers come from: the counter of --serial, a list of
 // values (--serial-list), or the user's own generator (--serial-command). The run asks
 // one thing of each, the next chip's number, and tells each what became of the chip;
-// the results log it resumes from tells each which numbers earlier runs claimed. Every
-// call takes the source's lock, so that several workers may share one source.
+// the results log it resumes from tells each which numbers earlier runs claimed, whatever
+// source claimed them: no source gives a number a row of the log claims in the same
+// field. Every call takes the source's lock, so that several workers may share one source.
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,9 +86,11 @@ class SerialSource {
 
 // The source the request names (--serial, --serial-list or --serial-command), its field
 // already checked against the file; throws Refused for a list that cannot be read or
-// has a bad line.
+// has a bad line. A generator that runs when `pending_stop` says a stop signal has
+// arrived is killed, and claim throws Stop.
 std::unique_ptr<SerialSource> make_serial_source(const Request& request,
-                                                 const image::FileImage& input);
+                                                 const image::FileImage& input,
+                                                 std::function<int()> pending_stop = {});
 
 // "0A:0B:0C:0D".
 std::string bytes_text(const std::vector<std::uint8_t>& bytes);

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -1365,6 +1366,8 @@ TEST(SerialCommand, FailureStopsTheRunBeforeItsChip) {
        "--serial-command ./gen.sh: failed with exit status 3 (no keys left): chip 2 was not "
        "touched and the run stops"},
       {"a hang", "exec sleep 30", "gave no number within 0.2 s and was stopped"},
+      {"a hang with its output closed", "exec >&- 2>&-; exec sleep 600",
+       "gave no number within 0.2 s and was stopped"},
       {"a crash", "kill -SEGV $$", "ended by signal 11"},
       {"garbage", "echo 'serial: 1234'", "printed 'serial: 1234', not bytes in hex"},
       {"the wrong size", "echo 0102030405", "printed 5 bytes where the field holds 4"},
@@ -1396,6 +1399,134 @@ TEST(SerialCommand, FailureStopsTheRunBeforeItsChip) {
     ASSERT_EQ(rows.chips.size(), 1u);
     EXPECT_EQ(rows.claims.size(), 1u);
   }
+}
+
+// Two runs on one log, each with another source of the same field: whatever source
+// claimed a number, the next run goes on past it (the counter), skips it (a list) or
+// refuses it (a generator), and no two chips carry the same bytes.
+TEST(SerialSources, ANumberAnyRowClaimsIsClaimedForEverySource) {
+  // Numbers in big-endian bytes, as the test's generator counts.
+  const std::vector<std::string> list{"--serial-list", "list.txt", "--serial-at", "0x7FC",
+                                      "--serial-format", "be"};
+  const std::vector<std::string> bytes_list{"--serial-list", "bytes.txt", "--serial-at", "0x7FC"};
+  const std::vector<std::string> counter{"--serial", "0x7FC:1000", "--serial-format", "be"};
+  const std::vector<std::string> command{"--serial-command", "./gen.sh", "--serial-at", "0x7FC"};
+  const struct {
+    const char* name;
+    std::vector<std::string> first, second;
+    int status;
+    const char* says;  // by the second run
+  } cases[] = {
+      {"list, then the counter", list, counter, 0,
+       "in 07FCH:4:be up to 1001: going on from 1002."},
+      {"the counter, then the list", counter, list, 0,
+       "The log's rows of other serial sources claim 2 values of list.txt, which no chip "
+       "gets: 2 values left."},
+      {"the generator, then a list of bytes", command, bytes_list, 0,
+       "claim 2 values of bytes.txt"},
+      {"the generator, then the counter", command, counter, 0, "going on from 1002."},
+      {"the counter, then the generator", counter, command, 2,
+       "printed 00:00:03:E8, which the log or an earlier chip claims already"},
+      {"a list of bytes, then the generator", bytes_list, command, 2,
+       "The log's rows of other serial sources claim 2 serial numbers, which the command "
+       "may not give."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "first");
+    fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}}, "second");
+    dir.write("image.bin", image_text());
+    dir.write("list.txt", "1000\n1001\n1002\n1003\n");
+    dir.write("bytes.txt", "00:00:03:E8\n00:00:03:E9\n00:00:03:EA\n00:00:03:EB\n");
+    write_script(dir, "gen.sh", counting_generator);
+    const auto run = [&](const std::string& tray, const std::vector<std::string>& source) {
+      RunOptions options;
+      options.board = tray_board(tray);
+      return run_velnor(dir, run_args("2", source), options);
+    };
+    const Outcome first = run("first", c.first);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Outcome second = run("second", c.second);
+    EXPECT_EQ(second.status, c.status) << second.err;
+    EXPECT_NE(second.err.find(c.says), std::string::npos) << second.err;
+    // The field's bytes of every chip programmed: none twice.
+    std::set<std::string> fields;
+    for (const char* chip : {"first/01", "first/02", "second/01", "second/02"}) {
+      const std::string field = at(dir.read(chip), 0x7FC, 4);
+      if (field == "\xFF\xFF\xFF\xFF") continue;
+      EXPECT_TRUE(fields.insert(field).second) << chip << " carries another chip's number";
+    }
+    EXPECT_EQ(fields.size(), c.status == 0 ? 4u : 2u);
+  }
+}
+
+// A generator's end is its own exit: what it printed by then is its number, whatever the
+// processes it left behind do with its output. One that still runs when a stop signal
+// arrives is killed, and the run ends with the signal's status, the chip untouched. The
+// generator says it has started, and a child it leaves holds its output, through FIFOs.
+TEST(SerialCommand, TheGeneratorsOwnExitCountsAndAStopKillsIt) {
+  TempDir dir;
+  fill_tray(dir, {{"01", ChipType::at89c2051}, {"02", ChipType::at89c2051}});
+  dir.write("image.bin", image_text().substr(0, 16));
+  ASSERT_EQ(::mkfifo((dir / "hold.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "ready.fifo").c_str(), 0600), 0);
+  write_script(dir, "gen.sh",
+               "#!/bin/sh\n"
+               "if [ \"$VELNOR_CHIP\" = 1 ]; then echo 01:02:03:04; cat hold.fifo & exit 0; fi\n"
+               "echo $$ > ready.fifo\n"
+               "exec sleep 600\n");
+  const std::string chip = dir.read("tray/02");
+  RunOptions options;
+  options.board = tray_board();
+  const TempDir streams;
+  const pid_t pid = start_velnor(
+      dir, run_args("2", {"--serial-command", "./gen.sh", "--serial-at", "0x7FC",
+                          "--serial-timeout", "600"}),
+      options, streams);
+  std::ifstream ready(dir / "ready.fifo");
+  pid_t generator = 0;
+  ready >> generator;
+  ::kill(pid, SIGINT);
+  const Outcome run = wait_velnor(pid, streams);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("chip 1: passed  AT89C2051  serial 01:02:03:04"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.read("tray/02"), chip);
+  ASSERT_GT(generator, 0);
+  EXPECT_NE(::kill(generator, 0), 0) << "the generator outlived the run";
+  // The child the first generator left still holds its output; it ends now.
+  std::ofstream(dir / "hold.fifo").close();
+  const LogRows rows = read_rows(dir.read("run.jsonl"));
+  ASSERT_EQ(rows.chips.size(), 1u);
+  EXPECT_EQ(rows.chips[0]["serial"], "01:02:03:04");
+}
+
+// Among several boards a generator runs on a board's thread: a stop signal, whichever
+// thread it reaches, kills it as well and ends the run, no chip touched.
+TEST(Gang, AStopWhileAGeneratorRunsKillsIt) {
+  TempDir dir;
+  RunOptions options = gang::prepare(dir, {"1", "2"}, 1);
+  ASSERT_EQ(::mkfifo((dir / "ready.fifo").c_str(), 0600), 0);
+  write_script(dir, "gen.sh", "#!/bin/sh\necho $$ > ready.fifo\nexec sleep 600\n");
+  const std::string chip = dir.read("tray/1/01");
+  const TempDir streams;
+  const pid_t pid = start_velnor(
+      dir, {"program", "image.bin", "--repeat", "--count", "2", "--yes", "--port", "1",
+            "--port", "2", "--serial-command", "./gen.sh", "--serial-at", "0x7FC",
+            "--serial-timeout", "600"},
+      options, streams);
+  pid_t generator = 0;
+  std::ifstream(dir / "ready.fifo") >> generator;
+  ::kill(pid, SIGINT);
+  const Outcome run = wait_velnor(pid, streams);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("interrupted: stopped by signal 2"), std::string::npos) << run.err;
+  ASSERT_GT(generator, 0);
+  EXPECT_NE(::kill(generator, 0), 0) << "the generator outlived the run";
+  EXPECT_EQ(dir.read("tray/1/01"), chip);
+  EXPECT_EQ(dir.read("tray/2/01"), chip);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include "commands/cli/serial.h"
 #include "commands/production/serial_source.h"
 
+#include "commands/production/results_log.h"
+
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace velnor::commands {
@@ -74,6 +77,83 @@ TEST(SerialBytes, HexPairsWithOrWithoutSeparators) {
     EXPECT_EQ(parse_hex_bytes(c.text), c.bytes);
   }
   EXPECT_EQ(bytes_text({0x00, 0x1A, 0xFF}), "00:1A:FF");
+}
+
+// What a row gives resumption, to compare two readings of it.
+std::string seen(const PastRow& row) {
+  const auto column = [](const PastRow::Column& c) {
+    return "[" + std::string(c.text) + (c.whole ? "]" : ")");
+  };
+  return std::string(row.whole ? "whole " : "broken ") + column(row.file_crc32) +
+         column(row.serial_field) + column(row.serial_text) + column(row.serial_source) +
+         (row.serial ? " " + std::to_string(*row.serial) : " -");
+}
+
+// Lines near the rows the writer makes: each row cut at every byte, each byte dropped,
+// and each byte's place given one of the characters the formats treat apart.
+std::vector<std::string> mutations(const std::string& row) {
+  std::vector<std::string> lines{row};
+  const std::string specials[] = {",", "\"", "\"\"", "\\", "\\u0041", "\r", " ", "{", "}",
+                                  "[", "]", ":", "-", "0", "9", "e", std::string(1, '\0'),
+                                  "\x01", "\\n",
+                                  // UTF-8 well formed, and each way it is not.
+                                  "\xC3\xA9", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80",
+                                  "\xF4\x8F\xBF\xBF", "\x80", "\xC0\xAF", "\xC3", "\xE0\x9F\x80",
+                                  "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80",
+                                  "\xFF"};
+  for (std::size_t i = 0; i <= row.size(); ++i) {
+    lines.push_back(row.substr(0, i));
+    if (i == row.size()) break;
+    lines.push_back(row.substr(0, i) + row.substr(i + 1));
+    for (const std::string& special : specials) {
+      lines.push_back(row.substr(0, i) + special + row.substr(i + 1));
+      lines.push_back(row.substr(0, i) + special + row.substr(i));
+    }
+  }
+  return lines;
+}
+
+// A resume scans each row for the few columns it needs; whatever a line holds, the scan
+// reads it as the whole parse does, ended by a line end or cut short at the file's end.
+TEST(LogRows, TheQuickScanReadsEveryLineAsTheWholeParseDoes) {
+  const struct {
+    bool json_lines;
+    std::size_t columns;
+    std::vector<std::string> rows;
+  } logs[] = {
+      {false, log_columns.size(),
+       {"2026-05-01T10:00:00Z,1,image.bin,47C53BB8,12345678,AT89C2051,1E 21,1000,07FCH:4:le,"
+        "passed,0,1 2,9.5,,list l.txt,3,,,LPT1",
+        "2026-05-01T10:00:00Z,2,\"a,\"\"b\"\"\",47C53BB8,,,,\"00:1A\",07FCH:2:le,started,,,,,"
+        "\"command ./g \"\"x\"\"\",,j.toml,0BADF11E,",
+        ",,,,,,,,,,,,,,,,,,", ""}},
+      {false, previous_log_columns,
+       {"2026-05-01T10:00:00Z,1,image.bin,47C53BB8,12345678,AT89C2051,1E 21,1000,07FCH:4:le,"
+        "passed,0,,9.5,"}},
+      {true, log_columns.size(),
+       {R"({"time":"2026-05-01T10:00:00Z","chip":1,"file":"image.bin","file_crc32":"47C53BB8",)"
+        R"("chip_crc32":null,"device":"AT89C2051","signature":"1E 21","serial":1000,)"
+        R"("serial_field":"07FCH:4:le","result":"passed","differing":0,"lock_bits":[1,2],)"
+        R"("seconds":9.5,"fault":null,"serial_source":"list l.txt","serial_line":3})",
+        R"( { "serial" : "00:1A" , "serial_source":"command ./g "x" \ \/","lock_bits":[],)"
+        R"("seconds":-1.5e3,"chip":-0,"ok":true,"no":false} )",
+        R"({"serial":18446744073709551615,"file_crc32":"47C53BB8","serial_field":"07FCH:8:be"})",
+        R"({"serial":18446744073709551616,"serial":5,"serial_source":1})",
+        R"({"serial":5,"serial":"x","lock_bits":[[1]],"fault":{"a":"serial"}})", "{}", "[1]"}},
+  };
+  for (const auto& log : logs) {
+    RowReader quick(log.json_lines, log.columns);
+    RowReader whole(log.json_lines, log.columns);
+    for (const std::string& row : log.rows) {
+      for (const std::string& line : mutations(row)) {
+        for (const bool ended : {true, false}) {
+          const std::string by_scan = seen(quick.read(line, ended));
+          const std::string by_parse = seen(whole.parse(line, ended));
+          ASSERT_EQ(by_scan, by_parse) << (ended ? "ended: " : "cut: ") << line;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
