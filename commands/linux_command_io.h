@@ -25,6 +25,9 @@ class LinuxCommandIo final : public CommandIo {
   int read_key() override;
   std::string read_input(std::size_t limit) override;
   int pending_signal() const override;
+  std::unique_ptr<platform::StopSignalThread> stops_on_a_thread() override {
+    return std::make_unique<platform::StopSignalThread>();
+  }
 
  private:
   platform::StopSignals stops_;

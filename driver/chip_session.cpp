@@ -5,7 +5,8 @@ namespace velnor::driver {
 ChipSession::ChipSession(Driver& driver) : driver_(driver) {
   try {
     driver_.init_programmer();
-  } catch (const Error&) {
+  } catch (...) {
+    // Whatever stops it: the mode word that begins it leaves RST/VPP at 12 V.
     end_quietly();
     throw;
   }
@@ -24,8 +25,9 @@ bool ChipSession::end_quietly() {
   try {
     end();
     return true;
-  } catch (const Error&) {
-    // The port itself failed: there is no other way left to reach the chip.
+  } catch (...) {
+    // The port itself failed: there is no other way left to reach the chip. Nothing
+    // goes on from here, which a destructor on a way out could not let through.
     return false;
   }
 }

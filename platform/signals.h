@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <iterator>
+#include <thread>
 
 namespace velnor::platform {
 
@@ -21,7 +22,8 @@ void ignore_write_signals();
 // handlers back after. The first signal caught is kept and later ones change nothing, so
 // the orderly end it starts runs once, whatever else arrives meanwhile. A signal ignored
 // at start (nohup, trap "" INT) stays ignored. The handlers do not restart an interrupted
-// system call, so a blocking wait comes back to look.
+// system call, so a blocking wait comes back to look. What is noted is seen from every
+// thread.
 class StopSignals {
  public:
   StopSignals();
@@ -32,11 +34,35 @@ class StopSignals {
   // The first stop signal caught, 0 while none.
   int pending() const;
   // Blocks until `fd` can be read (or has a fault for the read to report); throws Stop
-  // once a stop signal has been caught, before or during the wait.
+  // once a stop signal has been caught, before or during the wait, on whichever thread
+  // it came.
   void wait_readable(int fd) const;
 
  private:
   struct sigaction previous_[std::size(stop_signal_numbers)];
+};
+
+// For a program while it runs threads of its own, made before it starts them and within
+// a StopSignals' life: the stop signals StopSignals catches are blocked in the thread that
+// makes it (pthread_sigmask), and so in every thread started from it meanwhile, which
+// inherit its mask; one thread of its own waits for them (signalfd) and notes them as the
+// handlers do. So no worker is cut short in a system call, and pending() and
+// wait_readable() see a stop whichever thread asks. The maker's mask is given back at the
+// end, after the workers have ended.
+class StopSignalThread {
+ public:
+  StopSignalThread();
+  ~StopSignalThread();
+  StopSignalThread(const StopSignalThread&) = delete;
+  StopSignalThread& operator=(const StopSignalThread&) = delete;
+
+ private:
+  void wait();
+
+  sigset_t previous_mask_;
+  int signals_ = -1;  // the signalfd of the blocked stop signals
+  int quit_ = -1;     // an eventfd that ends the wait
+  std::thread waiter_;
 };
 
 // Notes each change of the terminal's size (SIGWINCH) for its life, one object at a time,

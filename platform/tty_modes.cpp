@@ -66,7 +66,7 @@ void on_suspend(int) {
   sigset_t set;
   ::sigemptyset(&set);
   ::sigaddset(&set, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(SIGTSTP);
   // Continued, or never stopped: the kernel drops the stop of an orphaned process group,
   // as when the program is a terminal's only command. Either way the program has the tty
@@ -123,11 +123,11 @@ void TtyModes::take(const termios& program, std::string_view leave, std::string_
   ::sigemptyset(&held);
   ::sigaddset(&held, SIGTSTP);
   ::sigaddset(&held, SIGCONT);
-  ::sigprocmask(SIG_BLOCK, &held, &before);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before);
   tty.program = program;
   tty.leave_length = copy_bytes(leave, tty.leave);
   tty.enter_length = copy_bytes(enter, tty.enter);
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   set_mode(program);
 }
 

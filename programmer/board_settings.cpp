@@ -28,16 +28,15 @@ BoardMaker board_maker(const BoardSettings& settings,
 }
 
 PortBoardMaker port_board_maker(const BoardSettings& settings,
-                                std::shared_ptr<const platform::HeldPorts> held,
-                                std::ostream* messages) {
-  return [settings, held, messages](const std::string& port) {
+                                std::shared_ptr<const platform::HeldPorts> held) {
+  return [settings, held](const std::string& port, std::ostream& messages) {
     std::string trace;
     if (settings.trace != nullptr && *settings.trace != '\0')
       trace = platform::name_for_port(settings.trace, port).string();
     return platform::make_board(
         settings.board, trace.empty() ? nullptr : trace.c_str(),
-        [&port, messages](std::string_view options) {
-          return sim::make_sim_board_for_port(options, port, messages);
+        [&port, &messages](std::string_view options) {
+          return sim::make_sim_board_for_port(options, port, &messages);
         },
         sim::make_vcd_trace, held);
   };

@@ -38,12 +38,14 @@ BoardMaker board_maker(const BoardSettings& settings,
 // Makes the board of one port among several that a run drives at once, each board its
 // own object on its own port: `port` ("1", "2", "parport3") gives the simulated board its
 // own tray and state file (sim::options_for_port) and a trace its own file, the port put
-// into the name before its extension ("trace-2.vcd").
-using PortBoardMaker = std::function<std::unique_ptr<platform::Board>(const std::string& port)>;
+// into the name before its extension ("trace-2.vcd"). The simulated board's own lines go
+// to `messages`, each ending in a line end (which must outlive the board), so that the
+// run says them as that board's.
+using PortBoardMaker = std::function<std::unique_ptr<platform::Board>(const std::string& port,
+                                                                      std::ostream& messages)>;
 
 PortBoardMaker port_board_maker(const BoardSettings& settings,
-                                std::shared_ptr<const platform::HeldPorts> held,
-                                std::ostream* messages = nullptr);
+                                std::shared_ptr<const platform::HeldPorts> held);
 
 // The waits `setting` (VELNOR_TIMING) names, on the specified bus: quillet's and the
 // full-screen program's, whose bus sequences stay as they are in either profile. Throws

@@ -1,8 +1,11 @@
 #pragma once
 // Where the commands talk: standard error for the steps, the prompts and the progress
 // bar, standard output for data and JSON, keys from the terminal, and the stop signals.
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/signals.h"
 
 namespace velnor::commands {
 
@@ -35,8 +38,14 @@ class CommandIo {
   // The whole of standard input, at most `limit` bytes (FileError beyond). Throws Stop
   // when a stop signal arrives meanwhile, FileError when it cannot be read.
   virtual std::string read_input(std::size_t limit) = 0;
-  // The number of the stop signal that has arrived, 0 while none has.
+  // The number of the stop signal that has arrived, 0 while none has; asked from any
+  // thread.
   virtual int pending_signal() const = 0;
+  // For a command about to start threads of its own: while the object lives, the stop
+  // signals reach none of the threads started meanwhile, only one that waits for them
+  // and notes them for pending_signal() and read_key(). None where there are no signals
+  // to keep away (a console of tests).
+  virtual std::unique_ptr<platform::StopSignalThread> stops_on_a_thread() { return nullptr; }
 };
 
 }  // namespace velnor::commands

@@ -189,13 +189,13 @@ std::string port_key(const platform::PortName& port) {
 
 void open_board_at(std::optional<programmer::Programmer>& board, const Environment& env,
                    const platform::PortName& port, const driver::Timing& timing,
-                   const Reporter& report) {
+                   const Reporter& report, std::ostream& messages) {
   if (!env.make_port_board)
     throw BoardError("this program drives one board at a time: give one --port.");
   platform::PortChoice choice;
   choice.given = port;
   choice.lpt = port.lpt;
-  start_board(board, env.make_port_board(port_key(port)), choice, timing, report);
+  start_board(board, env.make_port_board(port_key(port), messages), choice, timing, report);
 }
 
 bool write_json_line(CommandIo& console, const nlohmann::ordered_json& json) {
@@ -220,6 +220,28 @@ void finish_board(std::optional<programmer::Programmer>& board, CommandIo& conso
     // The result line goes on after it.
     if (message.ends_with('.')) message.pop_back();
     fail(result, Outcome::unusable, message);
+  }
+}
+
+bool internal_fault_in_flight() {
+  try {
+    throw;
+  } catch (const Error&) {
+    return false;
+  } catch (const Stop&) {
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+std::string internal_fault_text() {
+  try {
+    throw;
+  } catch (const std::exception& fault) {
+    return std::string("internal fault: ") + fault.what();
+  } catch (...) {
+    return "internal fault: an exception of no known kind";
   }
 }
 

@@ -36,10 +36,10 @@ std::string open_board(std::optional<programmer::Programmer>& board, const Envir
                        const Request& request, const driver::Timing& timing,
                        const Reporter& report);
 // One board among several of a production run: `port` on a board of its own, made by
-// env.make_port_board. Throws BoardError.
+// env.make_port_board, its backend's own lines going to `messages`. Throws BoardError.
 void open_board_at(std::optional<programmer::Programmer>& board, const Environment& env,
                    const platform::PortName& port, const driver::Timing& timing,
-                   const Reporter& report);
+                   const Reporter& report, std::ostream& messages);
 // What names a port in a board's own files: "1", "2", "parport3".
 std::string port_key(const platform::PortName& port);
 
@@ -57,6 +57,12 @@ void finish_board(std::optional<programmer::Programmer>& board, CommandIo& conso
 // result's outcome, unless an earlier one is there already. A stop says whether the
 // chip had been powered and so was released. Anything that is no Error or Stop goes on.
 void note_failure(Result& result, const std::string& file, bool chip_released);
+
+// From inside a catch block: whether the exception in flight is a fault of the program
+// itself (neither an Error nor a Stop: a std::logic_error, std::bad_alloc ...).
+bool internal_fault_in_flight();
+// From inside a catch block: "internal fault: " and what the exception in flight says.
+std::string internal_fault_text();
 
 // Runs `body` and takes what stops it as the result's outcome, the first that comes.
 // `released` tells, when it is asked, whether the chip was powered.

@@ -23,11 +23,7 @@ class GangConsole::BoardConsole final : public CommandIo {
   void progress(std::string_view bar) override { gang_.progress(index_, bar); }
   void out(std::string_view bytes) override { gang_.out(bytes); }
   bool err_is_terminal() const override { return gang_.terminal_; }
-  // The bar shares its status line with the board's name and step.
-  int err_columns() override {
-    const int columns = gang_.console_.err_columns();
-    return std::max((columns > 0 ? columns : unknown_columns) - before_bar, 20);
-  }
+  int err_columns() override { return gang_.bar_columns(); }
   bool out_is_terminal() const override { return gang_.console_.out_is_terminal(); }
   bool input_is_terminal() const override { return gang_.console_.input_is_terminal(); }
   int read_key() override { return gang_.key_for(index_, false); }
@@ -45,8 +41,43 @@ GangConsole::GangConsole(CommandIo& console, std::vector<std::string> names)
       status_(names_.size()),
       running_(names_.size()),
       terminal_(console.err_is_terminal()) {
-  for (std::size_t i = 0; i < names_.size(); ++i)
+  for (std::size_t i = 0; i < names_.size(); ++i) {
     boards_.push_back(std::make_unique<BoardConsole>(*this, i));
+    messages_.push_back(std::make_unique<Messages>(*this, i));
+  }
+}
+
+GangConsole::LineBuffer::int_type GangConsole::LineBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  pending_ += traits_type::to_char_type(c);
+  say_lines();
+  return c;
+}
+
+std::streamsize GangConsole::LineBuffer::xsputn(const char* text, std::streamsize size) {
+  pending_.append(text, static_cast<std::size_t>(size));
+  say_lines();
+  return size;
+}
+
+void GangConsole::LineBuffer::say_lines() {
+  const std::size_t end = pending_.rfind('\n');
+  if (end == std::string::npos) return;
+  gang_.say(index_, std::string_view(pending_).substr(0, end + 1));
+  pending_.erase(0, end + 1);
+}
+
+// The width is asked under the lock: it is the console's, which a resize changes.
+int GangConsole::bar_columns() {
+  const std::lock_guard lock(mutex_);
+  const int columns = console_.err_columns();
+  // The bar shares its status line with the board's name and step.
+  return std::max((columns > 0 ? columns : unknown_columns) - before_bar, 20);
+}
+
+void GangConsole::say_run(std::string_view text) {
+  const std::lock_guard lock(mutex_);
+  show(std::string(text));
 }
 
 void GangConsole::chip(std::size_t index, int number) {

@@ -3,13 +3,16 @@
 // name before them ("LPT2: Turn the power on ..."), on a terminal a status line per board
 // (its chip, what it does, its progress) kept below them, and the keys that answer the
 // boards' prompts: a board's number key answers that board, Enter the board that asked
-// first. One object for the run, shared by the boards' threads; the keys are read on the
-// thread that serves them (the run's own), which is also the one the stop signals reach.
+// first. One object for the run, shared by the boards' threads, and the only writer to the
+// console while they run; the keys are read on the thread that serves them (the run's
+// own).
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,11 @@ class GangConsole {
 
   // The console a board's steps, prompts and lines go through.
   CommandIo& board(std::size_t index) { return *boards_[index]; }
+  // Where the board's backend says its own lines (the simulated board's): each said whole,
+  // as the board's, once its line end has come. Lives as long as the console.
+  std::ostream& board_messages(std::size_t index) { return messages_[index]->stream; }
+  // Lines of the run's own, as they are, among the boards'.
+  void say_run(std::string_view text);
 
   // What the board's status line shows: its chip number.
   void chip(std::size_t index, int number);
@@ -43,6 +51,26 @@ class GangConsole {
 
  private:
   class BoardConsole;
+  class LineBuffer final : public std::streambuf {
+   public:
+    LineBuffer(GangConsole& gang, std::size_t index) : gang_(gang), index_(index) {}
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize size) override;
+
+   private:
+    void say_lines();
+
+    GangConsole& gang_;
+    std::size_t index_;
+    std::string pending_;  // since the last line end
+  };
+  struct Messages {
+    Messages(GangConsole& gang, std::size_t index) : buffer(gang, index), stream(&buffer) {}
+    LineBuffer buffer;
+    std::ostream stream;
+  };
   struct Asking {
     std::size_t board;
     bool takes_q;
@@ -57,6 +85,8 @@ class GangConsole {
   };
 
   void progress(std::size_t index, std::string_view bar);
+  // The width a board's bar has, beside its name and step on its status line.
+  int bar_columns();
   void say(std::size_t index, std::string_view text);
   void out(std::string_view bytes);
   // With the lock held: `lines` printed above the status lines, which are drawn anew.
@@ -67,6 +97,7 @@ class GangConsole {
   CommandIo& console_;
   std::vector<std::string> names_;
   std::vector<std::unique_ptr<CommandIo>> boards_;
+  std::vector<std::unique_ptr<Messages>> messages_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Status> status_;

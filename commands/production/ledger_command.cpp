@@ -9,7 +9,7 @@
 
 #include "commands/chip/result.h"
 #include "commands/cli/serial.h"
-#include "commands/production/ledger_serials.h"
+#include "commands/production/line_book.h"
 #include "commands/production/log_rows.h"
 #include "commands/production/pg_ledger.h"
 #include "commands/production/results_log.h"
@@ -160,7 +160,7 @@ std::string station_name(const std::string& given) {
   return host;
 }
 
-long sync_log(LineLedger& ledger, const std::string& station, const std::string& path) {
+long sync_log(PgLedger& ledger, const std::string& station, const std::string& path) {
   long brought = 0;
   std::string run;
   std::vector<std::vector<std::string>> rows;

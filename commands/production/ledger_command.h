@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/chip/command_io.h"
-#include "commands/production/line_ledger.h"
+#include "commands/production/pg_ledger.h"
 
 namespace velnor::commands {
 
@@ -20,6 +20,6 @@ std::string station_name(const std::string& given);
 // The rows of the log `path` that the ledger does not hold yet, recorded under
 // `station`, each row in the run it was written by; how many were brought in. Throws
 // Refused for a log that cannot be read, LedgerLost.
-long sync_log(LineLedger& ledger, const std::string& station, const std::string& path);
+long sync_log(PgLedger& ledger, const std::string& station, const std::string& path);
 
 }  // namespace velnor::commands

@@ -401,9 +401,12 @@ std::optional<std::string> PgLedger::claim_value(const std::string& field, const
   const std::string station = value_of(holder.get(), 0, 0);
   const std::string run = value_of(holder.get(), 0, 1);
   const std::string chip = value_of(holder.get(), 0, 2);
-  // A claim sent again after its connection broke may have been taken the first time.
-  if (station == tag.station && run == tag.run && chip == std::to_string(tag.chip))
+  // A claim sent again after its connection broke may have been taken the first time;
+  // a value this run gave back (its chip failed, or was not there) goes to another chip.
+  if (station == tag.station && run == tag.run) {
+    if (chip != std::to_string(tag.chip)) reclaim(field, value, tag);
     return std::nullopt;
+  }
   return "station " + station + " (run " + run + ", chip " + chip + ")";
 }
 

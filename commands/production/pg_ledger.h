@@ -1,6 +1,8 @@
 #pragma once
-// The line's ledger in a PostgreSQL database, over libpq: `velnor ledger init` makes its
-// schema (the tables in a schema of their own, a version row, and a station role that
+// The ledger a line of stations shares, in a PostgreSQL database over libpq: where a
+// serial number is claimed before its chip is touched, so that no two chips of the line
+// carry it, and where each chip's row goes once the chip is done (a production run asks
+// it as its book, line_book.h). `velnor ledger init` makes its schema (the tables in a schema of their own, a version row, and a station role that
 // may claim, record and read, nothing more); a station opens it, checks the version and
 // its rights, and claims numbers and records rows with parameterised statements, each in
 // a transaction of its own, committed before it returns. A connection that breaks is
@@ -9,6 +11,7 @@
 // The password is never given on the command line: a URI or connection string that
 // carries one is refused unread, and libpq takes it from ~/.pgpass, PGPASSFILE or
 // PGPASSWORD. TLS is what libpq's sslmode gives.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,9 +20,45 @@
 #include <string>
 #include <vector>
 
-#include "commands/production/line_ledger.h"
+#include "commands/production/ledger.h"
 
 namespace velnor::commands {
+
+// Who claims a number or records a row: the station, its board, its run, its job, and
+// the chip's number in the run.
+struct LedgerTag {
+  std::string station;
+  std::string board;
+  std::string run;
+  std::string job;
+  int chip = 0;
+};
+
+// The ledger cannot be reached, or was lost part way: what libpq said. Whatever was being
+// done is not known to be done.
+class LedgerLost : public BookError {
+ public:
+  using BookError::BookError;
+};
+
+// The ledger answers but refuses: no schema, another version, a role without the rights,
+// a list loaded twice or not at all. what() says what to do.
+class LedgerRefused : public BookError {
+ public:
+  using BookError::BookError;
+};
+
+// One row of a log as its columns' texts (log_columns), with the run it belongs to.
+struct LedgerRow {
+  std::string run;
+  std::vector<std::string> cells;
+};
+
+// One line of a list loaded into the ledger, claimed.
+struct ClaimedLine {
+  long line = 0;
+  std::string value;  // a number's decimal digits, or bytes as 0A:0B
+};
 
 // The schema's version this velnor reads and writes.
 inline constexpr int ledger_version = 1;
@@ -34,7 +73,8 @@ bool names_ledger(const std::string& text);
 // libpq cannot read.
 void check_ledger_uri(const std::string& uri);
 
-class PgLedger : public LineLedger {
+// One connection to the ledger: used by one thread at a time.
+class PgLedger {
  public:
   // What the role is to do: a station's claims and records, or a report's reading.
   enum class Use { station, reading };
@@ -43,31 +83,43 @@ class PgLedger : public LineLedger {
   // LedgerRefused (a URI with a password, one libpq cannot read, no schema, another
   // version, too few rights) and LedgerLost (no connection, libpq's reason).
   explicit PgLedger(const std::string& uri, Use use = Use::station);
-  ~PgLedger() override;
+  ~PgLedger();
   PgLedger(const PgLedger&) = delete;
   PgLedger& operator=(const PgLedger&) = delete;
 
   // "postgresql:///line?host=/run/pg (TLS)": where it is, as given, and whether TLS is on.
   std::string description() const;
 
+  // The counter of `field` (its text, "07FCH:4:le"): the number at or after `from`, by
+  // `step`, taken in a committed transaction, the counter moved past it.
   std::uint64_t claim_counter(const std::string& field, std::uint64_t from, std::uint64_t step,
-                              const LedgerTag& tag) override;
+                              const LedgerTag& tag);
+  // The first line of the list `list` (its CRC-32) that no station has taken, taken, and
+  // its value claimed in `field`; nothing when every line is. A line whose value another
+  // claim of the field holds is passed over, spent.
   std::optional<ClaimedLine> claim_line(const std::string& list, const std::string& field,
-                                        const LedgerTag& tag) override;
+                                        const LedgerTag& tag);
+  // `value` of `field` taken for this chip (a claim of this run's own moved to it);
+  // nothing when it is, or the station and chip that hold it when another claim has it
+  // already.
   std::optional<std::string> claim_value(const std::string& field, const std::string& value,
-                                         const std::string& source,
-                                         const LedgerTag& tag) override;
-  void reclaim(const std::string& field, const std::string& value,
-               const LedgerTag& tag) override;
-  std::optional<long> list_lines(const std::string& list) override;
-  long record(const std::string& station, const std::vector<LedgerRow>& rows) override;
+                                         const std::string& source, const LedgerTag& tag);
+  // A number this run claimed, given again to another of its chips after one failed.
+  void reclaim(const std::string& field, const std::string& value, const LedgerTag& tag);
+  // The lines a list `list` holds in the ledger; nothing when it was never loaded.
+  std::optional<long> list_lines(const std::string& list);
+  // Rows of `station`'s log, each kept once however often it is given.
+  // Returns how many the ledger did not have.
+  long record(const std::string& station, const std::vector<LedgerRow>& rows);
 
   // Every row recorded, in the order recorded: its station, run and cells.
   void each_row(const std::function<void(const std::string& station, const std::string& run,
                                          std::vector<std::string>& cells)>& row);
 
+  // The run the first of these rows (by their cells) that the ledger holds was recorded
+  // under; nothing when it holds none of them.
   std::optional<std::string> run_of(const std::string& station,
-                                    const std::vector<std::vector<std::string>>& rows) override;
+                                    const std::vector<std::vector<std::string>>& rows);
 
   class Connection;
 

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -16,8 +16,9 @@
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
 #include "commands/production/gang_console.h"
+#include "commands/production/ledger.h"
 #include "commands/production/ledger_command.h"
-#include "commands/production/ledger_serials.h"
+#include "commands/production/line_book.h"
 #include "commands/production/pg_ledger.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/progress.h"
@@ -52,7 +53,7 @@ std::string chip_line(const Result& result) {
 }
 
 // One board of the run and what it did: the run's only one, or one of several at once,
-// each on a thread of its own.
+// each on a thread of its own. Only the board's own thread touches it while it runs.
 struct Station {
   Station(CommandIo& own, bool quiet) : console(&own), report(own, quiet) {}
 
@@ -69,9 +70,38 @@ struct Station {
   std::string stopped;  // why the board stopped alone, while the others went on
   std::chrono::nanoseconds start{0};
   std::chrono::nanoseconds end{0};
+  // Where the board's time ended, when it then waited for the others' chips for nothing.
+  std::optional<std::chrono::nanoseconds> idle_from;
   SerialClaim claim;  // the number of the chip in its socket
-  std::unique_ptr<LineLedger> ledger;  // its own connection to the line's ledger
 };
+
+// A chip number a board has taken: done with when it goes (the chip recorded, or the
+// board on its way out), unless it is given back.
+class TakenChip {
+ public:
+  TakenChip(Ledger& ledger, int number) : ledger_(ledger), number_(number) {}
+  ~TakenChip() {
+    if (!given_back_) ledger_.chip_done(number_);
+  }
+  TakenChip(const TakenChip&) = delete;
+  TakenChip& operator=(const TakenChip&) = delete;
+
+  void give_back(const SerialClaim* claim) {
+    given_back_ = true;
+    ledger_.give_back(number_, claim);
+  }
+
+ private:
+  Ledger& ledger_;
+  int number_;
+  bool given_back_ = false;
+};
+
+// The board answered and no chip did: nothing was done in the socket.
+bool empty_socket(const Result& result) {
+  return result.outcome == Outcome::failed && result.device == nullptr && result.signature &&
+         result.signature->no_chip();
+}
 
 class ProductionRun {
  public:
@@ -92,9 +122,10 @@ class ProductionRun {
       station.name = open_board(station.board, env_, request_, *timing_, report_);
     });
     const bool started = end_.outcome == Outcome::passed;
-    if (started) run_station(station);
+    if (started) guarded(station, [&] { run_station(station); });
+    take_summary();
     say_end();
-    take_out_last(station);
+    guarded(station, [&] { take_out_last(station); });
     return end_run(started);
   }
 
@@ -123,21 +154,35 @@ class ProductionRun {
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) {
-      std::vector<std::jthread> workers;
-      for (Station& station : stations_) workers.emplace_back([&] { work(station); });
-      gang_->serve_keys();
-      workers.clear();
+      run_workers();
       gang_->close();
     }
+    take_summary();
     say_end();
     return end_run(started);
+  }
+
+  // A thread for each board, the stop signals kept away from them all and waited for on
+  // a thread of their own, while this one serves the keys.
+  void run_workers() {
+    const std::unique_ptr<platform::StopSignalThread> stops = console_.stops_on_a_thread();
+    std::vector<std::jthread> workers;
+    for (Station& station : stations_) {
+      try {
+        workers.emplace_back([&] { work(station); });
+      } catch (...) {
+        internal_fault(station);
+        gang_->done(station.index);
+      }
+    }
+    gang_->serve_keys();
   }
 
   // A board's chips, timed on its clock.
   void run_station(Station& station) {
     station.start = station.board->clock().now();
     run_chips(station);
-    station.end = station.board->clock().now();
+    station.end = station.idle_from.value_or(station.board->clock().now());
   }
 
   // A chip the run ended on without a prompt after it (a log that failed, the board
@@ -163,8 +208,10 @@ class ProductionRun {
     Result opened;
     opened.command = "program";
     opened.file = request_.file;
-    attempt(opened, request_.file, [] { return false; },
-            [&] { open_board_at(station.board, env_, port, *timing_, station.report); });
+    attempt(opened, request_.file, [] { return false; }, [&] {
+      open_board_at(station.board, env_, port, *timing_, station.report,
+                    gang_->board_messages(station.index));
+    });
     station.opened = opened.outcome == Outcome::passed;
     if (!station.opened) stop_station(station, opened);
   }
@@ -173,37 +220,48 @@ class ProductionRun {
   // none after it.
   void work(Station& station) {
     if (station.opened) {
-      try {
+      guarded(station, [&] {
         run_station(station);
         take_out_last(station);
-      } catch (...) {
-        // Nothing but an Error or a Stop is caught below; the others end the program,
-        // as they would with one board.
-        gang_->done(station.index);
-        throw;
-      }
+      });
     }
     gang_->done(station.index);
+  }
+
+  // `body` on the board's chips; anything but an Error or a Stop that comes out of it (no
+  // step below says those) ends the run as an internal fault. The chip was released on
+  // the way out: its session ends on every way out of it.
+  template <typename Body>
+  void guarded(Station& station, Body&& body) {
+    try {
+      body();
+    } catch (...) {
+      internal_fault(station);
+    }
+  }
+
+  // From inside a catch block: the run ends for the exception in flight, with the
+  // board's chip counted as taken out, and its time ended here.
+  void internal_fault(Station& station) {
+    station.chip_in_socket = false;
+    if (station.board) station.end = station.board->clock().now();
+    Result fault;
+    fault.outcome = Outcome::unusable;
+    fault.message = (gang() ? station.name + ": " : std::string()) + internal_fault_text();
+    end_with(fault);
   }
 
   // This board alone stops, said on its lines; the run goes on with the others, and ends
   // as a run whose board became unusable.
   // `said`: the chip's own line told why.
   void stop_station(Station& station, const Result& why, bool said = false) {
-    const std::lock_guard lock(mutex_);
     station.stopped = why.message;
     if (!said) station.console->err(result_line(why) + "\n");
     station.console->err("This board stops; the others go on.\n");
-    if (board_stop_.outcome == Outcome::passed) {
-      board_stop_.outcome = why.outcome;
-      board_stop_.message = station.name + ": " + why.message;
-    }
+    ledger_->board_stopped(station.name, why);
   }
 
-  Outcome end_outcome() {
-    const std::lock_guard lock(mutex_);
-    return end_.outcome;
-  }
+  Outcome end_outcome() { return ledger_ ? ledger_->end_outcome() : end_.outcome; }
 
   bool gang() const { return request_.ports.size() > 1; }
 
@@ -214,8 +272,6 @@ class ProductionRun {
     Preparation prepared;
     prepare_image(prepared, request_, true, console_, report_, "the board was not touched");
     input_.emplace(std::move(*prepared.input));
-    // A started row's file figures: the chip, and so its size, is not known yet.
-    claim_checksums_ = *prepared.figures;
     if (request_.serial)
       source_ = make_serial_source(request_, *input_, [this] { return console_.pending_signal(); });
     if (source_ && !request_.ledger.empty() && request_.serial_list.empty() &&
@@ -224,7 +280,16 @@ class ProductionRun {
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
+    // A started row's file figures: the chip, and so its size, is not known yet.
+    if (log_) {
+      book_.emplace(*log_, platform::escaped_name(request_.log), request_.device,
+                    *prepared.figures, request_.serial);
+    }
     if (!request_.ledger.empty()) open_ledger();
+    LedgerBook* book = nullptr;
+    if (line_book_) book = &*line_book_;
+    else if (book_) book = &*book_;
+    ledger_.emplace(request_.count, source_.get(), book);
   }
 
   void open_log() {
@@ -255,25 +320,24 @@ class ProductionRun {
 
   // The line's ledger, before the first chip: reached, of this version, the role's rights
   // a station's; the rows of the station's log it lacks brought in; the serial numbers
-  // claimed there from now on.
+  // claimed there from now on, and the chips' rows recorded there after the log's.
   void open_ledger() {
-    station_ = station_name(request_.station);
+    const std::string station = station_name(request_.station);
     try {
       auto ledger = std::make_unique<PgLedger>(request_.ledger);
-      report_.step("Ledger: " + ledger->description() + ", station " + station_);
-      spare_ledger_ = std::move(ledger);
-      const long brought = sync_log(*spare_ledger_, station_, request_.log);
+      report_.step("Ledger: " + ledger->description() + ", station " + station);
+      const long brought = sync_log(*ledger, station, request_.log);
       if (brought > 0)
         report_.step("The ledger lacked " + plural(brought, "row", "rows") + " of " +
                      platform::escaped_name(request_.log) + ": brought in.");
-      if (!source_) return;
-      std::uint64_t from = request_.serial->start;
+      std::uint64_t from = request_.serial ? request_.serial->start : 0;
       if (counter_floor_ && counter_floor_->highest()) {
         const auto next = request_.serial->after(*counter_floor_->highest(), 1);
         if (next && *next > from) from = *next;
       }
-      ledger_serials_.emplace(*spare_ledger_, request_, *source_, from);
-      report_.step(ledger_serials_->said());
+      line_book_.emplace(std::move(ledger), request_.ledger, LineBook::Names{station, run_},
+                         request_, *book_, *log_, source_.get(), from);
+      if (source_) report_.step(line_book_->said());
     } catch (const LedgerLost& lost) {
       throw BoardError("--ledger " + request_.ledger + " cannot be reached: " + lost.what() +
                        "; no chip was touched");
@@ -282,48 +346,60 @@ class ProductionRun {
     }
   }
 
-  LedgerTag tag_of(const Station& station, int chip) const {
-    return {station_, station.name, run_, request_.job, chip};
-  }
-
   void say_resume(const std::string& line) const {
     if (!line.empty()) report_.step(line);
   }
 
-  // The next chip's number in the run, shared by the boards; nothing once the count is
-  // reached or the run is ending.
-  std::optional<int> claim_chip() {
-    const std::lock_guard lock(mutex_);
-    if (stopping_ || (request_.count && next_chip_ > *request_.count)) return std::nullopt;
-    return next_chip_++;
+  // The next chip's number, or nothing: the board's time ends where it began to wait.
+  std::optional<int> next_number(Station& station) {
+    const std::chrono::nanoseconds before = station.board->clock().now();
+    const std::optional<int> number = ledger_->take_chip();
+    if (!number) station.idle_from = before;
+    return number;
   }
 
-  // Whether no chip is left for any board: the count reached, or the run ending.
-  bool no_more_chips() {
-    const std::lock_guard lock(mutex_);
-    return stopping_ || (request_.count && next_chip_ > *request_.count);
+  Result chip_result(const Station& station, int number) const {
+    Result result;
+    result.command = "program";
+    result.file = request_.file;
+    result.chip = number;
+    result.board = station.name;
+    result.job = request_.job;
+    result.job_crc32 = request_.job_crc32;
+    return result;
   }
 
   void run_chips(Station& station) {
     for (bool first = true;; first = false) {
-      const std::optional<int> number = claim_chip();
+      const std::optional<int> number = next_number(station);
       if (!number) return;
-      Result result;
-      result.command = "program";
-      result.file = request_.file;
-      result.chip = *number;
-      result.board = station.name;
-      result.job = request_.job;
-      result.job_crc32 = request_.job_crc32;
+      TakenChip taken(*ledger_, *number);
+      Result result = chip_result(station, *number);
       if (gang_) gang_->chip(station.index, *number);
       ChipRun chip(*station.board, request_, &*input_, *station.console, station.report, result);
       if (first) chip.check_board_first();
       if (request_.serial && !place_serial(station, chip, result)) return;
-      if (request_.serial && log_ && !claim_serial(station, result)) return;
-      attempt(result, request_.file, [&] { return chip.powered(); }, [&] { chip.run(); });
+      bool internal = false;
+      attempt(result, request_.file, [&] { return chip.powered(); }, [&] {
+        run_chip(chip, result, internal);
+      });
       station.chip_in_socket = chip.powered();
       // The file does not fit this chip: this chip fails, not the run.
       if (result.outcome == Outcome::refused) result.outcome = Outcome::failed;
+      // The chip's row and line, then the run ends: the program itself is at fault.
+      if (internal) {
+        take_result(station, result);
+        return end_with(result, true);
+      }
+      // Among several boards, one with no chip in its socket has no further chip: its
+      // part of the count ends, and another board takes the number.
+      if (gang() && empty_socket(result)) {
+        station.chip_in_socket = false;
+        taken.give_back(request_.serial ? &station.claim : nullptr);
+        station.console->err("No chip in the socket: this board's part of the count ends; "
+                             "the other boards take the rest.\n");
+        return;
+      }
       // Among several boards, one that fails its check or goes away stops alone, its
       // chip logged.
       if (gang() && result.outcome == Outcome::unusable) {
@@ -335,185 +411,113 @@ class ProductionRun {
       if (!take_result(station, result)) return;
       if (result.outcome == Outcome::interrupted || result.outcome == Outcome::unusable)
         return end_with(result, true);
-      if (request_.stop_on_fail && result.outcome == Outcome::failed) stop_taking_chips();
-      const bool last = no_more_chips();
-      if (request_.yes) {
-        if (last) return;
-        continue;
-      }
+      if (request_.stop_on_fail && result.outcome == Outcome::failed)
+        ledger_->stop_taking_chips();
+      if (request_.yes) continue;
+      const bool last = ledger_->no_more_chips();
       if (!next_chip(station, last) || last) return;
     }
   }
 
-  void stop_taking_chips() {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-
-  // This chip's number from its source, in its bytes; false (the run ends) once the
-  // source has none to give, the chip untouched.
-  bool place_serial(Station& station, ChipRun& chip, Result& result) {
-    if (!take_serial(station, result.chip)) return false;
-    result.serial = station.claim.number;
-    result.serial_text = station.claim.number ? std::string() : station.claim.text;
-    result.serial_line = station.claim.line;
-    result.serial_source = source_->name();
-    chip.set_serial(request_.serial->address, station.claim.bytes);
-    return true;
-  }
-
-  // The number from the ledger, through the board's own connection and without the
-  // run's lock, or from the source, under it. False when none is given, the run ending
-  // as it says.
-  bool take_serial(Station& station, int chip) {
+  // The chip's steps; a fault of the program itself that comes out of them is the
+  // chip's outcome, its chip released on the way out.
+  static void run_chip(ChipRun& chip, Result& result, bool& internal) {
     try {
-      if (ledger_serials_) {
-        station.claim = ledger_serials_->claim(ledger_of(station), tag_of(station, chip));
-      } else {
-        const std::lock_guard lock(mutex_);
-        station.claim = source_->claim(chip);
-      }
-      return true;
+      chip.run();
+    } catch (...) {
+      if (!internal_fault_in_flight()) throw;
+      internal = true;
+      result.outcome = Outcome::unusable;
+      result.message = internal_fault_text();
+    }
+  }
+
+  // This chip's number from its source or the line's ledger, in its bytes, claimed before
+  // the chip is touched (in the ledger, committed, then) in the log: a row that claims
+  // it, synced, so that no later run gives it to another chip whatever happens to this
+  // one. False (the run ends) once none is given, or the ledger or the log cannot keep
+  // the claim, the chip untouched.
+  bool place_serial(Station& station, ChipRun& chip, Result& result) {
+    try {
+      ledger_->claim_serial(result, station.claim);
     } catch (const Stop& stop) {
       // A stop while a generator ran: no chip was touched.
       Result stopped;
       attempt(stopped, request_.file, [] { return false; }, [&] { throw stop; });
       end_with(stopped);
-    } catch (const LedgerLost& lost) {
-      Result stopped;
-      stopped.outcome = Outcome::unusable;
-      stopped.message = "the ledger cannot be reached (" + std::string(lost.what()) +
-                        "): no serial number could be claimed, so chip " +
-                        std::to_string(chip) + " was not touched and the run stops";
-      end_with(stopped);
-    } catch (const LedgerRefused& refused) {
-      Result stopped;
-      stopped.outcome = Outcome::refused;
-      stopped.message = std::string(refused.what()) + ": chip " + std::to_string(chip) +
-                        " was not touched and the run stops";
-      end_with(stopped);
+      return false;
     } catch (const SerialsEnded& ended) {
       Result stopped;
       stopped.message = ended.what();
       if (ended.fault()) {
         stopped.outcome = Outcome::refused;
-        stopped.message += ": chip " + std::to_string(chip) + " was not touched and the run stops";
+        stopped.message += ": chip " + std::to_string(result.chip) +
+                           " was not touched and the run stops";
         end_with(stopped);
       } else {
-        const std::lock_guard lock(mutex_);
-        console_.err(stopped.message + ".\n");
+        // The boards take no more chips; the first to find the source at its end says so.
+        ledger_->stop_taking_chips();
+        if (!serials_ended_said_.exchange(true)) say_run(stopped.message + ".\n");
       }
-    }
-    return false;
-  }
-
-  // The board's own connection to the ledger: the run's first, for the first board that
-  // asks, and a new one for each other, made outside the run's lock.
-  LineLedger& ledger_of(Station& station) {
-    if (!station.ledger) {
-      {
-        const std::lock_guard lock(mutex_);
-        station.ledger = std::move(spare_ledger_);
-      }
-      if (!station.ledger) station.ledger = std::make_unique<PgLedger>(request_.ledger);
-    }
-    return *station.ledger;
-  }
-
-  // The chip's number taken in the log before the chip is touched: a row that claims it,
-  // synced, so that no later run gives it to another chip whatever happens to this one.
-  // False (the run ends, unusable) when the log cannot take the row.
-  bool claim_serial(const Station& station, const Result& chip) {
-    const std::lock_guard lock(mutex_);
-    Result claim = chip;
-    claim.device = request_.device;
-    claim.file_checksums = claim_checksums_;
-    try {
-      log_->append(claim_row(claim, utc_time_now(), *request_.serial));
-    } catch (const FileError& failed) {
+      return false;
+    } catch (const LedgerLost& lost) {
+      Result stopped;
+      stopped.outcome = Outcome::unusable;
+      stopped.message = "the ledger cannot be reached (" + std::string(lost.what()) +
+                        "): no serial number could be claimed, so chip " +
+                        std::to_string(result.chip) + " was not touched and the run stops";
+      end_with(stopped);
+      return false;
+    } catch (const LedgerRefused& refused) {
+      Result stopped;
+      stopped.outcome = Outcome::refused;
+      stopped.message = std::string(refused.what()) + ": chip " + std::to_string(result.chip) +
+                        " was not touched and the run stops";
+      end_with(stopped);
+      return false;
+    } catch (const BookError& failed) {
+      // The log did not take the started row; a number the line's ledger gave is its
+      // own, and not the log's to say.
       Result unusable;
       unusable.outcome = Outcome::unusable;
-      unusable.message = request_.log + " cannot be written (" + std::string(failed.what()) +
-                         "): serial number " + station.claim.text +
-                         " could not be claimed in it, so chip " + std::to_string(chip.chip) +
+      unusable.message = std::string(failed.what()) + ": serial number " + station.claim.text +
+                         " could not be claimed in it, so chip " + std::to_string(result.chip) +
                          " was not touched and the run stops" +
-                         (request_.ledger.empty() ? source_->next_safe(station.claim, false)
-                                                  : std::string());
+                         (line_book_ ? std::string() : source_->next_safe(station.claim, false));
       end_with(unusable);
       return false;
     }
+    chip.set_serial(request_.serial->address, station.claim.bytes);
     return true;
   }
 
-  // The chip's line, its row and its JSON, then its row in the ledger; false when the
-  // log cannot take the row.
+  // A line of the run's own: among several boards, through their console.
+  void say_run(const std::string& text) {
+    if (gang_)
+      gang_->say_run(text);
+    else
+      console_.err(text);
+  }
+
+  // The chip's line, its JSON and its row, in the log and then in the line's ledger;
+  // false when the log cannot take the row, or the ledger was lost (the row is the log's
+  // alone, and the run stops after this chip).
   bool take_result(Station& station, const Result& result) {
-    std::optional<nlohmann::ordered_json> row;
-    if (!log_result(station, result, row)) return false;
-    if (row && !request_.ledger.empty()) record(station, result, *row);
-    return true;
-  }
-
-  // The chip's line, its row in the log (into `row`) and its JSON, under the run's lock.
-  bool log_result(Station& station, const Result& result,
-                  std::optional<nlohmann::ordered_json>& row) {
-    const std::lock_guard lock(mutex_);
     switch (result.outcome) {
-      case Outcome::passed:
-        ++passed_;
-        ++station.passed;
-        break;
-      case Outcome::interrupted:
-        ++interrupted_;
-        ++station.interrupted;
-        break;
-      default:
-        ++failed_;
-        ++station.failed;
-        break;
-    }
-    if (source_ && result.outcome != Outcome::passed) {
-      if (ledger_serials_) ledger_serials_->failed(station.claim);
-      else source_->failed(station.claim);
+      case Outcome::passed: ++station.passed; break;
+      case Outcome::interrupted: ++station.interrupted; break;
+      default: ++station.failed; break;
     }
     if (result.outcome != Outcome::passed || !report_.quiet())
       station.console->err(chip_line(result) + "\n");
     if (request_.json) {
       nlohmann::ordered_json json = result_json(result);
       if (gang()) json["board"] = result.board;
-      write_json(json);
+      write_json(*station.console, json);
     }
-    if (!log_) return true;
-    row = log_row(result, utc_time_now(), request_.serial);
     try {
-      log_->append(*row);
-    } catch (const FileError& failed) {
-      Result refused;
-      refused.outcome = Outcome::refused;
-      refused.message = platform::escaped_name(request_.log) + " cannot be written (" + std::string(failed.what()) +
-                        "): chip " + std::to_string(result.chip) +
-                        "'s row is not in it, and the run stops before the next chip";
-      // Its started row claims its number, whatever became of the chip.
-      if (source_ && request_.ledger.empty())
-        refused.message += source_->next_safe(station.claim, true);
-      end_with(refused);
-      return false;
-    }
-    return true;
-  }
-
-  // The chip's row in the ledger, after the station's log has it. A ledger lost by now
-  // ends the run after this chip, its row kept in the log for a sync.
-  void record(Station& station, const Result& result, const nlohmann::ordered_json& row) {
-    // The row as the log holds it, so that a sync of the log knows it again: a log of
-    // the previous version keeps its first columns alone.
-    std::vector<std::string> cells = row_cells(row);
-    if (!log_->every_column())
-      std::fill(cells.begin() + static_cast<std::ptrdiff_t>(previous_log_columns), cells.end(),
-                std::string());
-    try {
-      ledger_of(station).record(station_, {{run_, cells}});
-    } catch (const Error& lost) {
+      ledger_->record(result, request_.serial ? &station.claim : nullptr);
+    } catch (const LedgerLost& lost) {
       Result stopped;
       stopped.outcome = Outcome::unusable;
       stopped.message = "the ledger was lost (" + std::string(lost.what()) + "): chip " +
@@ -523,7 +527,18 @@ class ProductionRun {
                         "sync " + platform::escaped_name(request_.log) +
                         " --ledger URI, brings it in";
       end_with(stopped);
+      return false;
+    } catch (const BookError& failed) {
+      Result refused;
+      refused.outcome = Outcome::refused;
+      refused.message = std::string(failed.what()) + ": chip " + std::to_string(result.chip) +
+                        "'s row is not in it, and the run stops before the next chip";
+      // Its started row claims its number, whatever became of the chip.
+      if (source_ && !line_book_) refused.message += source_->next_safe(station.claim, true);
+      end_with(refused);
+      return false;
     }
+    return true;
   }
 
   // After a chip: the prompt to take it out, and Enter for another or q to stop; the last
@@ -546,20 +561,40 @@ class ProductionRun {
     });
     if (stopped.outcome != Outcome::passed) end_with(stopped);
     // q on one board ends the run: each of the others ends with the chip it has.
-    if (!more && !last) stop_taking_chips();
+    if (!more && !last) ledger_->stop_taking_chips();
     return more;
   }
 
   // `said`: the chip's own line told it already. The boards take no more chips.
   void end_with(const Result& result, bool said = false) {
-    const std::lock_guard lock(mutex_);
-    if (result.outcome == Outcome::passed) return;
-    stopping_ = true;
+    if (ledger_)
+      ledger_->end_with(result, said);
+    else if (end_.outcome == Outcome::passed)
+      end_ = result;
+  }
+
+  // Once the boards have ended: the ledger's tallies and why the run ended, into the
+  // run's own.
+  void take_summary() {
+    if (!ledger_) return;
+    const Ledger::Summary summary = ledger_->summary();
+    passed_ = summary.passed;
+    failed_ = summary.failed;
+    interrupted_ = summary.interrupted;
+    board_stop_.outcome = summary.board_stop.outcome;
+    board_stop_.message = summary.board_stop.message;
     if (end_.outcome != Outcome::passed) return;
-    end_.outcome = result.outcome;
-    end_.message = result.message;
-    end_.signal = result.signal;
-    end_said_ = said;
+    end_.outcome = summary.end.outcome;
+    end_.message = summary.end.message;
+    end_.signal = summary.end.signal;
+    end_said_ = summary.end_said;
+    // Every board's part ended with no chip in its socket before the count was made.
+    if (end_.outcome == Outcome::passed && board_stop_.outcome == Outcome::passed &&
+        summary.left > 0) {
+      end_.outcome = Outcome::failed;
+      end_.message = "no board has a further chip: " + plural(summary.left, "chip", "chips") +
+                     " of --count " + std::to_string(*request_.count) + " left";
+    }
   }
 
   int exit_status() const {
@@ -641,40 +676,38 @@ class ProductionRun {
       }
       json["boards"] = boards;
     }
-    write_json(json);
+    write_json(console_, json);
   }
 
-  void write_json(const nlohmann::ordered_json& json) {
-    if (!write_json_line(console_, json)) json_lost_ = true;
+  void write_json(CommandIo& console, const nlohmann::ordered_json& json) {
+    if (!write_json_line(console, json)) json_lost_ = true;
   }
 
   const Request& request_;
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
-  Result end_;  // what ended the run before its count, if anything did
+  // What ended the run before its count, if anything did: before the boards start, and
+  // the ledger's once they have ended.
+  Result end_;
   Result board_stop_;  // the first board that stopped alone, among several
   bool end_said_ = false;
-  bool json_lost_ = false;  // standard output refused a chip's JSON or the run's
+  std::atomic<bool> json_lost_ = false;  // standard output refused a chip's JSON or the run's
+  std::atomic<bool> serials_ended_said_ = false;
   const driver::Timing* timing_ = &driver::standard_timing;
   std::optional<image::FileImage> input_;
   std::optional<ResultsLog> log_;
   std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
-  // --ledger: the line's ledger, this station's name in it and this run's.
-  // The connection the run opened the ledger with, until a board takes it.
-  std::unique_ptr<LineLedger> spare_ledger_;
-  std::optional<LedgerSerials> ledger_serials_;  // the numbers claimed in it
-  std::optional<ClaimedSerials> counter_floor_;  // the counter's numbers the log claims
-  std::string station_;
-  std::string run_;
-  // The boards' threads share the count, the serial numbers, the counts and the log
-  // through this one lock (recursive: a step that ends the run says so under it).
-  std::recursive_mutex mutex_;
+  std::optional<LogBook> book_;  // the log as the ledger keeps its rows
+  // --ledger: the line's ledger, the log beside it; the counter's numbers the log claims,
+  // which its counter is never behind; this run's name in it.
+  std::optional<LineBook> line_book_;
+  std::optional<ClaimedSerials> counter_floor_;
+  const std::string run_;
+  // What the boards share while they run.
+  std::optional<Ledger> ledger_;
   std::optional<GangConsole> gang_;  // several boards at once
   std::deque<Station> stations_;
-  int next_chip_ = 1;
-  bool stopping_ = false;  // no board takes another chip
-  image::Checksums claim_checksums_;  // the file over --device, or the largest device
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;

@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 #include "commands/chip/result.h"
-#include "commands/production/line_ledger.h"
 #include "commands/production/log_rows.h"
 #include "commands/production/pg_ledger.h"
 #include "commands/production/results_log.h"

@@ -276,6 +276,9 @@ void SystemLogWriter::append(int fd, std::string_view bytes) {
     if (written <= 0) throw FileError(written == 0 ? ENOSPC : errno);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+void SystemLogWriter::sync(int fd) {
   if (::fdatasync(fd) != 0) throw FileError(errno);
 }
 
@@ -310,6 +313,7 @@ ResultsLog::ResultsLog(std::string path, const std::function<void(const PastRow&
   if (json_lines_ || info.st_size > 0) return;
   try {
     writer_->append(fd_, header_line());
+    writer_->sync(fd_);
   } catch (const FileError& failed) {
     if (made) ::unlink(path_.c_str());
     refuse(path_, std::string("cannot be written: ") + failed.what());
@@ -774,12 +778,14 @@ bool RowReader::json_quick(std::string_view line, bool ended) {
   return true;
 }
 
-void ResultsLog::append(const ordered_json& row) {
+void ResultsLog::write(const ordered_json& row) {
   // A row after a line an earlier run left cut short starts on a line of its own.
   std::string line = new_line_first_ ? "\n" : "";
   line += json_lines_ ? json_line(row) : csv_line(row, columns_);
   writer_->append(fd_, line);
   new_line_first_ = false;
 }
+
+void ResultsLog::sync() { writer_->sync(fd_); }
 
 }  // namespace velnor::commands

@@ -148,18 +148,21 @@ class RowReader {
   std::array<std::string, 4> kept_;
 };
 
-// Where a log's bytes go: appended to the open file `fd` and synced to the disk, or
-// FileError with the reason, whatever part of them the file took staying in it.
+// Where a log's bytes go: appended to the open file `fd`, and what it took synced to the
+// disk, each or FileError with the reason, whatever part of them the file took staying in
+// it.
 class LogWriter {
  public:
   virtual ~LogWriter() = default;
   virtual void append(int fd, std::string_view bytes) = 0;
+  virtual void sync(int fd) = 0;
 };
 
-// write(2) until every byte is taken, then fdatasync(2).
+// write(2) until every byte is taken; fdatasync(2).
 class SystemLogWriter : public LogWriter {
  public:
   void append(int fd, std::string_view bytes) override;
+  void sync(int fd) override;
 };
 
 class ResultsLog {
@@ -186,7 +189,15 @@ class ResultsLog {
   bool every_column() const { return columns_ == log_columns.size(); }
 
   // `row` at the end of the log, synced to the disk; throws FileError with the reason.
-  void append(const nlohmann::ordered_json& row);
+  void append(const nlohmann::ordered_json& row) {
+    write(row);
+    sync();
+  }
+  // `row` at the end of the log, not yet synced; one caller at a time. Throws FileError.
+  void write(const nlohmann::ordered_json& row);
+  // Every row written so far, onto the disk; from any thread, while another writes too.
+  // Throws FileError.
+  void sync();
 
  private:
   void read_rows(const std::function<void(const PastRow&)>& row);

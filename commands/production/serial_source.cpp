@@ -610,18 +610,29 @@ std::string SerialSource::resume(std::optional<long> count) {
 
 SerialClaim SerialSource::claim(int chip) {
   const std::lock_guard lock(mutex_);
-  if (!returned_.empty()) {
-    SerialClaim again = std::move(returned_.front());
-    returned_.pop_front();
-    return again;
-  }
+  if (std::optional<SerialClaim> given = take_returned()) return std::move(*given);
   return next(chip);
+}
+
+std::optional<SerialClaim> SerialSource::again() {
+  const std::lock_guard lock(mutex_);
+  return take_returned();
+}
+
+std::optional<SerialClaim> SerialSource::take_returned() {
+  if (returned_.empty()) return std::nullopt;
+  SerialClaim given = std::move(returned_.front());
+  returned_.pop_front();
+  return given;
 }
 
 
 void SerialSource::failed(const SerialClaim& claim) {
+  if (reuse_) returned(claim);
+}
+
+void SerialSource::returned(const SerialClaim& claim) {
   const std::lock_guard lock(mutex_);
-  if (!reuse_) return;
   // The lowest first, as the counter always gave them.
   const auto at = std::find_if(returned_.begin(), returned_.end(), [&](const SerialClaim& c) {
     return c.line ? c.line > claim.line : c.number > claim.number;

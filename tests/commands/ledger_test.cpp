@@ -409,6 +409,47 @@ TEST(LedgerFaults, AServerGoneBeforeAClaimStopsTheRunThere) {
   EXPECT_EQ(line.server.sql("SELECT value FROM velnor.claims"), "00:00:03:E8\n");
 }
 
+// Numbers a station gives back go to its next chips, each claim in the ledger then
+// naming the board and the chip that passed with it: on two boards, the number a board
+// whose tray ran out was handed goes to the other board; on one, a failed chip's number
+// goes to the next chip. No number is skipped.
+TEST(LedgerFaults, NumbersGivenBackGoToTheStationsNextChips) {
+  NEEDS_SERVER();
+  Line line;
+  const TempDir& dir = line.dir;
+  const auto passed_and_claimed = [&](const std::string& station) {
+    std::set<std::string> passed;
+    for (const auto& row : rows_of(dir.read(station + ".jsonl"))) {
+      if (row["result"] != "passed") continue;
+      passed.insert(row["serial"].dump() + "|" + row["board"].get<std::string>() + "|" +
+                    row["chip"].dump());
+    }
+    const auto claims = lines_of(line.server.sql(
+        "SELECT value, board, chip FROM velnor.claims WHERE station = '" + station + "'"));
+    EXPECT_EQ(std::set<std::string>(claims.begin(), claims.end()), passed) << station;
+    return passed;
+  };
+
+  fill_tray(dir, "gang/1", 1);
+  fill_tray(dir, "gang/2", 3);
+  std::vector<std::string> args = run_args(line.server, "gang", 4, {"--serial", "0x7FC:1000"});
+  args.insert(args.end(), {"--port", "2"});
+  const Outcome gang = run_velnor(dir, args, station("gang"));
+  EXPECT_EQ(gang.status, 0) << gang.err;
+  const std::set<std::string> on_two = passed_and_claimed("gang");
+  ASSERT_EQ(on_two.size(), 4u);
+  EXPECT_TRUE(on_two.begin()->starts_with("1000|")) << *on_two.begin();
+  EXPECT_TRUE(on_two.rbegin()->starts_with("1003|")) << *on_two.rbegin();
+
+  fill_tray(dir, "one", 3);
+  fs::rename(dir / "one/02", dir / "one/02.busy");
+  const Outcome one =
+      run_velnor(dir, run_args(line.server, "one", 3, {"--serial", "0x7FC:1000"}), station("one"));
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_NE(one.err.find("chip 2: failed"), std::string::npos) << one.err;
+  EXPECT_EQ(passed_and_claimed("one"), (std::set<std::string>{"1004|LPT1|1", "1005|LPT1|3"}));
+}
+
 // The server gone while chip 1 is worked on: the chip is finished and logged, the run
 // stops after it; the next run brings its row in, and a sync then finds none missing.
 TEST(LedgerFaults, LostMidChipKeepsTheRowForTheNextRunOrASync) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -16,14 +17,17 @@
 #include <vector>
 
 #include "commands/chip/command_io.h"
+#include "commands/command_main.h"
 #include "commands/production/results_log.h"
 #include "commands/run.h"
 
 #include "image/checksum.h"
 #include "platform/error.h"
 #include "programmer/board_settings.h"
+#include "sim/sim_board.h"
 #include "sim/state_file.h"
 #include "tests/commands/command_run.h"
+#include "tests/support/forwarding_board.h"
 #include "tests/commands/kept_io.h"
 
 namespace velnor::commands::testing {
@@ -614,6 +618,7 @@ class FillingDisk final : public LogWriter {
     room_ -= taken;
     if (taken < bytes.size()) throw FileError(ENOSPC);
   }
+  void sync(int fd) override { SystemLogWriter().sync(fd); }
 
  private:
   std::size_t room_;
@@ -984,6 +989,218 @@ TEST(Gang, BoardsShareTheCountTheSerialNumbersAndTheLog) {
   }
 }
 
+// A board whose tray has no further chip ends its part, its last number going to another
+// board with its serial number: the boards make the count between them with every chip
+// they have, each serial number on one chip; a count beyond every tray ends the run with
+// status 1 and how many were left. Every board's lines come whole, its simulator's too.
+TEST(Gang, BoardsWhoseTraysRunOutLeaveTheRestToTheOthers) {
+  const struct {
+    const char* name;
+    std::vector<int> trays;  // the chips in each board's tray
+    int count;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"trays of 1, 2 and 5", {1, 2, 5}, 8, 0, "8 chips, 8 passed, 0 failed; "},
+      {"eight trays of four", {4, 4, 4, 4, 4, 4, 4, 4}, 32, 0, "32 chips, 32 passed, 0 failed; "},
+      {"fewer chips than the count", {1, 2}, 4, 1,
+       "velnor program: failed: no board has a further chip: 1 chip of --count 4 left\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("image.bin", image_text());
+    std::vector<std::string> args{"program", "image.bin", "--repeat", "--count",
+                                  std::to_string(c.count), "--yes", "--serial", "0x7FC:1000",
+                                  "--log", "run.csv"};
+    std::vector<std::string> names;
+    for (std::size_t b = 0; b < c.trays.size(); ++b) {
+      const std::string key = b < 2 ? std::to_string(b + 1) : "parport" + std::to_string(b);
+      gang::fill_trays(dir, {key}, c.trays[b]);
+      names.push_back(b < 2 ? "LPT" + key : "/dev/" + key);
+      args.insert(args.end(), {"--port", b < 2 ? key : "/dev/" + key});
+    }
+    RunOptions options;
+    options.board = tray_board();
+    const Outcome run = run_velnor(dir, args, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    std::set<std::string> chips;
+    std::set<std::uint32_t> serials;
+    std::map<std::string, int> per_board;
+    for (const auto& row : csv_rows(dir.read("run.csv"))) {
+      EXPECT_NE(row[9], "failed") << row[1];
+      if (row[9] != "passed") continue;
+      EXPECT_TRUE(chips.insert(row[1]).second) << "chip " << row[1] << " twice";
+      EXPECT_TRUE(serials.insert(static_cast<std::uint32_t>(std::stoul(row[7]))).second)
+          << "serial " << row[7] << " twice";
+      ++per_board[row[18]];
+    }
+    const int chips_in_trays = std::accumulate(c.trays.begin(), c.trays.end(), 0);
+    const auto passed = static_cast<std::size_t>(std::min(c.count, chips_in_trays));
+    ASSERT_EQ(chips.size(), passed);
+    // A number given back with its chip goes to the next chip: none is missed, unless the
+    // run ends with it.
+    if (c.status == 0) {
+      EXPECT_EQ(*serials.rbegin() - *serials.begin() + 1, passed);
+    }
+    for (std::size_t b = 0; b < c.trays.size(); ++b)
+      EXPECT_EQ(per_board[names[b]], c.trays[b]) << names[b];
+    // The simulator's lines too are each board's, whole: "LPT2: velnor: simulated board:
+    // chip 2 of the tray ...".
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("velnor: simulated board") == std::string::npos) continue;
+      EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return line.starts_with(name + ": velnor: simulated board");
+      })) << line;
+    }
+  }
+}
+
+// A simulated board that throws what no step of the program says (a fault of the program
+// itself) once: in the `stretch`-th stretch of 12 V on RST/VPP that lasts a millisecond
+// (a chip's erase, then its programming: two a chip), at the first access after that
+// millisecond. Every other access reaches the simulator as it is.
+class FaultyBoard final : public test_support::ForwardingBoard {
+ public:
+  FaultyBoard(std::shared_ptr<sim::SimBoard> sim, int stretch)
+      : ForwardingBoard(sim), sim_(std::move(sim)), stretch_(stretch) {}
+
+  void outb(std::uint16_t address, std::uint8_t value) override {
+    before_access();
+    ForwardingBoard::outb(address, value);
+  }
+  void outw(std::uint16_t address, std::uint16_t value) override {
+    before_access();
+    ForwardingBoard::outw(address, value);
+  }
+  std::uint8_t inb(std::uint16_t address) override {
+    before_access();
+    return ForwardingBoard::inb(address);
+  }
+
+ private:
+  // The access fails as a port that goes wrong would, before it reaches the board. Until
+  // the 8255 drives port B its lines float, and no level on RST is the program's.
+  void before_access() {
+    if (!sim_->ppi().port_b_output()) return;
+    if (sim_->chip().pins().rst != sim::RstLevel::vpp) {
+      since_.reset();
+      return;
+    }
+    const std::chrono::nanoseconds now = sim_->board_time();
+    if (!since_) since_ = now;
+    if (now - *since_ < std::chrono::milliseconds(1) || *since_ == counted_) return;
+    counted_ = *since_;
+    if (++stretches_ != stretch_) return;
+    throw std::runtime_error("a fault of the test's making");
+  }
+
+  std::shared_ptr<sim::SimBoard> sim_;
+  int stretch_;
+  int stretches_ = 0;
+  std::optional<std::chrono::nanoseconds> since_;  // the 12 V on RST now, from then
+  std::chrono::nanoseconds counted_{-1};  // the stretch counted last
+};
+
+// The simulated board of `options` ("clock=virtual,tray=..."), its lines kept aside.
+std::shared_ptr<sim::SimBoard> sim_board(const std::string& options) {
+  static std::ostringstream lines;
+  return std::make_shared<sim::SimBoard>(sim::parse_options(options), lines, false);
+}
+
+// The simulator says the chip was released: RST/VPP low now, and no run that ended at
+// 12 V.
+void expect_released(sim::SimBoard& board) {
+  board.finish();
+  EXPECT_EQ(board.chip().pins().rst, sim::RstLevel::low);
+  EXPECT_EQ(board.fault_count(sim::FaultKind::vpp_at_end), 0u);
+}
+
+// Each chip a row claims (its board and number) has its own row after it: the log
+// keeps every chip the run touched, the one at fault with it.
+void expect_every_claim_closed(const std::vector<std::vector<std::string>>& rows) {
+  std::multiset<std::pair<std::string, std::string>> open;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::pair<std::string, std::string> chip{rows[i][18], rows[i][1]};
+    if (rows[i][9] == "started") {
+      open.insert(chip);
+    } else {
+      const auto at = open.find(chip);
+      ASSERT_NE(at, open.end()) << rows[i][1] << " on " << rows[i][18] << " has no claim";
+      open.erase(at);
+    }
+  }
+  EXPECT_TRUE(open.empty());
+}
+
+// A fault of the program itself at 12 V on a chip: the chip is released first, the run
+// says "internal fault: ..." and ends with status 3, and the log keeps every row. On one
+// board of two, the other ends with the chip it has.
+TEST(InternalFault, ReleasesEveryChipAndKeepsTheLog) {
+  for (const bool two_boards : {false, true}) {
+    SCOPED_TRACE(two_boards ? "two boards" : "one board");
+    TempDir dir;
+    const std::vector<std::string> keys{"1", "2"};
+    gang::fill_trays(dir, keys, 3);
+    dir.write("image.bin", image_text());
+    std::vector<std::shared_ptr<sim::SimBoard>> boards;
+    Environment env;
+    env.make_board = [&]() -> std::unique_ptr<platform::Board> {
+      boards.push_back(sim_board("clock=virtual,tray=" + (dir / "tray/1").string()));
+      return std::make_unique<FaultyBoard>(boards.back(), 3);
+    };
+    env.make_port_board = [&](const std::string& port,
+                              std::ostream&) -> std::unique_ptr<platform::Board> {
+      boards.push_back(sim_board("clock=virtual,tray=" + (dir / "tray" / port).string()));
+      return std::make_unique<FaultyBoard>(boards.back(), port == "2" ? 3 : 0);
+    };
+    std::vector<std::string> args{"program", (dir / "image.bin").string(), "--repeat",
+                                  "--count", "6", "--yes", "--serial", "0x7FC:1000",
+                                  "--log", (dir / "run.csv").string(), "--port", "1"};
+    if (two_boards) args.insert(args.end(), {"--port", "2"});
+    KeptIo console;
+    const int status = run_command(args, console, env);
+    EXPECT_EQ(status, 3) << console.said();
+    EXPECT_TRUE(std::regex_search(
+        console.said(), std::regex((two_boards ? "\nLPT2: chip [0-9]" : "\nchip 2") +
+                                   std::string(": unusable: internal fault: a fault of the "
+                                               "test's making  "))))
+        << console.said();
+    EXPECT_NE(console.said().find("velnor program --repeat: "), std::string::npos)
+        << console.said();
+    ASSERT_EQ(boards.size(), two_boards ? 2u : 1u);
+    for (const auto& board : boards) expect_released(*board);
+    const auto rows = csv_rows(dir.read("run.csv"));
+    expect_every_claim_closed(rows);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::vector<std::string>& row) {
+      return row[9] == "unusable" && row[13].starts_with("internal fault: ");
+    })) << dir.read("run.csv");
+  }
+}
+
+// One command, no production run: the way out is the command's own, and it ends the
+// same.
+TEST(InternalFault, OneCommandReleasesTheChipAndEndsWithStatus3) {
+  TempDir dir;
+  dir.write("image.bin", image_text());
+  std::shared_ptr<sim::SimBoard> board;
+  Environment env;
+  env.make_board = [&]() -> std::unique_ptr<platform::Board> {
+    board = sim_board("clock=virtual,chip=2051,state=" + (dir / "chip.state").string());
+    return std::make_unique<FaultyBoard>(board, 1);
+  };
+  KeptIo console;
+  const int status = run_guarded({"program", (dir / "image.bin").string(), "--yes", "--port", "1"},
+                                 console, env);
+  EXPECT_EQ(status, 3) << console.said();
+  EXPECT_TRUE(console.said().ends_with("velnor: internal fault: a fault of the test's making\n"))
+      << console.said();
+  ASSERT_NE(board, nullptr);
+  expect_released(*board);
+}
+
 // A board that cannot be used stops alone, said with its name; the others make the
 // count, and the run ends as one whose board was unusable.
 // --quiet keeps every board's simulator quiet, as it does the one board's.
@@ -1312,7 +1529,8 @@ TEST(SerialCommand, GivesEachChipItsBytesAcrossAKill) {
   EXPECT_EQ(at(dir.read("first/03"), 0x7FC, 4), std::string("\x00\x00\x03\xEA", 4));
 
   // --serial-on-fail reuse: the failed chip's bytes go to the next chip, the generator is
-  // not asked for chip 3. Killed part way through chip 3 (a chip's trace is about 1 MB).
+  // not asked for chip 3. Killed part way through chip 3: once its number is claimed and
+  // its signature read, which the run says, and long before its verify ends.
   trays("second");
   options.board = tray_board("second");
   std::vector<std::string> reuse = more;

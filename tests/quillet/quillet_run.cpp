@@ -27,7 +27,12 @@ namespace {
 // A child that somehow waits for ever is ended by its own alarm, which exec keeps.
 constexpr unsigned child_watchdog_seconds = 120;
 
+// A child may end before it has read every key: the write then fails with EPIPE, which
+// ends the keys, instead of a SIGPIPE that would end the test. Children get the signal's
+// default back (reset_stop_signals).
 void write_all(int fd, const std::string& text) {
+  static const bool pipe_signal_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)pipe_signal_ignored;
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -39,11 +44,11 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
-// In the child before exec: the stop signals and SIGXFSZ as a fresh login has them,
-// whatever this test process inherited (a background job of a script ignores SIGINT),
-// with `ignored` (unless 0) ignored. Async-signal-safe.
+// In the child before exec: the stop signals, SIGXFSZ and SIGPIPE as a fresh login has
+// them, whatever this test process inherited (a background job of a script ignores
+// SIGINT) or set itself, with `ignored` (unless 0) ignored. Async-signal-safe.
 void reset_stop_signals(int ignored) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE}) {
     struct sigaction action {};
     action.sa_handler = signal == ignored ? SIG_IGN : SIG_DFL;
     sigemptyset(&action.sa_mask);

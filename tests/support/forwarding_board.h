@@ -15,7 +15,8 @@ namespace velnor::test_support {
 
 class ForwardingBoard : public platform::Board, public platform::PortIo {
  public:
-  explicit ForwardingBoard(std::unique_ptr<platform::Board> inner) : inner_(std::move(inner)) {}
+  // `inner` may be shared with the test, which looks at it after the run.
+  explicit ForwardingBoard(std::shared_ptr<platform::Board> inner) : inner_(std::move(inner)) {}
 
   platform::PortTable port_table() override { return inner_->port_table(); }
   platform::PortIo& open(platform::Lpt lpt) override {
@@ -34,7 +35,7 @@ class ForwardingBoard : public platform::Board, public platform::PortIo {
   std::uint8_t inb(std::uint16_t address) override { return io_->inb(address); }
 
  private:
-  std::unique_ptr<platform::Board> inner_;
+  std::shared_ptr<platform::Board> inner_;
   platform::PortIo* io_ = nullptr;
 };
 
