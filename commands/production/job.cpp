@@ -347,11 +347,11 @@ Request job_request(const Request& given) {
                           ": the job fixes it; velnor job new makes another job.");
   }
   const Job job = read_job(given.job);
-  // The job's options, and the operator's beside them: the operator's --count takes the
+  // The job's options, and the operator's beside them: what the operator gives takes the
   // job's place.
   std::vector<GivenOption> options;
   for (const GivenOption& option : job.given)
-    if (!(option.option->name == "--count" && given.gave("--count"))) options.push_back(option);
+    if (!given.gave(option.option->name)) options.push_back(option);
   for (const GivenOption& option : given.given)
     if (option.option->name != "--job") options.push_back(option);
   Request request = judge_options(*command_named("program"), options, job.image);

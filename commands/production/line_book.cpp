@@ -24,11 +24,22 @@ std::string list_crc32(const std::string& path) {
       .crc32_text();
 }
 
+namespace {
+
+// The columns a log's rows have: all, or the first ones for a log of an earlier version.
+std::size_t columns_of(const ResultsLog& log) {
+  std::size_t columns = 0;
+  while (columns < log_columns.size() && log.has_column(log_columns[columns])) ++columns;
+  return columns;
+}
+
+}  // namespace
+
 LineBook::LineBook(std::unique_ptr<PgLedger> first, std::string uri, Names names,
                    const Request& request, LogBook& journal, const ResultsLog& log,
                    SerialSource* source, std::uint64_t from)
     : uri_(std::move(uri)), names_(std::move(names)), request_(request), journal_(journal),
-      every_column_(log.every_column()), source_(source), field_(request.serial), from_(from),
+      columns_(columns_of(log)), source_(source), field_(request.serial), from_(from),
       spare_(std::move(first)) {
   if (source_ == nullptr || request.serial_list.empty()) return;
   list_ = list_crc32(request.serial_list);
@@ -136,15 +147,13 @@ SerialClaim LineBook::generated(PgLedger& ledger, const LedgerTag& tag) {
 
 LedgerBook::Entry LineBook::claim(const Result& chip) { return journal_.claim(chip); }
 
-// The row as the log holds it, so that a sync of the log knows it again: a log of the
-// previous version keeps its first columns alone.
+// The row as the log holds it, so that a sync of the log knows it again: a log of an
+// earlier version keeps its first columns alone.
 LedgerBook::Entry LineBook::record(const Result& chip) {
   const nlohmann::ordered_json row = journal_.result_row(chip);
   const Entry entry = journal_.write(row);
   std::vector<std::string> cells = row_cells(row);
-  if (!every_column_)
-    std::fill(cells.begin() + static_cast<std::ptrdiff_t>(previous_log_columns), cells.end(),
-              std::string());
+  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(columns_), cells.end(), std::string());
   const std::lock_guard lock(mutex_);
   unrecorded_.emplace(entry, std::pair(chip.board, LedgerRow{names_.run, std::move(cells)}));
   return entry;

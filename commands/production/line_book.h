@@ -69,7 +69,7 @@ class LineBook final : public LedgerBook {
   const Names names_;
   const Request& request_;
   LogBook& journal_;
-  const bool every_column_;  // the log is of this version, not the previous one
+  const std::size_t columns_;  // the columns the log's rows have: fewer in an earlier version's
   SerialSource* const source_;
   std::optional<SerialField> field_;
   std::uint64_t from_;

@@ -1,5 +1,6 @@
 #include "commands/production/log_rows.h"
 
+#include <algorithm>
 #include <istream>
 #include <nlohmann/json.hpp>
 
@@ -16,10 +17,12 @@ namespace {
 }
 
 // The log's columns as its CSV header names them: every column, or the first ones of a
-// log of a previous version.
+// log of an earlier version.
 std::size_t header_columns(const std::string& path, const std::string& line) {
   const std::vector<std::string> names = csv_fields(line).fields;
-  const bool known = names.size() == log_columns.size() || names.size() == previous_log_columns;
+  const bool known = names.size() == log_columns.size() ||
+                     std::find(earlier_log_columns.begin(), earlier_log_columns.end(),
+                               names.size()) != earlier_log_columns.end();
   for (std::size_t i = 0; known && i < names.size(); ++i) {
     if (names[i] != log_columns[i] && !(i == chip_crc32_column && names[i] == old_chip_crc32_name))
       refuse(path, "is not a results log of velnor: its header names '" + names[i] + "'");

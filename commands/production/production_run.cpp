@@ -310,7 +310,7 @@ class ProductionRun {
     }
     // A list's rows are known again by their line and value, a generator's by theirs:
     // columns a log of the previous version does not have.
-    if (source_ && !source_->name().empty() && !log_->every_column()) {
+    if (source_ && !source_->name().empty() && !log_->has_column("serial_source")) {
       throw Refused("--log " + request_.log + ": a log of the previous version has no "
                     "serial_source column, which --serial-list and --serial-command need to "
                     "be resumed from it; give a new log.");

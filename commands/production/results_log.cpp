@@ -377,7 +377,9 @@ void ResultsLog::take_line(std::string_view line, bool ended, long number,
     };
     // A header cut short after its last name still names every column.
     const std::size_t columns = header.fields.size();
-    bool known = columns == log_columns.size() || columns == previous_log_columns;
+    bool known = columns == log_columns.size() ||
+                 std::find(earlier_log_columns.begin(), earlier_log_columns.end(), columns) !=
+                     earlier_log_columns.end();
     for (std::size_t i = 0; known && i < columns; ++i) known = named(i);
     if (!known) {
       const std::string text = header_line();

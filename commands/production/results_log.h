@@ -33,10 +33,10 @@ inline constexpr auto log_columns = std::to_array<std::string_view>({
     "signature",    "serial",      "serial_field", "result",  "differing",  "lock_bits",
     "seconds",      "fault",       "serial_source", "serial_line", "job",   "job_crc32",
     "board"});
-// The columns of a log of the versions before serial sources, jobs and several boards:
-// the first 14. Such a CSV log keeps its header, and its new rows have those columns
-// alone.
-inline constexpr std::size_t previous_log_columns = 14;
+// The columns of the logs of earlier versions, each the first so many of log_columns:
+// 14 before serial sources, jobs and several boards. Such a CSV log keeps its header, and
+// its new rows have those columns alone. A new column adds the size before it here.
+inline constexpr auto earlier_log_columns = std::to_array<std::size_t>({14});
 // The column a log of the previous version has where chip_crc32 is now: the image's
 // CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
 // to as it is, its header unchanged.
@@ -184,9 +184,9 @@ class ResultsLog {
   long rows() const { return rows_; }
   // Lines of it that are not whole rows (cut short by a full disk, say), left as they are.
   long broken_lines() const { return broken_lines_; }
-  // Whether its rows have every column of log_columns: false for a CSV log of the
-  // previous versions (previous_log_columns), whose rows keep the columns it has.
-  bool every_column() const { return columns_ == log_columns.size(); }
+  // Whether its rows have the column `name`: not so in a CSV log of an earlier version
+  // (earlier_log_columns), whose rows keep the columns it has.
+  bool has_column(std::string_view name) const { return column_index(name) < columns_; }
 
   // `row` at the end of the log, synced to the disk; throws FileError with the reason.
   void append(const nlohmann::ordered_json& row) {

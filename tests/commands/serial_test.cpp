@@ -81,12 +81,16 @@ TEST(SerialBytes, HexPairsWithOrWithoutSeparators) {
 
 // What a row gives resumption, to compare two readings of it.
 std::string seen(const PastRow& row) {
-  const auto column = [](const PastRow::Column& c) {
-    return "[" + std::string(c.text) + (c.whole ? "]" : ")");
-  };
-  return std::string(row.whole ? "whole " : "broken ") + column(row.file_crc32) +
-         column(row.serial_field) + column(row.serial_text) + column(row.serial_source) +
-         (row.serial ? " " + std::to_string(*row.serial) : " -");
+  std::string text = row.whole ? "whole " : "broken ";
+  for (const PastRow::Column* c :
+       {&row.file_crc32, &row.serial_field, &row.serial_text, &row.serial_source}) {
+    text += '[';
+    text += c->text;
+    text += c->whole ? ']' : ')';
+  }
+  text += ' ';
+  text += row.serial ? std::to_string(*row.serial) : "-";
+  return text;
 }
 
 // Lines near the rows the writer makes: each row cut at every byte, each byte dropped,
@@ -127,7 +131,7 @@ TEST(LogRows, TheQuickScanReadsEveryLineAsTheWholeParseDoes) {
         "2026-05-01T10:00:00Z,2,\"a,\"\"b\"\"\",47C53BB8,,,,\"00:1A\",07FCH:2:le,started,,,,,"
         "\"command ./g \"\"x\"\"\",,j.toml,0BADF11E,",
         ",,,,,,,,,,,,,,,,,,", ""}},
-      {false, previous_log_columns,
+      {false, earlier_log_columns.front(),
        {"2026-05-01T10:00:00Z,1,image.bin,47C53BB8,12345678,AT89C2051,1E 21,1000,07FCH:4:le,"
         "passed,0,,9.5,"}},
       {true, log_columns.size(),
