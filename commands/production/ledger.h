@@ -52,8 +52,8 @@ class LedgerBook {
   virtual Entry claim(const Result& chip) = 0;
   // `chip`'s result. Throws BookError.
   virtual Entry record(const Result& chip) = 0;
-  // Outside every turn: `entry`, and what came before it, kept for good (synced,
-  // committed) when this returns. Throws BookError.
+  // Outside every turn: `entry` kept for good (synced, committed) when this returns; a
+  // log's sync keeps the rows written before it too. Throws BookError.
   virtual void settle(Entry entry) = 0;
 };
 

@@ -2,10 +2,11 @@
 // The ledger a line of stations shares, in a PostgreSQL database over libpq: where a
 // serial number is claimed before its chip is touched, so that no two chips of the line
 // carry it, and where each chip's row goes once the chip is done (a production run asks
-// it as its book, line_book.h). `velnor ledger init` makes its schema (the tables in a schema of their own, a version row, and a station role that
-// may claim, record and read, nothing more); a station opens it, checks the version and
-// its rights, and claims numbers and records rows with parameterised statements, each in
-// a transaction of its own, committed before it returns. A connection that breaks is
+// it as its book, line_book.h). `velnor ledger init` makes its schema (the tables in a
+// schema of their own, a version row, and a station role that may claim, record and
+// read, nothing more); a station opens it, checks the version and its rights, and claims
+// numbers and records rows with parameterised statements, each in a transaction of its
+// own, committed before it returns. A connection that breaks is
 // made again once before the ledger counts as lost.
 //
 // The password is never given on the command line: a URI or connection string that
