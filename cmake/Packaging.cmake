@@ -17,9 +17,10 @@ install(TARGETS velnor quillet ostrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR
 # is no gzip they are installed as they are, which man reads as well.
 find_program(VELNOR_GZIP gzip)
 set(velnor_manuals man/velnor.1 man/quillet.1 man/ostrel.1)
+set(velnor_formats man/velnor-events.5)
 if(VELNOR_GZIP)
   set(velnor_compressed)
-  foreach(source IN LISTS velnor_manuals ITEMS packaging/changelog)
+  foreach(source IN LISTS velnor_manuals velnor_formats ITEMS packaging/changelog)
     set(copy ${PROJECT_BINARY_DIR}/package/${source})
     add_custom_command(OUTPUT ${copy}.gz
       COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${copy}
@@ -32,16 +33,20 @@ if(VELNOR_GZIP)
   add_custom_target(package_documents ALL DEPENDS ${velnor_compressed})
   list(TRANSFORM velnor_manuals PREPEND ${PROJECT_BINARY_DIR}/package/)
   list(TRANSFORM velnor_manuals APPEND .gz)
+  list(TRANSFORM velnor_formats PREPEND ${PROJECT_BINARY_DIR}/package/)
+  list(TRANSFORM velnor_formats APPEND .gz)
   set(velnor_changelog ${PROJECT_BINARY_DIR}/package/packaging/changelog.gz)
 else()
   set(velnor_changelog packaging/changelog)
 endif()
 install(FILES ${velnor_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${velnor_formats} DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
 # The rule is an example only: Debian's udev, as systemd's own rules, already gives the
 # group lp the ppdev devices (packaging/60-velnor-parport.rules says where it is needed).
 install(FILES README.md examples/blink.hex examples/blink.c packaging/copyright
               ${velnor_changelog} packaging/60-velnor-parport.rules
+              man/velnor-events.schema.json
         DESTINATION ${VELNOR_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)

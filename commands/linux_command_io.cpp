@@ -53,10 +53,13 @@ void LinuxCommandIo::out(std::string_view bytes) { write_all(STDOUT_FILENO, byte
 
 int LinuxCommandIo::pending_signal() const { return stops_.pending(); }
 
-int LinuxCommandIo::read_key() {
-  const platform::KeyWaitMode raw(STDIN_FILENO);
+int LinuxCommandIo::read_key() { return *read_key_or_wake(-1, true); }
+
+std::optional<int> LinuxCommandIo::read_key_or_wake(int wake, bool keyboard) {
+  std::optional<platform::KeyWaitMode> raw;
+  if (keyboard) raw.emplace(STDIN_FILENO);
   for (;;) {
-    stops_.wait_readable(STDIN_FILENO);
+    if (!stops_.wait_readable(keyboard ? STDIN_FILENO : -1, wake)) return std::nullopt;
     // A key that sends a sequence (arrows, function keys) arrives as one burst: it is
     // taken whole, so its tail does not answer the next prompt.
     unsigned char burst[32];

@@ -23,6 +23,7 @@ class LinuxCommandIo final : public CommandIo {
   bool input_is_terminal() const override { return input_terminal_; }
   bool out_is_terminal() const override { return out_terminal_; }
   int read_key() override;
+  std::optional<int> read_key_or_wake(int wake, bool keyboard) override;
   std::string read_input(std::size_t limit) override;
   int pending_signal() const override;
   std::unique_ptr<platform::StopSignalThread> stops_on_a_thread() override {

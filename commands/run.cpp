@@ -5,12 +5,14 @@
 
 #include "commands/chip/command_steps.h"
 #include "commands/chip/commands.h"
+#include "commands/chip/events.h"
 #include "commands/chip/result.h"
 #include "commands/cli/command_line.h"
 #include "commands/production/job.h"
 #include "commands/production/ledger_command.h"
 #include "commands/production/report.h"
 #include "commands/production/production_run.h"
+#include "platform/escaped_name.h"
 
 namespace velnor::commands {
 
@@ -27,6 +29,23 @@ void refused_json(const std::vector<std::string>& args, const UsageError& refuse
   nlohmann::ordered_json json = result_json(result);
   if (result.command.empty()) json["command"] = nullptr;
   write_json_line(console, json);
+}
+
+// Whether the command's own output is on standard output, where --events - would mix.
+bool writes_standard_output(const Request& request) {
+  const CommandSteps& steps = *request.command->steps;
+  return steps.shows_view || (steps.writes_image && request.file == "-") || !needs_board(request);
+}
+
+int run_one(const Request& request, CommandIo& console, const Environment& env) {
+  if (request.repeat) return run_production(request, console, env);
+  const int status = request.command->steps->run(request, console, env);
+  // A command without a board has no result of its own on the stream: its end says it.
+  if (env.events != nullptr && !needs_board(request)) {
+    env.events->emit("run_end",
+                     {{"board", nullptr}, {"exit_status", status}, {"dropped", env.events->dropped()}});
+  }
+  return status;
 }
 
 }  // namespace
@@ -57,8 +76,28 @@ int run_command(const std::vector<std::string>& args, CommandIo& console, const 
     }
     return 0;
   }
-  if (request.repeat) return run_production(request, console, env);
-  return request.command->steps->run(request, console, env);
+  const std::string name(request.command->name);
+  std::optional<EventStream> events;
+  try {
+    if (request.events == "-" && writes_standard_output(request))
+      throw FileError("velnor " + name + " writes on standard output itself");
+    open_events(events, request);
+  } catch (const FileError& refused) {
+    console.err("velnor " + name + ": --events " + platform::escaped_name(request.events) + ": " +
+                refused.what() + ".\n");
+    return 2;
+  }
+  if (!events) return run_one(request, console, env);
+  Environment followed = env;
+  followed.events = &*events;
+  std::vector<std::string> boards;
+  for (const platform::PortName& port : request.ports) boards.push_back(port.text());
+  events->emit("run_start", run_start_fields(request, args, boards));
+  const int status = run_one(request, console, followed);
+  events->finish();
+  if (const std::string lost = events->loss_text(); !lost.empty())
+    console.err("velnor " + name + ": " + lost + ".\n");
+  return status;
 }
 
 }  // namespace velnor::commands

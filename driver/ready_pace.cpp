@@ -16,6 +16,19 @@ using std::chrono::microseconds;
 // end are spun: at a short cycle they are most of the CPU the wait costs.
 ReadyPace::Wait margin(ReadyPace::Wait shortest) { return microseconds(2) + shortest / 256; }
 
+// Why the root, and why 18. For ends spread evenly over a range W, polls of density r(t)
+// cost P = integral of r(t) (W - t) / W polls a wait and find its end L = integral of
+// 1 / (2 W r(t)) late; by Cauchy-Schwarz P L >= (integral of sqrt(W - t))^2 / (2 W^2) =
+// 2W/9, met when r falls as 1 / sqrt(W - t): these gaps, which give P = 2k/3, L = W/(3k)
+// for k polls over the range. Whole polls (the one that sees the end counted) raise that
+// least to about 0.228 W; the range learnt from sixteen cycles, a little wider than the
+// chip's, and the first poll at its start bring this schedule to about 0.275 W. On cycles
+// of 300-2000 us: 13.2 polls and 35 us late (3.1 % of the mean cycle, about the 1.03 the
+// wall may take); 15 would give 11.3 polls and 42 us. Fewer polls are bought only with
+// lateness along that curve: 8 polls are at least 47 us late, and 1.03 asks at least
+// about 12. (The simulated board on the real clock charges each access a microsecond of
+// the chip's time, so there a wait's polls shorten its cycle: its wall shows about L - P,
+// 1.019 at 13 polls, where a board whose polls take time of their own shows about 1.03.)
 constexpr int polls_over_range = 18;
 constexpr int closest_over_range = 4 * polls_over_range;
 constexpr int polls_past_range = 12;

@@ -112,15 +112,20 @@ StopSignals::~StopSignals() {
 
 int StopSignals::pending() const { return first_stop; }
 
-void StopSignals::wait_readable(int fd) const {
+void StopSignals::wait_readable(int fd) const { wait_readable(fd, -1); }
+
+bool StopSignals::wait_readable(int fd, int wake) const {
   for (;;) {
     // A signal between this look and the wait leaves its byte in the pipe, which ends
     // the wait at once: it cannot be missed.
     if (const int signal_number = pending(); signal_number != 0) throw Stop(signal_number);
-    pollfd watch[2] = {{fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
-    const int ready = ::poll(watch, watch[1].fd >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno != EINTR) return;  // the read reports what is wrong
-    if (ready > 0 && watch[0].revents != 0 && pending() == 0) return;
+    // A negative descriptor is no part of the wait.
+    pollfd watch[3] = {{fd, POLLIN, 0}, {wake_read, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(watch, 3, -1);
+    if (ready < 0 && errno != EINTR) return true;  // the read reports what is wrong
+    if (ready <= 0 || pending() != 0) continue;
+    if (watch[0].revents != 0) return true;
+    if (watch[2].revents != 0) return false;
   }
 }
 

@@ -37,6 +37,9 @@ class StopSignals {
   // once a stop signal has been caught, before or during the wait, on whichever thread
   // it came.
   void wait_readable(int fd) const;
+  // The same over two descriptors: true when `fd` can be read, false when `wake` can
+  // (a key that may also come from elsewhere). A negative `fd` is not waited on.
+  bool wait_readable(int fd, int wake) const;
 
  private:
   struct sigaction previous_[std::size(stop_signal_numbers)];

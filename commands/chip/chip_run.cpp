@@ -4,6 +4,7 @@
 
 #include "commands/chip/file_over_device.h"
 #include "commands/chip/commands.h"
+#include "commands/chip/json_value.h"
 #include "commands/chip/listing.h"
 #include "commands/cli/range.h"
 #include "image/checksum.h"
@@ -35,8 +36,11 @@ ChipRun::ChipRun(programmer::Programmer& board, const Request& request, const im
 
 void ChipRun::power_prompt(programmer::PowerPrompt prompt) {
   if (request_.yes) return;
-  console_.err(std::string(programmer::prompt_text(prompt)) + "\n");
-  console_.read_key();
+  const std::string_view text = programmer::prompt_text(prompt);
+  const int number = events_->prompt(text, {"any"});
+  console_.err(std::string(text) + "\n");
+  const int key = console_.read_key();
+  events_->answer(number, key, console_.key_from());
 }
 
 void ChipRun::check_signal() const {
@@ -47,6 +51,9 @@ void ChipRun::run() {
   const auto note_time = [&] {
     result_.seconds = std::chrono::duration<double>(board_.clock().now() - start_).count();
   };
+  events_->chip_start(result_.chip,
+                      !result_.serial_text.empty() ? nlohmann::ordered_json(result_.serial_text)
+                                                   : or_null(result_.serial, [](std::uint64_t n) { return n; }));
   programmer::Session chip(board_, *this);
   powered_ = true;
   try {
@@ -111,6 +118,7 @@ void ChipRun::dump(const driver::Device& device) {
 }
 
 driver::Signature ChipRun::read_signature() {
+  const PhaseEvents phase(*events_, Phase::signature);
   const driver::Signature signature = operations_.read_signature();
   result_.signature = signature;
   report_.step("Signature: " + chip_text(signature));
@@ -137,8 +145,9 @@ const driver::Device& ChipRun::check_signature() {
 }
 
 std::vector<std::uint8_t> ChipRun::read_chip(std::string_view step) {
+  const PhaseEvents phase(*events_, Phase::read);
   report_.step(step);
-  ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
+  ProgressBar bar = this->bar(static_cast<int>(range_.end()));
   return operations_.read(range_, bar_hook(bar));
 }
 
@@ -165,10 +174,11 @@ void ChipRun::show_differences(const programmer::Differences& differences, bool 
 }
 
 void ChipRun::blank() {
+  const PhaseEvents phase(*events_, Phase::blank);
   report_.step("Checking that the chip is blank");
   programmer::Differences differences;
   {
-    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(range_.end()));
+    ProgressBar bar = this->bar(static_cast<int>(range_.end()));
     differences = operations_.blank_check(range_, keep(), bar_hook(bar));
   }
   result_.differing = differences;
@@ -180,6 +190,7 @@ void ChipRun::blank() {
 }
 
 void ChipRun::erase() {
+  const PhaseEvents phase(*events_, Phase::erase);
   report_.step("Erasing");
   operations_.erase();
 }
@@ -210,6 +221,7 @@ std::vector<std::uint8_t> ChipRun::image_for(const driver::Device& device) {
 // every read is the same byte has nothing behind it that answers, or a port that does
 // not turn its data lines round.
 void ChipRun::check_board(bool asked) {
+  const PhaseEvents phase(*events_, Phase::board_check);
   report_.step("Checking the board: " + std::to_string(driver::board_check_patterns.size()) +
                " test patterns through port A, RDY/BSY, the signature");
   const driver::BoardCheck check = driver::check_board(board_.driver());
@@ -262,9 +274,10 @@ void ChipRun::program(const driver::Device& device) {
   if (request_.range && request_.erase) {
     result_.kept = programmer::outside(range_, expected.size());
     if (!result_.kept.empty()) {
+      const PhaseEvents phase(*events_, Phase::read);
       report_.step("Reading the chip, as the erase clears all of it: program " +
                    kept_text(result_.kept));
-      ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(result_.kept.back().end()));
+      ProgressBar bar = this->bar(static_cast<int>(result_.kept.back().end()));
       operations_.keep_outside(expected, range_, bar_hook(bar));
       verified = {0, expected.size()};
     }
@@ -273,9 +286,10 @@ void ChipRun::program(const driver::Device& device) {
   // Bytes the file does not give stay FF, which are not programmed; the bar counts the
   // ones the step says it programs.
   const int programmed = programmer::bytes_to_program(expected);
-  report_.step("Programming " + plural(programmed, "byte", "bytes"));
   {
-    ProgressBar bar = report_.bar(board_.clock(), programmed);
+    const PhaseEvents phase(*events_, Phase::program);
+    report_.step("Programming " + plural(programmed, "byte", "bytes"));
+    ProgressBar bar = this->bar(programmed);
     int written = 0;
     result_.bytes_programmed = operations_.program(expected, [&](int index) {
       const auto at = static_cast<std::size_t>(index);
@@ -290,10 +304,11 @@ void ChipRun::program(const driver::Device& device) {
 
 void ChipRun::verify(const std::vector<std::uint8_t>& expected, programmer::AddressRange checked,
                      bool programmed) {
+  const PhaseEvents phase(*events_, Phase::verify);
   report_.step("Verifying");
   programmer::Differences differences;
   {
-    ProgressBar bar = report_.bar(board_.clock(), static_cast<int>(checked.end()));
+    ProgressBar bar = this->bar(static_cast<int>(checked.end()));
     std::vector<std::uint8_t> chip;
     differences = operations_.verify(expected, checked, keep(), bar_hook(bar), &chip);
     // The chip's figures are over the part worked on, as the file's are.
@@ -336,6 +351,7 @@ void ChipRun::warn_outside_range() const {
 }
 
 void ChipRun::lock(LockBits bits) {
+  const PhaseEvents phase(*events_, Phase::lock);
   const programmer::Differences* verified = result_.differing ? &*result_.differing : nullptr;
   operations_.write_lock_bits(
       [&](int bit) {

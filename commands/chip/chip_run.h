@@ -41,6 +41,9 @@ class ChipRun : private programmer::Operator {
   // A production run's first chip: the board check once the chip's session has begun,
   // before anything else; a board that does not answer stops with BoardError.
   void check_board_first() { check_board_first_ = true; }
+  // The chip's events: its start, phases, progress and prompts (not its result, which is
+  // whole only once the board is finished).
+  void set_events(EventSink& events) { events_ = &events; }
   // A production run's chip: `bytes` at `address` of the image, over the file's own.
   void set_serial(std::uint64_t address, std::vector<std::uint8_t> bytes);
 
@@ -89,8 +92,13 @@ class ChipRun : private programmer::Operator {
   std::vector<std::uint8_t> image_for(const driver::Device& device);
   void check_signal() const;
 
+  // A bar for a loop of `total` bytes, with its progress events.
+  ProgressBar bar(int total) const { return report_.bar(board_.clock(), total, events_); }
+
   programmer::Programmer& board_;
   programmer::Operations operations_{board_, *this};
+  EventSink no_events_;
+  EventSink* events_ = &no_events_;
   const Request& request_;
   const image::FileImage* input_;
   CommandIo& console_;

@@ -2,6 +2,7 @@
 // Where the commands talk: standard error for the steps, the prompts and the progress
 // bar, standard output for data and JSON, keys from the terminal, and the stop signals.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,17 @@ class CommandIo {
   // One key from the terminal on standard input, without echo: its first byte. Throws
   // Stop when a stop signal arrives meanwhile.
   virtual int read_key() = 0;
+  // A key as read_key gives it (from the terminal when `keyboard`), or nothing once the
+  // descriptor `wake` can be read: a key that may also come from a run's control input
+  // or its page. Throws Stop as read_key does. Without a wake of its own, read_key.
+  virtual std::optional<int> read_key_or_wake(int wake, bool keyboard) {
+    static_cast<void>(wake);
+    static_cast<void>(keyboard);
+    return read_key();
+  }
+  // Where the last key read_key gave came from, as events name it: "keyboard", or for a
+  // run steered from outside "control" or "page".
+  virtual std::string_view key_from() const { return "keyboard"; }
   // The whole of standard input, at most `limit` bytes (FileError beyond). Throws Stop
   // when a stop signal arrives meanwhile, FileError when it cannot be read.
   virtual std::string read_input(std::size_t limit) = 0;

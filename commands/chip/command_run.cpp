@@ -33,20 +33,35 @@ CommandRun::~CommandRun() = default;
 int CommandRun::main() {
   attempt([&] {
     prepare();
-    open_board(board_, env_, request_, *timing_, report_);
+    const std::string name = open_board(board_, env_, request_, *timing_, report_);
+    if (env_.events != nullptr) {
+      events_ = EventSink(env_.events, name, &board_->clock());
+      events_.emit("board_opened", {{"ok", true}, {"message", nullptr}});
+    }
     work_on_chip();
   });
   // The chip is released by now: the board's end of run comes before the result, so
   // that a chip whose file or trace was not kept whole is never said to have passed.
   finish_board(board_, console_, result_, true);
   say_result();
+  if (chip_) events_.chip_result(result_);
   const bool powered = chip_ && chip_->powered();
   if (powered && !request_.yes && result_.outcome != Outcome::interrupted)
     attempt([&] {
+      const int number = events_.prompt(remove_prompt, {"any"});
       console_.err(std::string(remove_prompt) + "\n");
-      console_.read_key();
+      const int key = console_.read_key();
+      events_.answer(number, key, console_.key_from());
     });
   if (request_.json) write_json();
+  if (EventStream* stream = env_.events; stream != nullptr) {
+    stream->emit("run_end", {{"board", nullptr},
+                             {"result", outcome_word(result_.outcome)},
+                             {"exit_status", result_.exit_status()},
+                             {"message", result_.message.empty() ? nlohmann::ordered_json(nullptr)
+                                                                 : nlohmann::ordered_json(result_.message)},
+                             {"dropped", stream->dropped()}});
+  }
   return result_.exit_status();
 }
 
@@ -94,9 +109,13 @@ void CommandRun::ask_lock() {
   std::string bits = request_.lock.bit1 && request_.lock.bit2 ? "lock bit 1 and lock bit 2"
                      : request_.lock.bit1                     ? "lock bit 1"
                                                               : "lock bit 2";
-  console_.err("Program " + bits + "? (y/n) ");
+  const std::string question = "Program " + bits + "? (y/n) ";
+  EventSink events(env_.events, "", nullptr);  // before the board: the run's own
+  const int number = events.prompt(std::string(lock_question) + " " + question, {"y", "n"});
+  console_.err(question);
   for (;;) {
     const int key = console_.read_key();
+    events.answer(number, key, console_.key_from());
     if (key == 'y' || key == 'Y' || key == 'n' || key == 'N') {
       console_.err(std::string(1, static_cast<char>(key)) + "\n");
       if (key == 'n' || key == 'N') throw Refused("not programmed: the question was answered no");
@@ -107,6 +126,7 @@ void CommandRun::ask_lock() {
 
 void CommandRun::work_on_chip() {
   chip_.emplace(*board_, request_, prepared_.input ? &*prepared_.input : nullptr, console_, report_, result_);
+  chip_->set_events(events_);
   if (!serial_bytes_.empty()) chip_->set_serial(request_.serial->address, serial_bytes_);
   chip_->run();
   if (request_.command->steps->after != nullptr) request_.command->steps->after(*this);

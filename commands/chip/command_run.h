@@ -43,6 +43,7 @@ class CommandRun {
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
+  EventSink events_;  // the board's, once it is open
   Result result_;
   const driver::Timing* timing_ = &driver::standard_timing;
   Preparation prepared_;

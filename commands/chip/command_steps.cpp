@@ -36,7 +36,9 @@ void fail(Result& result, Outcome outcome, const std::string& message, int signa
 }  // namespace
 
 void require_keys(const Request& request, const CommandIo& console) {
-  if (!request.yes && !console.input_is_terminal()) {
+  // A run steered from outside takes its answers from there.
+  const bool steered = !request.control.empty() || !request.http.empty();
+  if (!request.yes && !console.input_is_terminal() && !steered) {
     throw Refused("standard input is not a terminal, so no key can answer the power "
                   "prompts. Give --yes once the chip is in the socket and powered.");
   }

@@ -9,6 +9,7 @@
 namespace velnor::commands {
 
 class LogWriter;
+class EventStream;
 
 // What a command takes from outside its command line.
 struct Environment {
@@ -20,6 +21,9 @@ struct Environment {
   const char* timing = nullptr;  // VELNOR_TIMING
   std::filesystem::path config = platform::config_file_name;
   LogWriter* log_writer = nullptr;  // a results log's writes; null: the system's
+  // The run's events (--events, and what the station page and control input follow),
+  // opened with its command line by the front door; null: none.
+  EventStream* events = nullptr;
 };
 
 }  // namespace velnor::commands

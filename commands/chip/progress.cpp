@@ -62,8 +62,11 @@ std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed, int 
   return percent_text.substr(0, std::min(room, percent_text.size()));
 }
 
-ProgressBar::ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown)
-    : console_(console), clock_(clock), total_(total), shown_(shown), start_(clock.now()) {
+ProgressBar::ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown,
+                         EventSink* events)
+    : console_(console), clock_(clock), events_(events), total_(total), shown_(shown),
+      start_(clock.now()) {
+  if (events_ != nullptr) events_->progress(0, total_);
   if (shown_) draw(0, start_);
 }
 
@@ -72,6 +75,7 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::update(int done) {
+  if (events_ != nullptr) events_->progress(done, total_);
   if (!shown_) return;
   const auto now = clock_.now();
   const bool finished = done >= total_ && drawn_done_ < total_;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/chip/command_io.h"
+#include "commands/chip/events.h"
 #include "platform/clock.h"
 
 namespace velnor::commands {
@@ -23,7 +24,9 @@ std::string bar_text(int done, int total, std::chrono::nanoseconds elapsed, int 
 class ProgressBar {
  public:
   // Draws nothing when `shown` is false (standard error is no terminal, or --quiet).
-  ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown);
+  // `events`, when given (it outlives the bar), has the loop's progress events too.
+  ProgressBar(CommandIo& console, platform::Clock& clock, int total, bool shown,
+              EventSink* events = nullptr);
   // Takes the line away again.
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
@@ -38,6 +41,7 @@ class ProgressBar {
 
   CommandIo& console_;
   platform::Clock& clock_;
+  EventSink* events_ = nullptr;
   int total_;
   bool shown_;
   bool drawn_ = false;
@@ -57,8 +61,8 @@ class Reporter {
   void fault(std::string_view line) const { console_.err(std::string(line) + "\n"); }
   bool quiet() const { return quiet_; }
   // A bar for a loop of `total` bytes, on a terminal only.
-  ProgressBar bar(platform::Clock& clock, int total) const {
-    return ProgressBar(console_, clock, total, !quiet_ && console_.err_is_terminal());
+  ProgressBar bar(platform::Clock& clock, int total, EventSink* events = nullptr) const {
+    return ProgressBar(console_, clock, total, !quiet_ && console_.err_is_terminal(), events);
   }
 
  private:

@@ -72,6 +72,7 @@ struct SharedOptions {
   bool yes = false;
   bool quiet = false;
   bool json = false;
+  std::string events;  // --events TARGET: the run's events as JSON Lines
   // --timing; none: VELNOR_TIMING, else the fast profile.
   std::optional<platform::TimingProfile> timing;
 };
@@ -103,6 +104,11 @@ struct RunOptions {
   std::string job_image_crc32;        // the image's over the device, when it was made
   std::string ledger;                 // --ledger URI: the line's PostgreSQL ledger
   std::string station;                // --station NAME: this station's name in it
+  // Followed and steered by other programs: --control SOURCE (commands as JSON Lines),
+  // --http ADDRESS:PORT (the station page) and --http-token FILE.
+  std::string control;
+  std::string http;
+  std::string http_token;
 };
 
 // One option as the command line or a job gave it: its values as written (--port's

@@ -175,6 +175,11 @@ const auto option_table = std::to_array<Option>({
     {.name = "--json", .group = G::shared, .beside_job = true, .flag = true,
      .help = "  --json             one JSON object of the result on standard output\n",
      .take = take_flag<&Request::json>},
+    {.name = "--events", .group = G::shared, .beside_job = true, .hint = "give -, fd:N or a FILE",
+     .help = "  --events -|fd:N|FILE  the run's events as JSON Lines (see velnor-events(5)):\n"
+             "                     standard output, an inherited descriptor, a FIFO or a file\n"
+             "                     appended to\n",
+     .take = take_text<&Request::events>},
     {.name = "--format", .group = G::file, .job_key = "format", .job_type = J::string,
      .job_order = 0, .take = take_format, .made_hint = format_values, .made_help = format_help},
     {.name = "--truncate", .group = G::file, .flag = true,
@@ -261,9 +266,21 @@ const auto option_table = std::to_array<Option>({
     {.name = "--station", .group = G::run, .beside_job = true, .hint = "give a NAME",
      .run_help = "  --station NAME     this station's name in the ledger (the host's name)\n",
      .take = take_text<&Request::station>},
+    {.name = "--control", .group = G::run, .beside_job = true,
+     .hint = "give a FIFO, fd:N or unix:PATH",
+     .run_help = "  --control FIFO|fd:N|unix:PATH  commands as JSON Lines: answer a board's\n"
+                 "                     prompt, stop after the chips in hand, stop now\n",
+     .run_help_last = true, .take = take_text<&Request::control>},
+    {.name = "--http", .group = G::run, .beside_job = true, .hint = "give ADDRESS:PORT",
+     .run_help = "  --http ADDRESS:PORT  the live station page (127.0.0.1 or ::1 alone unless\n"
+                 "                     --http-token FILE, whose token every request then carries)\n",
+     .run_help_last = true, .take = take_text<&Request::http>},
+    {.name = "--http-token", .group = G::run, .beside_job = true, .hint = "give a FILE",
+     .take = take_text<&Request::http_token>},
     {.name = "--job", .group = G::run,
      .run_help = "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
-                 "                     --yes, --port, --quiet, --json, --station\n",
+                 "                     --yes, --port, --quiet, --json, --events, --control, --http,\n"
+                 "                     --station\n",
      .run_help_last = true, .take = take_text<&Request::job>},
     {.name = "--help", .group = G::shared, .flag = true,
      .help = "  --help, -h         this help\n", .take = take_flag<&Request::help>},

@@ -27,6 +27,7 @@ class GangConsole::BoardConsole final : public CommandIo {
   bool out_is_terminal() const override { return gang_.console_.out_is_terminal(); }
   bool input_is_terminal() const override { return gang_.console_.input_is_terminal(); }
   int read_key() override { return gang_.key_for(index_, false); }
+  std::string_view key_from() const override { return gang_.status_[index_].answered_from; }
   std::string read_input(std::size_t limit) override { return gang_.console_.read_input(limit); }
   int pending_signal() const override { return gang_.console_.pending_signal(); }
 
@@ -163,6 +164,7 @@ int GangConsole::key_for(std::size_t index, bool takes_q) {
   if (!status_[index].key) throw Stop(stop_);
   const int key = *status_[index].key;
   status_[index].key.reset();
+  status_[index].answered_from = status_[index].from;
   show({});
   return key;
 }
@@ -173,6 +175,7 @@ void GangConsole::done(std::size_t index) {
   --running_;
   show({});
   changed_.notify_all();
+  if (wake_) wake_->wake();
 }
 
 // A number key answers its board, Enter the board that asked first, q the first that
@@ -180,6 +183,7 @@ void GangConsole::done(std::size_t index) {
 void GangConsole::give(int key) {
   const auto answer = [&](std::size_t board, int as) {
     status_[board].key = as;
+    status_[board].from = "keyboard";
     std::erase_if(asking_, [&](const Asking& a) { return a.board == board; });
     changed_.notify_all();
   };
@@ -206,7 +210,14 @@ void GangConsole::serve_keys() {
     lock.unlock();
     int key = 0;
     try {
-      key = console_.read_key();
+      const std::optional<int> read =
+          wake_ ? console_.read_key_or_wake(wake_->fd(), keyboard_) : console_.read_key();
+      if (!read) {
+        wake_->drain();
+        lock.lock();
+        continue;
+      }
+      key = *read;
     } catch (const Stop& stop) {
       lock.lock();
       stop_ = stop.signal_number() != 0 ? stop.signal_number() : -1;
@@ -216,6 +227,25 @@ void GangConsole::serve_keys() {
     lock.lock();
     give(key);
   }
+}
+
+void GangConsole::steer(bool keyboard) {
+  const std::lock_guard lock(mutex_);
+  wake_.emplace();
+  keyboard_ = keyboard;
+}
+
+bool GangConsole::answer(std::size_t index, int key, std::string_view from, bool even_before) {
+  const std::lock_guard lock(mutex_);
+  if (index >= status_.size() || status_[index].done) return false;
+  const bool asks = std::any_of(asking_.begin(), asking_.end(),
+                                [&](const Asking& a) { return a.board == index; });
+  if (!asks && !even_before) return false;
+  status_[index].key = key;
+  status_[index].from = std::string(from);
+  std::erase_if(asking_, [&](const Asking& a) { return a.board == index; });
+  changed_.notify_all();
+  return true;
 }
 
 void GangConsole::close() {

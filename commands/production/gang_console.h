@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/chip/command_io.h"
+#include "commands/production/steering.h"
 
 namespace velnor::commands {
 
@@ -48,6 +49,13 @@ class GangConsole {
   void serve_keys();
   // The status lines taken away again, for the run's summary.
   void close();
+
+  // A run steered from outside: keys come from answer() too, and from the terminal only
+  // when `keyboard` (standard input is one).
+  void steer(bool keyboard);
+  // From any thread: `key` for the prompt board `index` waits on, as from `from`; false
+  // when it waits on none. `even_before`: a board about to ask takes it for its prompt.
+  bool answer(std::size_t index, int key, std::string_view from, bool even_before = false);
 
  private:
   class BoardConsole;
@@ -81,6 +89,9 @@ class GangConsole {
     std::string bar;
     std::string partial;  // a line said in pieces, until its line end
     std::optional<int> key;
+    std::string from = "keyboard";  // where the key given came from
+    // Where the key key_for last gave came from: the board's own thread's alone.
+    std::string answered_from = "keyboard";
     bool done = false;
   };
 
@@ -106,6 +117,8 @@ class GangConsole {
   int stop_ = 0;
   bool terminal_;
   std::size_t drawn_ = 0;  // status lines on the screen, the cursor below them
+  std::optional<WakePipe> wake_;  // steered: ends serve_keys' wait for a key
+  bool keyboard_ = true;
 };
 
 }  // namespace velnor::commands

@@ -1,5 +1,6 @@
 #include "commands/production/production_run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "commands/chip/chip_run.h"
 #include "programmer/board_settings.h"
 #include "commands/chip/command_steps.h"
+#include "commands/chip/events.h"
 #include "commands/production/gang_console.h"
 #include "commands/production/ledger.h"
 #include "commands/production/ledger_command.h"
@@ -25,6 +27,8 @@
 #include "commands/chip/result.h"
 #include "commands/production/results_log.h"
 #include "commands/production/serial_source.h"
+#include "commands/production/station_page.h"
+#include "commands/production/steering.h"
 #include "image/checksum.h"
 #include "image/hex_text.h"
 #include "platform/escaped_name.h"
@@ -73,6 +77,8 @@ struct Station {
   // Where the board's time ended, when it then waited for the others' chips for nothing.
   std::optional<std::chrono::nanoseconds> idle_from;
   SerialClaim claim;  // the number of the chip in its socket
+  EventSink events;   // once it is open
+  std::atomic<bool> waits_next{false};  // at the prompt for the next chip
 };
 
 // A chip number a board has taken: done with when it goes (the chip recorded, or the
@@ -103,11 +109,11 @@ bool empty_socket(const Result& result) {
          result.signature->no_chip();
 }
 
-class ProductionRun {
+class ProductionRun final : private Steered {
  public:
   ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet),
-        run_(utc_time_now() + " pid " + std::to_string(::getpid())) {
+        stream_(env.events), run_(utc_time_now() + " pid " + std::to_string(::getpid())) {
     end_.command = "program";
     end_.file = request.file;
     board_stop_.command = "program";
@@ -116,10 +122,13 @@ class ProductionRun {
 
   int main() {
     if (request_.ports.size() > 1) return gang_main();
-    Station& station = stations_.emplace_back(console_, request_.quiet);
+    if (steered()) steered_.emplace(console_);
+    Station& station = stations_.emplace_back(steered_ ? *steered_ : console_, request_.quiet);
     attempt(end_, request_.file, [] { return false; }, [&] {
       prepare();
       station.name = open_board(station.board, env_, request_, *timing_, report_);
+      opened(station);
+      start_steering();
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) guarded(station, [&] { run_station(station); });
@@ -151,6 +160,8 @@ class ProductionRun {
       if (std::none_of(stations_.begin(), stations_.end(),
                        [](const Station& s) { return s.opened; }))
         throw BoardError("none of the boards can be used");
+      if (steered()) gang_->steer(console_.input_is_terminal());
+      start_steering();
     });
     const bool started = end_.outcome == Outcome::passed;
     if (started) {
@@ -160,6 +171,62 @@ class ProductionRun {
     take_summary();
     say_end();
     return end_run(started);
+  }
+
+  // Whether keys may come from outside the keyboard: the control input, the page.
+  bool steered() const { return !request_.control.empty() || !request_.http.empty(); }
+
+  // Once the boards are open, so that what comes finds them.
+  void start_steering() {
+    if (!request_.http.empty()) {
+      try {
+        page_.emplace(request_.http, request_.http_token, static_cast<Steered&>(*this), *stream_);
+      } catch (const FileError& refused) {
+        throw Refused("--http " + request_.http + ": " + refused.what());
+      }
+      report_.step("Station page: " + page_->url());
+    }
+    if (request_.control.empty()) return;
+    try {
+      control_.emplace(request_.control, static_cast<Steered&>(*this), *stream_);
+    } catch (const FileError& refused) {
+      throw Refused("--control " + platform::escaped_name(request_.control) + ": " + refused.what());
+    }
+  }
+
+  std::string answer(const std::string& board, int key, std::string_view from) override {
+    Station* station = nullptr;
+    if (board.empty()) {
+      if (stations_.size() != 1)
+        return "\"board\" is needed: the run has " + std::to_string(stations_.size()) + " boards";
+      station = &stations_.front();
+    }
+    for (Station& each : stations_)
+      if (!board.empty() && each.name == board) station = &each;
+    if (station == nullptr) {
+      std::string names;
+      for (const Station& each : stations_) names += (names.empty() ? "" : ", ") + each.name;
+      return "no board " + board + " in this run: its boards are " + names;
+    }
+    // The prompt event comes before the key wait: an answer to it may come first.
+    const bool given = station->events.take_prompt() &&
+                       (gang_ ? gang_->answer(station->index, key, from, true)
+                              : steered_->give(key, from, true));
+    return given ? "" : station->name + " waits on no prompt";
+  }
+
+  // With no keyboard and no page, nobody is left to answer: as after a hang-up.
+  void control_ended() override {
+    if (!console_.input_is_terminal() && request_.http.empty()) ::kill(::getpid(), SIGHUP);
+  }
+
+  void stop_after_chips() override {
+    ledger_->stop_taking_chips();
+    for (Station& station : stations_) {
+      if (!station.waits_next) continue;
+      if (gang_) gang_->answer(station.index, 'q', "control", true);
+      else steered_->give('q', "control", true);
+    }
   }
 
   // A thread for each board, the stop signals kept away from them all and waited for on
@@ -213,7 +280,19 @@ class ProductionRun {
                     gang_->board_messages(station.index));
     });
     station.opened = opened.outcome == Outcome::passed;
-    if (!station.opened) stop_station(station, opened);
+    if (station.opened) this->opened(station);
+    if (!station.opened) {
+      EventSink(stream_, station.name, nullptr)
+          .emit("board_opened", {{"ok", false}, {"message", opened.message}});
+      stop_station(station, opened);
+    }
+  }
+
+  // The board's events begin: its sink, on its clock.
+  void opened(Station& station) {
+    if (stream_ == nullptr) return;
+    station.events = EventSink(stream_, station.name, &station.board->clock());
+    station.events.emit("board_opened", {{"ok", true}, {"message", nullptr}});
   }
 
   // A board's thread: its chips, and at the end the prompt to take out a chip that had
@@ -377,6 +456,7 @@ class ProductionRun {
       Result result = chip_result(station, *number);
       if (gang_) gang_->chip(station.index, *number);
       ChipRun chip(*station.board, request_, &*input_, *station.console, station.report, result);
+      chip.set_events(station.events);
       if (first) chip.check_board_first();
       if (request_.serial && !place_serial(station, chip, result)) return;
       bool internal = false;
@@ -510,6 +590,7 @@ class ProductionRun {
     }
     if (result.outcome != Outcome::passed || !report_.quiet())
       station.console->err(chip_line(result) + "\n");
+    station.events.chip_result(result);
     if (request_.json) {
       nlohmann::ordered_json json = result_json(result);
       if (gang()) json["board"] = result.board;
@@ -548,9 +629,20 @@ class ProductionRun {
     bool more = false;
     Result stopped;
     attempt(stopped, request_.file, [] { return false; }, [&] {
-      station.console->err(std::string(last ? remove_prompt : next_prompt) + "\n");
+      const std::string_view text = last ? remove_prompt : next_prompt;
+      const int number = station.events.prompt(
+          text, last ? std::vector<std::string>{"any"} : std::vector<std::string>{"Enter", "q"});
+      station.console->err(std::string(text) + "\n");
+      station.waits_next = !last;
+      struct Asked {
+        Station& station;
+        ~Asked() { station.waits_next = false; }
+      } asked{station};
+      // A stop that came just before the prompt: the run has no next chip.
+      if (!last && ledger_->no_more_chips()) return;
       for (;;) {
-        const int key = gang_ ? gang_->key_for(station.index, !last) : console_.read_key();
+        const int key = gang_ ? gang_->key_for(station.index, !last) : station.console->read_key();
+        station.events.answer(number, key, station.console->key_from());
         if (last) return;
         if (key == '\r' || key == '\n') {
           more = true;
@@ -645,7 +737,7 @@ class ProductionRun {
       if (gang())
         for (const Station& station : stations_) console_.err(station_line(station));
     }
-    if (!request_.json) return;
+    if (!request_.json && stream_ == nullptr) return;
     Result summary = end_;
     if (summary.outcome == Outcome::passed) summary.outcome = board_stop_.outcome;
     if (summary.outcome == Outcome::passed && failed_ > 0) summary.outcome = Outcome::failed;
@@ -676,7 +768,18 @@ class ProductionRun {
       }
       json["boards"] = boards;
     }
-    write_json(console_, json);
+    say_end_event(json);
+    if (request_.json) write_json(console_, json);
+  }
+
+  // The run's end on the event stream: the summary --json gives, and the events lost.
+  void say_end_event(nlohmann::ordered_json summary) const {
+    if (stream_ == nullptr) return;
+    summary.erase("command");
+    summary.erase("file");
+    summary["board"] = nullptr;
+    summary["dropped"] = stream_->dropped();
+    stream_->emit("run_end", std::move(summary));
   }
 
   void write_json(CommandIo& console, const nlohmann::ordered_json& json) {
@@ -687,6 +790,7 @@ class ProductionRun {
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
+  EventStream* stream_;
   // What ended the run before its count, if anything did: before the boards start, and
   // the ledger's once they have ended.
   Result end_;
@@ -707,10 +811,13 @@ class ProductionRun {
   // What the boards share while they run.
   std::optional<Ledger> ledger_;
   std::optional<GangConsole> gang_;  // several boards at once
+  std::optional<SteeredConsole> steered_;  // one board's key waits, when steered
   std::deque<Station> stations_;
   long passed_ = 0;
   long failed_ = 0;
   long interrupted_ = 0;
+  std::optional<StationPage> page_;      // last: they go before what they steer
+  std::optional<ControlInput> control_;
 };
 
 }  // namespace

@@ -36,6 +36,7 @@ struct RunOptions : test_support::RunSettings {
   RunOptions() { board = "sim:clock=virtual,chip=2051,state=chip.state"; }
   std::string input;   // a file of the folder as standard input; empty: /dev/null
   std::string output;  // standard output into this path (/dev/full); empty: Outcome::out
+  std::string fd3;     // a file of the folder, made anew, as descriptor 3; empty: none
 };
 
 using test_support::read_file;
@@ -61,12 +62,17 @@ inline pid_t start_velnor(const TempDir& dir, const std::vector<std::string>& ar
   const std::string in_path = options.input.empty() ? "/dev/null" : (dir / options.input).string();
   const std::string out_path = options.output.empty() ? (streams / "out").string() : options.output;
   const std::string err_path = (streams / "err").string();
+  const std::string fd3_path = options.fd3.empty() ? std::string() : (dir / options.fd3).string();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setsid();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
     options.limit_file_size();
+    if (!fd3_path.empty()) {
+      const int fd = ::open(fd3_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 3) < 0) ::_exit(126);
+    }
     command.exec_with_files(in_path.c_str(), out_path.c_str(), err_path.c_str());
   }
   return pid;

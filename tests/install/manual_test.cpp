@@ -2,6 +2,9 @@
 // and name every board form, every simulated-board option and every exit status.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <cstdlib>
 #include <regex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "commands/chip/commands.h"
+#include "commands/chip/events.h"
 #include "platform/board_setting.h"
 #include "platform/timing_setting.h"
 #include "sim/options.h"
@@ -230,6 +234,32 @@ TEST(ManualPages, SimulatedBoardTableIsTheParsersOwn) {
       EXPECT_NO_THROW(velnor::sim::parse_options(item)) << item;
     }
   }
+}
+
+// The page of the event stream: clean for both checkers, and naming every event and
+// phase the program emits, which are the schema's own.
+TEST(ManualPages, EventsPageAndSchemaNameEveryEventAndPhase) {
+  const char* source = std::getenv("VELNOR_SOURCE_DIR");
+  const std::string dir = std::string(source == nullptr ? "." : source) + "/man/";
+  const std::string page = dir + "velnor-events.5";
+  const auto lint = run_shell("mandoc -Tlint '" + page + "' 2>&1");
+  EXPECT_EQ(lint.status, 0) << lint.output;
+  EXPECT_EQ(lint.output, "");
+  const auto warnings = run_shell("groff -man -ww -z -Tutf8 '" + page + "' 2>&1");
+  EXPECT_EQ(warnings.output, "");
+  const std::string text = run_shell("groff -man -Tascii -P-cbou -rLL=10000n '" + page + "'").output;
+  for (const std::string_view name : velnor::commands::event_names)
+    EXPECT_TRUE(has_word(section(text, "EVENTS"), std::string(name))) << name;
+  for (const std::string_view name : velnor::commands::phase_names)
+    EXPECT_TRUE(has_word(section(text, "EVENTS"), std::string(name))) << name;
+  std::ifstream file(dir + "velnor-events.schema.json");
+  const nlohmann::json schema = nlohmann::json::parse(file);
+  const std::vector<std::string> events(std::begin(velnor::commands::event_names),
+                                        std::end(velnor::commands::event_names));
+  const std::vector<std::string> phases(std::begin(velnor::commands::phase_names),
+                                        std::end(velnor::commands::phase_names));
+  EXPECT_EQ(schema["properties"]["event"]["enum"].get<std::vector<std::string>>(), events);
+  EXPECT_EQ(schema["$defs"]["phase"]["enum"].get<std::vector<std::string>>(), phases);
 }
 
 }  // namespace

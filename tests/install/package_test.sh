@@ -54,9 +54,11 @@ sort >"$scratch/expected" <<'EOF'
 ./usr/share/doc/velnor/blink.hex
 ./usr/share/doc/velnor/changelog.gz
 ./usr/share/doc/velnor/copyright
+./usr/share/doc/velnor/velnor-events.schema.json
 ./usr/share/man/man1/ostrel.1.gz
 ./usr/share/man/man1/quillet.1.gz
 ./usr/share/man/man1/velnor.1.gz
+./usr/share/man/man5/velnor-events.5.gz
 EOF
 diff -u "$scratch/expected" "$scratch/files" >&2 || fail "the package's files differ"
 
