@@ -11,6 +11,8 @@
 #include "commands/cli/command_line.h"
 #include "commands/cli/completion.h"
 #include "commands/production/job.h"
+#include "commands/production/ledger_command.h"
+#include "commands/production/report.h"
 #include "commands/production/production_run.h"
 #include "platform/text_layout.h"
 #include "platform/escaped_name.h"
@@ -77,6 +79,8 @@ int run_command(const std::vector<std::string>& args, CommandIo& console, const 
   if (args.size() == 2 && args[0] == "help" && args[1] == "job")
     return run_job_command({"job", "--help"}, console);
   if (!args.empty() && args.front() == "completion") return print_completion(args, console);
+  if (!args.empty() && args.front() == "ledger") return run_ledger_command(args, console);
+  if (!args.empty() && args.front() == "report") return run_report_command(args, console);
   Request request;
   try {
     request = parse_command_line(args);

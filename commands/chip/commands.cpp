@@ -21,7 +21,8 @@ constexpr std::string_view program_options[] = {
     "--format", "--truncate", "--lock", "--no-verify", "--no-erase", "--repeat", "--count",
     "--passed", "--stop-on-fail", "--serial", "--serial-bytes", "--serial-format", "--log", "--range",
     "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail",
-    "--serial-timeout", "--job", "--control", "--http", "--http-token"};
+    "--serial-timeout", "--job", "--ledger", "--station", "--control", "--http",
+    "--http-token"};
 constexpr std::string_view verify_options[] = {"--format", "--truncate", "--range",
                                                "--fill", "--all", "--max"};
 constexpr std::string_view read_options[] = {"--format", "--range"};

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 
@@ -329,7 +330,28 @@ class Judge final : public Taking {
       check_serial();
     }
     if (given("--log") && request_.log.empty()) fail("--log needs a FILE.");
+    check_ledger();
     check_steering();
+  }
+
+  // Options a production run alone takes.
+  void production_only(std::initializer_list<const char*> options) {
+    for (const char* option : options) {
+      if (!request_.repeat && given(option))
+        fail(std::string(option) + " belongs to a production run: give --repeat with it.");
+    }
+  }
+
+  // The line's ledger goes with the station's own log, its journal.
+  void check_ledger() {
+    production_only({"--ledger", "--station"});
+    if (given("--ledger") && request_.ledger.empty()) fail("--ledger needs a URI.");
+    if (given("--station") && !given("--ledger"))
+      fail("--station names this station in a ledger: give --ledger URI with it.");
+    if (given("--station") && request_.station.empty()) fail("--station needs a NAME.");
+    if (given("--ledger") && request_.log.empty())
+      fail("--ledger needs --log FILE as well: the station keeps its own log beside the "
+           "ledger, its journal.");
   }
 
   // The run followed and steered from outside: each option's own form is judged where it
@@ -338,10 +360,7 @@ class Judge final : public Taking {
     if (given("--events") && request_.events.empty()) fail("--events needs a TARGET: -, fd:N or a FILE.");
     if (request_.json && request_.events == "-")
       fail("--events - with --json: both would be on standard output; give --events fd:N or a FILE.");
-    for (const char* option : {"--control", "--http", "--http-token"}) {
-      if (!request_.repeat && given(option))
-        fail(std::string(option) + " belongs to a production run: give --repeat with it.");
-    }
+    production_only({"--control", "--http", "--http-token"});
     if (given("--control") && request_.control.empty())
       fail("--control needs a SOURCE: a FIFO, fd:N or unix:PATH.");
     if (given("--http") && request_.http.empty()) fail("--http needs ADDRESS:PORT.");

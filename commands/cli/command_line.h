@@ -107,6 +107,8 @@ struct RunOptions {
   std::string job;                    // --job FILE: a production run's job file
   std::string job_crc32;              // the CRC-32 of its bytes, once it is read
   std::string job_image_crc32;        // the image's over the device, when it was made
+  std::string ledger;                 // --ledger URI: the line's PostgreSQL ledger
+  std::string station;                // --station NAME: this station's name in it
   // Followed and steered by other programs: --control SOURCE (commands as JSON Lines),
   // --http ADDRESS:PORT (the station page) and --http-token FILE.
   std::string control;

@@ -273,6 +273,15 @@ const auto option_table = std::to_array<Option>({
      .job_key = "log", .job_type = J::string, .job_order = 11, .job_path = true,
      .take = take_text<&Request::log>,
      .value_kind = ValueKind::file},
+    {.name = "--ledger", .group = G::run, .hint = "give a URI (a libpq connection string or URI)",
+     .run_help = "  --ledger URI       the line's PostgreSQL ledger (a libpq URI without a\n"
+                 "                     password): each number claimed there before its chip,\n"
+                 "                     each row recorded there, beside the --log it needs\n",
+     .job_key = "ledger", .job_type = J::string, .job_order = 21,
+     .take = take_text<&Request::ledger>},
+    {.name = "--station", .group = G::run, .beside_job = true, .hint = "give a NAME",
+     .run_help = "  --station NAME     this station's name in the ledger (the host's name)\n",
+     .take = take_text<&Request::station>},
     {.name = "--control", .group = G::run, .beside_job = true,
      .hint = "give a FIFO, fd:N or unix:PATH",
      .run_help = "  --control FIFO|fd:N|unix:PATH  commands as JSON Lines: answer a board's\n"
@@ -288,7 +297,7 @@ const auto option_table = std::to_array<Option>({
     {.name = "--job", .group = G::run,
      .run_help = "  --job JOB          the run of a job file (no FILE); beside it only --count,\n"
                  "                     --passed, --yes, --port, --timing, --quiet, --json,\n"
-                 "                     --events, --control, --http\n",
+                 "                     --events, --control, --http, --station\n",
      .run_help_last = true, .take = take_text<&Request::job>,
      .value_kind = ValueKind::file},
     {.name = "--help", .group = G::shared, .flag = true,

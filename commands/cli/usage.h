@@ -32,7 +32,8 @@ inline std::string production_run() {
     for (const Option& option : options())
       if (!option.run_help.empty() && option.run_help_last == last) text += option.run_help;
   text += "Jobs: velnor job new JOB.toml FILE [options] writes one from a run's options,\n"
-          "with the image's CRC-32; velnor job show JOB.toml prints it.\n";
+          "with the image's CRC-32; velnor job show JOB.toml prints it.\n"
+          "Ledgers: velnor ledger init|add-list|sync; reports: velnor report SOURCE...\n";
   return text;
 }
 

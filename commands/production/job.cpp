@@ -13,6 +13,7 @@
 #include "commands/chip/result.h"
 #include "commands/chip/command_steps.h"
 #include "commands/chip/commands.h"
+#include "commands/production/pg_ledger.h"
 #include "commands/production/serial_source.h"
 #include "commands/cli/usage.h"
 #include "commands/chip/progress.h"
@@ -356,6 +357,8 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
   check_job_files(path, request);
   // Everything a run refuses before its first chip, but the board and the log.
   const Reporter report(console, request.quiet);
+  // A job is read by anyone who runs it: never a password in it.
+  if (!request.ledger.empty()) check_ledger_uri(request.ledger);
   Preparation prepared;
   prepare_image(prepared, request, true, console, report, "the job was not made");
   const image::FileImage& input = *prepared.input;
@@ -453,6 +456,8 @@ int run_job_command(const std::vector<std::string>& args, CommandIo& console) {
   } catch (const image::FormatError& refused) {
     Reporter(console, false).fault("velnor job: " + std::string(refused.what()));
   } catch (const FileError& refused) {
+    Reporter(console, false).fault("velnor job: " + std::string(refused.what()));
+  } catch (const LedgerRefused& refused) {
     Reporter(console, false).fault("velnor job: " + std::string(refused.what()));
   }
   return 2;

@@ -1,8 +1,13 @@
 #include "commands/production/ledger.h"
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace velnor::commands {
+
+SerialClaim LedgerBook::claim_number(const Result&) {
+  throw std::logic_error("a book that gives no serial numbers was asked for one");
+}
 
 LogBook::LogBook(ResultsLog& log, std::string name, const driver::Device* device,
                  std::optional<image::Checksums> file, std::optional<SerialField> field)
@@ -15,8 +20,10 @@ LedgerBook::Entry LogBook::claim(const Result& chip) {
   return write(claim_row(started, utc_time_now(), *field_));
 }
 
-LedgerBook::Entry LogBook::record(const Result& chip) {
-  return write(log_row(chip, utc_time_now(), field_));
+LedgerBook::Entry LogBook::record(const Result& chip) { return write(result_row(chip)); }
+
+nlohmann::ordered_json LogBook::result_row(const Result& chip) const {
+  return log_row(chip, utc_time_now(), field_);
 }
 
 LedgerBook::Entry LogBook::write(const nlohmann::ordered_json& row) {
@@ -108,8 +115,10 @@ void Ledger::stop_taking_chips() {
 void Ledger::claim_serial(Result& chip, SerialClaim& claim) {
   LedgerBook::Entry entry = 0;
   {
-    const std::lock_guard turn(claims_);
-    claim = source_->claim(chip.chip);
+    std::unique_lock turn(claims_, std::defer_lock);
+    const bool book_gives = book_ != nullptr && book_->gives_numbers();
+    if (!book_gives) turn.lock();
+    claim = book_gives ? book_->claim_number(chip) : source_->claim(chip.chip);
     chip.serial = claim.number;
     // A number as its source wrote it (0x1000 in a list), bytes as hex.
     chip.serial_text = claim.text;

@@ -1,9 +1,10 @@
 #pragma once
 // What the boards of a production run share: the chip numbers of the count, the serial
-// numbers and the book they are claimed in (the results log), the chips' results with
-// their tallies, and why the run ends. The ledger's own lock is held for a moment at a
-// time and across nothing that waits: the log's sync, the console and the serial
-// generator run outside it, so that no board waits for another's I/O.
+// numbers and the book they are claimed in (the results log, or a line's PostgreSQL
+// ledger beside it), the chips' results with their tallies, and why the run ends. The
+// ledger's own lock is held for a moment at a time and across nothing that waits: the
+// log's sync, the database, the console and the serial generator run outside it, so that
+// no board waits for another's I/O.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,30 +24,37 @@
 namespace velnor::commands {
 
 // A claim or a result the book could not keep, said as "run.csv cannot be written (No
-// space left on device)".
+// space left on device)"; a line's ledger has kinds of its own (pg_ledger.h).
 class BookError : public Error {
  public:
   using Error::Error;
 };
 
 // Where a run keeps its serial claims and its chips' results for good: the results log
-// (LogBook), or a database a line of stations shares. Called from several boards' threads
-// at once, never under the ledger's lock. claim() and record() put an entry in the book;
-// settle() makes it last.
+// (LogBook), or a database a line of stations shares with the log beside it (LineBook).
+// Called from several boards' threads at once, never under the ledger's lock. claim() and
+// record() put an entry in the book; settle() makes it last.
 class LedgerBook {
  public:
   // An entry's place in the book, for settle().
   using Entry = std::uint64_t;
 
   virtual ~LedgerBook() = default;
+  // Whether the book gives the serial numbers itself (a line's ledger, whose stations
+  // share them), in place of the run's serial source.
+  virtual bool gives_numbers() const { return false; }
+  // The serial number of `chip` (its board, its number in the run), claimed for good when
+  // this returns; for a book that gives_numbers(). Called outside every turn, several
+  // boards at once. Throws SerialsEnded, Stop (a generator stopped) and BookError.
+  virtual SerialClaim claim_number(const Result& chip);
   // The claim of `chip`'s serial number (its "started" row), before the chip is touched.
-  // Called in the claims' turn: one board at a time, in the order the serial source gave
-  // the numbers. Throws BookError.
+  // Called in the claims' turn (one board at a time, in the order the serial source gave
+  // the numbers), unless the book gives them. Throws BookError.
   virtual Entry claim(const Result& chip) = 0;
   // `chip`'s result. Throws BookError.
   virtual Entry record(const Result& chip) = 0;
-  // Outside every turn: `entry`, and what came before it, kept for good (synced,
-  // committed) when this returns. Throws BookError.
+  // Outside every turn: `entry` kept for good (synced, committed) when this returns; a
+  // log's sync keeps the rows written before it too. Throws BookError.
   virtual void settle(Entry entry) = 0;
 };
 
@@ -64,8 +72,12 @@ class LogBook final : public LedgerBook {
   Entry record(const Result& chip) override;
   void settle(Entry entry) override;
 
- private:
+  // `chip`'s result row as record() writes it, and `row` written: for a book over the
+  // log that keeps the row elsewhere as well.
+  nlohmann::ordered_json result_row(const Result& chip) const;
   Entry write(const nlohmann::ordered_json& row);
+
+ private:
   [[noreturn]] void fail(const FileError& failed) const;
 
   ResultsLog& log_;
@@ -114,9 +126,10 @@ class Ledger {
   // The boards take no more chips after the ones they have.
   void stop_taking_chips();
 
-  // Chip `chip.chip`'s serial number from the source, into `chip` and `claim`, then
-  // claimed in the book before the chip is touched. Throws SerialsEnded (the source has
-  // none: nothing claimed) or BookError (`claim` taken but not kept).
+  // Chip `chip.chip`'s serial number from the source, or from a book that gives them,
+  // into `chip` and `claim`, then claimed in the book before the chip is touched. Throws
+  // SerialsEnded (none to give: nothing claimed), Stop (a generator stopped) or BookError
+  // (`claim` taken but not kept, or none taken for a book that gives them).
   void claim_serial(Result& chip, SerialClaim& claim);
   // A chip's result: counted, its serial number (`claim`, if any) given again or
   // discarded as --serial-on-fail says when it did not pass, and kept in the book. Throws
@@ -141,7 +154,8 @@ class Ledger {
   LedgerBook* const book_;
   std::mutex mutex_;
   std::condition_variable returned_or_done_;
-  // Claims take their turn: the order the source gives numbers in is the log's.
+  // Claims take their turn: the order the source gives numbers in is the log's. A book
+  // that gives the numbers claims each board's on its own.
   std::mutex claims_;
   int next_chip_ = 1;
   std::set<int> given_back_;

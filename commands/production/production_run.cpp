@@ -22,6 +22,9 @@
 #include "commands/production/gang_console.h"
 #include "commands/production/job.h"
 #include "commands/production/ledger.h"
+#include "commands/production/ledger_command.h"
+#include "commands/production/line_book.h"
+#include "commands/production/pg_ledger.h"
 #include "commands/chip/json_value.h"
 #include "commands/chip/progress.h"
 #include "commands/chip/result.h"
@@ -120,7 +123,7 @@ class ProductionRun final : private Steered {
  public:
   ProductionRun(const Request& request, CommandIo& console, const Environment& env)
       : request_(request), console_(console), env_(env), report_(console, request.quiet),
-        stream_(env.events) {
+        stream_(env.events), run_(run_id()) {
     end_.command = std::string(request.command->name);
     end_.file = request.file;
     board_stop_.command = end_.command;
@@ -364,6 +367,9 @@ class ProductionRun final : private Steered {
     if (prepared.input) input_.emplace(std::move(*prepared.input));
     if (request_.serial)
       source_ = make_serial_source(request_, *input_, [this] { return console_.pending_signal(); });
+    if (source_ && !request_.ledger.empty() && request_.serial_list.empty() &&
+        request_.serial_command.empty())
+      counter_floor_.emplace(*request_.serial, *input_);
     if (!request_.log.empty()) open_log();
     // Without a log nothing is resumed, but a list may still be short of --count.
     if (source_ && !log_) say_resume(source_->resume(request_.count));
@@ -373,12 +379,20 @@ class ProductionRun final : private Steered {
       book_.emplace(*log_, platform::escaped_name(request_.log), request_.device,
                     request_.device ? prepared.figures : std::nullopt, request_.serial);
     }
-    ledger_.emplace(request_.count, request_.passed, source_.get(), book_ ? &*book_ : nullptr);
+    if (!request_.ledger.empty()) open_ledger();
+    LedgerBook* book = nullptr;
+    if (line_book_) book = &*line_book_;
+    else if (book_) book = &*book_;
+    ledger_.emplace(request_.count, request_.passed, source_.get(), book);
   }
 
   void open_log() {
     log_.emplace(
-        request_.log, [&](const PastRow& row) { if (source_) source_->take(row); },
+        request_.log,
+        [&](const PastRow& row) {
+          if (source_) source_->take(row);
+          if (counter_floor_ && row.serial) counter_floor_->take(row, row.serial, false);
+        },
         env_.log_writer);
     report_.step("Results log: " + platform::escaped_name(request_.log) +
                  (log_->json_lines() ? " (JSON Lines), " : " (CSV), ") +
@@ -396,6 +410,34 @@ class ProductionRun final : private Steered {
                     "be resumed from it; give a new log.");
     }
     if (source_) say_resume(source_->resume(request_.count));
+  }
+
+  // The line's ledger, before the first chip: reached, of this version, the role's rights
+  // a station's; the rows of the station's log it lacks brought in; the serial numbers
+  // claimed there from now on, and the chips' rows recorded there after the log's.
+  void open_ledger() {
+    const std::string station = station_name(request_.station);
+    try {
+      auto ledger = std::make_unique<PgLedger>(request_.ledger);
+      report_.step("Ledger: " + ledger->description() + ", station " + station);
+      const long brought = sync_log(*ledger, station, request_.log);
+      if (brought > 0)
+        report_.step("The ledger lacked " + plural(brought, "row", "rows") + " of " +
+                     platform::escaped_name(request_.log) + ": brought in.");
+      std::uint64_t from = request_.serial ? request_.serial->start : 0;
+      if (counter_floor_ && counter_floor_->highest()) {
+        const auto next = request_.serial->after(*counter_floor_->highest(), 1);
+        if (next && *next > from) from = *next;
+      }
+      line_book_.emplace(std::move(ledger), request_.ledger, LineBook::Names{station, run_},
+                         request_, *book_, *log_, source_.get(), from);
+      if (source_) report_.step(line_book_->said());
+    } catch (const LedgerLost& lost) {
+      throw BoardError("--ledger " + request_.ledger + " cannot be reached: " + lost.what() +
+                       "; no chip was touched");
+    } catch (const LedgerRefused& refused) {
+      throw Refused(refused.what());
+    }
   }
 
   void say_resume(const std::string& line) const {
@@ -487,10 +529,11 @@ class ProductionRun final : private Steered {
     }
   }
 
-  // This chip's number from its source, in its bytes, claimed in the log before the chip
-  // is touched: a row that claims it, synced, so that no later run gives it to another
-  // chip whatever happens to this one. False (the run ends) once the source has none to
-  // give, or the log cannot take the row (unusable), the chip untouched.
+  // This chip's number from its source or the line's ledger, in its bytes, claimed before
+  // the chip is touched (in the ledger, committed, then) in the log: a row that claims
+  // it, synced, so that no later run gives it to another chip whatever happens to this
+  // one. False (the run ends) once none is given, or the ledger or the log cannot keep
+  // the claim, the chip untouched.
   bool place_serial(Station& station, ChipRun& chip, Result& result) {
     try {
       ledger_->claim_serial(result, station.claim);
@@ -514,13 +557,30 @@ class ProductionRun final : private Steered {
         if (!serials_ended_said_.exchange(true)) say_run(stopped.message + ".\n");
       }
       return false;
+    } catch (const LedgerLost& lost) {
+      Result stopped;
+      stopped.outcome = Outcome::unusable;
+      stopped.message = "the ledger cannot be reached (" + std::string(lost.what()) +
+                        "): no serial number could be claimed, so chip " +
+                        std::to_string(result.chip) + " was not touched and the run stops";
+      end_with(stopped);
+      return false;
+    } catch (const LedgerRefused& refused) {
+      Result stopped;
+      stopped.outcome = Outcome::refused;
+      stopped.message = std::string(refused.what()) + ": chip " + std::to_string(result.chip) +
+                        " was not touched and the run stops";
+      end_with(stopped);
+      return false;
     } catch (const BookError& failed) {
+      // The log did not take the started row; a number the line's ledger gave is its
+      // own, and not the log's to say.
       Result unusable;
       unusable.outcome = Outcome::unusable;
       unusable.message = std::string(failed.what()) + ": serial number " + station.claim.text +
                          " could not be claimed in it, so chip " + std::to_string(result.chip) +
                          " was not touched and the run stops" +
-                         source_->next_safe(station.claim, false);
+                         (line_book_ ? std::string() : source_->next_safe(station.claim, false));
       end_with(unusable);
       return false;
     }
@@ -536,7 +596,9 @@ class ProductionRun final : private Steered {
       console_.err(text);
   }
 
-  // The chip's line, its JSON and its row; false when the log cannot take the row.
+  // The chip's line, its JSON and its row, in the log and then in the line's ledger;
+  // false when the log cannot take the row, or the ledger was lost (the row is the log's
+  // alone, and the run stops after this chip).
   bool take_result(Station& station, const Result& result) {
     switch (result.outcome) {
       case Outcome::passed: ++station.passed; break;
@@ -553,13 +615,24 @@ class ProductionRun final : private Steered {
     }
     try {
       ledger_->record(result, request_.serial ? &station.claim : nullptr);
+    } catch (const LedgerLost& lost) {
+      Result stopped;
+      stopped.outcome = Outcome::unusable;
+      stopped.message = "the ledger was lost (" + std::string(lost.what()) + "): chip " +
+                        std::to_string(result.chip) + "'s row is kept in " +
+                        platform::escaped_name(request_.log) +
+                        " alone, and the run stops after it; the next run, or velnor ledger "
+                        "sync " + platform::escaped_name(request_.log) +
+                        " --ledger URI, brings it in";
+      end_with(stopped);
+      return false;
     } catch (const BookError& failed) {
       Result refused;
       refused.outcome = Outcome::refused;
       refused.message = std::string(failed.what()) + ": chip " + std::to_string(result.chip) +
                         "'s row is not in it, and the run stops before the next chip";
       // Its started row claims its number, whatever became of the chip.
-      if (source_) refused.message += source_->next_safe(station.claim, true);
+      if (source_ && !line_book_) refused.message += source_->next_safe(station.claim, true);
       end_with(refused);
       return false;
     }
@@ -768,7 +841,6 @@ class ProductionRun final : private Steered {
 
   const Request& request_;
   std::string job_name_;  // the job as the log names it
-  std::string run_ = run_id();  // the log's run column
   CommandIo& console_;
   const Environment& env_;
   Reporter report_;
@@ -785,6 +857,11 @@ class ProductionRun final : private Steered {
   std::optional<ResultsLog> log_;
   std::unique_ptr<SerialSource> source_;  // the serial numbers, with --serial or a source
   std::optional<LogBook> book_;  // the log as the ledger keeps its rows
+  // --ledger: the line's ledger, the log beside it; the counter's numbers the log claims,
+  // which its counter is never behind; this run's name in it.
+  std::optional<LineBook> line_book_;
+  std::optional<ClaimedSerials> counter_floor_;
+  const std::string run_;
   // What the boards share while they run.
   std::optional<Ledger> ledger_;
   std::optional<GangConsole> gang_;  // several boards at once

@@ -62,44 +62,6 @@ std::string cell_text(const ordered_json& value) {
   return value.dump();
 }
 
-// One line of a CSV log, RFC 4180 within it: fields split at commas, a quoted field may
-// hold commas, quotes doubled. A line always ends its record (the writer puts no line end
-// in a value); `open_quote` says that it ended inside a quoted field, cut short.
-struct CsvLine {
-  std::vector<std::string> fields;
-  bool open_quote = false;
-};
-
-CsvLine csv_fields(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  CsvLine parsed;
-  std::string field;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      parsed.fields.push_back(std::move(field));
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  parsed.fields.push_back(std::move(field));
-  parsed.open_quote = quoted;
-  return parsed;
-}
-
 // Where the columns resumption reads stand in RowReader's kept texts.
 enum Kept : std::size_t { kept_file_crc32, kept_serial_field, kept_serial, kept_serial_source };
 
@@ -180,6 +142,50 @@ std::optional<std::uint64_t> serial_of(std::string_view text) {
 }
 
 }  // namespace
+
+// One line of a CSV log, RFC 4180 within it: fields split at commas, a quoted field may
+// hold commas, quotes doubled. A line always ends its record (the writer puts no line end
+// in a value); `open_quote` says that it ended inside a quoted field, cut short.
+CsvLine csv_fields(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  CsvLine parsed;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      parsed.fields.push_back(std::move(field));
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  parsed.fields.push_back(std::move(field));
+  parsed.open_quote = quoted;
+  return parsed;
+}
+
+std::vector<std::string> row_cells(const ordered_json& row) {
+  std::vector<std::string> cells;
+  for (const std::string_view column : log_columns) {
+    const auto found = row.find(std::string(column));
+    std::string text = found == row.end() ? std::string() : cell_text(*found);
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    cells.push_back(std::move(text));
+  }
+  return cells;
+}
 
 std::string utc_time_now() {
   const std::time_t now = std::time(nullptr);

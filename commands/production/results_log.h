@@ -79,6 +79,18 @@ nlohmann::ordered_json claim_row(const Result& result, const std::string& time,
 std::string csv_line(const nlohmann::ordered_json& row,
                      std::size_t columns = log_columns.size());
 
+// A row's columns (log_columns) as the texts a CSV log holds: a line end in a value as a
+// space, lock bits "1 2", nothing for null.
+std::vector<std::string> row_cells(const nlohmann::ordered_json& row);
+
+// One line of a CSV log split into its fields, RFC 4180 within the line; `open_quote`
+// says that it ended inside a quoted field, cut short.
+struct CsvLine {
+  std::vector<std::string> fields;
+  bool open_quote = false;
+};
+CsvLine csv_fields(std::string_view line);
+
 // What resumption needs of a row already in the log, whole or cut short (by a full disk,
 // a crash): the columns as far as they came. A column the row did not reach, or reached
 // only in part, is not `whole`; a cut serial number may be its first digits only. The

@@ -619,12 +619,20 @@ std::string SerialSource::resume(std::optional<long> count) {
 
 SerialClaim SerialSource::claim(int chip) {
   const std::lock_guard lock(mutex_);
-  if (!returned_.empty()) {
-    SerialClaim again = std::move(returned_.front());
-    returned_.pop_front();
-    return again;
-  }
+  if (std::optional<SerialClaim> given = take_returned()) return std::move(*given);
   return next(chip);
+}
+
+std::optional<SerialClaim> SerialSource::again() {
+  const std::lock_guard lock(mutex_);
+  return take_returned();
+}
+
+std::optional<SerialClaim> SerialSource::take_returned() {
+  if (returned_.empty()) return std::nullopt;
+  SerialClaim given = std::move(returned_.front());
+  returned_.pop_front();
+  return given;
 }
 
 

@@ -63,6 +63,9 @@ class SerialSource {
   // The chip `claim` was taken for was not there (its board's socket was empty): its
   // number goes to the next chip, whatever --serial-on-fail says.
   void returned(const SerialClaim& claim);
+  // A number failed or returned chips gave back, taken, as claim() would give it before a
+  // new one: for a line's ledger, which gives the new ones itself. Nothing when none is.
+  std::optional<SerialClaim> again();
   // "; the next safe serial number is 1003": what a stop for the log says, `claim`
   // having been claimed in the log (its started row is there) or not.
   std::string next_safe(const SerialClaim& claim, bool claimed) const;
@@ -79,6 +82,8 @@ class SerialSource {
   virtual std::string resume_from(std::optional<long> count) = 0;
   virtual SerialClaim next(int chip) = 0;
   virtual std::string safe_after(const SerialClaim& claim, bool claimed) const = 0;
+  // Under the lock.
+  std::optional<SerialClaim> take_returned();
 
   std::string name_;
   SerialField field_;

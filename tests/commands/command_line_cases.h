@@ -92,6 +92,13 @@ inline std::vector<Refusal> refusals() {
       {{"program", "a", "--repeat", "--serial-on-fail", "reuse"},
        "--serial-on-fail goes with --serial-list FILE or --serial-command CMD or --serial"},
       {{"program", "a", "--job", "j.toml"}, "the job names the image"},
+      {{"program", "a", "--ledger", "dbname=line"},
+       "--ledger belongs to a production run: give --repeat with it."},
+      {{"program", "a", "--repeat", "--ledger", "dbname=line"},
+       "--ledger needs --log FILE as well: the station keeps its own log"},
+      {{"program", "a", "--repeat", "--log", "l.csv", "--station", "s1"},
+       "--station names this station in a ledger: give --ledger URI with it."},
+      {{"id", "--ledger", "dbname=line"}, "--ledger is an option of velnor program, not of id."},
   };
 }
 

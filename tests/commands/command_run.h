@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -118,16 +119,18 @@ inline std::uint64_t access_after(const std::string& trace, const std::string& e
   return accesses + more;
 }
 
-// A run stopped part way through: the simulated board pauses at its bus access `pause_at`
-// (pause=N: the run stops itself there, so nothing can run ahead of the test), the child
-// gets `signal` and SIGCONT, and the run goes on to its end. A board that pauses after
-// that (another board of a run on several) goes on at once.
-inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
-                                      RunOptions options, std::uint64_t pause_at, int signal) {
+// A run that `at_pause` is done to part way through: the simulated board pauses at its
+// bus access `pause_at` (pause=N: the run stops itself there, so nothing can run ahead of
+// the test), `at_pause` is called with the child's pid, then SIGCONT, and the run goes on
+// to its end. A board that pauses after that (another board of a run on several) goes on
+// at once.
+inline Outcome run_velnor_paused(const TempDir& dir, const std::vector<std::string>& args,
+                                 RunOptions options, std::uint64_t pause_at,
+                                 const std::function<void(pid_t)>& at_pause) {
   options.board += ",pause=" + std::to_string(pause_at);
   const TempDir streams;
   const pid_t pid = start_velnor(dir, args, options, streams);
-  bool signalled = false;
+  bool paused = false;
   for (;;) {
     int status = 0;
     if (::waitpid(pid, &status, WUNTRACED) < 0) {
@@ -141,11 +144,18 @@ inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std:
       result.err = streams.read("err");
       return result;
     }
-    if (!signalled) ::kill(pid, signal);
-    signalled = true;
+    if (!paused) at_pause(pid);
+    paused = true;
     ::kill(pid, SIGCONT);
   }
   return wait_velnor(pid, streams);
+}
+
+// A run stopped part way through by `signal`, sent where the board pauses.
+inline Outcome run_velnor_interrupted(const TempDir& dir, const std::vector<std::string>& args,
+                                      RunOptions options, std::uint64_t pause_at, int signal) {
+  return run_velnor_paused(dir, args, std::move(options), pause_at,
+                           [signal](pid_t pid) { ::kill(pid, signal); });
 }
 
 }  // namespace velnor::commands::testing
