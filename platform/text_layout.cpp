@@ -132,8 +132,10 @@ std::string lay_out(std::string_view text, std::size_t width, std::size_t hangin
   std::string laid;
   Block block;
   // The last item's lead and how far its words moved: the lines under it, deeper than
-  // its term (a list of its values), move with them.
-  std::optional<std::size_t> item_lead;
+  // its term (a list of its values), move with them; npos: no item above. (A plain number:
+  // GCC 12 at -O3 takes an optional's value here for one read uninitialised.)
+  constexpr std::size_t no_item = std::string_view::npos;
+  std::size_t item_lead = no_item;
   std::size_t item_shift = 0;
   const auto next = [&](Block::Kind kind, std::size_t lead) {
     laid += block_lines(block, width, hanging);
@@ -151,7 +153,7 @@ std::string lay_out(std::string_view text, std::size_t width, std::size_t hangin
       next(Block::none, 0);
       laid += '\n';
     } else if (lead == 0) {
-      item_lead.reset();
+      item_lead = no_item;
       if (block.kind != Block::paragraph) next(Block::paragraph, 0);
       block.add(rest);
     } else if (const std::size_t gap = rest.find("  "); gap != std::string_view::npos) {
@@ -167,11 +169,11 @@ std::string lay_out(std::string_view text, std::size_t width, std::size_t hangin
       block.add(rest);
     } else {
       // Under an item: with its words, or narrow, a little further in than they.
-      const bool under = item_lead && lead > *item_lead;
+      const bool under = item_lead != no_item && lead > item_lead;
       const std::size_t moved = !under ? lead
-                                : width < items_side_by_side ? *item_lead + narrow_hanging + 2
+                                : width < items_side_by_side ? item_lead + narrow_hanging + 2
                                                              : lead + item_shift;
-      if (!under) item_lead.reset();
+      if (!under) item_lead = no_item;
       next(Block::line, moved);
       block.add(rest);
     }

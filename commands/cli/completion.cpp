@@ -64,7 +64,8 @@ std::string bash_values(const Option& option) {
   for (std::size_t at = 0; at < all.size();) {
     const std::size_t end = std::min(all.find(' ', at), all.size());
     std::string& kind = all.find('*', at) < end ? patterns : words;
-    kind += (kind.empty() ? "" : " ") + all.substr(at, end - at);
+    if (!kind.empty()) kind += ' ';
+    kind += all.substr(at, end - at);
     at = end + 1;
   }
   std::string text = "      COMPREPLY=($(compgen -W " + shell_quoted(words) + " -- \"$cur\"))";
@@ -106,7 +107,10 @@ std::string bash_script(std::span<const Command> commands) {
       "      return ;;\n";
   for (const Command& command : commands) {
     std::string names;
-    for (const Option* option : command_options(command)) names += (names.empty() ? "" : " ") + std::string(option->name);
+    for (const Option* option : command_options(command)) {
+      if (!names.empty()) names += ' ';
+      names += option->name;
+    }
     const std::string_view operand = command.operand == Operand::lock_bits ? "lock"
                                      : command.operand == Operand::none    ? ""
                                                                            : "file";

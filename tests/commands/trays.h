@@ -32,7 +32,8 @@ inline RunOptions prepare(const TempDir& dir, const std::vector<std::string>& po
     const std::string tray = tray_of(ports, port);
     std::filesystem::create_directories(dir / tray);
     for (int i = 1; i <= chips; ++i) {
-      const std::string name = (i < 10 ? "0" : "") + std::to_string(i);
+      std::string name = i < 10 ? "0" : "";
+      name += std::to_string(i);
       sim::save_state(dir / (tray + "/" + name), sim::ChipType::at89c2051,
                       sim::erased_contents(sim::ChipType::at89c2051));
     }
