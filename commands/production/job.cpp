@@ -125,8 +125,14 @@ std::string into_job(const std::string& job, const std::string& path) {
 // word join).
 std::string command_word(const std::string& word) {
   if (!word.empty() && word.find_first_of(" \t\n'\"") == std::string::npos) return word;
-  if (word.find('\'') == std::string::npos) return "'" + word + "'";
-  if (word.find('"') == std::string::npos) return '"' + word + '"';
+  const char mark = word.find('\'') == std::string::npos ? '\''
+                    : word.find('"') == std::string::npos  ? '"'
+                                                           : 0;
+  if (mark != 0) {
+    std::string quoted(1, mark);
+    quoted += word;
+    return quoted += mark;
+  }
   std::string quoted = "'";
   for (const char c : word) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
   return quoted + "'";
@@ -208,8 +214,11 @@ bool holds_control(std::string_view text) {
 }
 
 std::string control_refusal(std::string_view key, std::string_view text) {
-  return "'" + std::string(key) + "' holds a control character (" + platform::escaped_name(text) +
-         "): a job's strings hold none.";
+  std::string said = "'";
+  said += key;
+  said += "' holds a control character (";
+  said += platform::escaped_name(text);
+  return said += "): a job's strings hold none.";
 }
 
 // Each key known, of its type, and the ones every job gives there.
@@ -414,9 +423,14 @@ int job_new(const std::string& path, const std::vector<std::string>& words, Comm
 int job_show(const std::string& path, CommandIo& console) {
   const Job job = read_job(path);
   // Printed as a file's name is: a value cannot move the cursor or retitle the terminal.
-  std::string text = "Job " + platform::escaped_name(path) + " (CRC-32 " + job.crc32 + ")\n";
-  for (const auto& [key, value] : job.shown)
-    text += "  " + key + " = " + platform::escaped_name(value) + "\n";
+  std::string text = "Job ";
+  text += platform::escaped_name(path);
+  text += " (CRC-32 " + job.crc32 + ")\n";
+  for (const auto& [key, value] : job.shown) {
+    text += "  " + key + " = ";
+    text += platform::escaped_name(value);
+    text += '\n';
+  }
   // An image named -w.hex as ./-w.hex: the words given again are the same command.
   const bool dash = job.image.starts_with('-');
   std::vector<std::string> words{"program", dash ? "./" + job.image : job.image};
@@ -425,8 +439,11 @@ int job_show(const std::string& path, CommandIo& console) {
     if (!given.option->flag) words.push_back(given.values.front());
   }
   text += "Runs as: velnor";
-  for (const std::string& word : words) text += " " + platform::escaped_name(command_word(word));
-  text += "\n";
+  for (const std::string& word : words) {
+    text += ' ';
+    text += platform::escaped_name(command_word(word));
+  }
+  text += '\n';
   console.out(text);
   return 0;
 }
