@@ -171,7 +171,8 @@ void LineBook::settle(Entry entry) {
   journal_.settle(entry);
   if (!row) return;
   try {
-    connection(row->first).record(names_.station, {row->second});
+    // The row is in the log, synced: the ledger's commit need not wait for its disk.
+    connection(row->first).record(names_.station, {row->second}, PgLedger::Flush::later);
   } catch (const LedgerLost&) {
     throw;
   } catch (const Error& failed) {

@@ -179,6 +179,21 @@ class PgLedger::Connection {
     }
   }
 
+  // `sql` as exec() gives it, in a transaction whose commit does not wait for the
+  // server's disk: for what is safe without it (its callers say why). The transaction
+  // is rolled back when the statement is refused.
+  Rows exec_unflushed(std::string_view sql, const Params& params) {
+    exec("BEGIN; SET LOCAL synchronous_commit = off");
+    try {
+      Rows result = exec(sql, params);
+      exec("COMMIT");
+      return result;
+    } catch (const LedgerRefused&) {
+      exec("ROLLBACK");
+      throw;
+    }
+  }
+
   // The rows of `sql` one at a time, without holding them all in memory.
   void each(std::string_view sql, const std::function<void(const PGresult*)>& row) {
     if (PQsendQueryParams(conn_, std::string(sql).c_str(), 0, nullptr, nullptr, nullptr, nullptr,
@@ -335,20 +350,13 @@ std::uint64_t PgLedger::claim_counter(const std::string& field, std::uint64_t fr
 // committed, and the claims' key refuses any number taken.
 std::string PgLedger::step_counter(const std::string& field, std::uint64_t from,
                                    std::uint64_t step) {
-  connection_->exec("BEGIN; SET LOCAL synchronous_commit = off");
-  try {
-    Rows stepped = connection_->exec(
-        "UPDATE velnor.counters SET next = GREATEST(next, $2::numeric) + $3::numeric "
-        "WHERE field = $1 RETURNING (next - $3::numeric)::text",
-        {field, std::to_string(from), std::to_string(step)});
-    connection_->exec("COMMIT");
-    if (PQntuples(stepped.get()) == 0)
-      throw LedgerRefused("the ledger's counter of " + field + " is gone");
-    return value_of(stepped.get(), 0, 0);
-  } catch (const LedgerRefused&) {
-    connection_->exec("ROLLBACK");
-    throw;
-  }
+  Rows stepped = connection_->exec_unflushed(
+      "UPDATE velnor.counters SET next = GREATEST(next, $2::numeric) + $3::numeric "
+      "WHERE field = $1 RETURNING (next - $3::numeric)::text",
+      {field, std::to_string(from), std::to_string(step)});
+  if (PQntuples(stepped.get()) == 0)
+    throw LedgerRefused("the ledger's counter of " + field + " is gone");
+  return value_of(stepped.get(), 0, 0);
 }
 
 std::optional<ClaimedLine> PgLedger::claim_line(const std::string& list, const std::string& field,
@@ -423,7 +431,8 @@ std::optional<long> PgLedger::list_lines(const std::string& list) {
   return std::stol(value_of(result.get(), 0, 0));
 }
 
-long PgLedger::record(const std::string& station, const std::vector<LedgerRow>& rows) {
+long PgLedger::record(const std::string& station, const std::vector<LedgerRow>& rows,
+                      Flush flush) {
   if (rows.empty()) return 0;
   nlohmann::json batch = nlohmann::json::array();
   for (const LedgerRow& row : rows) {
@@ -435,14 +444,16 @@ long PgLedger::record(const std::string& station, const std::vector<LedgerRow>& 
                      {"time", cell(row.cells, "time")},
                      {"cells", row.cells}});
   }
-  Rows result = connection_->exec(
+  const std::string_view insert =
       "INSERT INTO velnor.results (station, run, key, board, job, result, time, cells) "
       "SELECT $1, r.run, md5(r.k), NULLIF(r.board, ''), NULLIF(r.job, ''), r.result, r.time, "
       "ARRAY(SELECT jsonb_array_elements_text(r.cells)) "
       "FROM jsonb_to_recordset($2::jsonb) AS r(run text, k text, board text, job text, "
       "result text, time text, cells jsonb) "
-      "ON CONFLICT (station, key) DO NOTHING",
-      {station, batch.dump()});
+      "ON CONFLICT (station, key) DO NOTHING";
+  const Params params{station, batch.dump()};
+  Rows result = flush == Flush::wait ? connection_->exec(insert, params)
+                                     : connection_->exec_unflushed(insert, params);
   return std::stol(PQcmdTuples(result.get()));
 }
 

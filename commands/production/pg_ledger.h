@@ -6,8 +6,8 @@
 // schema of their own, a version row, and a station role that may claim, record and
 // read, nothing more); a station opens it, checks the version and its rights, and claims
 // numbers and records rows with parameterised statements, each in a transaction of its
-// own, committed before it returns. A connection that breaks is
-// made again once before the ledger counts as lost.
+// own, committed before it returns (a claim on the server's disk). A connection that
+// breaks is made again once before the ledger counts as lost.
 //
 // The password is never given on the command line: a URI or connection string that
 // carries one is refused unread, and libpq takes it from ~/.pgpass, PGPASSFILE or
@@ -109,9 +109,14 @@ class PgLedger {
   void reclaim(const std::string& field, const std::string& value, const LedgerTag& tag);
   // The lines a list `list` holds in the ledger; nothing when it was never loaded.
   std::optional<long> list_lines(const std::string& list);
+  // Whether a commit waits for the server's disk: `later` for rows the station's log
+  // holds synced already, which a sync of the log (each run's first step) brings in
+  // again should the server lose them in a crash.
+  enum class Flush { wait, later };
   // Rows of `station`'s log, each kept once however often it is given.
   // Returns how many the ledger did not have.
-  long record(const std::string& station, const std::vector<LedgerRow>& rows);
+  long record(const std::string& station, const std::vector<LedgerRow>& rows,
+              Flush flush = Flush::wait);
 
   // Every row recorded, in the order recorded: its station, run and cells.
   void each_row(const std::function<void(const std::string& station, const std::string& run,
