@@ -180,17 +180,15 @@ class PgLedger::Connection {
   }
 
   // `sql` as exec() gives it, in a transaction whose commit does not wait for the
-  // server's disk: for what is safe without it (its callers say why). The transaction
-  // is rolled back when the statement is refused.
+  // server's disk: for what is safe without it (its callers say why). One round trip:
+  // the setting and the statement go in one pipeline, in the one transaction its sync
+  // commits, or rolls back when the statement is refused.
   Rows exec_unflushed(std::string_view sql, const Params& params) {
-    exec("BEGIN; SET LOCAL synchronous_commit = off");
-    try {
-      Rows result = exec(sql, params);
-      exec("COMMIT");
-      return result;
-    } catch (const LedgerRefused&) {
-      exec("ROLLBACK");
-      throw;
+    for (int attempt = 0;; ++attempt) {
+      std::optional<std::string> refused;
+      if (Rows result = pipelined(sql, params, refused)) return result;
+      if (refused) throw LedgerRefused("the ledger refused: " + *refused);
+      if (attempt > 0 || !reset()) throw LedgerLost(trimmed_message(PQerrorMessage(conn_)));
     }
   }
 
@@ -220,10 +218,52 @@ class PgLedger::Connection {
   Rows send(std::string_view sql, const Params& params) {
     // Only the schema's statements, which take no parameters, come several at once.
     if (params.empty()) return Rows(PQexec(conn_, std::string(sql).c_str()));
-    std::vector<const char*> values;
-    for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+    const std::vector<const char*> values = texts(params);
     return Rows(PQexecParams(conn_, std::string(sql).c_str(), static_cast<int>(values.size()),
                                nullptr, values.data(), nullptr, nullptr, 0));
+  }
+
+  // The rows of exec_unflushed()'s statement; null when it was refused (`refused`, what
+  // the server said) or the connection broke. Every result is read, and the connection
+  // left out of pipeline mode.
+  Rows pipelined(std::string_view sql, const Params& params, std::optional<std::string>& refused) {
+    const std::vector<const char*> values = texts(params);
+    const bool sent =
+        PQenterPipelineMode(conn_) == 1 &&
+        PQsendQueryParams(conn_, "SELECT set_config('synchronous_commit', 'off', true)", 0,
+                          nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        PQsendQueryParams(conn_, std::string(sql).c_str(), static_cast<int>(values.size()),
+                          nullptr, values.data(), nullptr, nullptr, 0) == 1 &&
+        PQpipelineSync(conn_) == 1;
+    Rows rows;
+    // The results of the setting, then the statement's, each ended by a null; then the sync.
+    for (int ended = 0; sent && ended <= 2 && PQstatus(conn_) == CONNECTION_OK;) {
+      PGresult* got = PQgetResult(conn_);
+      if (got == nullptr) {
+        ++ended;
+        continue;
+      }
+      Rows result(got);
+      const ExecStatusType status = PQresultStatus(got);
+      if (status == PGRES_PIPELINE_SYNC) break;
+      if (status == PGRES_FATAL_ERROR && !refused)
+        refused = trimmed_message(PQresultErrorMessage(got));
+      if (ended == 1 && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
+        rows = std::move(result);
+    }
+    PQexitPipelineMode(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      refused.reset();
+      return nullptr;
+    }
+    if (!sent && !refused) refused = trimmed_message(PQerrorMessage(conn_));
+    return refused ? nullptr : std::move(rows);
+  }
+
+  static std::vector<const char*> texts(const Params& params) {
+    std::vector<const char*> values;
+    for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+    return values;
   }
 
   [[noreturn]] static void refuse(const PGresult* result) {
@@ -233,6 +273,7 @@ class PgLedger::Connection {
   bool reset() {
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) return false;
+    if (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) PQexitPipelineMode(conn_);
     quiet();
     return true;
   }
