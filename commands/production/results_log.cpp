@@ -44,7 +44,7 @@ struct LogColumn {
   ordered_json (*value)(const RowSource& row);
   bool added = false;
 };
-constexpr auto columns = std::to_array<LogColumn>({
+constexpr auto column_table = std::to_array<LogColumn>({
     {"time", [](const RowSource& r) { return ordered_json(r.time); }},
     {"chip", [](const RowSource& r) { return ordered_json(r.chip.chip); }},
     {"file", [](const RowSource& r) { return ordered_json(r.chip.file); }},
@@ -88,8 +88,8 @@ constexpr auto columns = std::to_array<LogColumn>({
 });
 
 constexpr auto column_names = [] {
-  std::array<std::string_view, columns.size()> names{};
-  for (std::size_t i = 0; i < columns.size(); ++i) names[i] = columns[i].name;
+  std::array<std::string_view, column_table.size()> names{};
+  for (std::size_t i = 0; i < column_table.size(); ++i) names[i] = column_table[i].name;
   return names;
 }();
 
@@ -102,11 +102,11 @@ static_assert(index_of("chip_crc32") == chip_crc32_column);
 
 constexpr auto earlier_columns = [] {
   constexpr std::size_t versions = static_cast<std::size_t>(
-      std::count_if(columns.begin(), columns.end(), [](const LogColumn& c) { return c.added; }));
+      std::count_if(column_table.begin(), column_table.end(), [](const LogColumn& c) { return c.added; }));
   std::array<std::size_t, versions> sizes{};
   std::size_t at = 0;
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].added) sizes[at++] = i;
+  for (std::size_t i = 0; i < column_table.size(); ++i)
+    if (column_table[i].added) sizes[at++] = i;
   return sizes;
 }();
 
@@ -290,7 +290,7 @@ std::string run_id() { return utc_time_now() + " pid " + std::to_string(::getpid
 ordered_json log_row(const Result& result, const std::string& time, const RunFacts& run) {
   const RowSource source{result, time, run};
   ordered_json row = ordered_json::object();
-  for (const LogColumn& column : columns) row[std::string(column.name)] = column.value(source);
+  for (const LogColumn& column : column_table) row[std::string(column.name)] = column.value(source);
   return row;
 }
 
