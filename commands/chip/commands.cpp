@@ -23,6 +23,8 @@ constexpr std::string_view program_options[] = {
     "--fill", "--serial-list", "--serial-command", "--serial-at", "--serial-on-fail",
     "--serial-timeout", "--job", "--ledger", "--station", "--control", "--http",
     "--http-token"};
+// Every run option is program's: those above in this order, any other after them.
+constexpr OptionGroup program_groups[] = {OptionGroup::run};
 constexpr std::string_view verify_options[] = {"--format", "--truncate", "--range",
                                                "--fill", "--all", "--max"};
 constexpr std::string_view read_options[] = {"--format", "--range"};
@@ -95,7 +97,7 @@ const auto table = std::to_array<Command>({
      .summary = "Erases the code memory and both lock bits; with --repeat chip after chip, as a\n"
                 "production run does (--count, --passed, --stop-on-fail).\n",
      .steps = &erase_steps},
-    {.name = "program", .operand = Operand::file, .options = program_options,
+    {.name = "program", .operand = Operand::file, .options = program_options, .groups = program_groups,
      .list_line = "  program FILE       check the signature, erase, program, verify\n",
      .summary = "Checks the signature, erases, programs FILE and verifies it; with --lock it then\n"
                 "programs the lock bits, with --repeat chip after chip.\n",

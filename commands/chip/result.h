@@ -87,11 +87,7 @@ struct Result {
   std::string serial_text;
   std::string serial_source;
   std::optional<long> serial_line;
-  // The job file the run was started from, and the CRC-32 of its bytes.
-  std::string job;
-  std::string job_crc32;
   std::string board;  // the port of the chip's board, "LPT2"; empty outside a run
-  std::string run;    // the production run's id, unique on the station
 
   // The repair bench's: the part of the chip the command worked on and the figures cover
   // (--range), the byte of --fill, and for checksum without --device each device's

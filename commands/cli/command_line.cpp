@@ -23,6 +23,11 @@ std::vector<const Option*> command_options(const Command& command) {
   for (const Option& option : options())
     if (option.group == OptionGroup::shared) own.push_back(&option);
   for (const std::string_view name : command.options) own.push_back(option_named(name));
+  for (const Option& option : options()) {
+    const bool grouped = std::find(command.groups.begin(), command.groups.end(), option.group) !=
+                         command.groups.end();
+    if (grouped && std::find(own.begin(), own.end(), &option) == own.end()) own.push_back(&option);
+  }
   return own;
 }
 
@@ -189,7 +194,7 @@ class Parser {
       const std::string option = word.substr(0, word.find('='));
       std::vector<std::string_view> owners;
       for (const Command& other : commands_) {
-        const auto& own = other.options;
+        const std::vector<std::string> own = option_names(other);
         if (std::find(own.begin(), own.end(), option) != own.end()) owners.push_back(other.name);
       }
       if (!owners.empty()) {

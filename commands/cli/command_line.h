@@ -33,8 +33,10 @@ std::string_view operand_text(Operand operand);
 struct Command {
   std::string_view name;
   Operand operand = Operand::none;
-  // Its options beyond those every command has, in the order of its help.
+  // Its options beyond those every command has, in the order of its help; then every
+  // other option of `groups`, in the table's order (a new run option is program's so).
   std::span<const std::string_view> options = {};
+  std::span<const OptionGroup> groups = {};
   std::string_view list_line = {};  // "  program FILE       check the signature, ..."
   std::string_view summary = {};    // the first lines of its own help
   // Whether the command line needs the board; null: it always does.

@@ -10,20 +10,20 @@ SerialClaim LedgerBook::claim_number(const Result&) {
 }
 
 LogBook::LogBook(ResultsLog& log, std::string name, const driver::Device* device,
-                 std::optional<image::Checksums> file, std::optional<SerialField> field)
-    : log_(log), name_(std::move(name)), device_(device), file_(file), field_(std::move(field)) {}
+                 std::optional<image::Checksums> file, RunFacts run)
+    : log_(log), name_(std::move(name)), device_(device), file_(file), run_(std::move(run)) {}
 
 LedgerBook::Entry LogBook::claim(const Result& chip) {
   Result started = chip;
   started.device = device_;
   started.file_checksums = file_;
-  return write(claim_row(started, utc_time_now(), *field_));
+  return write(claim_row(started, utc_time_now(), run_));
 }
 
 LedgerBook::Entry LogBook::record(const Result& chip) { return write(result_row(chip)); }
 
 nlohmann::ordered_json LogBook::result_row(const Result& chip) const {
-  return log_row(chip, utc_time_now(), field_);
+  return log_row(chip, utc_time_now(), run_);
 }
 
 LedgerBook::Entry LogBook::write(const nlohmann::ordered_json& row) {

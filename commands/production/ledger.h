@@ -64,9 +64,9 @@ class LogBook final : public LedgerBook {
  public:
   // `name` is the log's as said. A claim's row has the run's device (--device, or none)
   // and `file`, the file's figures as far as they are known before the chip (over
-  // --device, or none); `field` is --serial's field, which a row names.
+  // --device, or none); every row has what `run` gives (its request outlives the book).
   LogBook(ResultsLog& log, std::string name, const driver::Device* device,
-          std::optional<image::Checksums> file, std::optional<SerialField> field);
+          std::optional<image::Checksums> file, RunFacts run);
 
   Entry claim(const Result& chip) override;
   Entry record(const Result& chip) override;
@@ -76,6 +76,8 @@ class LogBook final : public LedgerBook {
   // log that keeps the row elsewhere as well.
   nlohmann::ordered_json result_row(const Result& chip) const;
   Entry write(const nlohmann::ordered_json& row);
+  // What every row has of the run.
+  const RunFacts& run() const { return run_; }
 
  private:
   [[noreturn]] void fail(const FileError& failed) const;
@@ -84,7 +86,7 @@ class LogBook final : public LedgerBook {
   std::string name_;
   const driver::Device* device_;
   std::optional<image::Checksums> file_;
-  std::optional<SerialField> field_;
+  const RunFacts run_;
   std::mutex mutex_;  // one write at a time
   Entry written_ = 0;
   std::atomic<Entry> synced_{0};

@@ -79,7 +79,7 @@ PgLedger& LineBook::connection(const std::string& board) {
 }
 
 LedgerTag LineBook::tag_of(const Result& chip) const {
-  return {names_.station, chip.board, names_.run, chip.job, chip.chip};
+  return {names_.station, chip.board, names_.run, journal_.run().job, chip.chip};
 }
 
 SerialClaim LineBook::claim_number(const Result& chip) {

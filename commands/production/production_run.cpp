@@ -377,7 +377,8 @@ class ProductionRun final : private Steered {
     // the figures are over, is not known yet, and the result row alone gives them.
     if (log_) {
       book_.emplace(*log_, platform::escaped_name(request_.log), request_.device,
-                    request_.device ? prepared.figures : std::nullopt, request_.serial);
+                    request_.device ? prepared.figures : std::nullopt,
+                    RunFacts{request_, run_, job_name_});
     }
     if (!request_.ledger.empty()) open_ledger();
     LedgerBook* book = nullptr;
@@ -458,9 +459,6 @@ class ProductionRun final : private Steered {
     result.file = request_.file;
     result.chip = number;
     result.board = station.name;
-    result.job = job_name_;
-    result.run = run_;
-    result.job_crc32 = request_.job_crc32;
     return result;
   }
 

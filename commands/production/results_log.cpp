@@ -26,6 +26,90 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// What a row's value is taken from: the chip's result, the row's time, and its run.
+struct RowSource {
+  const Result& chip;
+  const std::string& time;
+  const RunFacts& run;
+};
+
+ordered_json text_or_null(const std::string& text) {
+  return text.empty() ? ordered_json(nullptr) : ordered_json(text);
+}
+
+// The log's columns in order, each with how its value is taken. A new column is a row at
+// the end; the first a version adds is `added`: the logs of earlier versions end before it.
+struct LogColumn {
+  std::string_view name;
+  ordered_json (*value)(const RowSource& row);
+  bool added = false;
+};
+constexpr auto column_table = std::to_array<LogColumn>({
+    {"time", [](const RowSource& r) { return ordered_json(r.time); }},
+    {"chip", [](const RowSource& r) { return ordered_json(r.chip.chip); }},
+    {"file", [](const RowSource& r) { return ordered_json(r.chip.file); }},
+    {"file_crc32",
+     [](const RowSource& r) {
+       return or_null(r.chip.file_checksums, [](const image::Checksums& c) { return c.crc32_text(); });
+     }},
+    {"chip_crc32",
+     [](const RowSource& r) {
+       return or_null(r.chip.chip_checksums, [](const image::Checksums& c) { return c.crc32_text(); });
+     }},
+    {"device",
+     [](const RowSource& r) {
+       return r.chip.device ? ordered_json(std::string(r.chip.device->chip)) : nullptr;
+     }},
+    {"signature", [](const RowSource& r) { return or_null(r.chip.signature, signature_text); }},
+    {"serial",
+     [](const RowSource& r) {
+       return r.chip.serial ? ordered_json(*r.chip.serial) : text_or_null(r.chip.serial_text);
+     }},
+    {"serial_field",
+     [](const RowSource& r) {
+       return r.run.request.serial ? ordered_json(r.run.request.serial->text()) : nullptr;
+     }},
+    {"result", [](const RowSource& r) { return ordered_json(std::string(outcome_word(r.chip.outcome))); }},
+    {"differing",
+     [](const RowSource& r) {
+       return or_null(r.chip.differing, [](const Differences& d) { return d.count; });
+     }},
+    {"lock_bits", [](const RowSource& r) { return ordered_json(r.chip.lock_bits); }},
+    {"seconds", [](const RowSource& r) { return ordered_json(std::round(r.chip.seconds * 100) / 100); }},
+    {"fault", [](const RowSource& r) { return text_or_null(r.chip.message); }},
+    {"serial_source", [](const RowSource& r) { return text_or_null(r.chip.serial_source); },
+     true},
+    {"serial_line",
+     [](const RowSource& r) { return or_null(r.chip.serial_line, [](long n) { return n; }); }},
+    {"job", [](const RowSource& r) { return text_or_null(r.run.job); }},
+    {"job_crc32", [](const RowSource& r) { return text_or_null(r.run.request.job_crc32); }},
+    {"board", [](const RowSource& r) { return text_or_null(r.chip.board); }},
+    {"run", [](const RowSource& r) { return text_or_null(r.run.run); }, true},
+});
+
+constexpr auto column_names = [] {
+  std::array<std::string_view, column_table.size()> names{};
+  for (std::size_t i = 0; i < column_table.size(); ++i) names[i] = column_table[i].name;
+  return names;
+}();
+
+constexpr std::size_t index_of(std::string_view name) {
+  std::size_t i = 0;
+  while (i < column_names.size() && column_names[i] != name) ++i;
+  return i;
+}
+static_assert(index_of("chip_crc32") == chip_crc32_column);
+
+constexpr auto earlier_columns = [] {
+  constexpr std::size_t versions = static_cast<std::size_t>(
+      std::count_if(column_table.begin(), column_table.end(), [](const LogColumn& c) { return c.added; }));
+  std::array<std::size_t, versions> sizes{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < column_table.size(); ++i)
+    if (column_table[i].added) sizes[at++] = i;
+  return sizes;
+}();
+
 std::string header_line() {
   std::string line;
   for (const std::string_view column : log_columns) {
@@ -143,6 +227,11 @@ std::optional<std::uint64_t> serial_of(std::string_view text) {
 
 }  // namespace
 
+const std::span<const std::string_view> log_columns = column_names;
+const std::span<const std::size_t> earlier_log_columns = earlier_columns;
+
+std::size_t column_index(std::string_view name) { return index_of(name); }
+
 // One line of a CSV log, RFC 4180 within it: fields split at commas, a quoted field may
 // hold commas, quotes doubled. A line always ends its record (the writer puts no line end
 // in a value); `open_quote` says that it ended inside a quoted field, cut short.
@@ -198,39 +287,15 @@ std::string utc_time_now() {
 
 std::string run_id() { return utc_time_now() + " pid " + std::to_string(::getpid()); }
 
-ordered_json log_row(const Result& result, const std::string& time,
-                     const std::optional<SerialField>& field) {
-  const auto crc = [](const image::Checksums& c) { return c.crc32_text(); };
-  return {
-      {"time", time},
-      {"chip", result.chip},
-      {"file", result.file},
-      {"file_crc32", or_null(result.file_checksums, crc)},
-      {"chip_crc32", or_null(result.chip_checksums, crc)},
-      {"device", result.device ? ordered_json(std::string(result.device->chip)) : nullptr},
-      {"signature", or_null(result.signature, signature_text)},
-      {"serial", result.serial          ? ordered_json(*result.serial)
-                 : result.serial_text.empty() ? ordered_json(nullptr)
-                                              : ordered_json(result.serial_text)},
-      {"serial_field", field ? ordered_json(field->text()) : nullptr},
-      {"result", std::string(outcome_word(result.outcome))},
-      {"differing", or_null(result.differing, [](const Differences& d) { return d.count; })},
-      {"lock_bits", result.lock_bits},
-      {"seconds", std::round(result.seconds * 100) / 100},
-      {"fault", result.message.empty() ? ordered_json(nullptr) : ordered_json(result.message)},
-      {"serial_source", result.serial_source.empty() ? ordered_json(nullptr)
-                                                     : ordered_json(result.serial_source)},
-      {"serial_line", or_null(result.serial_line, [](long n) { return n; })},
-      {"job", result.job.empty() ? ordered_json(nullptr) : ordered_json(result.job)},
-      {"job_crc32", result.job_crc32.empty() ? ordered_json(nullptr)
-                                             : ordered_json(result.job_crc32)},
-      {"board", result.board.empty() ? ordered_json(nullptr) : ordered_json(result.board)},
-      {"run", result.run.empty() ? ordered_json(nullptr) : ordered_json(result.run)},
-  };
+ordered_json log_row(const Result& result, const std::string& time, const RunFacts& run) {
+  const RowSource source{result, time, run};
+  ordered_json row = ordered_json::object();
+  for (const LogColumn& column : column_table) row[std::string(column.name)] = column.value(source);
+  return row;
 }
 
-ordered_json claim_row(const Result& result, const std::string& time, const SerialField& field) {
-  ordered_json row = log_row(result, time, field);
+ordered_json claim_row(const Result& result, const std::string& time, const RunFacts& run) {
+  ordered_json row = log_row(result, time, run);
   row["result"] = "started";
   row["seconds"] = nullptr;
   return row;
@@ -471,10 +536,10 @@ namespace {
 
 // Where each column resumption reads stands among a row's, and which of them it is.
 constexpr std::array<std::pair<std::size_t, Kept>, 4> csv_wanted{{
-    {column_index("file_crc32"), kept_file_crc32},
-    {column_index("serial"), kept_serial},
-    {column_index("serial_field"), kept_serial_field},
-    {column_index("serial_source"), kept_serial_source},
+    {index_of("file_crc32"), kept_file_crc32},
+    {index_of("serial"), kept_serial},
+    {index_of("serial_field"), kept_serial_field},
+    {index_of("serial_source"), kept_serial_source},
 }};
 
 PastRow::Column& column_of(PastRow& row, Kept at) {

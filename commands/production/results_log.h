@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,35 +23,28 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commands/chip/result.h"
+#include "commands/cli/command_line.h"
 #include "commands/cli/serial.h"
 #include "image/file_image.h"
 #include "platform/error.h"
 
 namespace velnor::commands {
 
-// A row's columns in order: the CSV header and the keys of a JSON Lines row.
-inline constexpr auto log_columns = std::to_array<std::string_view>({
-    "time",         "chip",        "file",      "file_crc32", "chip_crc32", "device",
-    "signature",    "serial",      "serial_field", "result",  "differing",  "lock_bits",
-    "seconds",      "fault",       "serial_source", "serial_line", "job",   "job_crc32",
-    "board",        "run"});
+// A row's columns in order, the CSV header and the keys of a JSON Lines row: the names of
+// the table of columns in results_log.cpp, which says how each value is taken.
+extern const std::span<const std::string_view> log_columns;
 // The columns of the logs of earlier versions, each the first so many of log_columns:
 // 14 before serial sources, jobs and several boards, 19 before the run. Such a CSV log
-// keeps its header, and its new rows have those columns alone. A new column adds the
-// size before it here.
-inline constexpr auto earlier_log_columns = std::to_array<std::size_t>({14, 19});
+// keeps its header, and its new rows have those columns alone. Drawn from the table of
+// columns too: a version's first new column says so there.
+extern const std::span<const std::size_t> earlier_log_columns;
 // The column a log of the previous version has where chip_crc32 is now: the image's
 // CRC-32, which a passed chip's read-back agrees with. Such a log is read and appended
 // to as it is, its header unchanged.
 inline constexpr std::size_t chip_crc32_column = 4;
 
 // Where `name` stands among log_columns.
-constexpr std::size_t column_index(std::string_view name) {
-  std::size_t i = 0;
-  while (i < log_columns.size() && log_columns[i] != name) ++i;
-  return i;
-}
-static_assert(column_index("chip_crc32") == chip_crc32_column);
+std::size_t column_index(std::string_view name);
 inline constexpr std::string_view old_chip_crc32_name = "crc32";
 
 // The longest line a log may hold: far more than any row (a file name is at most
@@ -63,14 +57,22 @@ std::string utc_time_now();
 // "2027-01-04T12:00:00Z pid 4242". The log's run column.
 std::string run_id();
 
-// One chip's row from its result: each column's value, null where it has none.
+// What a row takes from its run, not its chip: the run's request (--serial's field, the
+// job's CRC-32 ...), its id and the job as the log names it. The request outlives the rows.
+struct RunFacts {
+  const RunOptions& request;
+  std::string run;
+  std::string job;
+};
+
+// One chip's row from its result and its run: each column's value, null where it has none.
 nlohmann::ordered_json log_row(const Result& result, const std::string& time,
-                               const std::optional<SerialField>& field);
+                               const RunFacts& run);
 // The row that claims `result`'s serial number before its chip is touched: result
 // "started", with the file's figures and the device as far as they are known then (none
 // before the chip is found, without --device: the result row gives them).
 nlohmann::ordered_json claim_row(const Result& result, const std::string& time,
-                                 const SerialField& field);
+                                 const RunFacts& run);
 
 // A row as a CSV line with its line end: RFC 4180 quoting, lock bits "1 2". A line end
 // in a value (a file's name may hold one) is written as a space: a row is one line, so
