@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,11 @@ TEST_F(CommandPane, TheLockQuestionTakesYOrN) {
   ASSERT_TRUE(at("Program lock bit 1 and lock bit 2? (y/n)", "x")) << capture();
   send("n");
   ASSERT_TRUE(wait_for_text("lock-ended 2")) << capture();
-  EXPECT_NE(capture().find("(y/n) n\nvelnor lock: refused: not programmed: the question was "
-                           "answered no"),
-            std::string::npos)
+  // An x typed before the program takes the terminal's keys one by one is echoed by the
+  // terminal itself, then ignored as no answer.
+  EXPECT_TRUE(std::regex_search(capture(),
+                                std::regex(R"(\(y/n\) x?n\nvelnor lock: refused: not programmed: )"
+                                           "the question was answered no")))
       << capture();
   EXPECT_FALSE(std::filesystem::exists(dir / "velnor-sim.chip"));
 }
