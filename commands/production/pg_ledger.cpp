@@ -299,6 +299,21 @@ Params tag_params(const LedgerTag& tag) {
           std::to_string(tag.chip)};
 }
 
+// `value` of `field` claimed for the chip `tag` names, by `source`; false when a claim
+// of the field holds it already (the key over field and value refuses it).
+bool insert_claim(PgLedger::Connection& connection, const std::string& field,
+                  const std::string& value, const std::string& source, const LedgerTag& tag) {
+  Params params{field, value, source};
+  const Params tagged = tag_params(tag);
+  params.insert(params.end(), tagged.begin(), tagged.end());
+  Rows taken = connection.exec(
+      "INSERT INTO velnor.claims (field, value, source, station, board, run, job, chip) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8::integer) ON CONFLICT (field, value) DO NOTHING "
+      "RETURNING value",
+      params);
+  return PQntuples(taken.get()) == 1;
+}
+
 // The row's cells joined as its key is made of: a row given twice (by the run that wrote
 // it and by a sync of its log) is known again.
 std::string key_text(const std::vector<std::string>& cells) {
@@ -371,15 +386,7 @@ std::uint64_t PgLedger::claim_counter(const std::string& field, std::uint64_t fr
   // A value another source of the field took is passed over.
   for (;;) {
     const std::string value = step_counter(field, from, step);
-    Params params{field, value};
-    const Params tagged = tag_params(tag);
-    params.insert(params.end(), tagged.begin(), tagged.end());
-    Rows claimed = connection_->exec(
-        "INSERT INTO velnor.claims (field, value, source, station, board, run, job, chip) "
-        "VALUES ($1, $2, 'counter', $3, $4, $5, $6, $7::integer) "
-        "ON CONFLICT (field, value) DO NOTHING RETURNING value",
-        params);
-    if (PQntuples(claimed.get()) == 1) return std::stoull(value);
+    if (insert_claim(*connection_, field, value, "counter", tag)) return std::stoull(value);
     from = std::stoull(value) + step;
   }
 }
@@ -434,15 +441,7 @@ std::optional<ClaimedLine> PgLedger::claim_line(const std::string& list, const s
 std::optional<std::string> PgLedger::claim_value(const std::string& field, const std::string& value,
                                                  const std::string& source,
                                                  const LedgerTag& tag) {
-  Params params{field, value, source};
-  const Params tagged = tag_params(tag);
-  params.insert(params.end(), tagged.begin(), tagged.end());
-  Rows taken = connection_->exec(
-      "INSERT INTO velnor.claims (field, value, source, station, board, run, job, chip) "
-      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8::integer) ON CONFLICT (field, value) DO NOTHING "
-      "RETURNING value",
-      params);
-  if (PQntuples(taken.get()) == 1) return std::nullopt;
+  if (insert_claim(*connection_, field, value, source, tag)) return std::nullopt;
   Rows holder = connection_->exec(
       "SELECT station, run, chip::text FROM velnor.claims WHERE field = $1 AND value = $2",
       {field, value});
